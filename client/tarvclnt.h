@@ -1,0 +1,185 @@
+/*
+ * tarvclnt.h - the interface of the database client library tarvclnt.
+ *
+ * The command interface does all database work through the cli_
+ * operations declared here and the two records SQLCA (communication area)
+ * and SQLDA (descriptor area).  Nothing outside client/ reaches past this
+ * header.  Every operation that takes an SQLCA reports through it: the
+ * caller reads sqlcode right after the call (0 success, negative error,
+ * positive warning, 100 no row).
+ *
+ * The layouts are fixed on 32-bit Windows (SQLCA 136 bytes, SQLDA header
+ * 16 bytes and 44 bytes an entry); elsewhere the same records follow the
+ * platform's sizes.  Both are checked by static assertions below.
+ */
+#ifndef TARVCLNT_H
+#define TARVCLNT_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32) && !defined(_WIN64)
+#define CLI_CALL __stdcall
+#else
+#define CLI_CALL
+#endif
+
+#if defined(_WIN32)
+#if defined(CLI_BUILDING_LIBRARY)
+#define CLI_EXPORT __declspec(dllexport)
+#else
+#define CLI_EXPORT __declspec(dllimport)
+#endif
+#else
+#define CLI_EXPORT __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Communication area: one per calling session, passed to every call. */
+typedef struct SQLCA {
+    char sqlcaid[8];
+    int32_t sqlcabc;  /* byte count: sizeof(SQLCA) */
+    int32_t sqlcode;  /* 0 success, < 0 error, > 0 warning, 100 no row */
+    int16_t sqlerrml; /* length of sqlerrmc */
+    char sqlerrmc[70]; /* message arguments, not NUL-terminated */
+    char sqlerrp[8];
+    int32_t sqlerrd[6];
+    char sqlwarn[8];
+    char sqlstate[6];
+} SQLCA;
+
+/* Column or parameter name: a length and up to 30 characters. */
+typedef struct SQLNAME {
+    int16_t length;
+    char data[30];
+} SQLNAME;
+
+/* One entry of a descriptor area. */
+typedef struct SQLVAR {
+    int16_t sqltype;  /* SQL_TYPE_STRING, SQL_TYPE_STRING_IND, or the engine's */
+    int16_t sqllen;   /* characters of sqldata (text size) */
+    char *sqldata;    /* value buffer, or NULL */
+    int16_t *sqlind;  /* indicator slot: negative means NULL */
+    SQLNAME sqlname;
+} SQLVAR;
+
+/* Descriptor area: a header and sqln entries, allocated by the caller. */
+typedef struct SQLDA {
+    char sqldaid[8];
+    int32_t sqldabc; /* total size in bytes */
+    int16_t sqln;    /* entries allocated */
+    int16_t sqld;    /* entries the statement has */
+    SQLVAR sqlvar[]; /* sqln entries */
+} SQLDA;
+
+/* Bytes of a descriptor area of n entries. */
+#define SQLDA_SIZE(n) (offsetof(SQLDA, sqlvar) + (size_t)(n) * sizeof(SQLVAR))
+
+#define SQL_TYPE_STRING 460     /* NUL-terminated text */
+#define SQL_TYPE_STRING_IND 461 /* NUL-terminated text with an indicator */
+
+#define CLI_FETCH_ABSOLUTE 1
+#define CLI_FETCH_RELATIVE 2
+
+/* Module name under which every statement of the interface is prepared. */
+#define CLI_MODULE_NAME "exec"
+
+/*
+ * Bookkeeping record: a static record that the caller holds for the
+ * library and never reads or writes.  This library keeps nothing in it
+ * (the caller's records are shared by all threads), so its contents stay
+ * zero.
+ */
+typedef struct cli_record {
+    int32_t reserved[4];
+} cli_record;
+
+#ifdef __cplusplus
+#define CLI_STATIC_ASSERT static_assert
+#else
+#define CLI_STATIC_ASSERT _Static_assert
+#endif
+
+#if defined(_WIN32) && !defined(_WIN64)
+CLI_STATIC_ASSERT(sizeof(SQLCA) == 136, "SQLCA is 136 bytes");
+CLI_STATIC_ASSERT(offsetof(SQLDA, sqlvar) == 16, "SQLDA header is 16 bytes");
+CLI_STATIC_ASSERT(sizeof(SQLVAR) == 44, "SQLDA entry is 44 bytes");
+#else
+CLI_STATIC_ASSERT(sizeof(SQLCA) == 136, "SQLCA holds no pointer: 136 bytes");
+CLI_STATIC_ASSERT(offsetof(SQLDA, sqlvar) == 16, "SQLDA header is 16 bytes");
+CLI_STATIC_ASSERT(offsetof(SQLVAR, sqldata) == sizeof(void *),
+                  "sqldata follows the two 16-bit fields, pointer-aligned");
+CLI_STATIC_ASSERT(sizeof(SQLVAR) == 3 * sizeof(void *) + sizeof(SQLNAME),
+                  "SQLDA entry: 16-bit fields, two pointers and the name");
+#endif
+CLI_STATIC_ASSERT(offsetof(SQLCA, sqlcode) == 12, "sqlcode follows sqlcabc");
+CLI_STATIC_ASSERT(offsetof(SQLCA, sqlerrmc) == 18, "sqlerrmc follows sqlerrml");
+CLI_STATIC_ASSERT(sizeof(SQLNAME) == 32, "sqlname is a length and 30 characters");
+
+/* Session lifetime. */
+CLI_EXPORT void CLI_CALL cli_startup(SQLCA *ca);
+CLI_EXPORT void CLI_CALL cli_cleanup(SQLCA *ca);
+
+/* Parameter texts: cli_parse_params converts the positional form
+ * "user,password,database,name" to the keyword form; NULL on failure. */
+CLI_EXPORT char *CLI_CALL cli_parse_params(SQLCA *ca, const char *text, int32_t a,
+                                           int32_t b, int32_t c);
+CLI_EXPORT void CLI_CALL cli_release_params(char *text);
+
+/* Connections.  cli_connect returns non-NULL on success. */
+CLI_EXPORT void *CLI_CALL cli_connect(SQLCA *ca, const char *params);
+CLI_EXPORT void CLI_CALL cli_load_database(SQLCA *ca, const char *params);
+CLI_EXPORT void CLI_CALL cli_unload_database(SQLCA *ca, const char *params);
+CLI_EXPORT void CLI_CALL cli_drop_connection(SQLCA *ca, cli_record *rec, const char *name);
+CLI_EXPORT void CLI_CALL cli_switch_connection(SQLCA *ca, cli_record *rec,
+                                               const char *name);
+
+/* Statements by 16-bit number. */
+CLI_EXPORT void CLI_CALL cli_compile_statement(SQLCA *ca, cli_record *rec, int32_t zero,
+                                               const char *module, uint16_t *number,
+                                               const char *text, int32_t zero2,
+                                               int32_t zero3, int32_t flags);
+CLI_EXPORT void CLI_CALL cli_free_statement(SQLCA *ca, cli_record *rec, int32_t zero,
+                                            const char *module, uint16_t *number);
+CLI_EXPORT void CLI_CALL cli_describe_statement(SQLCA *ca, cli_record *rec, int32_t zero,
+                                                const char *module, uint16_t *number,
+                                                SQLDA *da, int32_t what);
+CLI_EXPORT void CLI_CALL cli_run_statement(SQLCA *ca, cli_record *rec, int32_t zero,
+                                           const char *module, uint16_t *number,
+                                           SQLDA *input, int32_t zero2);
+CLI_EXPORT void CLI_CALL cli_run_text(SQLCA *ca, cli_record *rec, const char *text,
+                                      int32_t flags);
+
+#define CLI_DESCRIBE_RESULT 1
+#define CLI_DESCRIBE_INPUT 2
+
+/* Cursors. */
+CLI_EXPORT void CLI_CALL cli_declare_cursor(SQLCA *ca, cli_record *rec, const char *cursor,
+                                            int32_t zero, const char *module,
+                                            uint16_t *number, int32_t zero2);
+CLI_EXPORT void CLI_CALL cli_open_cursor(SQLCA *ca, cli_record *rec, const char *cursor,
+                                         int32_t z1, int32_t z2, int32_t z3, int32_t z4,
+                                         int32_t z5, int32_t z6, int32_t z7);
+CLI_EXPORT void CLI_CALL cli_fetch_row(SQLCA *ca, cli_record *rec, const char *cursor,
+                                       int32_t orientation, int32_t offset, SQLDA *da,
+                                       int32_t zero, int32_t zero2);
+CLI_EXPORT void CLI_CALL cli_close_cursor(SQLCA *ca, cli_record *rec, const char *cursor);
+
+/* Transactions. */
+CLI_EXPORT void CLI_CALL cli_commit_work(SQLCA *ca, cli_record *rec, int32_t zero);
+CLI_EXPORT void CLI_CALL cli_rollback_work(SQLCA *ca, cli_record *rec, int32_t zero);
+
+/* Message text for the SQLCA's sqlcode and sqlerrmc, within length bytes. */
+CLI_EXPORT void CLI_CALL cli_error_text(SQLCA *ca, char *buffer, int32_t length);
+
+/* Characters needed to hold described entry `entry` as text; 0: none. */
+CLI_EXPORT int32_t CLI_CALL cli_column_text_size(const SQLDA *da, int32_t entry);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TARVCLNT_H */

@@ -1,0 +1,43 @@
+/*
+ * hli_scan.h - the command scanner.
+ *
+ * Reads a command text in place: its whole state is the token start and
+ * token length in the session.  Operations that fail return 0 (35 for
+ * hli_scan_command) and do not move, except as noted.
+ */
+#ifndef HLI_SCAN_H
+#define HLI_SCAN_H
+
+#include "../api/hli_session.h"
+
+/* Keyword numbers, in table order; HLI_KW_NONE stands for no keyword. */
+enum {
+    HLI_KW_ABSOLUTE, HLI_KW_AS, HLI_KW_BOTH, HLI_KW_BY, HLI_KW_CLIP, HLI_KW_CLOSE,
+    HLI_KW_COMMIT, HLI_KW_CONNECTION, HLI_KW_CURSOR, HLI_KW_DATA, HLI_KW_DATABASE,
+    HLI_KW_DECLARE, HLI_KW_DROP, HLI_KW_EXECUTE, HLI_KW_FETCH, HLI_KW_FOR,
+    HLI_KW_FROM, HLI_KW_HOLD, HLI_KW_IDENTIFIED, HLI_KW_IMMEDIATE, HLI_KW_INTO,
+    HLI_KW_MANAGER, HLI_KW_NAMES, HLI_KW_OPEN, HLI_KW_PREPARE, HLI_KW_RELATIVE,
+    HLI_KW_RESTART, HLI_KW_ROLLBACK, HLI_KW_SET, HLI_KW_START, HLI_KW_STATEMENT,
+    HLI_KW_STOP, HLI_KW_USER, HLI_KW_USING, HLI_KW_WITH,
+    HLI_KW_NONE /* 35 */
+};
+
+extern const char *const hli_keywords[HLI_KW_NONE];
+
+void hli_scan_begin(hli_session *session, const char *position);
+void hli_scan_reset(hli_session *session);
+int hli_scan_command(hli_session *session);
+int hli_scan_keyword(hli_session *session, int keyword);
+int hli_scan_word(hli_session *session, char *buffer, int32_t maximum);
+int hli_scan_quoted(hli_session *session, char *buffer, int32_t size);
+int hli_scan_rest(hli_session *session, char *buffer, int32_t maximum);
+int32_t hli_scan_rest_length(hli_session *session);
+int hli_scan_hostvar(hli_session *session, char *name, int32_t name_maximum,
+                     char *indicator, int32_t indicator_maximum);
+int hli_scan_item(hli_session *session, char *buffer, int32_t maximum, int32_t *result);
+int hli_scan_integer(hli_session *session, int32_t *value);
+
+/* 1 when nothing but white space is left (the current token is empty). */
+int hli_scan_at_end(hli_session *session);
+
+#endif

@@ -1,0 +1,114 @@
+/*
+ * tarvcalt.h - the host's view of the Tarvix command interface.
+ *
+ * A host program includes this header, registers its two variable
+ * callbacks with tarvregisterfuncs() and passes command strings to
+ * tarvexec().  Every export returns a 32-bit signed result code from the
+ * table below; the code and text of the last non-zero result of the
+ * calling thread are available from tarvlasterror().
+ *
+ * Usable from C and C++.  On 32-bit Windows every export and every
+ * callback uses __stdcall; elsewhere the platform's default convention.
+ */
+#ifndef TARVCALT_H
+#define TARVCALT_H
+
+#include <stdint.h>
+
+#if defined(_WIN32) && !defined(_WIN64)
+#define TARV_CALL __stdcall
+#else
+#define TARV_CALL
+#endif
+
+#if defined(_WIN32)
+#if defined(TARV_BUILDING_LIBRARY)
+#define TARV_EXPORT
+#else
+#define TARV_EXPORT __declspec(dllimport)
+#endif
+#elif defined(TARV_BUILDING_LIBRARY)
+#define TARV_EXPORT __attribute__((visibility("default")))
+#else
+#define TARV_EXPORT
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Result codes.  Codes of the database client library pass through
+ * unchanged and share this number space. */
+#define HLI_OK 0               /* success */
+#define HLI_NOTFOUND 100       /* FETCH found no row */
+#define HLI_TRUNCATED 101      /* a value or name was cut to the buffer */
+#define HLI_BUFFER_FULL 400    /* query to memory: the next row does not fit */
+#define HLI_NO_MEMORY (-86)    /* memory ran out */
+#define HLI_NOT_CONNECTED (-101) /* no current connection / client not started */
+#define HLI_NO_SUCH_COLUMN (-188) /* a column number past the last column */
+#define HLI_SYNTAX (-400)      /* the command could not be read */
+#define HLI_NO_CURSOR (-401)   /* no such cursor, or one without result descriptor */
+#define HLI_NO_STATEMENT (-402) /* no statement of that name */
+#define HLI_BAD_HOSTVAR (-403) /* EXECUTE ... USING names too few host variables */
+#define HLI_VALUE_TOO_LONG (-404) /* a host value is longer than allowed */
+#define HLI_NO_CALLBACK (-405) /* the needed host callback is not registered */
+#define HLI_BAD_HOSTVALUE (-406) /* the host reported a value it did not give */
+#define HLI_BAD_ARGUMENT (-407) /* null pointer / negative length / null command */
+
+/*
+ * GET callback: yields the value of host variable `name`.  On success
+ * (0, or a positive code) the host stores the address of its
+ * NUL-terminated text in *value and its length in *length.  The host may
+ * set *indicator negative to mark the value NULL.  The text must stay
+ * valid until the export that asked for it returns.
+ */
+typedef int32_t(TARV_CALL *hli_get_var_fn)(const char *name, int16_t *indicator,
+                                           const char **value, int32_t *length);
+
+/*
+ * SET callback: assigns `value` (length characters, NUL-terminated, valid
+ * only during the call) to host variable `name`; `indicator` is the
+ * column's indicator sign-extended (negative: NULL).  Non-zero stops the
+ * command and becomes its result.
+ */
+typedef int32_t(TARV_CALL *hli_set_var_fn)(const char *name, int32_t indicator,
+                                           const char *value, int32_t length);
+
+/* Runs one command; tarvdbs is the same operation under another name. */
+TARV_EXPORT int32_t TARV_CALL tarvdbs(const char *command);
+TARV_EXPORT int32_t TARV_CALL tarvexec(const char *command);
+
+/* Copies the value (or the name) of column `column` (0 first) of the
+ * cursor's current row into buffer (length bytes, NUL included). */
+TARV_EXPORT int32_t TARV_CALL tarvgetfield(const char *cursor, int32_t column,
+                                           int16_t *indicator, char *buffer,
+                                           int32_t length);
+TARV_EXPORT int32_t TARV_CALL tarvgetcolumnname(const char *cursor, int32_t column,
+                                                int16_t *indicator, char *buffer,
+                                                int32_t length);
+
+/* Writes the following rows of the cursor as text delimited by tab and
+ * CR LF (or by the given delimiters) into buffer; HLI_BUFFER_FULL means
+ * "empty the buffer and call again with rows only". */
+TARV_EXPORT int32_t TARV_CALL tarvquerytomem(const char *cursor, char *buffer,
+                                             int32_t size, int32_t with_rows,
+                                             int32_t with_names);
+TARV_EXPORT int32_t TARV_CALL tarvquerytomemdelim(const char *cursor, char *buffer,
+                                                  int32_t size, int32_t with_rows,
+                                                  int32_t with_names,
+                                                  const char *column_delimiter,
+                                                  const char *row_delimiter);
+
+/* Returns the last non-zero result of the calling thread and writes its
+ * text into buffer (length bytes, NUL included). */
+TARV_EXPORT int32_t TARV_CALL tarvlasterror(char *buffer, int32_t length);
+
+/* Stores the host's callbacks: the SET callback first, the GET second. */
+TARV_EXPORT int32_t TARV_CALL tarvregisterfuncs(hli_set_var_fn set_fn,
+                                                hli_get_var_fn get_fn);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* TARVCALT_H */
