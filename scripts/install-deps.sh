@@ -1,29 +1,38 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, the Debian packages the project needs that are
 # missing.  Idempotent and quiet when everything is there.
+#
+# Each concern lists its packages in scripts/deps/NAME.list (one a line,
+# '#' comments).  An optional scripts/deps/NAME.pre runs first when any of
+# its packages is missing (for example to add a foreign architecture).
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 
-packages=(
-  build-essential cmake pkg-config
-  libgtest-dev libgmock-dev
-  libsqlite3-dev sqlite3
-)
+SUDO=
+[ "$(id -u)" -ne 0 ] && SUDO=sudo
+export DEBIAN_FRONTEND=noninteractive
+
+installed() {
+  dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "install ok installed"
+}
 
 missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
-    missing+=("$p")
+for list in "$here"/deps/*.list; do
+  name=$(basename "$list" .list)
+  wanted=()
+  while read -r p _; do
+    case "$p" in ''|'#'*) continue ;; esac
+    installed "$p" || wanted+=("$p")
+  done <"$list"
+  [ ${#wanted[@]} -eq 0 ] && continue
+  if [ -f "$here/deps/$name.pre" ]; then
+    SUDO="$SUDO" bash "$here/deps/$name.pre"
   fi
+  missing+=("${wanted[@]}")
 done
 
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-if [ "$(id -u)" -ne 0 ]; then
-  SUDO=sudo
-else
-  SUDO=
-fi
 echo "install-deps: installing ${missing[*]}"
-export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
