@@ -35,9 +35,6 @@ typedef struct hli_session {
     SQLCA sqlca;                    /* this thread's communication area */
 } hli_session;
 
-/* The calling thread's identity (the key of its session). */
-uint32_t hli_thread_id(void);
-
 /* Finds the calling thread's session, creating it on first use.
  * HLI_OK or HLI_NO_MEMORY (then *out is NULL and nothing is added). */
 int32_t hli_session_get(hli_session **out);

@@ -23,6 +23,11 @@ typedef void *hli_clip_block;
 typedef int32_t (*hli_clip_receiver_fn)(void *context, hli_clip_block block,
                                         const char *text, int32_t length);
 
+/* A new block holding text (length characters) and a NUL; NULL when
+ * memory runs out.  Windows: GlobalAlloc(GMEM_MOVEABLE), locked only
+ * while the text is copied in. */
+hli_clip_block hli_clip_block_new(const char *text, int32_t length);
+
 /* Installs (or with NULL removes) the receiver for the whole process. */
 void hli_clip_set_receiver(hli_clip_receiver_fn receiver, void *context);
 void hli_clip_block_free(hli_clip_block block);
