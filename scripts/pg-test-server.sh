@@ -1,0 +1,183 @@
+#!/usr/bin/env bash
+# A private PostgreSQL cluster for the tests.
+#
+#   pg-test-server.sh start DIR   create and start a cluster whose state is
+#                                 kept in DIR (idempotent)
+#   pg-test-server.sh stop DIR    stop it and remove its files (idempotent)
+#   pg-test-server.sh env DIR     print export lines for psql (no secret)
+#
+# The cluster listens on 127.0.0.1 only, on a free port, and lets in the
+# role tarv_test with a password that is made anew for every start.  What
+# a client needs is written to DIR/server.env (KEY=value lines) and, for
+# psql, DIR/pgpass; both are readable by their owner only.  The superuser
+# is reached only through a Unix socket in a private folder.
+#
+# When no server binaries are installed, start writes DIR/unavailable,
+# says so on standard error and exits 77, the code that the test runner
+# counts as skipped.  Runs the server as the user "postgres" when started
+# as root (creating that system user when it is missing).
+set -euo pipefail
+
+usage() { echo "usage: $0 start|stop|env DIR" >&2; exit 2; }
+[ $# -eq 2 ] || usage
+action=$1
+state=$2
+mkdir -p "$state"
+state=$(cd "$state" && pwd)
+
+ROLE=tarv_test
+DB=tarv_test
+
+find_bin() {
+  # TARV_PG_BIN names the only folder to look in.
+  if [ -n "${TARV_PG_BIN:-}" ]; then
+    [ -x "$TARV_PG_BIN/initdb" ] && [ -x "$TARV_PG_BIN/pg_ctl" ] && [ -x "$TARV_PG_BIN/postgres" ] \
+      || return 1
+    echo "$TARV_PG_BIN"; return 0
+  fi
+  local d
+  for d in /usr/lib/postgresql/15/bin $(ls -d /usr/lib/postgresql/*/bin 2>/dev/null | sort -rV); do
+    if [ -x "$d/initdb" ] && [ -x "$d/pg_ctl" ] && [ -x "$d/postgres" ]; then
+      echo "$d"; return 0
+    fi
+  done
+  return 1
+}
+
+# as_server CMD...: runs CMD as the user that owns the cluster.
+as_server() {
+  if [ "$(id -u)" -eq 0 ]; then
+    runuser -u "$server_user" -- "$@"
+  else
+    "$@"
+  fi
+}
+
+pick_user() {
+  server_user=$(id -un)
+  if [ "$(id -u)" -eq 0 ]; then
+    server_user=postgres
+    if ! id "$server_user" >/dev/null 2>&1; then
+      useradd --system --no-create-home --shell /usr/sbin/nologin "$server_user"
+    fi
+  fi
+}
+
+port_in_use() {
+  (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
+}
+
+# Reads DIR/state (the facts of a started cluster) when it exists.
+load_state() {
+  [ -f "$state/state" ] || return 1
+  # shellcheck disable=SC1091
+  . "$state/state"
+  [ -n "${data:-}" ] && [ -n "${bin:-}" ]
+}
+
+running() {
+  load_state && [ -f "$data/postmaster.pid" ] && as_server "$bin/pg_ctl" -D "$data" status >/dev/null 2>&1
+}
+
+do_stop() {
+  pick_user
+  if load_state; then
+    if [ -f "$data/postmaster.pid" ]; then
+      as_server "$bin/pg_ctl" -D "$data" -m fast -w stop >/dev/null 2>&1 || true
+    fi
+    rm -rf "$data" "${sock:-/nonexistent-tarv}"
+  fi
+  rm -f "$state/state" "$state/server.env" "$state/pgpass" "$state/unavailable" "$state/server.log"
+  rmdir "$state" 2>/dev/null || true
+}
+
+do_start() {
+  pick_user
+  if running; then
+    return 0
+  fi
+  # A cluster left behind by an interrupted run goes first.
+  do_stop
+  mkdir -p "$state"
+  rm -f "$state/unavailable"
+  if ! bin=$(find_bin); then
+    echo "pg-test-server: no PostgreSQL server binaries installed (initdb, pg_ctl, postgres);" \
+         "the tests that need the server are skipped" >&2
+    : >"$state/unavailable"
+    exit 77
+  fi
+
+  umask 077
+  data="$state/data"
+  sock=$(mktemp -d /tmp/tarv-pg.XXXXXX)
+  mkdir -p "$data"
+  : >"$state/server.log"
+  if [ "$(id -u)" -eq 0 ]; then
+    chown "$server_user" "$data" "$sock" "$state/server.log"
+  fi
+  chmod 0700 "$data" "$sock"
+  cat >"$state/state" <<STATE
+bin='$bin'
+data='$data'
+sock='$sock'
+STATE
+
+  local password
+  password=$(head -c 24 /dev/urandom | base64 | tr -d '/+=\n')
+  # The superuser's own password is never used: local socket only, trust.
+  as_server "$bin/initdb" -D "$data" -U postgres -A trust --auth-host=scram-sha-256 \
+    -E UTF8 --locale=C.UTF-8 >>"$state/server.log" 2>&1 || {
+      echo "pg-test-server: initdb failed, see $state/server.log" >&2; exit 1; }
+  cat >"$data/pg_hba.conf" <<HBA
+local all postgres trust
+host  all $ROLE 127.0.0.1/32 scram-sha-256
+HBA
+
+  local port tries=0 started=
+  while [ $tries -lt 20 ]; do
+    tries=$((tries + 1))
+    port=$((20000 + RANDOM % 40000))
+    port_in_use "$port" && continue
+    if as_server "$bin/pg_ctl" -D "$data" -l "$state/server.log" -w -t 60 \
+         -o "-c listen_addresses=127.0.0.1 -p $port -c unix_socket_directories=$sock -c fsync=off" \
+         start >/dev/null 2>&1; then
+      started=1; break
+    fi
+  done
+  if [ -z "$started" ]; then
+    echo "pg-test-server: the server did not start, see $state/server.log" >&2
+    exit 1
+  fi
+  echo "port='$port'" >>"$state/state"
+
+  # The password reaches the server on standard input, not a command line.
+  as_server "$bin/psql" -X -q -v ON_ERROR_STOP=1 -h "$sock" -p "$port" -U postgres -d postgres \
+    >/dev/null <<SQL
+CREATE ROLE $ROLE LOGIN PASSWORD '$password';
+CREATE DATABASE $DB OWNER $ROLE;
+SQL
+
+  cat >"$state/server.env" <<ENV
+PGHOST=127.0.0.1
+PGPORT=$port
+PGUSER=$ROLE
+PGPASSWORD=$password
+PGDATABASE=$DB
+PSQL=$bin/psql
+ENV
+  echo "127.0.0.1:$port:*:$ROLE:$password" >"$state/pgpass"
+  chmod 0600 "$state/server.env" "$state/pgpass"
+}
+
+do_env() {
+  pick_user
+  running || { echo "pg-test-server: not running ($state)" >&2; exit 1; }
+  echo "export PGHOST=127.0.0.1 PGPORT=$port PGUSER=$ROLE PGDATABASE=$DB PGPASSFILE='$state/pgpass'"
+}
+
+case "$action" in
+  start) do_start ;;
+  stop) do_stop ;;
+  env) do_env ;;
+  *) usage ;;
+esac

@@ -1,0 +1,134 @@
+/*
+ * pg_server.cpp - finding the private PostgreSQL server of the tests and
+ * talking to it through psql.  Test code: the standard library is used
+ * freely.
+ */
+#include "pg_server.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <fstream>
+#include <map>
+
+namespace {
+
+std::string state_dir() {
+    const char *env = getenv("TARV_PG_STATE");
+    if (env && *env) return env;
+    return std::string(TARV_BUILD_DIR) + "/pg-test";
+}
+
+bool exists(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+std::string quote(const std::string &s) {
+    std::string q = "'";
+    for (char c : s) {
+        if (c == '\'') q += "'\\''";
+        else q += c;
+    }
+    return q + "'";
+}
+
+std::string script_command(const char *action, const std::string &dir) {
+    return "bash " + quote(std::string(TARV_SOURCE_DIR) + "/scripts/pg-test-server.sh") + " " +
+           action + " " + quote(dir);
+}
+
+std::string started_by_us;
+
+void stop_ours() {
+    if (started_by_us.empty()) return;
+    std::string cmd = script_command("stop", started_by_us);
+    if (system(cmd.c_str()) != 0) fprintf(stderr, "pg_server: could not stop %s\n", cmd.c_str());
+}
+
+bool read_env(const std::string &path, std::map<std::string, std::string> *kv) {
+    std::ifstream in(path);
+    if (!in) return false;
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        (*kv)[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return true;
+}
+
+} // namespace
+
+pg_server_status tarv_pg_server(pg_server *out, std::string *why) {
+    std::string dir = state_dir();
+    std::string env = dir + "/server.env";
+    if (!exists(env) && !exists(dir + "/unavailable") && started_by_us.empty()) {
+        std::string cmd = script_command("start", dir);
+        int rc = system(cmd.c_str());
+        if (rc == 0) {
+            started_by_us = dir;
+            atexit(stop_ours);
+        }
+    }
+    if (exists(dir + "/unavailable") && !exists(env)) {
+        *why = "PostgreSQL server binaries are not installed: test skipped";
+        return PG_SERVER_UNAVAILABLE;
+    }
+    std::map<std::string, std::string> kv;
+    if (!read_env(env, &kv)) {
+        *why = "the PostgreSQL test server is not running (" + env + " missing)";
+        return PG_SERVER_BROKEN;
+    }
+    out->host = kv["PGHOST"];
+    out->port = kv["PGPORT"];
+    out->user = kv["PGUSER"];
+    out->password = kv["PGPASSWORD"];
+    out->database = kv["PGDATABASE"];
+    out->psql = kv["PSQL"];
+    out->state_dir = dir;
+    if (out->port.empty() || out->user.empty() || out->psql.empty()) {
+        *why = "incomplete " + env;
+        return PG_SERVER_BROKEN;
+    }
+    return PG_SERVER_READY;
+}
+
+std::string tarv_param_value(const std::string &value) {
+    bool brace = !value.empty() && (value.front() == ' ' || value.back() == ' ');
+    for (char c : value)
+        if (c == ';' || c == ',' || c == '{' || c == '}') brace = true;
+    if (!brace) return value;
+    std::string b = "{";
+    for (char c : value) {
+        b += c;
+        if (c == '}') b += '}';
+    }
+    return b + "}";
+}
+
+std::string tarv_pg_params(const pg_server &srv, const std::string &name) {
+    std::string p = "ENG=postgresql;DBF=" +
+                    tarv_param_value("//" + srv.host + ":" + srv.port + "/" + srv.database) +
+                    ";UID=" + tarv_param_value(srv.user) + ";PWD=" + tarv_param_value(srv.password);
+    if (!name.empty()) p += ";CON=" + tarv_param_value(name);
+    return p;
+}
+
+int tarv_psql(const pg_server &srv, const std::string &sql, std::string *out) {
+    std::string cmd = "PGPASSFILE=" + quote(srv.state_dir + "/pgpass") + " " + quote(srv.psql) +
+                      " -X -q -A -t -v ON_ERROR_STOP=1 -h " + quote(srv.host) + " -p " +
+                      quote(srv.port) + " -U " + quote(srv.user) + " -d " + quote(srv.database) +
+                      " -c " + quote(sql) + " 2>&1";
+    FILE *f = popen(cmd.c_str(), "r");
+    if (!f) return -1;
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+    int st = pclose(f);
+    if (out) *out = text;
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}

@@ -1,0 +1,60 @@
+/*
+ * pg_server.h - the private PostgreSQL server of the tests.
+ *
+ * scripts/pg-test-server.sh starts the server (ctest runs it as a fixture
+ * before the tests and stops it afterwards) and writes what a client needs
+ * to BUILD/pg-test/server.env.  These helpers read that file, build the
+ * parameter text that connects to the server through cli_connect, and run
+ * psql against it as a second, independent client.
+ */
+#ifndef TARV_PG_SERVER_H
+#define TARV_PG_SERVER_H
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+struct pg_server {
+    std::string host;
+    std::string port;
+    std::string user;
+    std::string password;
+    std::string database;
+    std::string psql;      /* path of the psql program */
+    std::string state_dir; /* the folder that holds server.env and pgpass */
+};
+
+/* What became of the search for the server. */
+enum pg_server_status {
+    PG_SERVER_READY,       /* *out is filled */
+    PG_SERVER_UNAVAILABLE, /* no server binaries are installed: skip */
+    PG_SERVER_BROKEN       /* binaries are there but no server: fail */
+};
+
+/* Finds the test server and fills *out; *why says what went wrong
+ * otherwise.  When no fixture started a server (a test program run by
+ * hand), starts one for the process and stops it at exit. */
+pg_server_status tarv_pg_server(pg_server *out, std::string *why);
+
+/* Braces a parameter value when it needs them ("a;b" -> "{a;b}"). */
+std::string tarv_param_value(const std::string &value);
+
+/* Keyword parameter text that connects to the server as its test role;
+ * `name` becomes CON when not empty. */
+std::string tarv_pg_params(const pg_server &srv, const std::string &name = "");
+
+/* Runs `sql` through psql (its own session, autocommit) and returns the
+ * exit status; *out receives standard output, unaligned, tuples only,
+ * fields separated by '|'. */
+int tarv_psql(const pg_server &srv, const std::string &sql, std::string *out);
+
+/* In a test body: fills `srv` or skips (no binaries) or fails. */
+#define TARV_NEED_PG(srv)                                                  \
+    do {                                                                   \
+        std::string tarv_pg_why_;                                          \
+        pg_server_status tarv_pg_st_ = tarv_pg_server(&(srv), &tarv_pg_why_); \
+        if (tarv_pg_st_ == PG_SERVER_UNAVAILABLE) GTEST_SKIP() << tarv_pg_why_; \
+        ASSERT_EQ(tarv_pg_st_, PG_SERVER_READY) << tarv_pg_why_;           \
+    } while (0)
+
+#endif
