@@ -3,12 +3,16 @@
 #   make test   install what is missing, build, run every test, then the
 #               same suite again under AddressSanitizer and UBSan
 #   make build  configure and build only
+#   make bench  build in Release (build-bench/) and run the benchmarks;
+#               BENCH_ARGS=--quick for a short trial run
 BUILD ?= build
 SAN_BUILD ?= build-san
+BENCH_BUILD ?= build-bench
+BENCH_ARGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build build-san test test-plain test-san demo clean
+.PHONY: all deps build build-san test test-plain test-san demo bench clean
 
 all: build
 
@@ -40,5 +44,11 @@ test: deps
 demo: deps build
 	@bash scripts/demo.sh $(BUILD)
 
+bench: deps
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DTARV_BENCH=ON \
+	  -DTARV_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target tarvbench
+	bash bench/run.sh $(BENCH_BUILD) $(BENCH_ARGS)
+
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(BENCH_BUILD)
