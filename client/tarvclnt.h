@@ -119,6 +119,57 @@ CLI_STATIC_ASSERT(offsetof(SQLCA, sqlcode) == 12, "sqlcode follows sqlcabc");
 CLI_STATIC_ASSERT(offsetof(SQLCA, sqlerrmc) == 18, "sqlerrmc follows sqlerrml");
 CLI_STATIC_ASSERT(sizeof(SQLNAME) == 32, "sqlname is a length and 30 characters");
 
+/*
+ * Codes of this library (the table with texts is in client/README.md).
+ * They never collide with the codes of the command interface (-86, -101,
+ * -188, -400 to -407, 100, 101, 400).
+ */
+#define CLI_WARN_TRUNCATED 1001 /* a fetched value was cut to its buffer */
+
+#define CLI_E_NOT_STARTED -1001      /* no context: cli_startup not called */
+#define CLI_E_NO_MEMORY -1002        /* the library ran out of memory */
+#define CLI_E_BAD_ARGUMENT -1003     /* a NULL pointer or a value out of range */
+#define CLI_E_PARAM_SYNTAX -1010     /* a parameter text that cannot be read */
+#define CLI_E_PARAM_UNKNOWN_KEY -1011
+#define CLI_E_PARAM_DUPLICATE_KEY -1012
+#define CLI_E_PARAM_POSITIONAL -1013 /* not user,password,database,name */
+#define CLI_E_UNKNOWN_ENGINE -1014
+#define CLI_E_ENGINE_UNAVAILABLE -1015 /* a known engine not built in */
+#define CLI_E_NO_DATABASE -1016      /* neither DBF nor DBN given */
+#define CLI_E_UNKNOWN_DBN -1017      /* no database started under that name */
+#define CLI_E_DBN_TAKEN -1018        /* the name is started for another file */
+#define CLI_E_CANNOT_START -1019     /* the engine cannot start databases */
+#define CLI_E_PARAM_CONFLICT -1020   /* DBF and DBN both given to connect */
+#define CLI_E_NOT_CONNECTED -1030    /* no current connection */
+#define CLI_E_NO_CONNECTION -1031    /* no connection of that name */
+#define CLI_E_NO_STATEMENT -1040     /* no statement of that number */
+#define CLI_E_TOO_MANY_STATEMENTS -1041
+#define CLI_E_OTHER_CONNECTION -1042 /* statement of a connection not current */
+#define CLI_E_BAD_INPUT -1043        /* input SQLDA short or not text */
+#define CLI_E_BAD_DESCRIBE -1044     /* what is neither 1 nor 2 */
+#define CLI_E_EMPTY_STATEMENT -1045  /* the text holds no statement */
+#define CLI_E_MULTIPLE_STATEMENTS -1046
+#define CLI_E_NO_CURSOR -1050        /* no cursor of that name */
+#define CLI_E_CURSOR_NOT_OPEN -1051
+#define CLI_E_CURSOR_OPEN -1052      /* OPEN or DECLARE of an open cursor */
+#define CLI_E_NOT_A_QUERY -1053      /* cursor over a statement without columns */
+#define CLI_E_BAD_ORIENTATION -1054
+#define CLI_E_CURSOR_STATEMENT_GONE -1055 /* its statement was freed */
+/* Engine errors: CLI_E_ENGINE_BASE minus the engine's primary result code
+ * (SQLite: -1101 SQLITE_ERROR ... -1128 SQLITE_WARNING). */
+#define CLI_E_ENGINE_BASE -1100
+
+/* Type codes that cli_describe_statement sets (any engine). */
+#define CLI_SQLTYPE_TEXT 501
+#define CLI_SQLTYPE_INTEGER 502
+#define CLI_SQLTYPE_REAL 503
+#define CLI_SQLTYPE_NUMERIC 504
+#define CLI_SQLTYPE_BLOB 505
+#define CLI_SQLTYPE_UNDECLARED 506 /* an expression or a column without type */
+
+/* Largest text size of one value (the 16-bit length). */
+#define CLI_MAX_TEXT_SIZE 32767
+
 /* Session lifetime. */
 CLI_EXPORT void CLI_CALL cli_startup(SQLCA *ca);
 CLI_EXPORT void CLI_CALL cli_cleanup(SQLCA *ca);

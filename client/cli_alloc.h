@@ -1,0 +1,27 @@
+/*
+ * cli_alloc.h - the client library's own allocation layer.
+ *
+ * Every record, text and buffer of tarvclnt comes from these functions so
+ * that tests can make the n-th allocation fail (tarvclnt_testing.h) and walk
+ * every out-of-memory path.  Records are taken with cli_mem_zalloc;
+ * cli_mem_free(NULL) does nothing.  The counters are atomic: any thread may
+ * allocate.  (SQLite keeps its own heap; its failures come back as engine
+ * errors.)
+ */
+#ifndef CLI_ALLOC_H
+#define CLI_ALLOC_H
+
+#include <stddef.h>
+
+void *cli_mem_alloc(size_t size);
+void *cli_mem_zalloc(size_t size);
+/* On failure the old block stays valid and NULL is returned. */
+void *cli_mem_realloc(void *block, size_t size);
+void cli_mem_free(void *block);
+
+/* A NUL-terminated copy of the first n bytes of text (or of all of it), or
+ * NULL when memory runs out. */
+char *cli_mem_strndup(const char *text, size_t n);
+char *cli_mem_strdup(const char *text);
+
+#endif

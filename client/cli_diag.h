@@ -1,0 +1,28 @@
+/*
+ * cli_diag.h - a failure on its way to the caller: a code and the full
+ * message text.  Engines and the cli_ layer fill one; cli_finish (errors.cpp)
+ * moves it into the SQLCA and the context's last error.
+ */
+#ifndef CLI_DIAG_H
+#define CLI_DIAG_H
+
+#include <stdint.h>
+
+typedef struct cli_diag {
+    int32_t code; /* 0: nothing to report */
+    char *text;   /* full message, cli_mem; NULL: the code's own text */
+} cli_diag;
+
+/* Sets code and a printf-formatted message (the old one is freed); returns
+ * code.  When memory for the message runs out, the text stays NULL. */
+int32_t cli_diag_set(cli_diag *d, int32_t code, const char *format, ...)
+    __attribute__((format(printf, 3, 4)));
+/* Frees the text and sets the code to 0. */
+void cli_diag_clear(cli_diag *d);
+
+/* The library's own text for a code (interface codes included); never NULL. */
+const char *cli_code_text(int32_t code);
+/* 1 for the codes of the command interface (0, 100, 101, 400, -86, ...). */
+int cli_is_interface_code(int32_t code);
+
+#endif

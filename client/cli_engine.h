@@ -1,0 +1,102 @@
+/*
+ * cli_engine.h - the table of operations behind which one database engine
+ * sits.  The cli_ layer parses parameter texts, keeps contexts, statement
+ * numbers and cursor names, and decides when a transaction begins and which
+ * cursors a commit closes; an engine only talks to its database.  Adding an
+ * engine means one new file that defines one cli_engine record, and a line
+ * in cli_engines (engines.cpp).
+ *
+ * Values go both ways as text.  Every operation that can fail takes a
+ * cli_diag and, on failure, fills it (cli_diag_set) and returns its code.
+ */
+#ifndef CLI_ENGINE_H
+#define CLI_ENGINE_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "cli_diag.h"
+
+typedef struct cli_engine_conn cli_engine_conn;     /* one open connection */
+typedef struct cli_engine_stmt cli_engine_stmt;     /* one prepared statement */
+typedef struct cli_engine_cursor cli_engine_cursor; /* one open cursor */
+
+/* What an engine needs to open a connection.  Texts are NUL-terminated;
+ * absent ones are NULL.  The password never goes into any message. */
+typedef struct cli_open_args {
+    const char *database; /* SQLite: a file or ":memory:"; others: their form */
+    const char *user;
+    const char *password;
+} cli_open_args;
+
+/* One described result column or input parameter. */
+typedef struct cli_column_info {
+    const char *name;   /* valid until the statement is finalized; "" none */
+    int16_t sqltype;    /* CLI_SQLTYPE_... */
+    int16_t text_size;  /* characters any value can need, 1..CLI_MAX_TEXT_SIZE */
+} cli_column_info;
+
+/* One value of a fetched row; text valid until the next fetch or close. */
+typedef struct cli_value {
+    const char *text; /* NUL-terminated; "" for NULL */
+    size_t length;    /* bytes of text before its NUL */
+    int is_null;
+} cli_value;
+
+typedef struct cli_engine {
+    const char *name; /* as written in ENG=, lower case */
+
+    /* Opens a connection; no transaction is open afterwards. */
+    int32_t (*open)(const cli_open_args *args, cli_engine_conn **out, cli_diag *d);
+    /* Rolls back what is uncommitted and closes.  Cursors and statements of
+     * the connection are closed and finalized before. */
+    void (*close)(cli_engine_conn *c);
+    /* Creates (when missing) and checks a database; NULL: the engine cannot
+     * start databases. */
+    int32_t (*start_database)(const char *database, cli_diag *d);
+
+    /* Opens a transaction unless one is open. */
+    int32_t (*begin)(cli_engine_conn *c, cli_diag *d);
+    /* End the open transaction; nothing open is success.  Every cursor of
+     * the connection is closed before. */
+    int32_t (*commit)(cli_engine_conn *c, cli_diag *d);
+    int32_t (*rollback)(cli_engine_conn *c, cli_diag *d);
+
+    /* Prepares exactly one statement. */
+    int32_t (*prepare)(cli_engine_conn *c, const char *text, cli_engine_stmt **out,
+                       cli_diag *d);
+    void (*finalize)(cli_engine_stmt *s);
+    /* Number of result columns (what = 1) or input parameters (what = 2). */
+    int32_t (*count)(cli_engine_stmt *s, int32_t what);
+    /* Entry i (0-based, below count) of what. */
+    void (*describe)(cli_engine_stmt *s, int32_t what, int32_t i, cli_column_info *out);
+    /* Runs a prepared statement to its end with n input values (NULL entry:
+     * SQL NULL); *rows gets the rows it changed. */
+    int32_t (*execute)(cli_engine_stmt *s, int32_t n, const char *const *values,
+                       int64_t *rows, cli_diag *d);
+    /* Runs a text of one or more statements at once, without inputs. */
+    int32_t (*execute_text)(cli_engine_conn *c, const char *text, int64_t *rows,
+                            cli_diag *d);
+
+    /* Opens a cursor over the statement's query.  The cursor lives on its
+     * own: finalizing the statement afterwards does not disturb it. */
+    int32_t (*cursor_open)(cli_engine_stmt *s, cli_engine_cursor **out, cli_diag *d);
+    /* Moves the cursor (CLI_FETCH_ABSOLUTE / CLI_FETCH_RELATIVE, positions
+     * as PostgreSQL's FETCH) and on a row sets *values to its ncols values:
+     * 0 with a row, 100 when the move left the result (before the first or
+     * after the last row), else an error. */
+    int32_t (*cursor_fetch)(cli_engine_cursor *k, int32_t orientation, int32_t offset,
+                            const cli_value **values, int32_t *ncols, cli_diag *d);
+    void (*cursor_close)(cli_engine_cursor *k);
+
+    /* Text for one of this engine's codes, or NULL when the code is not its. */
+    const char *(*code_text)(int32_t code);
+} cli_engine;
+
+/* The engines built in, NULL-terminated; the first is the default. */
+extern const cli_engine *const cli_engines[];
+
+/* The engine of that name (letter case ignored), or NULL. */
+const cli_engine *cli_find_engine(const char *name);
+
+#endif

@@ -1,0 +1,148 @@
+/*
+ * cli_internal.h - the records of the cli_ layer and the helpers that the
+ * files of client/ share.
+ *
+ * Ownership: a context owns its connections, its statement table and its
+ * last error; a connection owns its statements and cursors; a statement and
+ * a cursor own their engine handles.  A cursor refers to the statement it
+ * was declared over without owning it (stmt NULL once that is freed).
+ */
+#ifndef CLI_INTERNAL_H
+#define CLI_INTERNAL_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include "cli_diag.h"
+#include "cli_engine.h"
+#include "tarvclnt.h"
+
+typedef struct cli_context cli_context;
+typedef struct cli_connection cli_connection;
+typedef struct cli_statement cli_statement;
+typedef struct cli_cursor cli_cursor;
+
+struct cli_statement {
+    cli_statement *prev, *next; /* the connection's statements */
+    cli_connection *conn;
+    uint16_t number;
+    cli_engine_stmt *handle;
+};
+
+struct cli_cursor {
+    cli_cursor *prev, *next; /* the connection's cursors */
+    cli_connection *conn;
+    char *name;
+    cli_statement *stmt;       /* declared over; NULL when freed since */
+    cli_engine_cursor *handle; /* non-NULL exactly while open */
+    int closed_by_transaction; /* 1: COMMIT/ROLLBACK closed it, no CLOSE yet */
+};
+
+struct cli_connection {
+    cli_connection *prev, *next; /* the context's connections, oldest first */
+    cli_context *ctx;
+    char *name; /* "" for a connection made without CON */
+    const cli_engine *engine;
+    cli_engine_conn *handle;
+    cli_statement *stmt_first, *stmt_last;
+    cli_cursor *cursor_first, *cursor_last;
+};
+
+#define CLI_CONTEXT_MAGIC 0x54415256u /* "TARV" */
+#define CLI_SQLCAID "TVXCTX1"         /* 7 characters and a NUL */
+
+struct cli_context {
+    uint32_t magic;
+    SQLCA *ca; /* the SQLCA this context belongs to */
+    cli_connection *conn_first, *conn_last;
+    cli_connection *current; /* NULL: none */
+    cli_statement **numbers; /* index = statement number; [0] unused */
+    uint32_t numbers_cap;    /* slots in numbers */
+    uint32_t lowest_free;    /* no free number below this one */
+    int32_t last_code;       /* the last non-zero report, 0 none */
+    char *last_text;         /* its full message, cli_mem; NULL none */
+};
+
+/* ---- context.cpp ---- */
+
+/* The context of ca (sqlerrp, checked against its back pointer) or NULL. */
+cli_context *cli_context_of(SQLCA *ca);
+
+/* ---- errors.cpp ---- */
+
+/* Reports d into ca (sqlcode, sqlerrml, sqlerrmc) and, for a non-zero code
+ * other than 100, keeps the full text as ctx's last error (ctx may be NULL).
+ * Clears d.  Returns the code. */
+int32_t cli_finish(cli_context *ctx, SQLCA *ca, cli_diag *d);
+/* Reports plain success. */
+void cli_ok(SQLCA *ca);
+/* Reports a code with the library's own text. */
+int32_t cli_fail(cli_context *ctx, SQLCA *ca, int32_t code);
+/* Looks up the context of ca; without one reports CLI_E_NOT_STARTED. */
+cli_context *cli_enter(SQLCA *ca);
+
+/* ---- names ---- */
+
+/* 1 when a and b are equal with the letters A to Z folded. */
+int cli_names_equal(const char *a, const char *b);
+
+/* ---- connections.cpp ---- */
+
+/* Closes a connection's cursors, finalizes its statements, rolls back,
+ * closes and frees it, and unlinks it from its context. */
+void cli_connection_drop(cli_connection *conn);
+
+/* ---- statements.cpp ---- */
+
+/* The statement of that number, or NULL. */
+cli_statement *cli_statement_find(cli_context *ctx, const uint16_t *number);
+/* Finalizes and frees a statement; cursors over it lose their link. */
+void cli_statement_free(cli_statement *s);
+
+/* ---- cursors.cpp ---- */
+
+/* Closes every open cursor of conn; marks them closed by the transaction
+ * when by_transaction. */
+void cli_close_all_cursors(cli_connection *conn, int by_transaction);
+/* Closes (when open) and frees a cursor record. */
+void cli_cursor_free(cli_cursor *k);
+
+/* ---- params.cpp ---- */
+
+enum {
+    CLI_KEY_UID,
+    CLI_KEY_PWD,
+    CLI_KEY_ENG,
+    CLI_KEY_DBF,
+    CLI_KEY_DBN,
+    CLI_KEY_CON,
+    CLI_KEY_COUNT
+};
+
+/* A parsed keyword text: value[k] is NULL when key k is absent. */
+typedef struct cli_params {
+    char *value[CLI_KEY_COUNT]; /* cli_mem */
+} cli_params;
+
+/* Parses a keyword text into p (zeroed first).  On failure fills d, frees
+ * what it took and returns the code. */
+int32_t cli_params_parse(const char *text, cli_params *p, cli_diag *d);
+void cli_params_free(cli_params *p);
+/* 1 when text starts (after blanks) with a known key and "=". */
+int cli_params_look_like_keywords(const char *text);
+
+/* ---- databases.cpp: the process-wide names of started databases ---- */
+
+/* Registers name for engine/database; 0, or CLI_E_DBN_TAKEN / no memory. */
+int32_t cli_dbn_register(const char *name, const cli_engine *engine, const char *database,
+                         cli_diag *d);
+/* Removes name; 0 or CLI_E_UNKNOWN_DBN. */
+int32_t cli_dbn_unregister(const char *name, cli_diag *d);
+/* Copies the database of name into *database (cli_mem) and its engine into
+ * *engine; 0, CLI_E_UNKNOWN_DBN or no memory. */
+int32_t cli_dbn_lookup(const char *name, const cli_engine **engine, char **database,
+                       cli_diag *d);
+/* 1 when name is registered. */
+int cli_dbn_exists(const char *name);
+
+#endif

@@ -1,0 +1,343 @@
+/*
+ * connections.cpp - connect, switch, drop; starting and stopping databases.
+ *
+ * A context keeps its connections oldest first; names compare with A to Z
+ * folded and the older of two equal names is found.  A failed connect
+ * leaves the context without a current connection, as the command
+ * interface expects.
+ */
+#include <string.h>
+
+#include "cli_alloc.h"
+#include "cli_internal.h"
+
+/* Names of engines this library knows but may not have built in. */
+static int is_known_engine_name(const char *name) {
+    return cli_names_equal(name, "postgresql") || cli_names_equal(name, "postgres");
+}
+
+/* The engine named by ENG (NULL or empty: the default); fills d when there
+ * is none. */
+static const cli_engine *choose_engine(const char *name, cli_diag *d) {
+    if (!name || !name[0]) return cli_engines[0];
+    const cli_engine *e = cli_find_engine(name);
+    if (e) return e;
+    if (is_known_engine_name(name))
+        cli_diag_set(d, CLI_E_ENGINE_UNAVAILABLE,
+                     "database engine '%s' is not available in this build", name);
+    else
+        cli_diag_set(d, CLI_E_UNKNOWN_ENGINE, "unknown database engine '%.30s'", name);
+    return NULL;
+}
+
+/* Appends a new connection record to ctx; NULL when memory runs out. */
+static cli_connection *add_connection(cli_context *ctx, const char *name) {
+    cli_connection *c = (cli_connection *)cli_mem_zalloc(sizeof *c);
+    if (!c) return NULL;
+    c->name = cli_mem_strdup(name ? name : "");
+    if (!c->name) {
+        cli_mem_free(c);
+        return NULL;
+    }
+    c->ctx = ctx;
+    c->prev = ctx->conn_last;
+    if (ctx->conn_last)
+        ctx->conn_last->next = c;
+    else
+        ctx->conn_first = c;
+    ctx->conn_last = c;
+    return c;
+}
+
+void cli_connection_drop(cli_connection *conn) {
+    cli_context *ctx = conn->ctx;
+    while (conn->cursor_first) cli_cursor_free(conn->cursor_first);
+    while (conn->stmt_first) cli_statement_free(conn->stmt_first);
+    if (conn->handle) conn->engine->close(conn->handle);
+    if (conn->prev)
+        conn->prev->next = conn->next;
+    else
+        ctx->conn_first = conn->next;
+    if (conn->next)
+        conn->next->prev = conn->prev;
+    else
+        ctx->conn_last = conn->prev;
+    if (ctx->current == conn) ctx->current = NULL;
+    cli_mem_free(conn->name);
+    cli_mem_free(conn);
+}
+
+/* Opens the connection that p describes; 0 and *out, or a code in d. */
+static int32_t open_connection(cli_context *ctx, const cli_params *p, cli_connection **out,
+                               cli_diag *d) {
+    const char *eng = p->value[CLI_KEY_ENG];
+    const char *dbf = p->value[CLI_KEY_DBF];
+    const char *dbn = p->value[CLI_KEY_DBN];
+    char *drive_path = NULL;
+#if defined(_WIN32)
+    /* A one-letter engine before an absolute path is a drive letter. */
+    if (eng && eng[0] && !eng[1] && dbf && (dbf[0] == '\\' || dbf[0] == '/')) {
+        size_t n = strlen(dbf);
+        drive_path = (char *)cli_mem_alloc(n + 3);
+        if (!drive_path) return cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory connecting");
+        drive_path[0] = eng[0];
+        drive_path[1] = ':';
+        memcpy(drive_path + 2, dbf, n + 1);
+        dbf = drive_path;
+        eng = NULL;
+    }
+#endif
+    if (dbf && !dbf[0]) dbf = NULL;
+    if (dbn && !dbn[0]) dbn = NULL;
+    int32_t rc = 0;
+    const cli_engine *engine = NULL;
+    char *registered = NULL;
+    if (dbf && dbn) {
+        rc = cli_diag_set(d, CLI_E_PARAM_CONFLICT,
+                          "connect takes either DBF (a database) or DBN (a started "
+                          "database), not both");
+    } else if (!dbf && !dbn) {
+        rc = cli_diag_set(d, CLI_E_NO_DATABASE, "connect needs a database: DBF or DBN");
+    } else if (dbn) {
+        rc = cli_dbn_lookup(dbn, &engine, &registered, d);
+        if (rc == 0 && eng && eng[0]) {
+            const cli_engine *named = choose_engine(eng, d);
+            if (!named)
+                rc = d->code;
+            else if (named != engine)
+                rc = cli_diag_set(d, CLI_E_PARAM_CONFLICT,
+                                  "database '%s' is started on engine %s, not %s", dbn,
+                                  engine->name, named->name);
+        }
+    } else {
+        engine = choose_engine(eng, d);
+        if (!engine) rc = d->code;
+    }
+    cli_connection *conn = NULL;
+    if (rc == 0) {
+        conn = add_connection(ctx, p->value[CLI_KEY_CON]);
+        if (!conn) rc = cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory connecting");
+    }
+    if (rc == 0) {
+        cli_open_args args;
+        args.database = registered ? registered : dbf;
+        args.user = p->value[CLI_KEY_UID];
+        args.password = p->value[CLI_KEY_PWD];
+        conn->engine = engine;
+        rc = engine->open(&args, &conn->handle, d);
+        if (rc != 0) {
+            conn->handle = NULL;
+            cli_connection_drop(conn);
+            conn = NULL;
+        }
+    }
+    cli_mem_free(registered);
+    cli_mem_free(drive_path);
+    *out = conn;
+    return rc;
+}
+
+/* Connects with a keyword parameter text and makes the new connection
+ * current; returns it, or NULL with the reason in sqlcode (and then no
+ * connection is current). */
+void *cli_connect(SQLCA *ca, const char *params) {
+    cli_context *ctx = cli_enter(ca);
+    if (!ctx) return NULL;
+    if (!params) {
+        ctx->current = NULL;
+        cli_fail(ctx, ca, CLI_E_BAD_ARGUMENT);
+        return NULL;
+    }
+    cli_diag d = {0, NULL};
+    cli_params p;
+    cli_connection *conn = NULL;
+    int32_t rc = cli_params_parse(params, &p, &d);
+    if (rc == 0) {
+        rc = open_connection(ctx, &p, &conn, &d);
+        cli_params_free(&p);
+    }
+    if (rc != 0) {
+        ctx->current = NULL;
+        cli_finish(ctx, ca, &d);
+        return NULL;
+    }
+    ctx->current = conn;
+    cli_ok(ca);
+    return conn;
+}
+
+/* The file name of path without directory and extension, into a new text. */
+static char *default_name(const char *path) {
+    const char *base = path;
+    for (const char *c = path; *c; c++)
+        if (*c == '/' || *c == '\\') base = c + 1;
+    const char *dot = strrchr(base, '.');
+    size_t n = (dot && dot != base) ? (size_t)(dot - base) : strlen(base);
+    return cli_mem_strndup(base, n);
+}
+
+/* Splits a plain database text "engine:rest" when engine is a known name. */
+static const char *strip_engine_prefix(const char *text, const char **engine_name,
+                                       char *name_buf, size_t buf_size) {
+    const char *colon = strchr(text, ':');
+    *engine_name = NULL;
+    if (!colon || colon == text || (size_t)(colon - text) >= buf_size) return text;
+    memcpy(name_buf, text, (size_t)(colon - text));
+    name_buf[colon - text] = '\0';
+    if (cli_find_engine(name_buf) || is_known_engine_name(name_buf)) {
+        *engine_name = name_buf;
+        return colon + 1;
+    }
+    return text;
+}
+
+/* Starts a database: opens it (creating it when missing), checks it and
+ * registers it process-wide under DBN (default: its file name without
+ * directory and extension).  The text is a file name, "engine:file", or a
+ * keyword text with DBF and optionally ENG and DBN. */
+void cli_load_database(SQLCA *ca, const char *params) {
+    cli_context *ctx = cli_enter(ca);
+    if (!ctx) return;
+    if (!params) {
+        cli_fail(ctx, ca, CLI_E_BAD_ARGUMENT);
+        return;
+    }
+    cli_diag d = {0, NULL};
+    cli_params p;
+    memset(&p, 0, sizeof p);
+    const char *database = NULL, *engine_name = NULL, *name = NULL;
+    char engine_buf[32];
+    int32_t rc = 0;
+    if (cli_params_look_like_keywords(params)) {
+        rc = cli_params_parse(params, &p, &d);
+        if (rc == 0) {
+            database = p.value[CLI_KEY_DBF];
+            engine_name = p.value[CLI_KEY_ENG];
+            name = p.value[CLI_KEY_DBN];
+            if (!database || !database[0])
+                rc = cli_diag_set(&d, CLI_E_NO_DATABASE,
+                                  "starting a database needs DBF, the database to start");
+        }
+    } else {
+        database = strip_engine_prefix(params, &engine_name, engine_buf, sizeof engine_buf);
+        if (!database[0])
+            rc = cli_diag_set(&d, CLI_E_NO_DATABASE, "starting a database needs its file name");
+    }
+    const cli_engine *engine = NULL;
+    if (rc == 0) {
+        engine = choose_engine(engine_name, &d);
+        if (!engine) rc = d.code;
+    }
+    if (rc == 0 && !engine->start_database)
+        rc = cli_diag_set(&d, CLI_E_CANNOT_START, "database engine %s cannot start databases",
+                          engine->name);
+    char *default_dbn = NULL;
+    if (rc == 0 && (!name || !name[0])) {
+        default_dbn = default_name(database);
+        if (!default_dbn)
+            rc = cli_diag_set(&d, CLI_E_NO_MEMORY, "out of memory starting a database");
+        else if (!default_dbn[0])
+            rc = cli_diag_set(&d, CLI_E_NO_DATABASE,
+                              "the database's file name gives no name; give DBN");
+        name = default_dbn;
+    }
+    if (rc == 0) rc = engine->start_database(database, &d);
+    if (rc == 0) rc = cli_dbn_register(name, engine, database, &d);
+    cli_mem_free(default_dbn);
+    cli_params_free(&p);
+    if (rc != 0)
+        cli_finish(ctx, ca, &d);
+    else
+        cli_ok(ca);
+}
+
+/* Stops a database: removes the name given as DBN=... from the started
+ * databases.  Connections open on it stay open. */
+void cli_unload_database(SQLCA *ca, const char *params) {
+    cli_context *ctx = cli_enter(ca);
+    if (!ctx) return;
+    if (!params) {
+        cli_fail(ctx, ca, CLI_E_BAD_ARGUMENT);
+        return;
+    }
+    cli_diag d = {0, NULL};
+    cli_params p;
+    int32_t rc = cli_params_parse(params, &p, &d);
+    if (rc == 0) {
+        const char *name = p.value[CLI_KEY_DBN];
+        if (!name || !name[0])
+            rc = cli_diag_set(&d, CLI_E_NO_DATABASE, "stopping a database needs DBN, its name");
+        else
+            rc = cli_dbn_unregister(name, &d);
+        cli_params_free(&p);
+    }
+    if (rc != 0)
+        cli_finish(ctx, ca, &d);
+    else
+        cli_ok(ca);
+}
+
+/* The oldest connection of that name, or NULL. */
+static cli_connection *find_connection(cli_context *ctx, const char *name) {
+    for (cli_connection *c = ctx->conn_first; c; c = c->next)
+        if (cli_names_equal(c->name, name)) return c;
+    return NULL;
+}
+
+/* Drops (rolling back) the connection of that name, the current one for
+ * "CURRENT" or all of them for "ALL" (any letter case).  The bookkeeping
+ * record is not touched. */
+void cli_drop_connection(SQLCA *ca, cli_record *, const char *name) {
+    cli_context *ctx = cli_enter(ca);
+    if (!ctx) return;
+    if (!name) {
+        cli_fail(ctx, ca, CLI_E_BAD_ARGUMENT);
+        return;
+    }
+    if (cli_names_equal(name, "ALL")) {
+        while (ctx->conn_first) cli_connection_drop(ctx->conn_first);
+        cli_ok(ca);
+        return;
+    }
+    cli_connection *c;
+    cli_diag d = {0, NULL};
+    if (cli_names_equal(name, "CURRENT")) {
+        c = ctx->current;
+        if (!c) {
+            cli_diag_set(&d, CLI_E_NOT_CONNECTED, "no current connection to drop");
+            cli_finish(ctx, ca, &d);
+            return;
+        }
+    } else {
+        c = find_connection(ctx, name);
+        if (!c) {
+            cli_diag_set(&d, CLI_E_NO_CONNECTION, "no connection named '%.30s'", name);
+            cli_finish(ctx, ca, &d);
+            return;
+        }
+    }
+    cli_connection_drop(c);
+    cli_ok(ca);
+}
+
+/* Makes the connection of that name current; NULL or "" selects the
+ * connection made without a name (none such: no connection is current and
+ * the answer is still 0).  An unknown name leaves the current one. */
+void cli_switch_connection(SQLCA *ca, cli_record *, const char *name) {
+    cli_context *ctx = cli_enter(ca);
+    if (!ctx) return;
+    if (!name || !name[0]) {
+        ctx->current = find_connection(ctx, "");
+        cli_ok(ca);
+        return;
+    }
+    cli_connection *c = find_connection(ctx, name);
+    if (!c) {
+        cli_diag d = {0, NULL};
+        cli_diag_set(&d, CLI_E_NO_CONNECTION, "no connection named '%.30s'", name);
+        cli_finish(ctx, ca, &d);
+        return;
+    }
+    ctx->current = c;
+    cli_ok(ca);
+}

@@ -1,0 +1,79 @@
+/*
+ * context.cpp - the per-SQLCA context: cli_startup, cli_cleanup and the
+ * lookup that every other operation starts with.
+ *
+ * cli_startup stores the context's address in the SQLCA's sqlerrp and a
+ * marker in sqlcaid (the command interface never writes either); the
+ * lookup reads them and checks the context's back pointer to the SQLCA, so
+ * finding the context costs no walk and no lock, and a copied SQLCA or a
+ * zeroed one is recognised as having none.
+ */
+#include <assert.h>
+#include <string.h>
+
+#include "cli_alloc.h"
+#include "cli_internal.h"
+
+static_assert(sizeof(((SQLCA *)0)->sqlerrp) >= sizeof(void *),
+              "sqlerrp holds the context's address");
+static_assert(sizeof(CLI_SQLCAID) <= sizeof(((SQLCA *)0)->sqlcaid), "marker fits sqlcaid");
+
+cli_context *cli_context_of(SQLCA *ca) {
+    if (!ca) return NULL;
+    if (memcmp(ca->sqlcaid, CLI_SQLCAID, sizeof CLI_SQLCAID) != 0) return NULL;
+    cli_context *ctx;
+    memcpy(&ctx, ca->sqlerrp, sizeof ctx);
+    if (!ctx || ctx->ca != ca || ctx->magic != CLI_CONTEXT_MAGIC) return NULL;
+    return ctx;
+}
+
+int cli_names_equal(const char *a, const char *b) {
+    for (;; a++, b++) {
+        unsigned char x = (unsigned char)*a, y = (unsigned char)*b;
+        if (x >= 'A' && x <= 'Z') x = (unsigned char)(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = (unsigned char)(y - 'A' + 'a');
+        if (x != y) return 0;
+        if (x == 0) return 1;
+    }
+}
+
+/* Creates the context of ca unless it has one already (kept as it is).
+ * Out of memory: CLI_E_NO_MEMORY and no context. */
+void cli_startup(SQLCA *ca) {
+    if (!ca) return;
+    if (cli_context_of(ca)) {
+        cli_ok(ca);
+        return;
+    }
+    ca->sqlcabc = (int32_t)sizeof(SQLCA);
+    cli_context *ctx = (cli_context *)cli_mem_zalloc(sizeof *ctx);
+    if (!ctx) {
+        memset(ca->sqlcaid, 0, sizeof ca->sqlcaid);
+        cli_fail(NULL, ca, CLI_E_NO_MEMORY);
+        return;
+    }
+    ctx->magic = CLI_CONTEXT_MAGIC;
+    ctx->ca = ca;
+    ctx->lowest_free = 1;
+    memset(ca->sqlerrp, 0, sizeof ca->sqlerrp);
+    memcpy(ca->sqlerrp, &ctx, sizeof ctx);
+    memcpy(ca->sqlcaid, CLI_SQLCAID, sizeof CLI_SQLCAID);
+    cli_ok(ca);
+}
+
+/* Rolls back and closes every connection of the context, frees it and
+ * removes the marker from the SQLCA.  Without a context: not started. */
+void cli_cleanup(SQLCA *ca) {
+    cli_context *ctx = cli_enter(ca);
+    if (!ctx) return;
+    while (ctx->conn_first) cli_connection_drop(ctx->conn_first);
+    assert(ctx->current == NULL);
+    cli_mem_free(ctx->numbers);
+    cli_mem_free(ctx->last_text);
+    ctx->magic = 0;
+    ctx->ca = NULL;
+    cli_mem_free(ctx);
+    memset(ca->sqlerrp, 0, sizeof ca->sqlerrp);
+    memset(ca->sqlcaid, 0, sizeof ca->sqlcaid);
+    cli_ok(ca);
+}

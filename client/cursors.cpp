@@ -1,0 +1,254 @@
+/*
+ * cursors.cpp - cursors by name, per connection: declare over a statement
+ * number, open, fetch (absolute or relative) into a result SQLDA, close.
+ *
+ * An open cursor owns its engine cursor, which lives on its own: freeing
+ * the statement it was declared over leaves it working until it is
+ * closed.  COMMIT and ROLLBACK close every open cursor of their connection;
+ * a later FETCH answers CLI_E_CURSOR_NOT_OPEN, a CLOSE answers 0 once.
+ */
+#include <string.h>
+
+#include "cli_alloc.h"
+#include "cli_internal.h"
+
+void cli_close_all_cursors(cli_connection *conn, int by_transaction) {
+    for (cli_cursor *k = conn->cursor_first; k; k = k->next) {
+        if (!k->handle) continue;
+        conn->engine->cursor_close(k->handle);
+        k->handle = NULL;
+        if (by_transaction) k->closed_by_transaction = 1;
+    }
+}
+
+void cli_cursor_free(cli_cursor *k) {
+    cli_connection *conn = k->conn;
+    if (k->handle) conn->engine->cursor_close(k->handle);
+    if (k->prev)
+        k->prev->next = k->next;
+    else
+        conn->cursor_first = k->next;
+    if (k->next)
+        k->next->prev = k->prev;
+    else
+        conn->cursor_last = k->prev;
+    cli_mem_free(k->name);
+    cli_mem_free(k);
+}
+
+static cli_cursor *find_cursor(cli_connection *conn, const char *name) {
+    for (cli_cursor *k = conn->cursor_first; k; k = k->next)
+        if (cli_names_equal(k->name, name)) return k;
+    return NULL;
+}
+
+/* The context, its current connection and the cursor of that name; NULL
+ * with the reason reported.  *ctx_out is set whenever there is a context. */
+static cli_cursor *enter_cursor(SQLCA *ca, const char *name, cli_context **ctx_out) {
+    cli_context *ctx = cli_enter(ca);
+    *ctx_out = ctx;
+    if (!ctx) return NULL;
+    if (!name) {
+        cli_fail(ctx, ca, CLI_E_BAD_ARGUMENT);
+        return NULL;
+    }
+    if (!ctx->current) {
+        cli_fail(ctx, ca, CLI_E_NOT_CONNECTED);
+        return NULL;
+    }
+    cli_cursor *k = find_cursor(ctx->current, name);
+    if (!k) {
+        cli_diag d = {0, NULL};
+        cli_diag_set(&d, CLI_E_NO_CURSOR, "no cursor named '%.30s'", name);
+        cli_finish(ctx, ca, &d);
+    }
+    return k;
+}
+
+/* Declares cursor `name` of the current connection over the statement of
+ * *number (a query of that connection).  An existing cursor of that name is
+ * declared anew unless it is open. */
+void cli_declare_cursor(SQLCA *ca, cli_record *, const char *name, int32_t, const char *,
+                        uint16_t *number, int32_t) {
+    cli_context *ctx = cli_enter(ca);
+    if (!ctx) return;
+    if (!name || !number) {
+        cli_fail(ctx, ca, CLI_E_BAD_ARGUMENT);
+        return;
+    }
+    cli_connection *conn = ctx->current;
+    if (!conn) {
+        cli_fail(ctx, ca, CLI_E_NOT_CONNECTED);
+        return;
+    }
+    cli_diag d = {0, NULL};
+    cli_statement *s = cli_statement_find(ctx, number);
+    if (!s) {
+        cli_diag_set(&d, CLI_E_NO_STATEMENT, "no prepared statement has number %u",
+                     (unsigned)*number);
+        cli_finish(ctx, ca, &d);
+        return;
+    }
+    if (s->conn != conn) {
+        cli_fail(ctx, ca, CLI_E_OTHER_CONNECTION);
+        return;
+    }
+    if (conn->engine->count(s->handle, CLI_DESCRIBE_RESULT) == 0) {
+        cli_diag_set(&d, CLI_E_NOT_A_QUERY,
+                     "cursor '%.30s': statement %u returns no rows", name, (unsigned)*number);
+        cli_finish(ctx, ca, &d);
+        return;
+    }
+    cli_cursor *k = find_cursor(conn, name);
+    if (k && k->handle) {
+        cli_diag_set(&d, CLI_E_CURSOR_OPEN, "cursor '%.30s' is open; close it first", name);
+        cli_finish(ctx, ca, &d);
+        return;
+    }
+    if (!k) {
+        k = (cli_cursor *)cli_mem_zalloc(sizeof *k);
+        char *copy = cli_mem_strdup(name);
+        if (!k || !copy) {
+            cli_mem_free(k);
+            cli_mem_free(copy);
+            cli_fail(ctx, ca, CLI_E_NO_MEMORY);
+            return;
+        }
+        k->name = copy;
+        k->conn = conn;
+        k->prev = conn->cursor_last;
+        if (conn->cursor_last)
+            conn->cursor_last->next = k;
+        else
+            conn->cursor_first = k;
+        conn->cursor_last = k;
+    }
+    k->stmt = s;
+    cli_ok(ca);
+}
+
+/* Opens the cursor: before its first row.  An open cursor is not opened
+ * again (CLI_E_CURSOR_OPEN). */
+void cli_open_cursor(SQLCA *ca, cli_record *, const char *name, int32_t, int32_t, int32_t,
+                     int32_t, int32_t, int32_t, int32_t) {
+    cli_context *ctx;
+    cli_cursor *k = enter_cursor(ca, name, &ctx);
+    if (!k) return;
+    cli_diag d = {0, NULL};
+    if (k->handle) {
+        cli_diag_set(&d, CLI_E_CURSOR_OPEN, "cursor '%.30s' is already open", name);
+        cli_finish(ctx, ca, &d);
+        return;
+    }
+    if (!k->stmt) {
+        cli_diag_set(&d, CLI_E_CURSOR_STATEMENT_GONE,
+                     "the statement of cursor '%.30s' was freed; declare the cursor again", name);
+        cli_finish(ctx, ca, &d);
+        return;
+    }
+    const cli_engine *e = k->conn->engine;
+    int32_t rc = e->begin(k->conn->handle, &d);
+    if (rc == 0) rc = e->cursor_open(k->stmt->handle, &k->handle, &d);
+    if (rc != 0) {
+        k->handle = NULL;
+        cli_finish(ctx, ca, &d);
+        return;
+    }
+    k->closed_by_transaction = 0;
+    cli_ok(ca);
+}
+
+/* Copies a fetched row into the type-460 entries of da that have a buffer;
+ * other entries get only their indicator.  Returns CLI_WARN_TRUNCATED (with
+ * its message in d) when a value was cut, else 0. */
+static int32_t deliver_row(const cli_value *values, int32_t ncols, SQLDA *da, cli_diag *d) {
+    int32_t n = da->sqln < ncols ? da->sqln : ncols;
+    int32_t cut_column = -1;
+    size_t cut_length = 0;
+    int16_t cut_to = 0;
+    for (int32_t i = 0; i < n; i++) {
+        SQLVAR *v = &da->sqlvar[i];
+        const cli_value *val = &values[i];
+        int16_t ind = 0;
+        int writes = v->sqltype == SQL_TYPE_STRING && v->sqldata;
+        if (val->is_null) {
+            ind = -1;
+            if (writes) v->sqldata[0] = '\0';
+        } else if (writes) {
+            size_t cap = v->sqllen > 0 ? (size_t)v->sqllen : 0;
+            size_t len = val->length;
+            if (len > cap) {
+                ind = len > CLI_MAX_TEXT_SIZE ? (int16_t)CLI_MAX_TEXT_SIZE : (int16_t)len;
+                if (cut_column < 0) {
+                    cut_column = i;
+                    cut_length = len;
+                    cut_to = (int16_t)cap;
+                }
+                len = cap;
+            }
+            memcpy(v->sqldata, val->text, len);
+            v->sqldata[len] = '\0';
+        }
+        if (v->sqlind) *v->sqlind = ind;
+    }
+    if (cut_column < 0) return 0;
+    return cli_diag_set(d, CLI_WARN_TRUNCATED,
+                        "column %d: a value of %zu characters was cut to %d", (int)cut_column + 1,
+                        cut_length, (int)cut_to);
+}
+
+/* Moves the cursor (orientation 1: to row offset; 2: offset rows on) and
+ * puts the row into da (may be NULL).  100: no row there, da untouched. */
+void cli_fetch_row(SQLCA *ca, cli_record *, const char *name, int32_t orientation,
+                   int32_t offset, SQLDA *da, int32_t, int32_t) {
+    cli_context *ctx;
+    cli_cursor *k = enter_cursor(ca, name, &ctx);
+    if (!k) return;
+    cli_diag d = {0, NULL};
+    if (!k->handle) {
+        if (k->closed_by_transaction)
+            cli_diag_set(&d, CLI_E_CURSOR_NOT_OPEN,
+                         "cursor '%.30s' is not open: COMMIT or ROLLBACK closed it", name);
+        else
+            cli_diag_set(&d, CLI_E_CURSOR_NOT_OPEN, "cursor '%.30s' is not open", name);
+        cli_finish(ctx, ca, &d);
+        return;
+    }
+    if (orientation != CLI_FETCH_ABSOLUTE && orientation != CLI_FETCH_RELATIVE) {
+        cli_fail(ctx, ca, CLI_E_BAD_ORIENTATION);
+        return;
+    }
+    const cli_value *values = NULL;
+    int32_t ncols = 0;
+    int32_t rc = k->conn->engine->cursor_fetch(k->handle, orientation, offset, &values, &ncols, &d);
+    if (rc == 0 && da) rc = deliver_row(values, ncols, da, &d);
+    if (rc == 0)
+        cli_ok(ca);
+    else if (rc == 100) {
+        d.code = 100;
+        cli_finish(ctx, ca, &d);
+    } else
+        cli_finish(ctx, ca, &d);
+}
+
+/* Closes the cursor.  Closed by COMMIT/ROLLBACK: 0 (once); otherwise not
+ * open: CLI_E_CURSOR_NOT_OPEN. */
+void cli_close_cursor(SQLCA *ca, cli_record *, const char *name) {
+    cli_context *ctx;
+    cli_cursor *k = enter_cursor(ca, name, &ctx);
+    if (!k) return;
+    if (k->handle) {
+        k->conn->engine->cursor_close(k->handle);
+        k->handle = NULL;
+        cli_ok(ca);
+        return;
+    }
+    if (k->closed_by_transaction) {
+        k->closed_by_transaction = 0;
+        cli_ok(ca);
+        return;
+    }
+    cli_diag d = {0, NULL};
+    cli_diag_set(&d, CLI_E_CURSOR_NOT_OPEN, "cursor '%.30s' is not open", name);
+    cli_finish(ctx, ca, &d);
+}

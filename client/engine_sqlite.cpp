@@ -1,0 +1,499 @@
+/*
+ * engine_sqlite.cpp - the SQLite engine: files opened with a busy timeout,
+ * WAL for the files it creates, explicit transactions, values as text.
+ *
+ * Cursors step forward and keep the most recent rows as text in a small
+ * ring (WINDOW_ROWS), so memory follows the row width, not the result size:
+ * a step back within the ring costs nothing, a jump back past it re-runs
+ * the query and steps forward again, and a position from the end (ABSOLUTE
+ * n < 0) steps to the end once and then knows the row count.  Positions are
+ * those of PostgreSQL's FETCH: 0 before the first row, k on row k, after
+ * the last.
+ */
+#include <sqlite3.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include "cli_alloc.h"
+#include "cli_engine.h"
+#include "tarvclnt.h"
+
+#define BUSY_TIMEOUT_MS 10000
+#define WINDOW_ROWS 16
+#define POS_AFTER (-1) /* after the last row; the row count is then known */
+
+struct cli_engine_conn {
+    sqlite3 *db;
+};
+
+struct cli_engine_stmt {
+    sqlite3_stmt *st;
+};
+
+/* One held row: the values' texts one after another, each NUL-terminated,
+ * and their lengths ((size_t)-1 for NULL). */
+typedef struct held_row {
+    char *text;
+    size_t cap;
+    size_t *len; /* ncols entries */
+} held_row;
+
+struct cli_engine_cursor {
+    sqlite3_stmt *st; /* the cursor's own statement */
+    int ncols;
+    int64_t stepped; /* rows stepped in this run; the statement stands on this one */
+    int at_end;      /* this run has reached its end */
+    int64_t total;   /* row count, -1 until some run reached the end */
+    int64_t pos;     /* 0 before the first, k on row k, POS_AFTER */
+    int64_t held;    /* rows stepped-held+1 .. stepped are in ring */
+    held_row ring[WINDOW_ROWS];
+    cli_value *view; /* ncols values of the row last fetched */
+};
+
+#define NULL_LEN ((size_t)-1)
+
+static int32_t engine_code(int rc) { return CLI_E_ENGINE_BASE - (rc & 0xff); }
+
+/* Fills d with SQLite's message for rc on db. */
+static int32_t fail_db(cli_diag *d, sqlite3 *db, int rc) {
+    const char *msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+    return cli_diag_set(d, engine_code(rc), "%s", msg ? msg : sqlite3_errstr(rc));
+}
+
+/* Runs one statement without inputs or rows of interest. */
+static int32_t exec_simple(sqlite3 *db, const char *sql, cli_diag *d) {
+    char *err = NULL;
+    int rc = sqlite3_exec(db, sql, NULL, NULL, &err);
+    if (rc == SQLITE_OK) return 0;
+    int32_t code = cli_diag_set(d, engine_code(rc), "%s", err ? err : sqlite3_errstr(rc));
+    sqlite3_free(err);
+    return code;
+}
+
+static int is_memory(const char *path) { return strcmp(path, ":memory:") == 0 || !path[0]; }
+
+/* Opens path (creating it when missing), sets the busy timeout, checks that
+ * it is a database, and turns on WAL when this call created the file. */
+static int32_t open_db(const char *path, sqlite3 **out, cli_diag *d) {
+    struct stat sb;
+    int existed = is_memory(path) || stat(path, &sb) == 0;
+    sqlite3 *db = NULL;
+    int rc = sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, NULL);
+    if (rc != SQLITE_OK) {
+        int32_t code = cli_diag_set(d, engine_code(rc), "cannot open database '%s': %s", path,
+                                    db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        sqlite3_close(db);
+        return code;
+    }
+    sqlite3_busy_timeout(db, BUSY_TIMEOUT_MS);
+    int32_t code = exec_simple(db, "PRAGMA schema_version", d);
+    if (code != 0) {
+        cli_diag_set(d, code, "'%s' is not a usable database: %s", path, sqlite3_errmsg(db));
+    } else if (!existed) {
+        code = exec_simple(db, "PRAGMA journal_mode=WAL", d);
+    }
+    if (code == 0) code = exec_simple(db, "PRAGMA synchronous=FULL", d);
+    if (code != 0) {
+        sqlite3_close(db);
+        return code;
+    }
+    *out = db;
+    return 0;
+}
+
+static int32_t sq_open(const cli_open_args *args, cli_engine_conn **out, cli_diag *d) {
+    /* SQLite has no users: UID and PWD are accepted and not checked. */
+    cli_engine_conn *c = (cli_engine_conn *)cli_mem_zalloc(sizeof *c);
+    if (!c) return cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory opening a database");
+    int32_t rc = open_db(args->database, &c->db, d);
+    if (rc != 0) {
+        cli_mem_free(c);
+        return rc;
+    }
+    *out = c;
+    return 0;
+}
+
+static void sq_close(cli_engine_conn *c) {
+    if (!sqlite3_get_autocommit(c->db)) sqlite3_exec(c->db, "ROLLBACK", NULL, NULL, NULL);
+    sqlite3_close_v2(c->db);
+    cli_mem_free(c);
+}
+
+static int32_t sq_start_database(const char *database, cli_diag *d) {
+    sqlite3 *db = NULL;
+    int32_t rc = open_db(database, &db, d);
+    if (rc == 0) sqlite3_close(db);
+    return rc;
+}
+
+static int32_t sq_begin(cli_engine_conn *c, cli_diag *d) {
+    if (!sqlite3_get_autocommit(c->db)) return 0;
+    return exec_simple(c->db, "BEGIN", d);
+}
+
+static int32_t sq_commit(cli_engine_conn *c, cli_diag *d) {
+    if (sqlite3_get_autocommit(c->db)) return 0;
+    return exec_simple(c->db, "COMMIT", d);
+}
+
+static int32_t sq_rollback(cli_engine_conn *c, cli_diag *d) {
+    if (sqlite3_get_autocommit(c->db)) return 0;
+    return exec_simple(c->db, "ROLLBACK", d);
+}
+
+static int32_t sq_prepare(cli_engine_conn *c, const char *text, cli_engine_stmt **out,
+                          cli_diag *d) {
+    sqlite3_stmt *st = NULL;
+    const char *tail = NULL;
+    int rc = sqlite3_prepare_v2(c->db, text, -1, &st, &tail);
+    if (rc != SQLITE_OK) return fail_db(d, c->db, rc);
+    if (!st) return cli_diag_set(d, CLI_E_EMPTY_STATEMENT, "the statement text holds no statement");
+    if (tail && *tail) {
+        sqlite3_stmt *next = NULL;
+        int rc2 = sqlite3_prepare_v2(c->db, tail, -1, &next, NULL);
+        if (rc2 != SQLITE_OK || next) {
+            sqlite3_finalize(next);
+            sqlite3_finalize(st);
+            return cli_diag_set(d, CLI_E_MULTIPLE_STATEMENTS,
+                                "the statement text holds more than one statement");
+        }
+    }
+    cli_engine_stmt *s = (cli_engine_stmt *)cli_mem_zalloc(sizeof *s);
+    if (!s) {
+        sqlite3_finalize(st);
+        return cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory preparing a statement");
+    }
+    s->st = st;
+    *out = s;
+    return 0;
+}
+
+static void sq_finalize(cli_engine_stmt *s) {
+    sqlite3_finalize(s->st);
+    cli_mem_free(s);
+}
+
+static int32_t sq_count(cli_engine_stmt *s, int32_t what) {
+    return what == CLI_DESCRIBE_RESULT ? sqlite3_column_count(s->st)
+                                       : sqlite3_bind_parameter_count(s->st);
+}
+
+/* 1 when word occurs in the declared type (letter case ignored). */
+static int type_has(const char *decl, const char *word) {
+    size_t n = strlen(word);
+    for (const char *p = decl; *p; p++) {
+        size_t i = 0;
+        while (i < n && p[i]) {
+            char c = p[i];
+            if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
+            if (c != word[i]) break;
+            i++;
+        }
+        if (i == n) return 1;
+    }
+    return 0;
+}
+
+/* SQLite's affinity rules applied to a declared type. */
+static void affinity_of(const char *decl, cli_column_info *out) {
+    if (!decl || !decl[0]) {
+        out->sqltype = CLI_SQLTYPE_UNDECLARED;
+        out->text_size = CLI_MAX_TEXT_SIZE;
+    } else if (type_has(decl, "INT")) {
+        out->sqltype = CLI_SQLTYPE_INTEGER;
+        out->text_size = 20;
+    } else if (type_has(decl, "CHAR") || type_has(decl, "CLOB") || type_has(decl, "TEXT")) {
+        out->sqltype = CLI_SQLTYPE_TEXT;
+        out->text_size = CLI_MAX_TEXT_SIZE;
+    } else if (type_has(decl, "BLOB")) {
+        out->sqltype = CLI_SQLTYPE_BLOB;
+        out->text_size = CLI_MAX_TEXT_SIZE;
+    } else if (type_has(decl, "REAL") || type_has(decl, "FLOA") || type_has(decl, "DOUB")) {
+        out->sqltype = CLI_SQLTYPE_REAL;
+        out->text_size = 25;
+    } else {
+        out->sqltype = CLI_SQLTYPE_NUMERIC;
+        out->text_size = CLI_MAX_TEXT_SIZE;
+    }
+}
+
+static void sq_describe(cli_engine_stmt *s, int32_t what, int32_t i, cli_column_info *out) {
+    if (what == CLI_DESCRIBE_RESULT) {
+        const char *name = sqlite3_column_name(s->st, i);
+        out->name = name ? name : "";
+        affinity_of(sqlite3_column_decltype(s->st, i), out);
+        return;
+    }
+    const char *name = sqlite3_bind_parameter_name(s->st, i + 1);
+    if (!name || name[0] == '?')
+        name = "";
+    else
+        name++; /* ':', '@' or '$' */
+    out->name = name;
+    out->sqltype = CLI_SQLTYPE_UNDECLARED;
+    out->text_size = CLI_MAX_TEXT_SIZE;
+}
+
+/* Steps st to its end; *rows gets the rows the statement changed. */
+static int32_t run_to_end(sqlite3 *db, sqlite3_stmt *st, int64_t *rows, cli_diag *d) {
+    sqlite3_int64 before = sqlite3_total_changes64(db);
+    int rc;
+    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    }
+    int32_t code = rc == SQLITE_DONE ? 0 : fail_db(d, db, rc);
+    if (code == 0 && rows)
+        *rows += sqlite3_total_changes64(db) != before ? sqlite3_changes64(db) : 0;
+    sqlite3_reset(st);
+    return code;
+}
+
+static int32_t sq_execute(cli_engine_stmt *s, int32_t n, const char *const *values,
+                          int64_t *rows, cli_diag *d) {
+    sqlite3 *db = sqlite3_db_handle(s->st);
+    *rows = 0;
+    for (int32_t i = 0; i < n; i++) {
+        int rc = values[i] ? sqlite3_bind_text(s->st, i + 1, values[i], -1, SQLITE_TRANSIENT)
+                           : sqlite3_bind_null(s->st, i + 1);
+        if (rc != SQLITE_OK) {
+            sqlite3_clear_bindings(s->st);
+            return fail_db(d, db, rc);
+        }
+    }
+    int32_t code = run_to_end(db, s->st, rows, d);
+    sqlite3_clear_bindings(s->st);
+    return code;
+}
+
+static int32_t sq_execute_text(cli_engine_conn *c, const char *text, int64_t *rows,
+                               cli_diag *d) {
+    *rows = 0;
+    const char *next = text;
+    while (next && *next) {
+        sqlite3_stmt *st = NULL;
+        int rc = sqlite3_prepare_v2(c->db, next, -1, &st, &next);
+        if (rc != SQLITE_OK) return fail_db(d, c->db, rc);
+        if (!st) break; /* only blanks or comments left */
+        int32_t code = run_to_end(c->db, st, rows, d);
+        sqlite3_finalize(st);
+        if (code != 0) return code;
+    }
+    return 0;
+}
+
+/* ---- cursors ---- */
+
+static void free_cursor(cli_engine_cursor *k) {
+    sqlite3_finalize(k->st);
+    for (int i = 0; i < WINDOW_ROWS; i++) {
+        cli_mem_free(k->ring[i].text);
+        cli_mem_free(k->ring[i].len);
+    }
+    cli_mem_free(k->view);
+    cli_mem_free(k);
+}
+
+static int32_t sq_cursor_open(cli_engine_stmt *s, cli_engine_cursor **out, cli_diag *d) {
+    sqlite3 *db = sqlite3_db_handle(s->st);
+    cli_engine_cursor *k = (cli_engine_cursor *)cli_mem_zalloc(sizeof *k);
+    if (!k) return cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory opening a cursor");
+    int rc = sqlite3_prepare_v2(db, sqlite3_sql(s->st), -1, &k->st, NULL);
+    if (rc != SQLITE_OK || !k->st) {
+        int32_t code = rc != SQLITE_OK
+                           ? fail_db(d, db, rc)
+                           : cli_diag_set(d, CLI_E_EMPTY_STATEMENT, "the cursor has no statement");
+        free_cursor(k);
+        return code;
+    }
+    k->ncols = sqlite3_column_count(k->st);
+    k->total = -1;
+    size_t cols = k->ncols > 0 ? (size_t)k->ncols : 1;
+    k->view = (cli_value *)cli_mem_zalloc(cols * sizeof(cli_value));
+    int ok = k->view != NULL;
+    for (int i = 0; ok && i < WINDOW_ROWS; i++) {
+        k->ring[i].len = (size_t *)cli_mem_zalloc(cols * sizeof(size_t));
+        ok = k->ring[i].len != NULL;
+    }
+    if (!ok) {
+        free_cursor(k);
+        return cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory opening a cursor");
+    }
+    *out = k;
+    return 0;
+}
+
+static void sq_cursor_close(cli_engine_cursor *k) { free_cursor(k); }
+
+static held_row *slot_of(cli_engine_cursor *k, int64_t row) {
+    return &k->ring[(row - 1) % WINDOW_ROWS];
+}
+
+/* Copies the statement's current row into slot r as text. */
+static int32_t hold_row(cli_engine_cursor *k, held_row *r, cli_diag *d) {
+    static const char hex[] = "0123456789abcdef";
+    size_t need = 0;
+    for (int i = 0; i < k->ncols; i++) {
+        int type = sqlite3_column_type(k->st, i);
+        if (type == SQLITE_NULL) {
+            r->len[i] = NULL_LEN;
+            continue;
+        }
+        if (type == SQLITE_BLOB) {
+            sqlite3_column_blob(k->st, i);
+            r->len[i] = 2 * (size_t)sqlite3_column_bytes(k->st, i);
+        } else {
+            sqlite3_column_text(k->st, i);
+            r->len[i] = (size_t)sqlite3_column_bytes(k->st, i);
+        }
+        need += r->len[i] + 1;
+    }
+    if (need > r->cap) {
+        size_t cap = r->cap ? r->cap : 64;
+        while (cap < need) cap *= 2;
+        char *t = (char *)cli_mem_realloc(r->text, cap);
+        if (!t) return cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory holding a fetched row");
+        r->text = t;
+        r->cap = cap;
+    }
+    char *at = r->text;
+    for (int i = 0; i < k->ncols; i++) {
+        if (r->len[i] == NULL_LEN) continue;
+        if (sqlite3_column_type(k->st, i) == SQLITE_BLOB) {
+            const unsigned char *b = (const unsigned char *)sqlite3_column_blob(k->st, i);
+            for (size_t j = 0; j < r->len[i] / 2; j++) {
+                at[2 * j] = hex[b[j] >> 4];
+                at[2 * j + 1] = hex[b[j] & 15];
+            }
+        } else if (r->len[i]) {
+            memcpy(at, sqlite3_column_text(k->st, i), r->len[i]);
+        }
+        at[r->len[i]] = '\0';
+        at += r->len[i] + 1;
+    }
+    return 0;
+}
+
+/* Starts the query over: before its first row. */
+static void rerun(cli_engine_cursor *k) {
+    sqlite3_reset(k->st);
+    k->stepped = 0;
+    k->at_end = 0;
+    k->held = 0;
+}
+
+/* Steps one row, holding it when hold: 1 a row, 0 the end, < 0 an error
+ * (the run is then started over, so the state stays true). */
+static int32_t step_one(cli_engine_cursor *k, int hold, cli_diag *d) {
+    int rc = sqlite3_step(k->st);
+    if (rc == SQLITE_DONE) {
+        k->at_end = 1;
+        k->total = k->stepped;
+        return 0;
+    }
+    if (rc != SQLITE_ROW) {
+        int32_t code = fail_db(d, sqlite3_db_handle(k->st), rc);
+        rerun(k);
+        return code;
+    }
+    k->stepped++;
+    if (!hold) {
+        k->held = 0;
+        return 1;
+    }
+    int32_t code = hold_row(k, slot_of(k, k->stepped), d);
+    if (code != 0) {
+        k->held = 0;
+        return code;
+    }
+    if (k->held < WINDOW_ROWS) k->held++;
+    return 1;
+}
+
+/* Brings row t (>= 1) into the ring: 0, 100 past the end, or an error. */
+static int32_t load_row(cli_engine_cursor *k, int64_t t, cli_diag *d) {
+    if (k->total >= 0 && t > k->total) return 100;
+    if (t <= k->stepped && t > k->stepped - k->held) return 0;
+    if (t <= k->stepped) rerun(k);
+    while (k->stepped < t) {
+        if (k->at_end) return 100;
+        int hold = t - (k->stepped + 1) < WINDOW_ROWS;
+        int32_t rc = step_one(k, hold, d);
+        if (rc < 0) return rc;
+        if (rc == 0) return 100;
+    }
+    return 0;
+}
+
+/* Steps to the end (holding the last rows) unless the count is known. */
+static int32_t learn_total(cli_engine_cursor *k, cli_diag *d) {
+    while (k->total < 0) {
+        int32_t rc = step_one(k, 1, d);
+        if (rc < 0) return rc;
+    }
+    return 0;
+}
+
+static int32_t sq_cursor_fetch(cli_engine_cursor *k, int32_t orientation, int32_t offset,
+                               const cli_value **values, int32_t *ncols, cli_diag *d) {
+    int64_t target;
+    if (orientation == CLI_FETCH_ABSOLUTE) {
+        if (offset == 0) {
+            k->pos = 0;
+            return 100;
+        }
+        if (offset > 0) {
+            target = offset;
+        } else {
+            int32_t rc = learn_total(k, d);
+            if (rc < 0) return rc;
+            target = k->total + 1 + offset;
+        }
+    } else {
+        if (offset == 0 && (k->pos == 0 || k->pos == POS_AFTER)) return 100;
+        int64_t base = k->pos == POS_AFTER ? k->total + 1 : k->pos;
+        target = base + offset;
+    }
+    if (target < 1) {
+        k->pos = 0;
+        return 100;
+    }
+    int32_t rc = load_row(k, target, d);
+    if (rc == 100) {
+        k->pos = POS_AFTER;
+        return 100;
+    }
+    if (rc != 0) return rc;
+    k->pos = target;
+    held_row *r = slot_of(k, target);
+    const char *at = r->text;
+    for (int i = 0; i < k->ncols; i++) {
+        cli_value *v = &k->view[i];
+        if (r->len[i] == NULL_LEN) {
+            v->text = "";
+            v->length = 0;
+            v->is_null = 1;
+        } else {
+            v->text = at;
+            v->length = r->len[i];
+            v->is_null = 0;
+            at += r->len[i] + 1;
+        }
+    }
+    *values = k->view;
+    *ncols = k->ncols;
+    return 0;
+}
+
+/* Texts for the engine block: CLI_E_ENGINE_BASE minus SQLite's code. */
+static const char *sq_code_text(int32_t code) {
+    if (code >= CLI_E_ENGINE_BASE || code < CLI_E_ENGINE_BASE - 255) return NULL;
+    return sqlite3_errstr(CLI_E_ENGINE_BASE - code);
+}
+
+extern const cli_engine cli_sqlite_engine;
+const cli_engine cli_sqlite_engine = {
+    "sqlite",       sq_open,        sq_close,         sq_start_database, sq_begin,
+    sq_commit,      sq_rollback,    sq_prepare,       sq_finalize,       sq_count,
+    sq_describe,    sq_execute,     sq_execute_text,  sq_cursor_open,    sq_cursor_fetch,
+    sq_cursor_close, sq_code_text,
+};

@@ -1,0 +1,16 @@
+/*
+ * engines.cpp - the engines built into the library; the first is the
+ * default (ENG absent or empty).  A new engine adds its record here.
+ */
+#include "cli_engine.h"
+#include "cli_internal.h"
+
+extern const cli_engine cli_sqlite_engine;
+
+const cli_engine *const cli_engines[] = {&cli_sqlite_engine, NULL};
+
+const cli_engine *cli_find_engine(const char *name) {
+    for (size_t i = 0; cli_engines[i]; i++)
+        if (cli_names_equal(cli_engines[i]->name, name)) return cli_engines[i];
+    return NULL;
+}

@@ -1,0 +1,277 @@
+/*
+ * statements.cpp - prepared statements by 16-bit number: compile, free,
+ * describe, run, run text at once, and the text size of a described entry.
+ *
+ * Numbers are unique per context, never 0, and the lowest free one is
+ * given out, so a freed number is used again.  A statement belongs to the
+ * connection that was current when it was compiled and always runs there.
+ * Before a statement runs, its connection gets a transaction if it has
+ * none: nothing is committed until cli_commit_work.
+ */
+#include <string.h>
+
+#include "cli_alloc.h"
+#include "cli_internal.h"
+
+#define MAX_NUMBER 65535u
+
+cli_statement *cli_statement_find(cli_context *ctx, const uint16_t *number) {
+    if (!number || *number == 0 || *number >= ctx->numbers_cap) return NULL;
+    return ctx->numbers[*number];
+}
+
+void cli_statement_free(cli_statement *s) {
+    cli_connection *conn = s->conn;
+    cli_context *ctx = conn->ctx;
+    for (cli_cursor *k = conn->cursor_first; k; k = k->next)
+        if (k->stmt == s) k->stmt = NULL;
+    if (s->handle) conn->engine->finalize(s->handle);
+    if (s->prev)
+        s->prev->next = s->next;
+    else
+        conn->stmt_first = s->next;
+    if (s->next)
+        s->next->prev = s->prev;
+    else
+        conn->stmt_last = s->prev;
+    ctx->numbers[s->number] = NULL;
+    if (s->number < ctx->lowest_free) ctx->lowest_free = s->number;
+    cli_mem_free(s);
+}
+
+/* The lowest free statement number, the table grown to hold it; 0 when all
+ * are taken (d says why). */
+static uint32_t take_number(cli_context *ctx, cli_diag *d) {
+    uint32_t n = ctx->lowest_free ? ctx->lowest_free : 1;
+    while (n < ctx->numbers_cap && ctx->numbers[n]) n++;
+    if (n > MAX_NUMBER) {
+        cli_diag_set(d, CLI_E_TOO_MANY_STATEMENTS,
+                     "all 65535 statement numbers are in use; free statements first");
+        return 0;
+    }
+    if (n >= ctx->numbers_cap) {
+        uint32_t cap = ctx->numbers_cap ? ctx->numbers_cap * 2 : 16;
+        if (cap > MAX_NUMBER + 1) cap = MAX_NUMBER + 1;
+        cli_statement **t =
+            (cli_statement **)cli_mem_realloc(ctx->numbers, cap * sizeof(cli_statement *));
+        if (!t) {
+            cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory preparing a statement");
+            return 0;
+        }
+        memset(t + ctx->numbers_cap, 0, (cap - ctx->numbers_cap) * sizeof(cli_statement *));
+        ctx->numbers = t;
+        ctx->numbers_cap = cap;
+    }
+    return n;
+}
+
+/* Prepares text (exactly one statement) on the current connection and
+ * stores its new number in *number (0 on failure). */
+void cli_compile_statement(SQLCA *ca, cli_record *, int32_t, const char *, uint16_t *number,
+                           const char *text, int32_t, int32_t, int32_t) {
+    cli_context *ctx = cli_enter(ca);
+    if (!ctx) return;
+    if (!number || !text) {
+        cli_fail(ctx, ca, CLI_E_BAD_ARGUMENT);
+        return;
+    }
+    *number = 0;
+    cli_connection *conn = ctx->current;
+    if (!conn) {
+        cli_fail(ctx, ca, CLI_E_NOT_CONNECTED);
+        return;
+    }
+    cli_diag d = {0, NULL};
+    uint32_t n = take_number(ctx, &d);
+    cli_statement *s = NULL;
+    if (n) {
+        s = (cli_statement *)cli_mem_zalloc(sizeof *s);
+        if (!s) cli_diag_set(&d, CLI_E_NO_MEMORY, "out of memory preparing a statement");
+    }
+    if (s && conn->engine->prepare(conn->handle, text, &s->handle, &d) != 0) {
+        cli_mem_free(s);
+        s = NULL;
+    }
+    if (!s) {
+        cli_finish(ctx, ca, &d);
+        return;
+    }
+    s->conn = conn;
+    s->number = (uint16_t)n;
+    s->prev = conn->stmt_last;
+    if (conn->stmt_last)
+        conn->stmt_last->next = s;
+    else
+        conn->stmt_first = s;
+    conn->stmt_last = s;
+    ctx->numbers[n] = s;
+    ctx->lowest_free = n + 1;
+    *number = (uint16_t)n;
+    cli_ok(ca);
+}
+
+/* Looks up the statement of *number; reports CLI_E_NO_STATEMENT without. */
+static cli_statement *enter_statement(cli_context *ctx, SQLCA *ca, const uint16_t *number) {
+    if (!number) {
+        cli_fail(ctx, ca, CLI_E_BAD_ARGUMENT);
+        return NULL;
+    }
+    cli_statement *s = cli_statement_find(ctx, number);
+    if (!s) {
+        cli_diag d = {0, NULL};
+        cli_diag_set(&d, CLI_E_NO_STATEMENT, "no prepared statement has number %u",
+                     (unsigned)*number);
+        cli_finish(ctx, ca, &d);
+    }
+    return s;
+}
+
+/* Frees the statement; an open cursor over it keeps working until closed. */
+void cli_free_statement(SQLCA *ca, cli_record *, int32_t, const char *, uint16_t *number) {
+    cli_context *ctx = cli_enter(ca);
+    if (!ctx) return;
+    cli_statement *s = enter_statement(ctx, ca, number);
+    if (!s) return;
+    cli_statement_free(s);
+    cli_ok(ca);
+}
+
+/* Sets da->sqld to the number of result columns (what 1) or parameters
+ * (what 2) and fills sqltype, sqllen and sqlname of the first sqln
+ * entries; sqldata and sqlind are left alone. */
+void cli_describe_statement(SQLCA *ca, cli_record *, int32_t, const char *, uint16_t *number,
+                            SQLDA *da, int32_t what) {
+    cli_context *ctx = cli_enter(ca);
+    if (!ctx) return;
+    cli_statement *s = enter_statement(ctx, ca, number);
+    if (!s) return;
+    if (what != CLI_DESCRIBE_RESULT && what != CLI_DESCRIBE_INPUT) {
+        cli_fail(ctx, ca, CLI_E_BAD_DESCRIBE);
+        return;
+    }
+    if (!da) {
+        cli_fail(ctx, ca, CLI_E_BAD_ARGUMENT);
+        return;
+    }
+    const cli_engine *e = s->conn->engine;
+    int32_t count = e->count(s->handle, what);
+    if (count > 32767) count = 32767;
+    da->sqld = (int16_t)count;
+    int32_t filled = da->sqln < count ? da->sqln : count;
+    for (int32_t i = 0; i < filled; i++) {
+        cli_column_info info;
+        e->describe(s->handle, what, i, &info);
+        SQLVAR *v = &da->sqlvar[i];
+        v->sqltype = info.sqltype;
+        v->sqllen = info.text_size;
+        size_t n = info.name ? strlen(info.name) : 0;
+        if (n > sizeof v->sqlname.data) n = sizeof v->sqlname.data;
+        memset(v->sqlname.data, 0, sizeof v->sqlname.data);
+        if (n) memcpy(v->sqlname.data, info.name, n);
+        v->sqlname.length = (int16_t)n;
+    }
+    cli_ok(ca);
+}
+
+/* Puts rows changed into sqlerrd[2]. */
+static void set_rows(SQLCA *ca, int64_t rows) {
+    ca->sqlerrd[2] = rows > INT32_MAX ? INT32_MAX : (int32_t)rows;
+}
+
+/* Runs the prepared statement with the input values: entries of type 461
+ * (or 460), sqldata a NUL-terminated text, NULL or a negative indicator
+ * for SQL NULL; bound as text. */
+void cli_run_statement(SQLCA *ca, cli_record *, int32_t, const char *, uint16_t *number,
+                       SQLDA *input, int32_t) {
+    cli_context *ctx = cli_enter(ca);
+    if (!ctx) return;
+    cli_statement *s = enter_statement(ctx, ca, number);
+    if (!s) return;
+    const cli_engine *e = s->conn->engine;
+    cli_diag d = {0, NULL};
+    int32_t n = e->count(s->handle, CLI_DESCRIBE_INPUT);
+    int32_t given = input && input->sqln > 0 ? input->sqln : 0;
+    if (given < n) {
+        cli_diag_set(&d, CLI_E_BAD_INPUT, "the statement has %d parameters; the input gives %d",
+                     (int)n, (int)given);
+        cli_finish(ctx, ca, &d);
+        return;
+    }
+    const char **values = NULL;
+    if (n > 0) {
+        values = (const char **)cli_mem_alloc((size_t)n * sizeof(const char *));
+        if (!values) {
+            cli_fail(ctx, ca, CLI_E_NO_MEMORY);
+            return;
+        }
+    }
+    int32_t rc = 0;
+    for (int32_t i = 0; i < n && rc == 0; i++) {
+        const SQLVAR *v = &input->sqlvar[i];
+        if (v->sqltype != SQL_TYPE_STRING_IND && v->sqltype != SQL_TYPE_STRING)
+            rc = cli_diag_set(&d, CLI_E_BAD_INPUT,
+                              "input value %d has type %d; text (461 or 460) is needed",
+                              (int)i + 1, (int)v->sqltype);
+        else if (!v->sqldata || (v->sqlind && *v->sqlind < 0))
+            values[i] = NULL;
+        else
+            values[i] = v->sqldata;
+    }
+    int64_t rows = 0;
+    if (rc == 0) rc = e->begin(s->conn->handle, &d);
+    if (rc == 0) rc = e->execute(s->handle, n, values, &rows, &d);
+    cli_mem_free(values);
+    if (rc != 0) {
+        cli_finish(ctx, ca, &d);
+        return;
+    }
+    cli_ok(ca);
+    set_rows(ca, rows);
+}
+
+/* Runs text (one or more statements, no inputs) on the current connection. */
+void cli_run_text(SQLCA *ca, cli_record *, const char *text, int32_t) {
+    cli_context *ctx = cli_enter(ca);
+    if (!ctx) return;
+    if (!text) {
+        cli_fail(ctx, ca, CLI_E_BAD_ARGUMENT);
+        return;
+    }
+    cli_connection *conn = ctx->current;
+    if (!conn) {
+        cli_fail(ctx, ca, CLI_E_NOT_CONNECTED);
+        return;
+    }
+    cli_diag d = {0, NULL};
+    int64_t rows = 0;
+    int32_t rc = conn->engine->begin(conn->handle, &d);
+    if (rc == 0) rc = conn->engine->execute_text(conn->handle, text, &rows, &d);
+    if (rc != 0) {
+        cli_finish(ctx, ca, &d);
+        return;
+    }
+    cli_ok(ca);
+    set_rows(ca, rows);
+}
+
+/* Characters that any value of described entry `entry` can need: the
+ * sqllen that describe set (20 integer, 25 real, 32767 text, blob, numeric
+ * and undeclared on SQLite); the same for an entry already made text (460,
+ * 461); 0 for anything else. */
+int32_t cli_column_text_size(const SQLDA *da, int32_t entry) {
+    if (!da || entry < 0 || entry >= da->sqln) return 0;
+    const SQLVAR *v = &da->sqlvar[entry];
+    switch (v->sqltype) {
+    case CLI_SQLTYPE_TEXT:
+    case CLI_SQLTYPE_INTEGER:
+    case CLI_SQLTYPE_REAL:
+    case CLI_SQLTYPE_NUMERIC:
+    case CLI_SQLTYPE_BLOB:
+    case CLI_SQLTYPE_UNDECLARED:
+    case SQL_TYPE_STRING:
+    case SQL_TYPE_STRING_IND:
+        return v->sqllen > 0 ? v->sqllen : 0;
+    default:
+        return 0;
+    }
+}

@@ -1,0 +1,28 @@
+/*
+ * tarvclnt_testing.h - test switches of the client library.  Exported from
+ * libtarvclnt.so under cli_test_ names; no production caller uses them.
+ */
+#ifndef TARVCLNT_TESTING_H
+#define TARVCLNT_TESTING_H
+
+#include "tarvclnt.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* n >= 1: the n-th allocation of the library from now on fails once;
+ * 0 disarms. */
+CLI_EXPORT void CLI_CALL cli_test_fail_alloc_at(long n);
+/* Allocations attempted since the library was loaded (failed ones too). */
+CLI_EXPORT long CLI_CALL cli_test_alloc_count(void);
+/* 1 once the armed failure has happened since the last cli_test_fail_alloc_at. */
+CLI_EXPORT int CLI_CALL cli_test_alloc_failed(void);
+/* Blocks currently allocated through the layer and not yet freed. */
+CLI_EXPORT long CLI_CALL cli_test_alloc_live(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

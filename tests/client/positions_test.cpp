@@ -1,0 +1,123 @@
+/*
+ * positions_test.cpp - the shared table of cursor positioning cases: every
+ * orientation, both ends, RELATIVE 0, negative ABSOLUTE, steps back after
+ * each end, on results of 0, 1 and many rows (more than any engine keeps
+ * near at hand, so jumps back re-run the query).  The table is data: each
+ * engine in `engines` runs all of it and must give the same answers.
+ */
+#include <sstream>
+
+#include "client_fixture.h"
+
+/* How to reach one engine: a parameter text for a fresh database in dir. */
+struct EngineSetup {
+    const char *name;
+    std::string (*params)(const TempDir &dir);
+};
+
+static std::string sqlite_params(const TempDir &dir) {
+    return "ENG=sqlite;DBF={" + dir.file("positions.db") + "}";
+}
+
+static const EngineSetup engines[] = {
+    {"sqlite", sqlite_params},
+};
+
+/* One case: a result of `rows` rows and steps "A3=3 R-1=2 R1=NF ...":
+ * A absolute, R relative, then the offset, then the row expected (its
+ * number) or NF for no row (100). */
+struct PositionCase {
+    const char *name;
+    int rows;
+    std::string steps;
+};
+
+static std::string repeat(const std::string &op, int from, int to) {
+    std::string s;
+    int step = from <= to ? 1 : -1;
+    for (int k = from;; k += step) {
+        s += op + "=" + std::to_string(k) + " ";
+        if (k == to) break;
+    }
+    return s;
+}
+
+static std::vector<PositionCase> position_cases() {
+    std::vector<PositionCase> c = {
+        {"empty: every move finds nothing", 0,
+         "R1=NF R1=NF R-1=NF R0=NF A1=NF A-1=NF A0=NF R-1=NF R1=NF R0=NF"},
+        {"one row: forward, back, both ends", 1,
+         "R0=NF R1=1 R0=1 R1=NF R0=NF R-1=1 R-1=NF R0=NF R1=1 A-1=1 A-2=NF A2=NF A1=1 A0=NF "
+         "R2=NF R-2=NF"},
+        {"forward to the end and one back", 5, "R1=1 R1=2 R1=3 R1=4 R1=5 R1=NF R1=NF R-1=5 R-1=4"},
+        {"backward from the end to the start and one on", 5,
+         "A-1=5 R-1=4 R-1=3 R-1=2 R-1=1 R-1=NF R-1=NF R1=1 R1=2"},
+        {"relative 0 at each position", 5, "R0=NF R1=1 R0=1 A5=5 R0=5 R1=NF R0=NF R-1=5 A0=NF R0=NF"},
+        {"absolute, positive and negative", 5,
+         "A0=NF R1=1 A3=3 A-2=4 A-5=1 A-6=NF R1=1 A6=NF R-1=5 A5=5 A1=1 A-1=5 A3=3 A3=3"},
+        {"relative jumps over both ends", 5,
+         "R3=3 R-2=1 R-1=NF R2=2 R10=NF R-3=3 R-10=NF R6=NF R-1=5 R-5=NF R5=5"},
+        {"offsets at the limits", 5,
+         "A2147483647=NF R-1=5 A-2147483647=NF R1=1 R2147483647=NF R-2147483647=NF R1=1"},
+        {"many rows: jumps back past the recent rows", 100,
+         "A50=50 R-1=49 A1=1 A100=100 R1=NF A-100=1 A-1=100 A80=80 A60=60 R-1=59 R0=59 "
+         "A-101=NF R1=1 A99=99 R-98=1 R-1=NF A-20=81 R-30=51 R49=100 R-99=1"},
+        {"many rows: relative from after the end", 100, "A101=NF R-1=100 R1=NF R-100=1 R-1=NF"},
+    };
+    c.push_back({"many rows: forward through all, then back through all", 100,
+                 repeat("R1", 1, 100) + "R1=NF " + repeat("R-1", 100, 1) + "R-1=NF R1=1"});
+    c.push_back({"many rows: from the end backward", 100,
+                 "A-1=100 " + repeat("R-1", 99, 1) + "R-1=NF"});
+    return c;
+}
+
+class Positions : public ::testing::TestWithParam<EngineSetup> {};
+
+TEST_P(Positions, TableOfCases) {
+    TempDir dir;
+    Session s;
+    ASSERT_NE(s.connect(GetParam().params(dir)), nullptr) << s.message();
+    ASSERT_EQ(s.run("CREATE TABLE seq(n INTEGER, label TEXT)"), 0) << s.message();
+    ASSERT_EQ(s.run("WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c "
+                    "WHERE n < 100) INSERT INTO seq SELECT n, 'row ' || n FROM c"),
+              0)
+        << s.message();
+    ASSERT_EQ(s.commit(), 0);
+    for (const PositionCase &pc : position_cases()) {
+        SCOPED_TRACE(pc.name);
+        uint16_t n = s.compile("SELECT n, label FROM seq WHERE n <= " +
+                               std::to_string(pc.rows) + " ORDER BY n");
+        ASSERT_NE(n, 0) << s.message();
+        ASSERT_EQ(s.declare("pos", n), 0) << s.message();
+        ASSERT_EQ(s.open("pos"), 0) << s.message();
+        Sqlda d(2);
+        ASSERT_EQ(s.describe(n, d.get(), CLI_DESCRIBE_RESULT), 0);
+        d.give_buffers();
+        std::istringstream in(pc.steps);
+        std::string step;
+        int index = 0;
+        while (in >> step) {
+            SCOPED_TRACE("step " + std::to_string(++index) + ": " + step);
+            size_t eq = step.find('=');
+            ASSERT_NE(eq, std::string::npos);
+            int32_t orientation = step[0] == 'A' ? CLI_FETCH_ABSOLUTE : CLI_FETCH_RELATIVE;
+            int32_t offset = (int32_t)std::stoll(step.substr(1, eq - 1));
+            std::string want = step.substr(eq + 1);
+            int32_t rc = s.fetch("pos", orientation, offset, d.get());
+            if (want == "NF") {
+                EXPECT_EQ(rc, 100);
+            } else {
+                ASSERT_EQ(rc, 0) << s.message();
+                EXPECT_EQ(d.text(0), want);
+                EXPECT_EQ(d.text(1), "row " + want);
+            }
+        }
+        EXPECT_EQ(s.close("pos"), 0);
+        EXPECT_EQ(s.free_stmt(n), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, Positions, ::testing::ValuesIn(engines),
+                         [](const ::testing::TestParamInfo<EngineSetup> &i) {
+                             return std::string(i.param.name);
+                         });

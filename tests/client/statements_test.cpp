@@ -1,0 +1,240 @@
+/*
+ * statements_test.cpp - compile, describe, run and free statements on a
+ * real database file; value conversion to text and truncation.
+ */
+#include "client_fixture.h"
+
+class Statements : public ::testing::Test {
+protected:
+    TempDir dir;
+    Session s;
+    void SetUp() override {
+        ASSERT_EQ(s.connect_file(dir.file("st.db")), 0) << s.message();
+    }
+};
+
+TEST_F(Statements, NumbersAreNeverZeroAndFreedOnesComeBack) {
+    uint16_t a = s.compile("SELECT 1");
+    uint16_t b = s.compile("SELECT 2");
+    uint16_t c = s.compile("SELECT 3");
+    ASSERT_NE(a, 0);
+    ASSERT_NE(b, 0);
+    ASSERT_NE(c, 0);
+    EXPECT_NE(a, b);
+    EXPECT_NE(b, c);
+    EXPECT_EQ(s.free_stmt(b), 0);
+    EXPECT_EQ(s.compile("SELECT 4"), b);
+    EXPECT_EQ(s.free_stmt(b), 0);
+    EXPECT_EQ(s.free_stmt(b), CLI_E_NO_STATEMENT);
+    uint16_t zero = 0;
+    EXPECT_EQ(s.free_stmt(zero), CLI_E_NO_STATEMENT);
+}
+
+TEST_F(Statements, CompileErrorsCarryTheEngineMessage) {
+    EXPECT_EQ(s.compile("SELEKT 1"), 0);
+    EXPECT_EQ(s.code(), CLI_E_ENGINE_BASE - 1);
+    EXPECT_NE(s.message().find("syntax error"), std::string::npos) << s.message();
+    EXPECT_EQ(s.compile("SELECT * FROM no_such_table"), 0);
+    EXPECT_NE(s.message().find("no such table: no_such_table"), std::string::npos);
+    EXPECT_EQ(s.compile("   -- only a comment"), 0);
+    EXPECT_EQ(s.code(), CLI_E_EMPTY_STATEMENT);
+    EXPECT_EQ(s.compile("SELECT 1; SELECT 2"), 0);
+    EXPECT_EQ(s.code(), CLI_E_MULTIPLE_STATEMENTS);
+    EXPECT_NE(s.compile("SELECT 1;  "), 0) << "a trailing ';' is one statement";
+}
+
+TEST_F(Statements, DescribeResultColumnsAndTextSizes) {
+    ASSERT_EQ(s.run("CREATE TABLE t(i INTEGER, big BIGINT, r REAL, d DOUBLE, "
+                    "v VARCHAR(10), x TEXT, b BLOB, n NUMERIC, u)"),
+              0);
+    uint16_t n = s.compile("SELECT i, big, r, d, v, x, b, n, u, i + 1 AS expr FROM t");
+    ASSERT_NE(n, 0);
+    Sqlda none(0);
+    ASSERT_EQ(s.describe(n, none.get(), CLI_DESCRIBE_RESULT), 0);
+    EXPECT_EQ(none.get()->sqld, 10) << "sqld is set even when sqln is 0";
+    Sqlda d(10);
+    ASSERT_EQ(s.describe(n, d.get(), CLI_DESCRIBE_RESULT), 0);
+    struct {
+        const char *name;
+        int16_t type;
+        int32_t size;
+    } want[] = {{"i", CLI_SQLTYPE_INTEGER, 20},     {"big", CLI_SQLTYPE_INTEGER, 20},
+                {"r", CLI_SQLTYPE_REAL, 25},        {"d", CLI_SQLTYPE_REAL, 25},
+                {"v", CLI_SQLTYPE_TEXT, 32767},     {"x", CLI_SQLTYPE_TEXT, 32767},
+                {"b", CLI_SQLTYPE_BLOB, 32767},     {"n", CLI_SQLTYPE_NUMERIC, 32767},
+                {"u", CLI_SQLTYPE_UNDECLARED, 32767}, {"expr", CLI_SQLTYPE_UNDECLARED, 32767}};
+    for (int i = 0; i < 10; i++) {
+        SCOPED_TRACE(want[i].name);
+        EXPECT_EQ(d.name(i), want[i].name);
+        EXPECT_EQ(d.var(i).sqltype, want[i].type);
+        EXPECT_EQ(cli_column_text_size(d.get(), i), want[i].size);
+    }
+    EXPECT_EQ(cli_column_text_size(d.get(), 10), 0) << "past the last entry";
+    EXPECT_EQ(cli_column_text_size(d.get(), -1), 0);
+    EXPECT_EQ(cli_column_text_size(nullptr, 0), 0);
+    Sqlda two(2);
+    ASSERT_EQ(s.describe(n, two.get(), CLI_DESCRIBE_RESULT), 0);
+    EXPECT_EQ(two.get()->sqld, 10) << "only sqln entries are filled, sqld tells all";
+    EXPECT_EQ(two.name(1), "big");
+    EXPECT_EQ(s.describe(n, d.get(), 3), CLI_E_BAD_DESCRIBE);
+}
+
+TEST_F(Statements, LongColumnNamesAreCutTo30) {
+    uint16_t n = s.compile("SELECT 1 AS abcdefghijabcdefghijabcdefghijXYZ");
+    Sqlda d(1);
+    ASSERT_EQ(s.describe(n, d.get(), CLI_DESCRIBE_RESULT), 0);
+    EXPECT_EQ(d.var(0).sqlname.length, 30);
+    EXPECT_EQ(d.name(0), "abcdefghijabcdefghijabcdefghij");
+}
+
+TEST_F(Statements, DescribeInputParametersGivesNames) {
+    uint16_t n = s.compile("SELECT :alpha, @beta, $gamma, ?, ?");
+    Sqlda none(0);
+    ASSERT_EQ(s.describe(n, none.get(), CLI_DESCRIBE_INPUT), 0);
+    EXPECT_EQ(none.get()->sqld, 5);
+    Sqlda d(5);
+    ASSERT_EQ(s.describe(n, d.get(), CLI_DESCRIBE_INPUT), 0);
+    EXPECT_EQ(d.name(0), "alpha");
+    EXPECT_EQ(d.name(1), "beta");
+    EXPECT_EQ(d.name(2), "gamma");
+    EXPECT_EQ(d.name(3), "");
+    EXPECT_EQ(d.name(4), "");
+    uint16_t none_in = s.compile("SELECT 1");
+    ASSERT_EQ(s.describe(none_in, none.get(), CLI_DESCRIBE_INPUT), 0);
+    EXPECT_EQ(none.get()->sqld, 0);
+}
+
+TEST_F(Statements, RunWithNamedUnnamedAndNullInputs) {
+    ASSERT_EQ(s.run("CREATE TABLE p(a TEXT, b INTEGER, c TEXT)"), 0);
+    uint16_t named = s.compile("INSERT INTO p VALUES(:a, :b, :c)");
+    uint16_t unnamed = s.compile("INSERT INTO p VALUES(?, ?, ?)");
+    ASSERT_NE(named, 0);
+    ASSERT_NE(unnamed, 0);
+    InputDa one({"x;y", "42", nullptr});
+    ASSERT_EQ(s.execute(named, one.get()), 0) << s.message();
+    EXPECT_EQ(s.ca.sqlerrd[2], 1) << "rows changed";
+    InputDa two({"", "007", "tail"});
+    ASSERT_EQ(s.execute(unnamed, two.get()), 0) << s.message();
+    /* NULL through a NULL sqldata as well as a negative indicator. */
+    InputDa three({"n", "1", "ignored"});
+    three.da.ind[2] = -5;
+    ASSERT_EQ(s.execute(unnamed, three.get()), 0);
+    std::vector<std::string> want = {"x;y|42|~", "|7|tail", "n|1|~"};
+    EXPECT_EQ(s.query("SELECT a, b, c FROM p ORDER BY rowid"), want)
+        << "bound as text, so INTEGER affinity turns '007' into 7";
+}
+
+TEST_F(Statements, RunWithTooFewOrWrongInputsIsRefused) {
+    ASSERT_EQ(s.run("CREATE TABLE p(a, b)"), 0);
+    uint16_t n = s.compile("INSERT INTO p VALUES(?, ?)");
+    InputDa one({"only"});
+    EXPECT_EQ(s.execute(n, one.get()), CLI_E_BAD_INPUT);
+    EXPECT_NE(s.message().find("2 parameters"), std::string::npos) << s.message();
+    EXPECT_EQ(s.execute(n, nullptr), CLI_E_BAD_INPUT);
+    InputDa wrong({"a", "b"});
+    wrong.da.var(1).sqltype = 500;
+    EXPECT_EQ(s.execute(n, wrong.get()), CLI_E_BAD_INPUT);
+    EXPECT_EQ(s.query("SELECT count(*) FROM p"), std::vector<std::string>{"0"});
+    uint16_t plain = s.compile("INSERT INTO p VALUES(1, 2)");
+    EXPECT_EQ(s.execute(plain, nullptr), 0) << "no parameters need no input";
+}
+
+TEST_F(Statements, EngineErrorsOnRunKeepTheTransaction) {
+    ASSERT_EQ(s.run("CREATE TABLE u(k INTEGER PRIMARY KEY, v TEXT NOT NULL)"), 0);
+    ASSERT_EQ(s.run("INSERT INTO u VALUES(1, 'a')"), 0);
+    EXPECT_EQ(s.run("INSERT INTO u VALUES(1, 'b')"), CLI_E_ENGINE_BASE - 19);
+    std::string m = s.message();
+    EXPECT_NE(m.find("UNIQUE constraint failed: u.k"), std::string::npos) << m;
+    EXPECT_EQ(s.ca.sqlerrml, (int16_t)std::min<size_t>(m.size(), 70));
+    EXPECT_EQ(std::string(s.ca.sqlerrmc, s.ca.sqlerrml), m.substr(0, s.ca.sqlerrml));
+    EXPECT_EQ(s.commit(), 0);
+    EXPECT_EQ(s.query("SELECT k, v FROM u"), std::vector<std::string>{"1|a"});
+}
+
+TEST_F(Statements, ValuesAsText) {
+    ASSERT_EQ(s.run("CREATE TABLE v(i INTEGER, r REAL, t TEXT, b BLOB, n)"), 0);
+    ASSERT_EQ(s.run("INSERT INTO v VALUES(-9223372036854775808, 0.1, 'h\xc3\xa9llo', "
+                    "x'00ff10ab', NULL)"),
+              0);
+    ASSERT_EQ(s.run("INSERT INTO v VALUES(9223372036854775807, 1e300, '', x'', 2.5)"), 0);
+    ASSERT_EQ(s.run("INSERT INTO v VALUES(0, -1.5e-7, ' pad ', NULL, 'x')"), 0);
+    std::vector<std::string> want = {
+        "-9223372036854775808|0.1|h\xc3\xa9llo|00ff10ab|~",
+        "9223372036854775807|1.0e+300|||2.5", // x'' is an empty blob
+        "0|-1.5e-07| pad |~|x",
+    };
+    auto got = s.query("SELECT i, r, t, b, n FROM v ORDER BY rowid");
+    EXPECT_EQ(got, want);
+}
+
+TEST_F(Statements, ValueLongerThanItsBufferIsCutWithItsLength) {
+    ASSERT_EQ(s.run("CREATE TABLE w(a TEXT, b TEXT, c TEXT)"), 0);
+    ASSERT_EQ(s.run("INSERT INTO w VALUES('abcdefghij', 'xy', NULL)"), 0);
+    uint16_t n = s.compile("SELECT a, b, c FROM w");
+    ASSERT_EQ(s.declare("k", n), 0);
+    ASSERT_EQ(s.open("k"), 0);
+    Sqlda d(3);
+    ASSERT_EQ(s.describe(n, d.get(), CLI_DESCRIBE_RESULT), 0);
+    d.give_buffer(0, 4);
+    d.give_buffer(1, 2);
+    d.give_buffer(2, 1);
+    ASSERT_EQ(s.fetch("k", CLI_FETCH_RELATIVE, 1, d.get()), CLI_WARN_TRUNCATED);
+    EXPECT_EQ(d.text(0), "abcd");
+    EXPECT_EQ(d.ind[0], 10) << "the full length";
+    EXPECT_EQ(d.text(1), "xy");
+    EXPECT_EQ(d.ind[1], 0) << "exactly fits";
+    EXPECT_EQ(d.text(2), "");
+    EXPECT_EQ(d.ind[2], -1);
+    EXPECT_NE(s.message().find("column 1"), std::string::npos) << s.message();
+}
+
+TEST_F(Statements, FetchWritesOnlyTextEntriesWithBuffers) {
+    ASSERT_EQ(s.run("CREATE TABLE w(a TEXT, b TEXT, c TEXT)"), 0);
+    ASSERT_EQ(s.run("INSERT INTO w VALUES('one', 'two', NULL)"), 0);
+    uint16_t n = s.compile("SELECT a, b, c FROM w");
+    ASSERT_EQ(s.declare("k", n), 0);
+    ASSERT_EQ(s.open("k"), 0);
+    Sqlda d(3);
+    ASSERT_EQ(s.describe(n, d.get(), CLI_DESCRIBE_RESULT), 0);
+    d.give_buffer(0, 10);
+    /* entry 1: described type, no buffer; entry 2 likewise (NULL value). */
+    d.ind[1] = 77;
+    d.ind[2] = 77;
+    ASSERT_EQ(s.fetch("k", CLI_FETCH_RELATIVE, 1, d.get()), 0);
+    EXPECT_EQ(d.text(0), "one");
+    EXPECT_EQ(d.var(1).sqldata, nullptr);
+    EXPECT_EQ(d.ind[1], 0);
+    EXPECT_EQ(d.ind[2], -1);
+    EXPECT_EQ(s.fetch("k", CLI_FETCH_RELATIVE, 0, nullptr), 0) << "no descriptor: only moves";
+}
+
+TEST_F(Statements, RunTextRunsEveryStatementOfIt) {
+    EXPECT_EQ(s.run("CREATE TABLE m(a); INSERT INTO m VALUES(1); INSERT INTO m VALUES(2);"), 0);
+    EXPECT_EQ(s.query("SELECT sum(a) FROM m"), std::vector<std::string>{"3"});
+    EXPECT_EQ(s.run("INSERT INTO m VALUES(3); INSERT INTO nowhere VALUES(4)"),
+              CLI_E_ENGINE_BASE - 1);
+    EXPECT_EQ(s.query("SELECT sum(a) FROM m"), std::vector<std::string>{"6"})
+        << "statements before the failing one stay done in the transaction";
+    EXPECT_EQ(s.run("   "), 0);
+}
+
+TEST_F(Statements, StatementRunsOnItsOwnConnection) {
+    TempDir other;
+    ASSERT_EQ(s.run("CREATE TABLE here(a)"), 0);
+    uint16_t n = s.compile("INSERT INTO here VALUES(1)");
+    ASSERT_EQ(s.connect_file(other.file("o.db"), "second"), 0);
+    EXPECT_EQ(s.execute(n, nullptr), 0) << "compiled on the first connection, runs there";
+    EXPECT_EQ(s.declare("k", n), CLI_E_OTHER_CONNECTION);
+    ASSERT_EQ(s.switch_to(nullptr), 0);
+    EXPECT_EQ(s.query("SELECT count(*) FROM here"), std::vector<std::string>{"1"});
+}
+
+TEST_F(Statements, NoCurrentConnection) {
+    ASSERT_EQ(s.drop("CURRENT"), 0);
+    EXPECT_EQ(s.compile("SELECT 1"), 0);
+    EXPECT_EQ(s.code(), CLI_E_NOT_CONNECTED);
+    EXPECT_EQ(s.run("SELECT 1"), CLI_E_NOT_CONNECTED);
+    EXPECT_EQ(s.commit(), CLI_E_NOT_CONNECTED);
+    EXPECT_EQ(s.rollback(), CLI_E_NOT_CONNECTED);
+    EXPECT_EQ(s.open("k"), CLI_E_NOT_CONNECTED);
+}
