@@ -22,8 +22,10 @@ int32_t hli_hostvar_set(hli_session *session, const char *name, int16_t indicato
 
 /* Reads a value of at most `limit` characters.  A negative callback result
  * is returned (*value NULL); a reported length above the limit gives
- * HLI_VALUE_TOO_LONG; success without a value pointer, or a reported
- * length longer than the text (a NUL before it), gives HLI_BAD_HOSTVALUE.
+ * HLI_VALUE_TOO_LONG; success without a value pointer, a negative
+ * reported length, or one longer than the text (a NUL before it), gives
+ * HLI_BAD_HOSTVALUE.  At most `limit` characters of the text are read, and
+ * a text longer than the reported length counts as that long.
  * Otherwise HLI_OK with *value at the host's text and *length its length
  * (never more than limit; positive callback results count as success). */
 int32_t hli_hostvar_get_limited(hli_session *session, const char *name,

@@ -1,0 +1,122 @@
+/*
+ * session.cpp - the per-thread sessions and the process-wide session list.
+ *
+ * The list is the only structure shared by threads; every walk, insert
+ * and unlink runs under the session-list lock, held for that list
+ * operation only.  A thread-local pointer remembers the session that the
+ * walk found (or created) for the calling thread, so that a call's lookup
+ * does not grow with the number of threads.  Only the owning thread ever
+ * releases its session, and releasing clears the pointer, so the
+ * shortcut answers exactly what the walk would: a released session is
+ * never found again.
+ *
+ * Ownership: the list owns the sessions; a session owns its connection
+ * records (and through them their statements and cursors).
+ */
+#include "hli_session.h"
+
+#include <assert.h>
+#include <stddef.h>
+#include <string.h>
+
+#include "../connect/hli_connection.h"
+#include "hli_alloc.h"
+#include "hli_platform.h"
+
+static hli_list sessions;                         /* newest first */
+static thread_local hli_session *own_session;     /* walk's answer for this thread */
+static thread_local int session_was_released;     /* see hli_session_released */
+
+/* The session of thread `id` in the list, or NULL.  Caller holds the
+ * lock. */
+static hli_session *find_locked(uint32_t id) {
+    for (hli_link *l = sessions.first; l; l = l->next) {
+        hli_session *s = (hli_session *)l;
+        if (s->thread_id == id) return s;
+    }
+    return NULL;
+}
+
+/* The calling thread's session without creating one, or NULL. */
+static hli_session *find_own(void) {
+    if (own_session) return own_session;
+    uint32_t id = hli_thread_id();
+    hli_sessions_lock();
+    hli_session *s = find_locked(id);
+    hli_sessions_unlock();
+    return s;
+}
+
+/* Finds the calling thread's session, creating (zero-filled, at the front
+ * of the list) and watching it on the thread's first call.  *out is NULL
+ * and nothing is added when memory runs out. */
+int32_t hli_session_get(hli_session **out) {
+    assert(out);
+    session_was_released = 0;
+    hli_session *s = find_own();
+    if (!s) {
+        s = (hli_session *)hli_mem_zalloc(sizeof(hli_session));
+        if (!s) {
+            *out = NULL;
+            return HLI_NO_MEMORY;
+        }
+        s->thread_id = hli_thread_id();
+        hli_sessions_lock();
+        assert(find_locked(s->thread_id) == NULL);
+        hli_list_push_front(&sessions, s);
+        hli_sessions_unlock();
+        hli_platform_watch_thread();
+    }
+    own_session = s;
+    *out = s;
+    return HLI_OK;
+}
+
+/* Unlinks and frees the calling thread's session with its connection
+ * records; the client library is not called.  Marks the session released
+ * for the interpreter and the export frame. */
+void hli_session_release(void) {
+    hli_session *s = find_own();
+    own_session = NULL;
+    session_was_released = 1;
+    if (!s) return;
+    hli_sessions_lock();
+    hli_list_unlink(&sessions, s);
+    hli_sessions_unlock();
+    hli_list_release_all(&s->connections, hli_free_connection);
+    hli_mem_free(s);
+}
+
+int hli_session_released(void) { return session_was_released; }
+
+/* Keeps a non-zero result and the SQLCA's message arguments as they stand:
+ * exactly sqlerrml bytes (0 to 70) are copied, no NUL added. */
+void hli_session_save_error(hli_session *session, int32_t result) {
+    assert(session);
+    if (result == 0) return;
+    int16_t length = session->sqlca.sqlerrml;
+    session->saved_result = result;
+    session->saved_message_length = length;
+    size_t n = length < 0 ? 0 : (size_t)length;
+    if (n > sizeof session->saved_message) n = sizeof session->saved_message;
+    memcpy(session->saved_message, session->sqlca.sqlerrmc, n);
+}
+
+int hli_session_count(void) {
+    int n = 0;
+    hli_sessions_lock();
+    for (hli_link *l = sessions.first; l; l = l->next) n++;
+    hli_sessions_unlock();
+    return n;
+}
+
+/* The thread is ending with its session still there: the client library
+ * rolls back and closes everything of the session (when it was started
+ * for it), then the session goes, so that a later thread that receives
+ * the same identity starts afresh. */
+void hli_session_thread_ended(void) {
+    hli_session *s = find_own();
+    if (!s) return;
+    if (s->client_started) cli_cleanup(&s->sqlca);
+    hli_session_release();
+}

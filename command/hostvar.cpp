@@ -1,0 +1,56 @@
+/*
+ * hostvar.cpp - the bridge to the host's variables: the session's GET and
+ * SET callbacks, and the length-limited read through which command
+ * arguments and integers take their values.
+ *
+ * The value text stays the host's; nothing here copies or keeps it.
+ */
+#include "hli_hostvar.h"
+
+#include <assert.h>
+#include <stddef.h>
+
+int32_t hli_hostvar_get(hli_session *session, const char *name, int16_t *indicator,
+                        const char **value, int32_t *length) {
+    assert(session && name);
+    if (!session->get_fn) return HLI_NO_CALLBACK;
+    return session->get_fn(name, indicator, value, length);
+}
+
+int32_t hli_hostvar_set(hli_session *session, const char *name, int16_t indicator,
+                        const char *value, int32_t length) {
+    assert(session && name && value);
+    if (!session->set_fn) return HLI_NO_CALLBACK;
+    return session->set_fn(name, (int32_t)indicator, value, length);
+}
+
+/* 1 when text holds no NUL among its first n characters.  Reads no
+ * further than the first NUL. */
+static int has_length(const char *text, int32_t n) {
+    for (int32_t i = 0; i < n; i++)
+        if (text[i] == '\0') return 0;
+    return 1;
+}
+
+/* The out-arguments start as "nothing given" (NULL and -1), so that a
+ * host that reports success without storing them is refused rather than
+ * read.  The reported length is checked against the limit before the
+ * text is looked at, so at most `limit` characters of it are read.  A
+ * negative reported length counts as a value the host did not give. */
+int32_t hli_hostvar_get_limited(hli_session *session, const char *name,
+                                const char **value, int32_t *length, int32_t limit) {
+    assert(session && name && value && length && limit >= 0);
+    int16_t indicator = 0;
+    const char *text = NULL;
+    int32_t n = -1;
+    int32_t result = hli_hostvar_get(session, name, &indicator, &text, &n);
+    *value = NULL;
+    *length = 0;
+    if (result < 0) return result;
+    if (!text) return HLI_BAD_HOSTVALUE;
+    if (n > limit) return HLI_VALUE_TOO_LONG;
+    if (n < 0 || !has_length(text, n)) return HLI_BAD_HOSTVALUE;
+    *value = text;
+    *length = n;
+    return HLI_OK;
+}

@@ -1,0 +1,262 @@
+/*
+ * scan.cpp - the command scanner.
+ *
+ * Reads a command text in place.  The whole state is the session's token
+ * start (a pointer into the caller's text, NULL between commands) and
+ * token length; nothing is copied until an operation hands a piece of
+ * text to its caller.  A token is the longest run of characters without
+ * white space (tab, LF, VT, FF, CR, space) and without NUL; punctuation
+ * does not end it.  Operations that read more than one token (quoted
+ * strings, host-variable references, the rest) work on the characters
+ * and then move the scanner to where they stopped.
+ */
+#include "hli_scan.h"
+
+#include <assert.h>
+#include <stdint.h>
+#include <string.h>
+
+#include "../api/hli_names.h"
+#include "hli_hostvar.h"
+
+static int is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+static int is_digit(char c) { return c >= '0' && c <= '9'; }
+
+/* Ends the name or indicator of a host-variable reference. */
+static int ends_name(char c) { return c == '\0' || is_space(c) || c == ',' || c == ':'; }
+
+static const char *skip_space(const char *p) {
+    while (is_space(*p)) p++;
+    return p;
+}
+
+/* Only the letters a to z fold; every other byte stays as it is. */
+static char upper(char c) { return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c; }
+
+/* Token start := the first character at or after position that is not
+ * white space (possibly the NUL); token length := its run up to the next
+ * white space or NUL. */
+void hli_scan_begin(hli_session *session, const char *position) {
+    assert(session && position);
+    const char *p = skip_space(position);
+    size_t n = 0;
+    while (p[n] && !is_space(p[n])) n++;
+    assert(n <= INT32_MAX);
+    session->token_start = p;
+    session->token_length = (int32_t)n;
+}
+
+void hli_scan_reset(hli_session *session) {
+    assert(session);
+    session->token_start = NULL;
+    session->token_length = 0;
+}
+
+static void move_past_token(hli_session *session) {
+    hli_scan_begin(session, session->token_start + session->token_length);
+}
+
+/* 1 when the current token is a non-empty prefix of the keyword, letters
+ * compared without regard to case. */
+static int token_matches(const hli_session *session, int keyword) {
+    assert(keyword >= 0 && keyword < HLI_KW_NONE);
+    const char *t = session->token_start;
+    int32_t n = session->token_length;
+    if (!t || n == 0) return 0;
+    const char *k = hli_keywords[keyword];
+    for (int32_t i = 0; i < n; i++) {
+        if (k[i] == '\0') return 0; /* token longer than the keyword */
+        if (upper(t[i]) != k[i]) return 0;
+    }
+    return 1;
+}
+
+/* The first keyword in table order that the token matches (and moves past
+ * it), else HLI_KW_NONE without moving. */
+int hli_scan_command(hli_session *session) {
+    assert(session);
+    for (int k = 0; k < HLI_KW_NONE; k++) {
+        if (token_matches(session, k)) {
+            move_past_token(session);
+            return k;
+        }
+    }
+    return HLI_KW_NONE;
+}
+
+int hli_scan_keyword(hli_session *session, int keyword) {
+    assert(session);
+    if (!token_matches(session, keyword)) return 0;
+    move_past_token(session);
+    return 1;
+}
+
+/* The token as it stands into buffer (maximum + 1 bytes), if it has 1 to
+ * maximum characters. */
+int hli_scan_word(hli_session *session, char *buffer, int32_t maximum) {
+    assert(session && buffer);
+    int32_t n = session->token_length;
+    if (!session->token_start || n < 1 || n > maximum) return 0;
+    memcpy(buffer, session->token_start, (size_t)n);
+    buffer[n] = '\0';
+    move_past_token(session);
+    return 1;
+}
+
+/* A string between ' or " quotes, the quote doubled standing for itself,
+ * read across white space and up to the closing quote or the end of the
+ * command.  Cut to size - 1 characters, never refused for its length. */
+int hli_scan_quoted(hli_session *session, char *buffer, int32_t size) {
+    assert(session && buffer && size >= 1);
+    const char *p = session->token_start;
+    if (!p || session->token_length == 0) return 0;
+    char quote = *p;
+    if (quote != '\'' && quote != '"') return 0;
+    p++;
+    buffer[size - 1] = '\0';
+    int32_t stored = 0;
+    while (*p) {
+        char c = *p;
+        if (c == quote) {
+            if (p[1] != quote) {
+                p++; /* the closing quote */
+                break;
+            }
+            p++; /* a doubled quote: one stands for itself */
+        }
+        if (stored < size - 1) buffer[stored++] = c;
+        p++;
+    }
+    buffer[stored] = '\0';
+    hli_scan_begin(session, p);
+    return 1;
+}
+
+static int32_t rest_length(const hli_session *session) {
+    if (!session->token_start) return 0;
+    size_t n = strlen(session->token_start);
+    return n > INT32_MAX ? INT32_MAX : (int32_t)n;
+}
+
+/* Everything from the token start to the end, white space included, if it
+ * has 1 to maximum characters; the scanner then stands at the end. */
+int hli_scan_rest(hli_session *session, char *buffer, int32_t maximum) {
+    assert(session && buffer);
+    int32_t n = rest_length(session);
+    if (n < 1 || n > maximum) return 0;
+    memcpy(buffer, session->token_start, (size_t)n);
+    buffer[n] = '\0';
+    hli_scan_begin(session, session->token_start + n);
+    return 1;
+}
+
+int32_t hli_scan_rest_length(hli_session *session) {
+    assert(session);
+    return rest_length(session);
+}
+
+/* Length of the run of a name or indicator starting at p. */
+static size_t name_run(const char *p) {
+    size_t n = 0;
+    while (!ends_name(p[n])) n++;
+    return n;
+}
+
+/* ":" name [ws] [":" indicator [ws]] ["," [ws]].  The name (1 to
+ * name_maximum characters) goes to name; the indicator, if any, to
+ * indicator (an empty string when there is none or it is empty or too
+ * long; read and dropped when indicator is NULL).  A comma at the very end
+ * fails: it promises another item.  On failure the scanner does not move,
+ * but name and indicator may already have been written. */
+int hli_scan_hostvar(hli_session *session, char *name, int32_t name_maximum,
+                     char *indicator, int32_t indicator_maximum) {
+    assert(session && name);
+    const char *p = session->token_start;
+    if (!p || session->token_length == 0) return 0;
+    if (indicator) indicator[0] = '\0';
+    if (*p != ':') return 0;
+    p++;
+    size_t n = name_run(p);
+    if (n < 1 || n > (size_t)name_maximum) return 0;
+    memcpy(name, p, n);
+    name[n] = '\0';
+    p = skip_space(p + n);
+    if (*p == ':') {
+        p++;
+        size_t m = name_run(p);
+        if (indicator && m >= 1 && m <= (size_t)indicator_maximum) {
+            memcpy(indicator, p, m);
+            indicator[m] = '\0';
+        }
+        p = skip_space(p + m);
+    }
+    if (*p == ',') {
+        p = skip_space(p + 1);
+        if (*p == '\0') return 0;
+    }
+    hli_scan_begin(session, p);
+    return 1;
+}
+
+/* One item into buffer (maximum + 1 bytes): a host variable's value (at
+ * most maximum characters, else the read's code), a quoted string (cut to
+ * maximum - 1) or a plain word (1 to maximum).  *result is 0 unless a
+ * host variable could not be read; then it is that read's negative code. */
+int hli_scan_item(hli_session *session, char *buffer, int32_t maximum, int32_t *result) {
+    assert(session && buffer && result && maximum >= 1);
+    *result = HLI_OK;
+    if (hli_scan_hostvar(session, buffer, maximum, NULL, 0)) {
+        const char *value;
+        int32_t length;
+        int32_t r = hli_hostvar_get_limited(session, buffer, &value, &length, maximum);
+        if (r < 0) {
+            *result = r;
+            return 0;
+        }
+        assert(length <= maximum);
+        memmove(buffer, value, (size_t)length);
+        buffer[length] = '\0';
+        return 1;
+    }
+    if (hli_scan_quoted(session, buffer, maximum)) return 1;
+    return hli_scan_word(session, buffer, maximum);
+}
+
+/* An integer: 1 to 15 characters, "+", "-" or a digit first and digits
+ * after, taken from a host variable (at most 14 characters) or from the
+ * current token, which is consumed even when it is no integer.  A lone
+ * sign is 0.  A value outside the 32-bit range fails like any text that
+ * is no integer. */
+int hli_scan_integer(hli_session *session, int32_t *value) {
+    assert(session && value);
+    char name[HLI_NAME_SIZE];
+    const char *text;
+    int32_t length;
+    if (hli_scan_hostvar(session, name, HLI_NAME_MAX, NULL, 0)) {
+        if (hli_hostvar_get_limited(session, name, &text, &length, 14) != HLI_OK) return 0;
+    } else {
+        if (!session->token_start) return 0;
+        text = session->token_start;
+        length = session->token_length;
+        move_past_token(session);
+    }
+    if (length < 1 || length > 15) return 0;
+    if (text[0] != '+' && text[0] != '-' && !is_digit(text[0])) return 0;
+    int64_t v = 0;
+    for (int32_t i = 0; i < length; i++) {
+        if (is_digit(text[i]))
+            v = v * 10 + (text[i] - '0');
+        else if (i > 0)
+            return 0;
+    }
+    if (text[0] == '-') v = -v;
+    if (v < INT32_MIN || v > INT32_MAX) return 0;
+    *value = (int32_t)v;
+    return 1;
+}
+
+int hli_scan_at_end(hli_session *session) {
+    assert(session);
+    return !session->token_start || session->token_length == 0;
+}
