@@ -6,10 +6,18 @@
 #include "cli_internal.h"
 
 extern const cli_engine cli_sqlite_engine;
+#if defined(CLI_HAVE_POSTGRES)
+extern const cli_engine cli_postgres_engine;
+#endif
 
-const cli_engine *const cli_engines[] = {&cli_sqlite_engine, NULL};
+const cli_engine *const cli_engines[] = {&cli_sqlite_engine,
+#if defined(CLI_HAVE_POSTGRES)
+                                         &cli_postgres_engine,
+#endif
+                                         NULL};
 
 const cli_engine *cli_find_engine(const char *name) {
+    if (name && cli_names_equal(name, "postgres")) name = "postgresql"; /* the short name */
     for (size_t i = 0; cli_engines[i]; i++)
         if (cli_names_equal(cli_engines[i]->name, name)) return cli_engines[i];
     return NULL;

@@ -159,6 +159,42 @@ CLI_STATIC_ASSERT(sizeof(SQLNAME) == 32, "sqlname is a length and 30 characters"
  * (SQLite: -1101 SQLITE_ERROR ... -1128 SQLITE_WARNING). */
 #define CLI_E_ENGINE_BASE -1100
 
+/* PostgreSQL errors, by SQLSTATE (the table is in client/README.md). */
+#define CLI_E_PG_CONNECT -1401       /* server unreachable, or the connection lost */
+#define CLI_E_PG_AUTH -1402          /* user or password refused (class 28) */
+#define CLI_E_PG_NO_DATABASE -1403   /* 3D000 */
+#define CLI_E_PG_ROLLED_BACK -1404   /* COMMIT of a failed transaction rolled back */
+#define CLI_E_PG_SYNTAX -1410        /* 42601 */
+#define CLI_E_PG_NO_TABLE -1411      /* 42P01 */
+#define CLI_E_PG_NO_COLUMN -1412     /* 42703 */
+#define CLI_E_PG_NO_FUNCTION -1413   /* 42883 */
+#define CLI_E_PG_PRIVILEGE -1414     /* 42501 */
+#define CLI_E_PG_DUPLICATE -1415     /* 42P07, 42710, 42P06, 42P04 */
+#define CLI_E_PG_SYNTAX_OTHER -1419  /* the rest of class 42 */
+#define CLI_E_PG_UNIQUE -1420        /* 23505 */
+#define CLI_E_PG_FOREIGN_KEY -1421   /* 23503 */
+#define CLI_E_PG_NOT_NULL -1422      /* 23502 */
+#define CLI_E_PG_CHECK -1423         /* 23514 */
+#define CLI_E_PG_INTEGRITY -1429     /* the rest of class 23 */
+#define CLI_E_PG_DIVISION -1430      /* 22012 */
+#define CLI_E_PG_BAD_VALUE -1431     /* 22P02 */
+#define CLI_E_PG_TOO_LONG -1432      /* 22001 */
+#define CLI_E_PG_OUT_OF_RANGE -1433  /* 22003 */
+#define CLI_E_PG_DATA -1439          /* the rest of class 22 */
+#define CLI_E_PG_SERIALIZATION -1440 /* 40001 */
+#define CLI_E_PG_DEADLOCK -1441      /* 40P01 */
+#define CLI_E_PG_ROLLBACK -1449      /* the rest of class 40 */
+#define CLI_E_PG_TRANSACTION -1450   /* class 25 */
+#define CLI_E_PG_CANCELED -1451      /* 57014 */
+#define CLI_E_PG_LOCKED -1452        /* 55P03 */
+#define CLI_E_PG_UNSUPPORTED -1453   /* 0A000, and COPY through this library */
+#define CLI_E_PG_NO_CURSOR -1454     /* 34000 */
+#define CLI_E_PG_RESOURCES -1455     /* class 53 */
+#define CLI_E_PG_LIMIT -1456         /* class 54 */
+#define CLI_E_PG_OPERATOR -1457      /* the rest of class 57 */
+#define CLI_E_PG_STATE -1458         /* the rest of class 55 */
+#define CLI_E_PG_OTHER -1499         /* any other SQLSTATE */
+
 /* Type codes that cli_describe_statement sets (any engine). */
 #define CLI_SQLTYPE_TEXT 501
 #define CLI_SQLTYPE_INTEGER 502

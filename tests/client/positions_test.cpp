@@ -3,25 +3,11 @@
  * orientation, both ends, RELATIVE 0, negative ABSOLUTE, steps back after
  * each end, on results of 0, 1 and many rows (more than any engine keeps
  * near at hand, so jumps back re-run the query).  The table is data: each
- * engine in `engines` runs all of it and must give the same answers.
+ * engine in `test_engines` runs all of it and must give the same answers.
  */
 #include <sstream>
 
-#include "client_fixture.h"
-
-/* How to reach one engine: a parameter text for a fresh database in dir. */
-struct EngineSetup {
-    const char *name;
-    std::string (*params)(const TempDir &dir);
-};
-
-static std::string sqlite_params(const TempDir &dir) {
-    return "ENG=sqlite;DBF={" + dir.file("positions.db") + "}";
-}
-
-static const EngineSetup engines[] = {
-    {"sqlite", sqlite_params},
-};
+#include "engines.h"
 
 /* One case: a result of `rows` rows and steps "A3=3 R-1=2 R1=NF ...":
  * A absolute, R relative, then the offset, then the row expected (its
@@ -68,6 +54,21 @@ static std::vector<PositionCase> position_cases() {
                  repeat("R1", 1, 100) + "R1=NF " + repeat("R-1", 100, 1) + "R-1=NF R1=1"});
     c.push_back({"many rows: from the end backward", 100,
                  "A-1=100 " + repeat("R-1", 99, 1) + "R-1=NF"});
+    /* Results of several hundred rows: more than one block of rows that a
+     * server cursor sends at a time, so moves cross from block to block in
+     * both directions and the row count is learnt in different ways. */
+    c.push_back({"a thousand rows: forward through all, back through all", 1000,
+                 repeat("R1", 1, 1000) + "R1=NF " + repeat("R-1", 1000, 1) + "R-1=NF"});
+    c.push_back({"a thousand rows: step back at each block edge", 1000,
+                 "A256=256 R1=257 R-1=256 R-1=255 R2=257 A512=512 R1=513 R-2=511 R300=811 "
+                 "R-300=511 A1000=1000 R1=NF R-1=1000 A1=1"});
+    c.push_back({"a thousand rows: jumps in every direction", 1000,
+                 "A700=700 A-1=1000 A-1000=1 A-1001=NF R1=1 A999=999 R-998=1 A500=500 "
+                 "R-250=250 R-249=1 R-1=NF R1000=1000 R-999=1 A300=300 A-700=301"});
+    c.push_back({"a thousand rows: past the end before the count is known", 1000,
+                 "A1500=NF R-1=1000 R-1=999 A1001=NF R0=NF R-2=999 A2000=NF A-1=1000"});
+    c.push_back({"a thousand rows: count first, then from the end", 1000,
+                 "A-1=1000 A-256=745 R-1=744 A-257=744 R1=745 A-1000=1 R-1=NF"});
     return c;
 }
 
@@ -75,11 +76,13 @@ class Positions : public ::testing::TestWithParam<EngineSetup> {};
 
 TEST_P(Positions, TableOfCases) {
     TempDir dir;
+    std::string params;
+    ENGINE_PARAMS(dir, params);
     Session s;
-    ASSERT_NE(s.connect(GetParam().params(dir)), nullptr) << s.message();
+    ASSERT_NE(s.connect(params), nullptr) << s.message();
     ASSERT_EQ(s.run("CREATE TABLE seq(n INTEGER, label TEXT)"), 0) << s.message();
     ASSERT_EQ(s.run("WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c "
-                    "WHERE n < 100) INSERT INTO seq SELECT n, 'row ' || n FROM c"),
+                    "WHERE n < 1000) INSERT INTO seq SELECT n, 'row ' || n FROM c"),
               0)
         << s.message();
     ASSERT_EQ(s.commit(), 0);
@@ -117,7 +120,5 @@ TEST_P(Positions, TableOfCases) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, Positions, ::testing::ValuesIn(engines),
-                         [](const ::testing::TestParamInfo<EngineSetup> &i) {
-                             return std::string(i.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(Engines, Positions, ::testing::ValuesIn(test_engines),
+                         engine_test_name);

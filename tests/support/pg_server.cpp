@@ -9,6 +9,7 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <map>
@@ -109,12 +110,21 @@ std::string tarv_param_value(const std::string &value) {
     return b + "}";
 }
 
-std::string tarv_pg_params(const pg_server &srv, const std::string &name) {
-    std::string p = "ENG=postgresql;DBF=" +
-                    tarv_param_value("//" + srv.host + ":" + srv.port + "/" + srv.database) +
+std::string tarv_pg_params(const pg_server &srv, const std::string &name,
+                           const std::string &schema) {
+    std::string uri = "//" + srv.host + ":" + srv.port + "/" + srv.database;
+    if (!schema.empty()) uri += "?options=-c%20search_path%3D" + schema;
+    std::string p = "ENG=postgresql;DBF=" + tarv_param_value(uri) +
                     ";UID=" + tarv_param_value(srv.user) + ";PWD=" + tarv_param_value(srv.password);
     if (!name.empty()) p += ";CON=" + tarv_param_value(name);
     return p;
+}
+
+int tarv_pg_new_schema(const pg_server &srv, std::string *schema, std::string *why) {
+    static int counter = 0;
+    *schema = "t" + std::to_string((long)getpid()) + "_" + std::to_string(++counter);
+    int rc = tarv_psql(srv, "CREATE SCHEMA " + *schema, why);
+    return rc;
 }
 
 int tarv_psql(const pg_server &srv, const std::string &sql, std::string *out) {

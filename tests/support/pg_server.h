@@ -40,8 +40,15 @@ pg_server_status tarv_pg_server(pg_server *out, std::string *why);
 std::string tarv_param_value(const std::string &value);
 
 /* Keyword parameter text that connects to the server as its test role;
- * `name` becomes CON when not empty. */
-std::string tarv_pg_params(const pg_server &srv, const std::string &name = "");
+ * `name` becomes CON when not empty; with `schema`, that schema is the
+ * connection's search path. */
+std::string tarv_pg_params(const pg_server &srv, const std::string &name = "",
+                           const std::string &schema = "");
+
+/* Makes a new empty schema, owned by the test role, with a name no other
+ * test of the run uses (tests run side by side on one database); 0 on
+ * success, else psql's exit status with its output in *why. */
+int tarv_pg_new_schema(const pg_server &srv, std::string *schema, std::string *why);
 
 /* Runs `sql` through psql (its own session, autocommit) and returns the
  * exit status; *out receives standard output, unaligned, tuples only,

@@ -1,0 +1,63 @@
+/*
+ * engines.h - the engines that the client library's shared tables of cases
+ * run against: a fresh SQLite file in the test's folder, or a fresh schema
+ * on the private PostgreSQL server of the run.  A test written over
+ * `test_engines` gives the same answers on each.
+ */
+#ifndef CLIENT_ENGINES_H
+#define CLIENT_ENGINES_H
+
+#include <ostream>
+#include <string>
+
+#include "client_fixture.h"
+#include "pg_server.h"
+
+/* How to reach one engine.  params fills *out with a parameter text for an
+ * empty database and returns PG_SERVER_READY, or says in *why why not
+ * (PG_SERVER_UNAVAILABLE: skip the test). */
+struct EngineSetup {
+    const char *name;
+    pg_server_status (*params)(const TempDir &dir, std::string *out, std::string *why);
+};
+
+static inline pg_server_status sqlite_engine_params(const TempDir &dir, std::string *out,
+                                                    std::string *) {
+    *out = "ENG=sqlite;DBF={" + dir.file("test.db") + "}";
+    return PG_SERVER_READY;
+}
+
+static inline pg_server_status postgres_engine_params(const TempDir &, std::string *out,
+                                                      std::string *why) {
+    pg_server srv;
+    pg_server_status st = tarv_pg_server(&srv, why);
+    if (st != PG_SERVER_READY) return st;
+    std::string schema;
+    if (tarv_pg_new_schema(srv, &schema, why) != 0) return PG_SERVER_BROKEN;
+    *out = tarv_pg_params(srv, "", schema);
+    return PG_SERVER_READY;
+}
+
+static const EngineSetup test_engines[] = {
+    {"sqlite", sqlite_engine_params},
+    {"postgresql", postgres_engine_params},
+};
+
+/* Shown by GoogleTest in test names and messages. */
+static inline void PrintTo(const EngineSetup &e, std::ostream *os) { *os << e.name; }
+
+static inline std::string engine_test_name(const ::testing::TestParamInfo<EngineSetup> &i) {
+    return std::string(i.param.name);
+}
+
+/* In a TEST_P body: `params` gets the engine's parameter text, or the test
+ * is skipped (no server binaries) or fails. */
+#define ENGINE_PARAMS(dir, params)                                              \
+    do {                                                                        \
+        std::string engine_why_;                                                \
+        pg_server_status engine_st_ = GetParam().params((dir), &(params), &engine_why_); \
+        if (engine_st_ == PG_SERVER_UNAVAILABLE) GTEST_SKIP() << engine_why_;   \
+        ASSERT_EQ(engine_st_, PG_SERVER_READY) << engine_why_;                  \
+    } while (0)
+
+#endif
