@@ -1,16 +1,121 @@
 /*
- * connection_commands.cpp - placeholder handlers for the connection
- * commands; every one answers HLI_NOT_CONNECTED until the real handlers
- * replace this file.
+ * connection_commands.cpp - START / STOP USING DATABASE, SET CONNECTION,
+ * COMMIT and ROLLBACK.
+ *
+ * Each handler calls the client library with the session's SQLCA and
+ * returns its sqlcode unless said otherwise.  Only hli_do_connect counts
+ * and records connections; a disconnect that leaves the count at 0 (or
+ * drops ALL) shuts the client library down and releases the session, after
+ * which nothing here touches it again.
  */
+#include <stddef.h>
+
+#include "../api/hli_client.h"
 #include "hli_connection.h"
 
-int32_t hli_do_connect(hli_session *, const char *, const char *, const char *,
-                       const char *) { return HLI_NOT_CONNECTED; }
-int32_t hli_do_connect_text(hli_session *, const char *) { return HLI_NOT_CONNECTED; }
-int32_t hli_do_start_database(hli_session *, const char *) { return HLI_NOT_CONNECTED; }
-int32_t hli_do_stop_database(hli_session *, const char *) { return HLI_NOT_CONNECTED; }
-int32_t hli_do_disconnect(hli_session *, const char *) { return HLI_NOT_CONNECTED; }
-int32_t hli_do_set_connection(hli_session *, const char *) { return HLI_NOT_CONNECTED; }
-int32_t hli_do_commit(hli_session *) { return HLI_NOT_CONNECTED; }
-int32_t hli_do_rollback(hli_session *) { return HLI_NOT_CONNECTED; }
+/* Connects with user, password, database text and connection name (NULL:
+ * absent).  The keyword-form text goes to cli_connect as built; the
+ * positional one is converted by cli_parse_params first.  On success the
+ * new record is current and counted; on failure there is no current
+ * connection.  A text that would not fit is refused (HLI_VALUE_TOO_LONG)
+ * before the library is asked; a connection whose record cannot be made is
+ * dropped again and answers HLI_NO_MEMORY, uncounted. */
+int32_t hli_do_connect(hli_session *session, const char *database, const char *user,
+                       const char *password, const char *name) {
+    hli_client_ensure_started(session);
+    char text[HLI_PARAMS_SIZE];
+    int form = hli_build_params(text, database, user, password, name);
+    if (form < 0) return HLI_VALUE_TOO_LONG;
+
+    char *converted = NULL;
+    if (form == 0) {
+        converted = cli_parse_params(&session->sqlca, text, 0, 0, 0);
+        if (!converted) return session->sqlca.sqlcode;
+    }
+    void *handle = cli_connect(&session->sqlca, converted ? converted : text);
+    if (converted) cli_release_params(converted);
+    if (!handle) {
+        session->current = NULL;
+        return session->sqlca.sqlcode;
+    }
+    int32_t result = session->sqlca.sqlcode;
+    hli_connection *record = hli_add_connection(session, name ? name : "");
+    if (!record) {
+        /* The library's new connection is its current one. */
+        cli_drop_connection(&session->sqlca, &hli_connection_record, "CURRENT");
+        session->current = NULL;
+        return HLI_NO_MEMORY;
+    }
+    session->connection_count++;
+    session->current = record;
+    return result;
+}
+
+/* START USING DATABASE connect t: the text goes to cli_connect as given;
+ * nothing is recorded or counted and the current connection stays. */
+int32_t hli_do_connect_text(hli_session *session, const char *params) {
+    hli_client_ensure_started(session);
+    (void)cli_connect(&session->sqlca, params);
+    return session->sqlca.sqlcode;
+}
+
+int32_t hli_do_start_database(hli_session *session, const char *params) {
+    hli_client_ensure_started(session);
+    cli_load_database(&session->sqlca, params);
+    return session->sqlca.sqlcode;
+}
+
+int32_t hli_do_stop_database(hli_session *session, const char *params) {
+    hli_client_ensure_started(session);
+    cli_unload_database(&session->sqlca, params);
+    return session->sqlca.sqlcode;
+}
+
+/* Drops the named connection (NULL: CURRENT; ALL: every one).  The name
+ * reaches the library as typed.  When the count reaches 0, or with ALL,
+ * cli_cleanup runs and the session is released: the caller learns of it
+ * through hli_session_released() and must not touch the session. */
+int32_t hli_do_disconnect(hli_session *session, const char *name) {
+    if (!session->client_started) return HLI_NOT_CONNECTED;
+    if (!name) name = "CURRENT";
+    cli_drop_connection(&session->sqlca, &hli_connection_record, name);
+    if (session->sqlca.sqlcode < 0) return session->sqlca.sqlcode;
+
+    if (hli_name_equal(name, "ALL")) {
+        session->connection_count = 0;
+    } else {
+        session->connection_count--;
+        hli_connection *record = hli_name_equal(name, "CURRENT")
+                                     ? session->current
+                                     : hli_find_connection(session, name);
+        hli_remove_connection(session, record);  /* clears current if it was */
+        if (session->connection_count != 0) return session->sqlca.sqlcode;
+    }
+    cli_cleanup(&session->sqlca);
+    int32_t result = session->sqlca.sqlcode;
+    hli_session_release();
+    return result;
+}
+
+/* Makes the named connection current (NULL: the one made without a name).
+ * After the library's success the current record is the one found under
+ * the name, or none; after its failure it stays as it was. */
+int32_t hli_do_set_connection(hli_session *session, const char *name) {
+    if (!session->client_started) return HLI_NOT_CONNECTED;
+    cli_switch_connection(&session->sqlca, &hli_connection_record, name);
+    if (session->sqlca.sqlcode >= 0)
+        session->current = hli_find_connection(session, name ? name : "");
+    return session->sqlca.sqlcode;
+}
+
+int32_t hli_do_commit(hli_session *session) {
+    if (!session->current) return HLI_NOT_CONNECTED;
+    cli_commit_work(&session->sqlca, &hli_module_record, 0);
+    return session->sqlca.sqlcode;
+}
+
+int32_t hli_do_rollback(hli_session *session) {
+    if (!session->current) return HLI_NOT_CONNECTED;
+    cli_rollback_work(&session->sqlca, &hli_module_record, 0);
+    return session->sqlca.sqlcode;
+}
