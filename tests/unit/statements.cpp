@@ -1,0 +1,380 @@
+// Statement commands end to end, through tarvexec on a real SQLite file:
+// PREPARE from each source and again under the same name, EXECUTE with and
+// without USING, EXECUTE IMMEDIATE and DROP STATEMENT, with the data checked
+// in the file afterwards, and every allocation failing in turn.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "api/hli_alloc.h"
+#include "api/hli_session.h"
+#include "connect/hli_connection.h"
+#include "cursor/hli_registry.h"
+#include "db_files.h"
+#include "tarvcalt.h"
+#include "fake_host.h"
+
+namespace {
+
+using tarv_test::db_exec;
+using tarv_test::db_rows;
+using tarv_test::temp_folder;
+using tarv_test::fake_host;
+using rows = std::vector<std::string>;
+using names = std::vector<std::string>;
+
+int32_t exec(const std::string &command) { return tarvexec(command.c_str()); }
+
+hli_session *own_session() {
+    hli_session *s = nullptr;
+    EXPECT_EQ(HLI_OK, hli_session_get(&s));
+    return s;
+}
+
+names statement_names() {
+    names out;
+    hli_session *s = own_session();
+    if (!s->current) return out;
+    for (hli_link *l = s->current->statements.first; l; l = l->next)
+        out.push_back(((hli_statement *)l)->name);
+    return out;
+}
+
+struct statements : ::testing::Test {
+    temp_folder dir;
+    fake_host host;
+    std::string file;
+
+    void SetUp() override {
+        ASSERT_FALSE(dir.path.empty());
+        file = dir.file("s.db");
+        ASSERT_EQ("", db_exec(file, "create table t(a integer, b text)"));
+        connect();
+    }
+    void TearDown() override {
+        hli_mem_fail_at(0);
+        hli_session *s = own_session();
+        if (s->client_started) {
+            exec("STOP USING DATABASE ALL");
+            if (hli_session_released()) return;
+        }
+        hli_session_release();
+    }
+    void connect() {
+        ASSERT_EQ(HLI_OK, host.install());
+        ASSERT_EQ(HLI_OK, exec("START USING DATABASE " + file + " AS c1 USER u IDENTIFIED BY p"));
+    }
+    rows table() {
+        EXPECT_EQ(HLI_OK, exec("COMMIT"));
+        return db_rows(file, "select a, b from t order by rowid");
+    }
+};
+
+TEST_F(statements, PrepareFromAQuotedString) {
+    // A doubled quote stands for one; the other quote character is plain.
+    ASSERT_EQ(HLI_OK, exec("PREPARE s1 FROM 'insert into t values (1, ''it''''s'')'"));
+    ASSERT_EQ(HLI_OK, exec("PREPARE s2 FROM \"insert into t values (2, 'dq')\""));
+    // Text after the closing quote is not part of the statement.
+    ASSERT_EQ(HLI_OK, exec("PREPARE s3 FROM 'insert into t values (3, ''q'')' ignored words"));
+    EXPECT_EQ(HLI_OK, exec("EXECUTE s1"));
+    EXPECT_EQ(HLI_OK, exec("EXECUTE s2"));
+    EXPECT_EQ(HLI_OK, exec("EXECUTE s3"));
+    EXPECT_EQ((rows{"1|it's", "2|dq", "3|q"}), table());
+}
+
+TEST_F(statements, PrepareFromTheRestOfTheCommandKeepsItAsWritten) {
+    // White space, quotes and everything up to the end go to the library.
+    ASSERT_EQ(HLI_OK, exec("PREPARE s FROM insert into t values (3,  'two  spaces'),\t"
+                           "(4, 'it''s') -- a comment"));
+    EXPECT_EQ(HLI_OK, exec("EXECUTE s"));
+    EXPECT_EQ((rows{"3|two  spaces", "4|it's"}), table());
+}
+
+TEST_F(statements, PrepareFromAHostVariable) {
+    host.put("sql", "insert into t values (4, 'from host')");
+    host.put("ind", "never read");
+    ASSERT_EQ(HLI_OK, exec("PREPARE s FROM :sql"));
+    ASSERT_EQ(HLI_OK, exec("PREPARE s2 FROM :sql:ind"));
+    EXPECT_EQ((names{"sql", "sql"}), host.gets);
+    EXPECT_EQ(HLI_OK, exec("EXECUTE s"));
+    EXPECT_EQ(HLI_OK, exec("EXECUTE s2"));
+    EXPECT_EQ((rows{"4|from host", "4|from host"}), table());
+}
+
+// Any non-zero GET answer ends PREPARE with it, after the old statement of
+// that name is gone; success without a value is refused with
+// HLI_BAD_HOSTVALUE; nothing is compiled in either case.
+TEST_F(statements, PrepareRefusesWhatTheHostDoesNotGive) {
+    struct refusal {
+        const char *what;
+        int32_t result;
+        bool no_pointer;
+        int32_t expected;
+    };
+    const refusal cases[] = {
+        {"positive result", 1, false, 1},
+        {"negative result", -7, false, -7},
+        {"no value pointer", 0, true, HLI_BAD_HOSTVALUE},
+        {"positive result, no pointer", 2, true, 2},
+    };
+    for (const refusal &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(HLI_OK, exec("PREPARE s FROM insert into t values (0, 'old')"));
+        tarv_test::fake_var &v = host.put("sql", "insert into t values (9, 'new')");
+        v.result = c.result;
+        v.null_value = c.no_pointer;
+        EXPECT_EQ(c.expected, exec("PREPARE s FROM :sql"));
+        EXPECT_TRUE(statement_names().empty());
+        EXPECT_EQ(HLI_NO_STATEMENT, exec("EXECUTE s"));
+    }
+    host.gets.clear();
+    ASSERT_EQ(HLI_OK, tarvregisterfuncs(nullptr, nullptr));
+    EXPECT_EQ(HLI_NO_CALLBACK, exec("PREPARE s FROM :sql"));
+    EXPECT_TRUE(host.gets.empty());
+    EXPECT_TRUE(statement_names().empty());
+    EXPECT_EQ((rows{}), table());
+}
+
+TEST_F(statements, PrepareAgainReplacesTheStatementOfThatName) {
+    ASSERT_EQ(HLI_OK, exec("PREPARE S FROM insert into t values (1, 'first')"));
+    ASSERT_EQ(HLI_OK, exec("PREPARE s FROM insert into t values (2, 'second')"));
+    EXPECT_EQ((names{"s"}), statement_names());
+    EXPECT_EQ(HLI_OK, exec("EXECUTE s"));
+    EXPECT_EQ((rows{"2|second"}), table());
+
+    // A new text that does not compile leaves the name without a statement.
+    EXPECT_GT(0, exec("PREPARE s FROM insert into nosuchtable values (1)"));
+    EXPECT_TRUE(statement_names().empty());
+    EXPECT_EQ(HLI_NO_STATEMENT, exec("EXECUTE s"));
+
+    // So does a missing text, after the old statement was dropped.
+    ASSERT_EQ(HLI_OK, exec("PREPARE s FROM insert into t values (3, 'third')"));
+    EXPECT_EQ(HLI_SYNTAX, exec("PREPARE s FROM"));
+    EXPECT_EQ(HLI_SYNTAX, exec("PREPARE s FROM   "));
+    EXPECT_TRUE(statement_names().empty());
+    EXPECT_EQ(HLI_NO_STATEMENT, exec("EXECUTE s"));
+    EXPECT_EQ((rows{"2|second"}), table());
+}
+
+TEST_F(statements, ExecuteUsingTakesTheListInOrder) {
+    ASSERT_EQ(HLI_OK, exec("PREPARE ins FROM insert into t values (?, ?)"));
+    host.put("a", "10");
+    host.put("b", "ten");
+    host.put("ai", "not asked");
+    EXPECT_EQ(HLI_OK, exec("EXECUTE ins USING :a:ai, :b"));
+    EXPECT_EQ((names{"a", "b"}), host.gets);
+    // No white space is needed around the references; extra ones are not read.
+    host.gets.clear();
+    EXPECT_EQ(HLI_OK, exec("EXECUTE ins USING :b,:a , :c"));
+    EXPECT_EQ((names{"b", "a"}), host.gets);
+    EXPECT_EQ((rows{"10|ten", "ten|10"}), table());
+}
+
+TEST_F(statements, ExecuteUsingPassesIndicatorsAndNulls) {
+    ASSERT_EQ(HLI_OK, exec("PREPARE ins FROM insert into t values (?, ?)"));
+    host.put("a", "11");
+    tarv_test::fake_var &null_no_pointer = host.put("null_no_pointer", "");
+    null_no_pointer.indicator = -1;
+    null_no_pointer.null_value = true;
+    host.put("null_with_text", "ignored").indicator = -1;
+    host.put("empty", "");
+    EXPECT_EQ(HLI_OK, exec("EXECUTE ins USING :a, :null_no_pointer"));
+    EXPECT_EQ(HLI_OK, exec("EXECUTE ins USING :a, :null_with_text"));
+    EXPECT_EQ(HLI_OK, exec("EXECUTE ins USING :a, :empty"));
+    // The indicator slot starts at 0 for every EXECUTE.
+    EXPECT_EQ(HLI_OK, exec("EXECUTE ins USING :a, :a"));
+    EXPECT_EQ((rows{"11|<null>", "11|<null>", "11|", "11|11"}), table());
+}
+
+TEST_F(statements, ExecuteUsingTooFewReferencesRunsNothing) {
+    ASSERT_EQ(HLI_OK, exec("PREPARE ins FROM insert into t values (?, ?)"));
+    host.put("a", "1");
+    host.put("b", "2");
+    EXPECT_EQ(HLI_BAD_HOSTVAR, exec("EXECUTE ins USING :a"));
+    EXPECT_EQ(HLI_BAD_HOSTVAR, exec("EXECUTE ins USING"));
+    EXPECT_EQ(HLI_BAD_HOSTVAR, exec("EXECUTE ins USING :a :b"));  // b is a's indicator
+    EXPECT_EQ(HLI_BAD_HOSTVAR, exec("EXECUTE ins USING :a, plain"));
+    EXPECT_EQ((rows{}), table());
+    EXPECT_EQ(HLI_OK, exec("EXECUTE ins USING :a, :b"));
+    EXPECT_EQ((rows{"1|2"}), table());
+}
+
+TEST_F(statements, ExecuteStopsOnANegativeHostAnswerOnly) {
+    ASSERT_EQ(HLI_OK, exec("PREPARE ins FROM insert into t values (?, ?)"));
+    host.put("a", "1");
+    host.put("warn", "w").result = 5;
+    host.put("fail", "f").result = -77;
+    EXPECT_EQ(HLI_OK, exec("EXECUTE ins USING :warn, :a"));
+    host.gets.clear();
+    EXPECT_EQ(-77, exec("EXECUTE ins USING :fail, :a"));
+    EXPECT_EQ((names{"fail"}), host.gets);
+    EXPECT_EQ((rows{"w|1"}), table());
+    ASSERT_EQ(HLI_OK, tarvregisterfuncs(nullptr, nullptr));
+    EXPECT_EQ(HLI_NO_CALLBACK, exec("EXECUTE ins USING :a, :a"));
+    EXPECT_EQ((rows{"w|1"}), table());
+}
+
+// Without USING the host is asked for the names the describe reports.
+TEST_F(statements, ExecuteWithoutUsingAsksForTheDescribedNames) {
+    ASSERT_EQ(HLI_OK, exec("PREPARE named FROM insert into t values (:first, $second)"));
+    host.put("first", "21");
+    host.put("second", "by name");
+    EXPECT_EQ(HLI_OK, exec("EXECUTE named"));
+    EXPECT_EQ((names{"first", "second"}), host.gets);
+    // A "?" parameter has the empty name.
+    ASSERT_EQ(HLI_OK, exec("PREPARE anon FROM insert into t values (?, @second)"));
+    host.gets.clear();
+    host.put("", "22");
+    EXPECT_EQ(HLI_OK, exec("EXECUTE anon"));
+    EXPECT_EQ((names{"", "second"}), host.gets);
+    EXPECT_EQ((rows{"21|by name", "22|by name"}), table());
+}
+
+TEST_F(statements, AStatementWithoutParametersNeverAsksTheHost) {
+    ASSERT_EQ(HLI_OK, exec("PREPARE np FROM insert into t values (5, 'np')"));
+    EXPECT_EQ(HLI_OK, exec("EXECUTE np"));
+    EXPECT_EQ(HLI_OK, exec("EXECUTE np USING :never"));
+    EXPECT_EQ(HLI_OK, exec("EXECUTE np USING"));
+    EXPECT_TRUE(host.gets.empty());
+    EXPECT_EQ((rows{"5|np", "5|np", "5|np"}), table());
+}
+
+TEST_F(statements, ExecuteImmediateRunsTheRestOrAHostVariable) {
+    EXPECT_EQ(HLI_OK, exec("EXECUTE IMMEDIATE insert into t values (6,   'spaced')"));
+    host.put("sql", "insert into t values (7, 'host')");
+    EXPECT_EQ(HLI_OK, exec("EXECUTE IMMEDIATE :sql"));
+    EXPECT_EQ(HLI_OK, exec("e i insert into t values (8, 'abbreviated')"));
+    // Quotes are part of the text: the library sees a string literal.
+    EXPECT_GT(0, exec("EXECUTE IMMEDIATE 'insert into t values (9, ''quoted'')'"));
+    EXPECT_EQ(HLI_SYNTAX, exec("EXECUTE IMMEDIATE"));
+    EXPECT_EQ(HLI_SYNTAX, exec("EXECUTE IMMEDIATE  \t "));
+    EXPECT_TRUE(statement_names().empty());
+    EXPECT_EQ((rows{"6|spaced", "7|host", "8|abbreviated"}), table());
+}
+
+TEST_F(statements, ExecuteImmediateRefusesWhatTheHostDoesNotGive) {
+    host.put("sql", "insert into t values (1, 'x')");
+    host.vars.at("sql").result = 1;
+    EXPECT_EQ(1, exec("EXECUTE IMMEDIATE :sql"));
+    host.vars.at("sql").result = -9;
+    EXPECT_EQ(-9, exec("EXECUTE IMMEDIATE :sql"));
+    host.vars.at("sql").result = 0;
+    host.vars.at("sql").null_value = true;
+    EXPECT_EQ(HLI_BAD_HOSTVALUE, exec("EXECUTE IMMEDIATE :sql"));
+    ASSERT_EQ(HLI_OK, tarvregisterfuncs(nullptr, nullptr));
+    EXPECT_EQ(HLI_NO_CALLBACK, exec("EXECUTE IMMEDIATE :sql"));
+    EXPECT_EQ((rows{}), table());
+}
+
+TEST_F(statements, DropStatementIgnoresLetterCase) {
+    ASSERT_EQ(HLI_OK, exec("PREPARE s1 FROM insert into t values (1, 'x')"));
+    ASSERT_EQ(HLI_OK, exec("PREPARE s2 FROM insert into t values (2, 'y')"));
+    EXPECT_EQ(HLI_OK, exec("DROP STATEMENT S1"));
+    EXPECT_EQ((names{"s2"}), statement_names());
+    EXPECT_EQ(HLI_NO_STATEMENT, exec("EXECUTE s1"));
+    EXPECT_EQ(HLI_NO_STATEMENT, exec("DROP STATEMENT s1"));
+    EXPECT_EQ(HLI_OK, exec("EXECUTE s2"));
+    EXPECT_EQ((rows{"2|y"}), table());
+}
+
+TEST_F(statements, EachConnectionSeesOnlyItsOwnStatements) {
+    ASSERT_EQ(HLI_OK, exec("PREPARE s FROM insert into t values (1, 'c1')"));
+    std::string other = dir.file("o.db");
+    ASSERT_EQ("", db_exec(other, "create table t(a integer, b text)"));
+    ASSERT_EQ(HLI_OK, exec("START USING DATABASE " + other + " AS c2 USER u IDENTIFIED BY p"));
+    EXPECT_EQ(HLI_NO_STATEMENT, exec("EXECUTE s"));
+    ASSERT_EQ(HLI_OK, exec("PREPARE s FROM insert into t values (2, 'c2')"));
+    EXPECT_EQ(HLI_OK, exec("EXECUTE s"));
+    EXPECT_EQ(HLI_OK, exec("COMMIT"));
+    ASSERT_EQ(HLI_OK, exec("SET CONNECTION c1"));
+    EXPECT_EQ(HLI_OK, exec("EXECUTE s"));
+    EXPECT_EQ((rows{"1|c1"}), table());
+    EXPECT_EQ((rows{"2|c2"}), db_rows(other, "select a, b from t"));
+    // Dropping a connection takes its statements with it.
+    EXPECT_EQ(HLI_OK, exec("STOP USING DATABASE c2"));
+    EXPECT_EQ(HLI_OK, exec("EXECUTE s"));
+}
+
+TEST_F(statements, WithoutACurrentConnectionNothingRuns) {
+    ASSERT_EQ(HLI_OK, exec("PREPARE s FROM insert into t values (1, 'x')"));
+    EXPECT_GT(0, exec("START USING DATABASE " + dir.file("no/dir.db") + " USER u IDENTIFIED BY p"));
+    host.put("sql", "insert into t values (2, 'y')");
+    for (const char *command : {"PREPARE s FROM insert into t values (3, 'z')", "PREPARE s FROM :sql",
+                                "EXECUTE s", "EXECUTE s USING :sql", "EXECUTE IMMEDIATE :sql",
+                                "EXECUTE IMMEDIATE insert into t values (4, 'w')",
+                                "DROP STATEMENT s"}) {
+        SCOPED_TRACE(command);
+        EXPECT_EQ(HLI_NOT_CONNECTED, exec(command));
+    }
+    EXPECT_TRUE(host.gets.empty());
+    ASSERT_EQ(HLI_OK, exec("SET CONNECTION c1"));
+    EXPECT_EQ(HLI_OK, exec("EXECUTE s"));  // still there
+    EXPECT_EQ((rows{"1|x"}), table());
+}
+
+// ---- Running out of memory -------------------------------------------------
+
+struct memory_case {
+    const char *command;
+    bool prepared_before;  // s and ins exist before the command
+    const char *rows_after;  // table after a successful run
+};
+
+TEST_F(statements, EveryAllocationFailingInTurnLeavesTheSessionUsable) {
+    host.put("sql", "insert into t values (1, 'h')");
+    host.put("a", "2");
+    host.put("b", "b");
+    const memory_case cases[] = {
+        {"PREPARE s FROM insert into t values (1, 'r')", false, ""},
+        {"PREPARE s FROM insert into t values (1, 'r')", true, ""},
+        {"PREPARE s FROM 'insert into t values (1, ''q'')'", false, ""},
+        {"PREPARE s FROM :sql", true, ""},
+        {"EXECUTE ins USING :a, :b", true, "2|b"},
+        {"EXECUTE named", true, "2|b"},
+        {"EXECUTE s", true, "0|s"},
+        {"EXECUTE IMMEDIATE insert into t values (3, 'i')", false, "3|i"},
+        {"EXECUTE IMMEDIATE :sql", false, "1|h"},
+        {"DROP STATEMENT s", true, ""},
+    };
+    for (const memory_case &c : cases) {
+        int failures = 0;
+        for (long n = 1; n < 100; n++) {
+            SCOPED_TRACE(std::string(c.command) + ", allocation " + std::to_string(n) + " fails");
+            if (c.prepared_before) {
+                ASSERT_EQ(HLI_OK, exec("PREPARE s FROM insert into t values (0, 's')"));
+                ASSERT_EQ(HLI_OK, exec("PREPARE ins FROM insert into t values (?, ?)"));
+                ASSERT_EQ(HLI_OK, exec("PREPARE named FROM insert into t values (:a, :b)"));
+            }
+            hli_mem_fail_at(n);
+            int32_t result = exec(c.command);
+            bool failed = hli_mem_failed();
+            hli_mem_fail_at(0);
+            if (!failed) {
+                EXPECT_EQ(HLI_OK, result);
+                EXPECT_EQ(c.rows_after[0] ? rows{c.rows_after} : rows{}, table());
+                break;
+            }
+            failures++;
+            EXPECT_TRUE(result == HLI_SYNTAX || result == HLI_NO_MEMORY) << result;
+            EXPECT_EQ((rows{}), table());  // nothing ran
+            // A PREPARE that reached its handler has no statement s left.
+            if (result == HLI_NO_MEMORY && std::string(c.command).rfind("PREPARE", 0) == 0) {
+                EXPECT_EQ(HLI_NO_STATEMENT, exec("EXECUTE s"));
+            }
+            // The session goes on working.
+            ASSERT_EQ(HLI_OK, exec("PREPARE chk FROM insert into t values (9, 'chk')"));
+            ASSERT_EQ(HLI_OK, exec("EXECUTE chk"));
+            ASSERT_EQ(HLI_OK, exec("ROLLBACK"));
+            ASSERT_EQ(HLI_OK, exec("DROP STATEMENT chk"));
+        }
+        EXPECT_LT(0, failures) << c.command;
+        ASSERT_EQ("", db_exec(file, "delete from t"));
+        exec("DROP STATEMENT s");
+        exec("DROP STATEMENT ins");
+        exec("DROP STATEMENT named");
+    }
+}
+
+}  // namespace
