@@ -28,4 +28,10 @@ void hli_platform_watch_thread(void);
  * the session is released.  Defined with the sessions. */
 void hli_session_thread_ended(void);
 
+/* Run in the child of a fork, on its one thread, which has a new
+ * identity: the calling thread's shortcut to its session is dropped, so
+ * that the child finds sessions by its own identity as the walk does.
+ * Defined with the sessions; POSIX only. */
+void hli_session_thread_forked(void);
+
 #endif

@@ -1,8 +1,9 @@
 /*
  * platform_posix.cpp - the platform interface of the sessions on POSIX
  * systems: the kernel's thread id as thread identity, one pthread mutex
- * for the session list, and a pthread key whose destructor tells the
- * sessions that a thread that owns one has ended.
+ * for the session list, a pthread key whose destructor tells the
+ * sessions that a thread that owns one has ended, and a fork handler
+ * (the child's thread has an identity of its own).
  *
  * The Win32 counterpart is platform_win32.cpp; everything here is
  * compiled only outside Windows.
@@ -30,8 +31,18 @@ void hli_sessions_unlock(void) { pthread_mutex_unlock(&sessions_mutex); }
  * storage is still there. */
 static void thread_ending(void *) { hli_session_thread_ended(); }
 
+/* Fork: the list lock is taken around the fork so that the child never
+ * inherits it held by a thread it does not have. */
+static void fork_prepare(void) { hli_sessions_lock(); }
+static void fork_parent(void) { hli_sessions_unlock(); }
+static void fork_child(void) {
+    hli_sessions_unlock();
+    hli_session_thread_forked();
+}
+
 static void make_watch_key(void) {
     watch_key_made = pthread_key_create(&watch_key, thread_ending) == 0;
+    pthread_atfork(fork_prepare, fork_parent, fork_child);
 }
 
 /* Gives the key a non-null value on this thread, so that its destructor

@@ -120,3 +120,7 @@ void hli_session_thread_ended(void) {
     if (s->client_started) cli_cleanup(&s->sqlca);
     hli_session_release();
 }
+
+/* In a forked child the one thread has a new identity: the walk would not
+ * find the forking thread's session for it, so the shortcut must not. */
+void hli_session_thread_forked(void) { own_session = NULL; }

@@ -408,3 +408,32 @@ TEST_F(SessionTest, ThreadEndedNoticeLeavesNothingForTheSameIdentity) {
 }
 
 }  // namespace
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// The child of a fork runs on a thread of its own identity: it gets a
+// session of its own, not the forking thread's.
+TEST_F(SessionTest, ForkedChildGetsASessionOfItsOwn) {
+    hli_session *parent = nullptr;
+    ASSERT_EQ(hli_session_get(&parent), HLI_OK);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        hli_session *child = nullptr;
+        int ok = hli_session_get(&child) == HLI_OK && child != parent &&
+                 child->thread_id == hli_thread_id() && tarvexec("COMMIT") == 0;
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    hli_session *again = nullptr;
+    ASSERT_EQ(hli_session_get(&again), HLI_OK);
+    EXPECT_EQ(again, parent);
+}
+
+}  // namespace
