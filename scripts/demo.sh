@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Runs the main job against the embedded SQLite engine.
+# Runs the main job: the tour of the command language in tarvsh, on an
+# embedded SQLite database under the build folder.
 set -euo pipefail
+cd "$(dirname "$0")/.."
 build=${1:-build}
-if [ -x "$build/examples/hello_host" ]; then
-  exec "$build/examples/hello_host" "$build/demo.db"
+if [ ! -x "$build/tarvsh" ]; then
+  echo "demo: $build/tarvsh is not built" >&2
+  exit 1
 fi
-echo "demo: nothing built to run yet" >&2
-exit 1
+exec "$build/tarvsh" -v db="sqlite:$build/tour.db" examples/tour.tsql

@@ -108,6 +108,10 @@ TEST(Table, EscapesControlCharactersAndPadsShortRows) {
     one.names = {"n"};
     one.rows = {{"5"}};
     EXPECT_EQ(tsh_table_format(one), " n\n---\n 5\n(1 row)\n");
+    one.names = {"n", "m"};
+    one.rows = {{"5", "6"}, {"10", "12"}};
+    one.text_columns = {1};
+    EXPECT_EQ(tsh_table_format(one), "  n | m\n----+----\n  5 | 6\n 10 | 12\n(2 rows)\n");
 }
 
 TEST(Table, NumbersAndWidths) {

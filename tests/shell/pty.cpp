@@ -30,7 +30,8 @@ struct PtyTest : ::testing::Test {
     void key(const std::string &name) { tmux("send-keys -t t " + name); }
     std::string screen() { return tmux("capture-pane -p -t t"); }
 
-    /* Waits (at most ten seconds) until the screen shows text. */
+    /* Waits (at most ten seconds) until the screen shows text; the screen
+     * comes without blanks at the ends of its lines. */
     bool wait_for(const std::string &text) {
         for (int i = 0; i < 200; i++) {
             if (screen().find(text) != std::string::npos) return true;
@@ -47,7 +48,7 @@ TEST_F(PtyTest, EditsRecallsAndKeepsNoPassword) {
              tarvsh_path() + "\"",
          &st);
     ASSERT_EQ(st, 0);
-    ASSERT_TRUE(wait_for("tarv> ")) << screen();
+    ASSERT_TRUE(wait_for("tarv>")) << screen();
     EXPECT_NE(screen().find("\\help for help"), std::string::npos);
 
     /* Editing: a typo taken back with backspace. */
@@ -74,7 +75,7 @@ TEST_F(PtyTest, EditsRecallsAndKeepsNoPassword) {
     ASSERT_TRUE(wait_for("^C")) << screen();
     keys("COMMIT \\");
     key("Enter");
-    ASSERT_TRUE(wait_for("...> ")) << screen();
+    ASSERT_TRUE(wait_for("...>")) << screen();
     key("C-c");
     keys("\\set");
     key("Enter");
@@ -98,13 +99,24 @@ TEST_F(PtyTest, EditsRecallsAndKeepsNoPassword) {
         if (alive != 0) break;
         usleep(50 * 1000);
     }
+    /* The file is the line editor's (blanks and backslashes encoded). */
     std::string saved = read_file(hist);
-    EXPECT_NE(saved.find("\\set a 123"), std::string::npos) << saved;
-    EXPECT_NE(saved.find("STOP USING DATABASE"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("STOP\\040USING\\040DATABASE"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("set\\040a\\040123"), std::string::npos) << saved;
     EXPECT_EQ(saved.find("topsecret"), std::string::npos) << saved;
     struct stat sb;
     ASSERT_EQ(stat(hist.c_str(), &sb), 0);
     EXPECT_EQ(sb.st_mode & 0777, 0600u);
+
+    /* The next session starts with that history. */
+    tmux("new-session -d -s t -x 100 -y 40 \"env TARVSH_HISTORY='" + hist + "' " +
+             tarvsh_path() + "\"",
+         &st);
+    ASSERT_EQ(st, 0);
+    ASSERT_TRUE(wait_for("tarv>")) << screen();
+    key("Up");
+    key("Up");
+    ASSERT_TRUE(wait_for("tarv> STOP USING DATABASE")) << screen();
 }
 
 } // namespace

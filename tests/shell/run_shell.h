@@ -28,11 +28,11 @@ struct shell_run {
 
 inline std::string tarvsh_path() { return std::string(TARV_BUILD_DIR) + "/tarvsh"; }
 
-/* Runs tarvsh with args, feeding input on its standard input; extra_env
- * entries are NAME=VALUE.  Never waits longer than timeout_s seconds. */
+/* Runs tarvsh with args in cwd (empty: the test's own), feeding input on
+ * its standard input; extra_env entries are NAME=VALUE.  Never waits longer than timeout_s seconds. */
 inline shell_run run_tarvsh(const std::vector<std::string> &args, const std::string &input = "",
                             const std::vector<std::string> &extra_env = {},
-                            int timeout_s = 60) {
+                            const std::string &cwd = "", int timeout_s = 60) {
     shell_run r{"", "", -1, 0};
     int in[2], out[2], err[2];
     if (pipe(in) || pipe(out) || pipe(err)) return r;
@@ -43,6 +43,7 @@ inline shell_run run_tarvsh(const std::vector<std::string> &args, const std::str
         dup2(err[1], 2);
         for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
         for (const std::string &e : extra_env) putenv(strdup(e.c_str()));
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
         std::vector<char *> argv;
         std::string prog = tarvsh_path();
         argv.push_back(&prog[0]);

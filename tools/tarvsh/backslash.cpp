@@ -50,6 +50,7 @@ static int tsh_args(tsh_shell *shell, const std::string &rest, std::vector<std::
 static void tsh_cmd_vars(tsh_shell *shell) {
     tsh_table t;
     t.names = {"name", "value", "indicator"};
+    t.text_columns = {1};
     for (const auto &entry : shell->vars.table) {
         const tsh_var &v = entry.second;
         t.rows.push_back({v.name, v.is_null ? "" : *v.value, v.is_null ? "-1" : "0"});

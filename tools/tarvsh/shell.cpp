@@ -14,6 +14,15 @@
 #include "table.h"
 #include "tarvcalt.h"
 
+/* Weak, so that the shell also links against an interface built without
+ * the CLIP receiver hook; \clip then says that no CLIP has run. */
+void hli_clip_set_receiver(hli_clip_receiver_fn receiver, void *context)
+    __attribute__((weak));
+
+static void tsh_set_clip_receiver(hli_clip_receiver_fn receiver, void *context) {
+    if (hli_clip_set_receiver) hli_clip_set_receiver(receiver, context);
+}
+
 /* CLIP hands its finished text here; the shell keeps a copy for \clip. */
 static int32_t tsh_clip_receiver(void *context, hli_clip_block, const char *text,
                                  int32_t length) {
@@ -42,11 +51,11 @@ void tsh_shell_init(tsh_shell *shell, FILE *out, FILE *err) {
     shell->last_code = 0;
     shell->last_text.clear();
     tsh_vars_install(&shell->vars);
-    hli_clip_set_receiver(tsh_clip_receiver, shell);
+    tsh_set_clip_receiver(tsh_clip_receiver, shell);
 }
 
 void tsh_shell_finish(tsh_shell *shell) {
-    hli_clip_set_receiver(NULL, NULL);
+    tsh_set_clip_receiver(NULL, NULL);
     tsh_vars_install(NULL);
     fflush(shell->out);
     fflush(shell->err);
@@ -158,10 +167,6 @@ static void tsh_clip_summary(tsh_shell *shell, const std::string &command, doubl
 
 int32_t tsh_exec(tsh_shell *shell, const std::string &command) {
     tsh_vars_begin_command(&shell->vars);
-    if (shell->echo_commands) {
-        fprintf(shell->out, "tarv> %s\n", tsh_mask_secrets(command).c_str());
-        fflush(shell->out);
-    }
     std::string word = tsh_first_word(command, 0);
     uint64_t clips = shell->clip_count;
     fflush(shell->out);
@@ -204,12 +209,26 @@ int32_t tsh_exec(tsh_shell *shell, const std::string &command) {
     return rc;
 }
 
+/* \echo commands: every command as it runs, passwords hidden; the
+ * commands that only print or switch the echo are left out. */
+static void tsh_echo(tsh_shell *shell, const std::string &command, bool shell_command) {
+    if (!shell->echo_commands) return;
+    if (shell_command && (command.compare(0, 5, "\\echo") == 0 ||
+                          command.compare(0, 6, "\\print") == 0))
+        return;
+    fprintf(shell->out, "tarv> %s\n", tsh_mask_secrets(command).c_str());
+    fflush(shell->out);
+}
+
 void tsh_run_command(tsh_shell *shell, const std::string &command) {
     if (tsh_line_is_blank(command)) return;
     if (tsh_line_is_shell_command(command)) {
-        tsh_backslash(shell, tsh_trim_right(tsh_trim_left(command)));
+        std::string line = tsh_trim_right(tsh_trim_left(command));
+        tsh_echo(shell, line, true);
+        tsh_backslash(shell, line);
         return;
     }
+    tsh_echo(shell, command, false);
     tsh_exec(shell, command);
 }
 

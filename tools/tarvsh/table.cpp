@@ -94,6 +94,8 @@ std::string tsh_table_format(const tsh_table &table) {
     }
     for (size_t c = 0; c < ncols; c++)
         if (!any_value[c]) numeric[c] = false;
+    for (size_t c : table.text_columns)
+        if (c < ncols) numeric[c] = false;
 
     std::string out;
     for (size_t c = 0; c < ncols; c++) {

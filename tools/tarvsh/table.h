@@ -18,6 +18,7 @@
 struct tsh_table {
     std::vector<std::string> names;             /* header cells */
     std::vector<std::vector<std::string>> rows; /* data cells, any count */
+    std::vector<size_t> text_columns;           /* aligned left even when numeric */
 };
 
 /* Characters of text: UTF-8 continuation bytes do not count. */
