@@ -157,6 +157,7 @@ int32_t cli_fail(cli_context *ctx, SQLCA *ca, int32_t code) {
 }
 
 cli_context *cli_enter(SQLCA *ca) {
+    if (!ca) return NULL; /* nowhere to report */
     cli_context *ctx = cli_context_of(ca);
     if (!ctx) cli_fail(NULL, ca, CLI_E_NOT_STARTED);
     return ctx;

@@ -1,0 +1,264 @@
+/*
+ * errors_test.cpp - result codes and cli_error_text, operations on an
+ * SQLCA without a context, and every allocation of a working sequence
+ * failing in turn.
+ */
+#include "client_fixture.h"
+#include "tarvclnt_testing.h"
+
+#include <atomic>
+#include <functional>
+#include <thread>
+
+static std::string text_of(SQLCA *ca, int32_t length = 1024) {
+    std::vector<char> buf((size_t)std::max(length, 1) + 8, 'Z');
+    cli_error_text(ca, buf.data(), length);
+    return std::string(buf.data());
+}
+
+TEST(ErrorText, EveryInterfaceCodeHasATextOfOurs) {
+    Session s;
+    const int32_t codes[] = {0, 100, 101, 400, -86, -101, -188, -400, -401,
+                             -402, -403, -404, -405, -406, -407};
+    std::vector<std::string> seen;
+    for (int32_t c : codes) {
+        SCOPED_TRACE(c);
+        s.ca.sqlcode = c;
+        s.ca.sqlerrml = 5;
+        memcpy(s.ca.sqlerrmc, "stale", 5); /* a leftover message is not shown */
+        std::string t = text_of(&s.ca);
+        EXPECT_FALSE(t.empty());
+        EXPECT_EQ(t.find("stale"), std::string::npos);
+        for (const std::string &o : seen) EXPECT_NE(t, o);
+        seen.push_back(t);
+    }
+    s.ca.sqlcode = -407;
+    EXPECT_EQ(text_of(&s.ca), "Tarvix HLI bad argument");
+    s.ca.sqlcode = -406;
+    EXPECT_EQ(text_of(&s.ca), "the host reported a value it did not give");
+    SQLCA none;
+    memset(&none, 0, sizeof none);
+    none.sqlcode = -407;
+    EXPECT_EQ(text_of(&none), "Tarvix HLI bad argument") << "no context needed";
+}
+
+TEST(ErrorText, FullMessageWhileTheSqlcaHoldsTheLastError) {
+    TempDir dir;
+    Session s;
+    ASSERT_EQ(s.connect_file(dir.file("e.db")), 0);
+    std::string table(90, 'q');
+    ASSERT_EQ(s.run("SELECT * FROM " + table), CLI_E_ENGINE_BASE - 1);
+    std::string full = "no such table: " + table;
+    EXPECT_EQ(s.ca.sqlerrml, 70);
+    EXPECT_EQ(std::string(s.ca.sqlerrmc, 70), full.substr(0, 70));
+    EXPECT_EQ(text_of(&s.ca), full);
+    /* Saved and restored by the caller after other calls: still the full text. */
+    SQLCA saved = s.ca;
+    ASSERT_EQ(s.run("SELECT 1"), 0);
+    EXPECT_EQ(s.ca.sqlerrml, 0) << "success clears the message";
+    s.ca.sqlcode = saved.sqlcode;
+    s.ca.sqlerrml = saved.sqlerrml;
+    memcpy(s.ca.sqlerrmc, saved.sqlerrmc, sizeof saved.sqlerrmc);
+    EXPECT_EQ(text_of(&s.ca), full);
+    /* Another message in the SQLCA: what it holds, not the context's. */
+    memcpy(s.ca.sqlerrmc, "other text", 10);
+    s.ca.sqlerrml = 10;
+    EXPECT_EQ(text_of(&s.ca), "other text");
+    s.ca.sqlerrml = 0;
+    EXPECT_EQ(text_of(&s.ca), "SQL logic error") << "the engine code's own text";
+    s.ca.sqlcode = CLI_E_NO_STATEMENT;
+    EXPECT_EQ(text_of(&s.ca), "no prepared statement of that number");
+}
+
+TEST(ErrorText, NeverPastTheLengthAlwaysTerminated) {
+    Session s;
+    s.ca.sqlcode = -407;
+    EXPECT_EQ(text_of(&s.ca, 7), "Tarvix");
+    EXPECT_EQ(text_of(&s.ca, 1), "");
+    char buf[4] = {'a', 'b', 'c', 'd'};
+    cli_error_text(&s.ca, buf, 0);
+    EXPECT_EQ(buf[0], 'a') << "length 0 writes nothing";
+    cli_error_text(&s.ca, buf, -3);
+    EXPECT_EQ(buf[0], 'a');
+    cli_error_text(&s.ca, nullptr, 10);
+    char guard[16];
+    memset(guard, 'G', sizeof guard);
+    cli_error_text(&s.ca, guard, 8);
+    EXPECT_EQ(std::string(guard), "Tarvix ");
+    EXPECT_EQ(guard[8], 'G');
+}
+
+TEST(Context, EveryOperationWithoutAContextSaysNotStarted) {
+    SQLCA ca;
+    memset(&ca, 0, sizeof ca);
+    cli_record r = {{0, 0, 0, 0}};
+    uint16_t n = 1;
+    Sqlda d(1);
+    std::vector<std::function<void()>> ops = {
+        [&] { cli_connect(&ca, "DBF=:memory:"); },
+        [&] { cli_load_database(&ca, "x.db"); },
+        [&] { cli_unload_database(&ca, "DBN=x"); },
+        [&] { cli_drop_connection(&ca, &r, "ALL"); },
+        [&] { cli_switch_connection(&ca, &r, nullptr); },
+        [&] { cli_compile_statement(&ca, &r, 0, "exec", &n, "SELECT 1", 0, 0, 3); },
+        [&] { cli_free_statement(&ca, &r, 0, "exec", &n); },
+        [&] { cli_describe_statement(&ca, &r, 0, "exec", &n, d.get(), 1); },
+        [&] { cli_run_statement(&ca, &r, 0, "exec", &n, nullptr, 0); },
+        [&] { cli_run_text(&ca, &r, "SELECT 1", 1); },
+        [&] { cli_declare_cursor(&ca, &r, "k", 0, "exec", &n, 0); },
+        [&] { cli_open_cursor(&ca, &r, "k", 0, 0, 0, 0, 0, 0, 0); },
+        [&] { cli_fetch_row(&ca, &r, "k", 2, 1, d.get(), 0, 0); },
+        [&] { cli_close_cursor(&ca, &r, "k"); },
+        [&] { cli_commit_work(&ca, &r, 0); },
+        [&] { cli_rollback_work(&ca, &r, 0); },
+        [&] { cli_cleanup(&ca); },
+    };
+    for (size_t i = 0; i < ops.size(); i++) {
+        SCOPED_TRACE(i);
+        ca.sqlcode = 0;
+        ops[i]();
+        EXPECT_EQ(ca.sqlcode, CLI_E_NOT_STARTED);
+        EXPECT_EQ(text_of(&ca), "the database client is not started for this SQLCA");
+    }
+    EXPECT_EQ(memcmp(&r, "\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0\0", sizeof r), 0)
+        << "the bookkeeping record is never written";
+    /* A copy of a started SQLCA is not that SQLCA. */
+    Session s;
+    SQLCA copy = s.ca;
+    cli_run_text(&copy, &r, "SELECT 1", 1);
+    EXPECT_EQ(copy.sqlcode, CLI_E_NOT_STARTED);
+    /* After cleanup the SQLCA has no context any more. */
+    SQLCA gone;
+    memset(&gone, 0, sizeof gone);
+    cli_startup(&gone);
+    EXPECT_EQ(gone.sqlcabc, 136);
+    cli_cleanup(&gone);
+    EXPECT_EQ(gone.sqlcode, 0);
+    cli_run_text(&gone, &r, "SELECT 1", 1);
+    EXPECT_EQ(gone.sqlcode, CLI_E_NOT_STARTED);
+    /* NULL everywhere is survived. */
+    cli_startup(nullptr);
+    cli_cleanup(nullptr);
+    EXPECT_EQ(cli_connect(nullptr, "DBF=:memory:"), nullptr);
+    cli_fetch_row(nullptr, &r, "k", 2, 1, nullptr, 0, 0);
+}
+
+TEST(Context, StartupTwiceKeepsTheContext) {
+    Session s;
+    ASSERT_NE(s.connect("DBF=:memory:;CON=kept"), nullptr);
+    ASSERT_EQ(s.run("CREATE TABLE t(a)"), 0);
+    cli_startup(&s.ca);
+    EXPECT_EQ(s.code(), 0);
+    EXPECT_EQ(s.run("INSERT INTO t VALUES(1)"), 0) << "same connection, same transaction";
+    EXPECT_EQ(s.switch_to("kept"), 0);
+}
+
+TEST(Context, ContextsOfManyThreadsAreIndependent) {
+    std::vector<std::thread> threads;
+    std::atomic<int> bad{0};
+    for (int t = 0; t < 8; t++)
+        threads.emplace_back([&bad, t] {
+            for (int round = 0; round < 20; round++) {
+                Session s;
+                std::string name = "t" + std::to_string(t);
+                if (!s.connect("DBF=:memory:;CON=" + name)) bad++;
+                if (s.run("CREATE TABLE x(v); INSERT INTO x VALUES(" + std::to_string(t) + ")"))
+                    bad++;
+                if (s.query("SELECT v FROM x") != std::vector<std::string>{std::to_string(t)})
+                    bad++;
+                if (s.switch_to(name.c_str()) != 0) bad++;
+            }
+        });
+    for (auto &th : threads) th.join();
+    EXPECT_EQ(bad.load(), 0);
+}
+
+/* A whole working sequence; every step must succeed (or report the
+ * failure) and leave nothing behind after cleanup. */
+static int32_t sequence(const std::string &db, std::vector<int32_t> *codes) {
+    SQLCA ca;
+    memset(&ca, 0, sizeof ca);
+    cli_record r = {{0, 0, 0, 0}};
+    auto note = [&] { codes->push_back(ca.sqlcode); };
+    cli_startup(&ca);
+    note();
+    std::string k = "u,p,{" + db + "},c1";
+    char *kw = cli_parse_params(&ca, k.c_str(), 0, 0, 0);
+    note();
+    if (kw) {
+        cli_connect(&ca, kw);
+        note();
+        cli_release_params(kw);
+    }
+    cli_run_text(&ca, &r, "CREATE TABLE IF NOT EXISTS t(a, b)", 1);
+    note();
+    uint16_t ins = 0, sel = 0;
+    cli_compile_statement(&ca, &r, 0, "exec", &ins, "INSERT INTO t VALUES(:a, ?)", 0, 0, 3);
+    note();
+    InputDa in({"x", nullptr});
+    cli_run_statement(&ca, &r, 0, "exec", &ins, in.get(), 0);
+    note();
+    cli_compile_statement(&ca, &r, 0, "exec", &sel, "SELECT a, b FROM t", 0, 0, 3);
+    note();
+    Sqlda d(2);
+    cli_describe_statement(&ca, &r, 0, "exec", &sel, d.get(), 1);
+    note();
+    d.give_buffer(0, 10);
+    d.give_buffer(1, 10);
+    cli_declare_cursor(&ca, &r, "k", 0, "exec", &sel, 0);
+    note();
+    cli_open_cursor(&ca, &r, "k", 0, 0, 0, 0, 0, 0, 0);
+    note();
+    cli_fetch_row(&ca, &r, "k", 2, 1, d.get(), 0, 0);
+    note();
+    cli_fetch_row(&ca, &r, "k", 1, -1, d.get(), 0, 0);
+    note();
+    cli_free_statement(&ca, &r, 0, "exec", &sel);
+    note();
+    cli_commit_work(&ca, &r, 0);
+    note();
+    cli_load_database(&ca, ("DBF={" + db + "};DBN=alloc_walk").c_str());
+    note();
+    cli_unload_database(&ca, "DBN=alloc_walk");
+    note();
+    /* The name is process-wide: when stopping it failed, it is still there. */
+    if (ca.sqlcode == CLI_E_NO_MEMORY) cli_unload_database(&ca, "DBN=alloc_walk");
+    cli_drop_connection(&ca, &r, "c1");
+    note();
+    cli_cleanup(&ca);
+    note();
+    return 0;
+}
+
+TEST(Allocation, EveryFailingAllocationIsReportedAndNothingLeaks) {
+    TempDir dir;
+    std::string db = dir.file("alloc.db");
+    std::vector<int32_t> clean;
+    long live = cli_test_alloc_live();
+    sequence(db, &clean);
+    for (int32_t c : clean) ASSERT_EQ(c, 0);
+    ASSERT_EQ(cli_test_alloc_live(), live);
+    int tried = 0;
+    for (long n = 1; n < 1000; n++) {
+        std::vector<int32_t> codes;
+        cli_test_fail_alloc_at(n);
+        sequence(db, &codes);
+        bool failed = cli_test_alloc_failed();
+        cli_test_fail_alloc_at(0);
+        if (!failed) break;
+        tried++;
+        SCOPED_TRACE("allocation " + std::to_string(n));
+        bool reported = false;
+        for (int32_t c : codes) {
+            EXPECT_TRUE(c == 0 || c == CLI_E_NO_MEMORY || c == CLI_E_NOT_STARTED ||
+                        c == CLI_E_NOT_CONNECTED || c == CLI_E_NO_STATEMENT || c == CLI_E_NO_CONNECTION ||
+                        c == CLI_E_NO_CURSOR || c == CLI_E_CURSOR_NOT_OPEN ||
+                        c == CLI_E_UNKNOWN_DBN)
+                << c;
+            if (c == CLI_E_NO_MEMORY) reported = true;
+        }
+        EXPECT_TRUE(reported) << "the failure reached a caller";
+        EXPECT_EQ(cli_test_alloc_live(), live) << "everything given back; codes: " << ::testing::PrintToString(codes);
+    }
+    EXPECT_GT(tried, 20);
+}
