@@ -48,6 +48,7 @@ struct cli_engine_cursor {
     int64_t held;    /* rows stepped-held+1 .. stepped are in ring */
     held_row ring[WINDOW_ROWS];
     cli_value *view; /* ncols values of the row last fetched */
+    int *types;      /* ncols: the storage classes of the row being held */
 };
 
 #define NULL_LEN ((size_t)-1)
@@ -290,6 +291,7 @@ static void free_cursor(cli_engine_cursor *k) {
         cli_mem_free(k->ring[i].len);
     }
     cli_mem_free(k->view);
+    cli_mem_free(k->types);
     cli_mem_free(k);
 }
 
@@ -309,7 +311,8 @@ static int32_t sq_cursor_open(cli_engine_stmt *s, cli_engine_cursor **out, cli_d
     k->total = -1;
     size_t cols = k->ncols > 0 ? (size_t)k->ncols : 1;
     k->view = (cli_value *)cli_mem_zalloc(cols * sizeof(cli_value));
-    int ok = k->view != NULL;
+    k->types = (int *)cli_mem_zalloc(cols * sizeof(int));
+    int ok = k->view != NULL && k->types != NULL;
     for (int i = 0; ok && i < WINDOW_ROWS; i++) {
         k->ring[i].len = (size_t *)cli_mem_zalloc(cols * sizeof(size_t));
         ok = k->ring[i].len != NULL;
@@ -333,7 +336,9 @@ static int32_t hold_row(cli_engine_cursor *k, held_row *r, cli_diag *d) {
     static const char hex[] = "0123456789abcdef";
     size_t need = 0;
     for (int i = 0; i < k->ncols; i++) {
+        /* The storage class is read before any conversion changes it. */
         int type = sqlite3_column_type(k->st, i);
+        k->types[i] = type;
         if (type == SQLITE_NULL) {
             r->len[i] = NULL_LEN;
             continue;
@@ -358,7 +363,7 @@ static int32_t hold_row(cli_engine_cursor *k, held_row *r, cli_diag *d) {
     char *at = r->text;
     for (int i = 0; i < k->ncols; i++) {
         if (r->len[i] == NULL_LEN) continue;
-        if (sqlite3_column_type(k->st, i) == SQLITE_BLOB) {
+        if (k->types[i] == SQLITE_BLOB) {
             const unsigned char *b = (const unsigned char *)sqlite3_column_blob(k->st, i);
             for (size_t j = 0; j < r->len[i] / 2; j++) {
                 at[2 * j] = hex[b[j] >> 4];

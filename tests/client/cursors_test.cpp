@@ -141,3 +141,38 @@ TEST_F(Cursors, RowsWiderThanBuffersAndManyColumns) {
     EXPECT_EQ(d->text(1), "small");
     delete d;
 }
+
+/* random() gives new values each time the query runs: rows read again from
+ * the window of recent rows keep theirs, rows read after a re-run do not. */
+TEST_F(Cursors, StepsBackComeFromRecentRowsJumpsBackReRun) {
+    ASSERT_EQ(s.run("CREATE TABLE seq(n INTEGER); WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL "
+                    "SELECT n + 1 FROM c WHERE n < 60) INSERT INTO seq SELECT n FROM c"),
+              0);
+    uint16_t n = s.compile("SELECT n, random() FROM seq ORDER BY n");
+    ASSERT_EQ(s.declare("r", n), 0);
+    ASSERT_EQ(s.open("r"), 0);
+    Sqlda d(2);
+    d.give_buffer(0, 20);
+    d.give_buffer(1, 25);
+    std::vector<std::string> first(61);
+    for (int k = 1; k <= 10; k++) {
+        ASSERT_EQ(s.fetch("r", CLI_FETCH_RELATIVE, 1, d.get()), 0);
+        ASSERT_EQ(d.text(0), std::to_string(k));
+        first[k] = d.text(1);
+    }
+    for (int k = 9; k >= 1; k--) {
+        ASSERT_EQ(s.fetch("r", CLI_FETCH_RELATIVE, -1, d.get()), 0);
+        EXPECT_EQ(d.text(1), first[k]) << "row " << k << " came from the recent rows";
+    }
+    ASSERT_EQ(s.fetch("r", CLI_FETCH_ABSOLUTE, 60, d.get()), 0);
+    ASSERT_EQ(s.fetch("r", CLI_FETCH_ABSOLUTE, 1, d.get()), 0);
+    EXPECT_EQ(d.text(0), "1");
+    EXPECT_NE(d.text(1), first[1]) << "a jump back past the recent rows ran the query again";
+    ASSERT_EQ(s.fetch("r", CLI_FETCH_ABSOLUTE, -1, d.get()), 0);
+    EXPECT_EQ(d.text(0), "60");
+    std::string last = d.text(1);
+    ASSERT_EQ(s.fetch("r", CLI_FETCH_ABSOLUTE, -5, d.get()), 0);
+    EXPECT_EQ(d.text(0), "56");
+    ASSERT_EQ(s.fetch("r", CLI_FETCH_RELATIVE, 4, d.get()), 0);
+    EXPECT_EQ(d.text(1), last) << "the end's rows are held once it is reached";
+}
