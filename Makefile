@@ -5,6 +5,7 @@
 #   make build  configure and build only
 #   make bench  build in Release (build-bench/) and run the benchmarks;
 #               BENCH_ARGS=--quick for a short trial run
+#   make bench-client  the client library's forward-scan memory benchmark
 BUILD ?= build
 SAN_BUILD ?= build-san
 BENCH_BUILD ?= build-bench
@@ -12,7 +13,7 @@ BENCH_ARGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build build-san test test-plain test-san demo bench clean
+.PHONY: all deps build build-san test test-plain test-san demo bench bench-client clean
 
 all: build
 
@@ -47,8 +48,15 @@ demo: deps build
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DTARV_BENCH=ON \
 	  -DTARV_TESTS=OFF $(CMAKE_FLAGS)
-	cmake --build $(BENCH_BUILD) -j $(JOBS) --target tarvbench
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target tarvbench tarvclnt_scan
 	bash bench/run.sh $(BENCH_BUILD) $(BENCH_ARGS)
+	bash bench/client-scan.sh $(BENCH_BUILD)
+
+bench-client: deps
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DTARV_BENCH=ON \
+	  -DTARV_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target tarvclnt_scan
+	bash bench/client-scan.sh $(BENCH_BUILD)
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(BENCH_BUILD)
