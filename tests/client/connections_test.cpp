@@ -166,7 +166,8 @@ TEST_F(Databases, KeywordAndEngineForms) {
     ASSERT_EQ(load("sqlite:" + g), 0) << s.message();
     EXPECT_EQ(access(g.c_str(), F_OK), 0);
     EXPECT_EQ(unload("dbn=pref"), 0);
-    EXPECT_EQ(load("postgresql://localhost/x"), CLI_E_ENGINE_UNAVAILABLE);
+    int32_t pg = load("postgresql://localhost/x");
+    EXPECT_TRUE(pg == CLI_E_CANNOT_START || pg == CLI_E_ENGINE_UNAVAILABLE) << pg;
     EXPECT_EQ(load("DBN=only_a_name"), CLI_E_NO_DATABASE);
     EXPECT_EQ(load("ENG=oracle;DBF=" + f), CLI_E_UNKNOWN_ENGINE);
     EXPECT_EQ(load(dir.file("no/dir/x.db")), CLI_E_ENGINE_BASE - 14);

@@ -78,8 +78,6 @@ TEST_F(KeywordForm, ErrorsNameTheProblemAndNeverThePassword) {
         {"PWD=" + secret, CLI_E_NO_DATABASE, "DBF or DBN"},
         {"PWD=" + secret + ";DBF=", CLI_E_NO_DATABASE, "DBF or DBN"},
         {"PWD=" + secret + ";ENG=oracle9;DBF=" + f, CLI_E_UNKNOWN_ENGINE, "'oracle9'"},
-        {"PWD=" + secret + ";ENG=postgresql;DBF=//localhost/x", CLI_E_ENGINE_UNAVAILABLE,
-         "postgresql"},
         {"PWD=" + secret + ";DBF=" + f + ";DBN=x", CLI_E_PARAM_CONFLICT, "not both"},
         {"PWD=" + secret + ";DBN=never_started_anywhere", CLI_E_UNKNOWN_DBN,
          "never_started_anywhere"},
@@ -95,6 +93,14 @@ TEST_F(KeywordForm, ErrorsNameTheProblemAndNeverThePassword) {
         EXPECT_EQ(m.find(secret), std::string::npos) << m;
         EXPECT_EQ(std::string(s.ca.sqlerrmc, 70).find(secret.substr(0, 8)), std::string::npos);
     }
+}
+
+TEST_F(KeywordForm, PostgresqlFailureShowsNoPassword) {
+    const std::string secret = "Pa55w0rd-pg-xyzzy";
+    EXPECT_EQ(s.connect("UID=u;PWD=" + secret + ";ENG=postgres;DBF=//127.0.0.1:1/x"), nullptr);
+    EXPECT_TRUE(s.code() == CLI_E_ENGINE_UNAVAILABLE || s.code() == CLI_E_PG_CONNECT)
+        << s.code() << " " << s.message();
+    EXPECT_EQ(s.message().find(secret), std::string::npos) << s.message();
 }
 
 TEST_F(KeywordForm, UserAndPasswordAreNotCheckedBySqlite) {
