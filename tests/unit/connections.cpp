@@ -253,6 +253,22 @@ TEST_F(connections, CountAndCurrentConnectionAfterFailedAndSuccessfulConnects) {
     EXPECT_EQ((rows{"unnamed"}), db_rows(b, "select x from t"));
 }
 
+// Braces can make a text longer than the 511 characters it has room for:
+// such a connect is refused before the library is asked.
+TEST_F(connections, AParameterTextThatWouldNotFitIsRefused) {
+    std::string a = db("a.db");
+    ASSERT_EQ(HLI_OK, exec("START USING DATABASE " + a + " AS c1 USER u IDENTIFIED BY p"));
+    std::string braces(252, '}');
+    EXPECT_EQ(HLI_VALUE_TOO_LONG,
+              exec("START USING DATABASE 'sqlite:" + braces + "' AS c2 USER u IDENTIFIED BY p"));
+    // Positional: u,p,{...},  with 253 doubled braces is 513 characters.
+    EXPECT_EQ(HLI_VALUE_TOO_LONG,
+              exec("START USING DATABASE '}" + braces + "' USER u IDENTIFIED BY p"));
+    EXPECT_EQ(1, connection_count());
+    EXPECT_EQ("c1", current_name());
+    EXPECT_EQ(std::vector<std::string>{"c1"}, record_names());
+}
+
 // Neither the failure's saved message nor the error text shows the password.
 TEST_F(connections, APasswordNeverReachesTheErrorText) {
     const std::string secret = "Zq7-secret-pw";
