@@ -132,7 +132,9 @@ static int32_t fail_result(cli_diag *d, PGconn *pg, const PGresult *res) {
     const char *state = res ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : NULL;
     const char *primary = res ? PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY) : NULL;
     int32_t code = code_of_state(state);
-    if (!state && PQstatus(pg) == CONNECTION_BAD) code = CLI_E_PG_CONNECT;
+    /* Whatever the server said last, a connection that is gone is the
+     * failure the caller must know about. */
+    if (PQstatus(pg) == CONNECTION_BAD) code = CLI_E_PG_CONNECT;
     if (!primary) {
         char *msg = trimmed(res && PQresultErrorMessage(res)[0] ? PQresultErrorMessage(res)
                                                                 : PQerrorMessage(pg));
@@ -381,6 +383,8 @@ static int32_t pg_open(const cli_open_args *args, cli_engine_conn **out, cli_dia
             code = CLI_E_PG_AUTH;
         else if (msg && strstr(msg, "pg_hba.conf"))
             code = CLI_E_PG_AUTH;
+        else if (msg && strstr(msg, "FATAL:  database") && strstr(msg, "does not exist"))
+            code = CLI_E_PG_NO_DATABASE;
         char *secret = uri_password(tail);
         hide(msg, args->password);
         hide(msg, secret);

@@ -7,7 +7,8 @@
 #   pg-test-server.sh env DIR     print export lines for psql (no secret)
 #
 # The cluster listens on 127.0.0.1 only, on a free port, and lets in the
-# role tarv_test with a password that is made anew for every start.  What
+# role tarv_test (which may create roles of its own for the tests) with a
+# password that is made anew for every start.  What
 # a client needs is written to DIR/server.env (KEY=value lines) and, for
 # psql, DIR/pgpass; both are readable by their owner only.  The superuser
 # is reached only through a Unix socket in a private folder.
@@ -130,7 +131,8 @@ STATE
       echo "pg-test-server: initdb failed, see $state/server.log" >&2; exit 1; }
   cat >"$data/pg_hba.conf" <<HBA
 local all postgres trust
-host  all $ROLE 127.0.0.1/32 scram-sha-256
+host  all postgres 127.0.0.1/32 reject
+host  all all 127.0.0.1/32 scram-sha-256
 HBA
 
   local port tries=0 started=
@@ -153,7 +155,7 @@ HBA
   # The password reaches the server on standard input, not a command line.
   as_server "$bin/psql" -X -q -v ON_ERROR_STOP=1 -h "$sock" -p "$port" -U postgres -d postgres \
     >/dev/null <<SQL
-CREATE ROLE $ROLE LOGIN PASSWORD '$password';
+CREATE ROLE $ROLE LOGIN CREATEROLE PASSWORD '$password';
 CREATE DATABASE $DB OWNER $ROLE;
 SQL
 

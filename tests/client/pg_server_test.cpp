@@ -60,7 +60,7 @@ TEST(PgServer, WrongPasswordAndNetworkSuperuserAreRefused) {
     EXPECT_NE(psql_as(srv, srv.user, srv.password + "x", &out), 0);
     EXPECT_NE(out.find("password authentication failed"), std::string::npos) << out;
     EXPECT_NE(psql_as(srv, "postgres", "", &out), 0);
-    EXPECT_NE(out.find("no pg_hba.conf entry"), std::string::npos) << out;
+    EXPECT_NE(out.find("pg_hba.conf rejects"), std::string::npos) << out;
 }
 
 TEST(PgServer, PasswordFilesArePrivateAndTheLogHoldsNoPassword) {

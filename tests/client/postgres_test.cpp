@@ -1,0 +1,483 @@
+/*
+ * postgres_test.cpp - the PostgreSQL engine against the private server of
+ * the run: connect and its failures, error codes and texts from SQLSTATEs,
+ * a failing statement that undoes only itself, describe from types and
+ * type modifiers, values and NULLs as text, server-side scroll cursors,
+ * and transactions checked from psql, a client of its own.
+ */
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "client_fixture.h"
+#include "pg_server.h"
+
+namespace {
+
+/* A connection-ready fixture: the server, a fresh schema, its params. */
+class Postgres : public ::testing::Test {
+protected:
+    pg_server srv;
+    std::string schema;
+    std::string params;
+    void SetUp() override {
+        TARV_NEED_PG(srv);
+        std::string why;
+        ASSERT_EQ(tarv_pg_new_schema(srv, &schema, &why), 0) << why;
+        params = tarv_pg_params(srv, "", schema);
+    }
+    /* What psql, in a session of its own, sees of `sql` in the schema. */
+    std::string psql(const std::string &sql) {
+        std::string out;
+        int rc = tarv_psql(srv, "SET search_path = " + schema + "; " + sql, &out);
+        while (!out.empty() && out.back() == '\n') out.pop_back();
+        return rc == 0 ? out : "<psql " + std::to_string(rc) + ": " + out + ">";
+    }
+    /* The full error text and the 70 bytes of sqlerrmc. */
+    static std::string sqlerrmc(const Session &s) {
+        return std::string(s.ca.sqlerrmc, (size_t)s.ca.sqlerrml);
+    }
+};
+
+/* A loopback port that nothing listens on (just released by the kernel). */
+int free_port() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (fd < 0 || bind(fd, (sockaddr *)&a, sizeof a) != 0 ||
+        getsockname(fd, (sockaddr *)&a, &len) != 0) {
+        if (fd >= 0) close(fd);
+        return 1;
+    }
+    int port = ntohs(a.sin_port);
+    close(fd);
+    return port;
+}
+
+TEST_F(Postgres, ConnectsUnderBothEngineNamesAndRefusesAWrongDatabaseText) {
+    for (const char *eng : {"postgresql", "postgres", "PostgreSQL"}) {
+        Session s;
+        std::string p = params;
+        p.replace(p.find("postgresql"), strlen("postgresql"), eng);
+        ASSERT_NE(s.connect(p), nullptr) << eng << ": " << s.message();
+        EXPECT_EQ(s.query("SELECT current_user, current_schema()"),
+                  std::vector<std::string>{srv.user + "|" + schema});
+    }
+    Session s;
+    EXPECT_EQ(s.connect("ENG=postgresql;DBF=localhost/app;UID=u;PWD=p"), nullptr);
+    EXPECT_EQ(s.code(), CLI_E_PARAM_SYNTAX);
+    EXPECT_NE(s.message().find("//host:port/dbname"), std::string::npos) << s.message();
+}
+
+TEST_F(Postgres, ConnectFailuresGiveClearCodesAndNeverThePassword) {
+    struct Case {
+        const char *what;
+        std::string params;
+        int32_t code;
+        const char *text;
+        std::string secret;
+    };
+    const std::string uri = "//" + srv.host + ":" + srv.port + "/" + srv.database;
+    const std::string wrong = "Wr0ngPassw0rd";
+    const std::vector<Case> cases = {
+        {"wrong password", "ENG=postgresql;DBF=" + uri + ";UID=" + srv.user + ";PWD=" + wrong,
+         CLI_E_PG_AUTH, "password authentication failed", wrong},
+        {"unknown user", "ENG=postgresql;DBF=" + uri + ";UID=nobody_here;PWD=" + wrong,
+         CLI_E_PG_AUTH, "password authentication failed", wrong},
+        {"wrong password inside the URI", "ENG=postgresql;DBF=//" + srv.user + ":UriSecret77@" +
+                                              srv.host + ":" + srv.port + "/" + srv.database,
+         CLI_E_PG_AUTH, "password authentication failed", "UriSecret77"},
+        {"no database of that name",
+         "ENG=postgresql;DBF=//" + srv.host + ":" + srv.port + "/no_such_db;UID=" + srv.user +
+             ";PWD=" + srv.password,
+         CLI_E_PG_NO_DATABASE, "does not exist", srv.password},
+        {"nothing listens on the port",
+         "ENG=postgresql;DBF=//127.0.0.1:" + std::to_string(free_port()) + "/x;UID=u;PWD=" + wrong,
+         CLI_E_PG_CONNECT, "Connection refused", wrong},
+        /* A password that would add keywords if it were spliced into a
+         * connection string: here it is only a wrong password. */
+        {"password that looks like more keywords",
+         "ENG=postgresql;DBF=" + uri + ";UID=" + srv.user + ";PWD={x' host=192.0.2.1 port=1 '}",
+         CLI_E_PG_AUTH, "password authentication failed", "host=192.0.2.1"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Session s;
+        EXPECT_EQ(s.connect(c.params), nullptr);
+        EXPECT_EQ(s.code(), c.code) << s.message();
+        std::string text = s.message();
+        EXPECT_NE(text.find(c.text), std::string::npos) << text;
+        EXPECT_EQ(text.find(c.secret), std::string::npos) << text;
+        EXPECT_EQ(sqlerrmc(s).find(c.secret), std::string::npos);
+        EXPECT_EQ(text.compare(0, (size_t)s.ca.sqlerrml, sqlerrmc(s)), 0)
+            << "sqlerrmc is the head of the full text";
+        /* No connection is current after a failed connect. */
+        EXPECT_NE(s.run("SELECT 1"), 0);
+    }
+}
+
+TEST_F(Postgres, PasswordWithEveryAwkwardCharacterIsPassedAsItIs) {
+    const std::string role = "r_" + schema;
+    const std::string password = "a'b;c,d{e}}f\\g h=\"i\" ";
+    std::string quoted;
+    for (char ch : password) quoted += ch == '\'' ? std::string("''") : std::string(1, ch);
+    ASSERT_EQ(psql("CREATE ROLE " + role + " LOGIN PASSWORD '" + quoted + "'"), "");
+    std::string uri = "//" + srv.host + ":" + srv.port + "/" + srv.database;
+    Session s;
+    ASSERT_NE(s.connect("ENG=postgresql;DBF=" + uri + ";UID=" + role + ";PWD=" +
+                        tarv_param_value(password)),
+              nullptr)
+        << s.message();
+    EXPECT_EQ(s.query("SELECT current_user"), std::vector<std::string>{role});
+}
+
+TEST_F(Postgres, StatementErrorsMapFromSqlstateWithTheServersFullMessage) {
+    Session s;
+    ASSERT_NE(s.connect(params), nullptr) << s.message();
+    ASSERT_EQ(s.run("CREATE TABLE t(id INTEGER PRIMARY KEY, v VARCHAR(3) NOT NULL CHECK (v <> 'x'))"), 0)
+        << s.message();
+    ASSERT_EQ(s.run("INSERT INTO t VALUES (1, 'a')"), 0) << s.message();
+    struct Case {
+        const char *sql;
+        int32_t code;
+        const char *primary;
+        const char *more; /* detail, hint or SQLSTATE line expected too */
+    };
+    const Case cases[] = {
+        {"SELEC 1", CLI_E_PG_SYNTAX, "syntax error at or near \"SELEC\"", "SQLSTATE: 42601"},
+        {"SELECT * FROM missing", CLI_E_PG_NO_TABLE, "relation \"missing\" does not exist",
+         "SQLSTATE: 42P01"},
+        {"SELECT nope FROM t", CLI_E_PG_NO_COLUMN, "column \"nope\" does not exist",
+         "SQLSTATE: 42703"},
+        {"INSERT INTO t VALUES (1, 'b')", CLI_E_PG_UNIQUE,
+         "duplicate key value violates unique constraint \"t_pkey\"",
+         "DETAIL: Key (id)=(1) already exists."},
+        {"INSERT INTO t VALUES (2, NULL)", CLI_E_PG_NOT_NULL, "null value in column \"v\"",
+         "SQLSTATE: 23502"},
+        {"INSERT INTO t VALUES (2, 'x')", CLI_E_PG_CHECK,
+         "new row for relation \"t\" violates check constraint \"t_v_check\"",
+         "SQLSTATE: 23514"},
+        {"INSERT INTO t VALUES (2, 'abcd')", CLI_E_PG_TOO_LONG, "value too long",
+         "SQLSTATE: 22001"},
+        {"SELECT 1/0", CLI_E_PG_DIVISION, "division by zero", "SQLSTATE: 22012"},
+        {"SELECT 'abc'::integer", CLI_E_PG_BAD_VALUE, "invalid input syntax for type integer",
+         "SQLSTATE: 22P02"},
+        {"SELECT no_such_function(1)", CLI_E_PG_NO_FUNCTION,
+         "function no_such_function(integer) does not exist",
+         "HINT: No function matches"},
+        {"CREATE TABLE t(a INTEGER)", CLI_E_PG_DUPLICATE, "relation \"t\" already exists",
+         "SQLSTATE: 42P07"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sql);
+        EXPECT_EQ(s.run(c.sql), c.code);
+        std::string text = s.message();
+        EXPECT_EQ(text.compare(0, strlen(c.primary), c.primary), 0) << text;
+        EXPECT_NE(text.find(c.more), std::string::npos) << text;
+        EXPECT_EQ(sqlerrmc(s), text.substr(0, 70));
+        /* The same statement prepared and run fails the same way. */
+        uint16_t n = s.compile(c.sql);
+        if (n) {
+            EXPECT_EQ(s.execute(n, nullptr), c.code);
+            EXPECT_EQ(s.free_stmt(n), 0);
+        } else {
+            EXPECT_EQ(s.code(), c.code) << s.message();
+        }
+    }
+    /* None of the failures broke the transaction. */
+    EXPECT_EQ(s.query("SELECT id, v FROM t"), std::vector<std::string>{"1|a"});
+    EXPECT_EQ(s.commit(), 0);
+    EXPECT_EQ(psql("SELECT id, v FROM t"), "1|a");
+}
+
+TEST_F(Postgres, AFailingStatementUndoesOnlyItself) {
+    Session s;
+    ASSERT_NE(s.connect(params), nullptr) << s.message();
+    ASSERT_EQ(s.run("CREATE TABLE t(id INTEGER PRIMARY KEY)"), 0) << s.message();
+    ASSERT_EQ(s.commit(), 0);
+    ASSERT_EQ(s.run("INSERT INTO t VALUES (1)"), 0);
+    /* Row 2 goes in before the duplicate fails the statement: it must go too. */
+    EXPECT_EQ(s.run("INSERT INTO t VALUES (2), (1)"), CLI_E_PG_UNIQUE);
+    uint16_t ins = s.compile("INSERT INTO t VALUES ($1::integer)");
+    ASSERT_NE(ins, 0) << s.message();
+    InputDa dup({"1"}), three({"3"}), bad({"three"});
+    EXPECT_EQ(s.execute(ins, dup.get()), CLI_E_PG_UNIQUE);
+    EXPECT_EQ(s.execute(ins, bad.get()), CLI_E_PG_BAD_VALUE);
+    EXPECT_EQ(s.execute(ins, three.get()), 0) << s.message();
+    EXPECT_EQ(s.ca.sqlerrd[2], 1) << "rows changed";
+    /* Several statements in one text: the failure stops the text and undoes
+     * all of it, as one statement. */
+    EXPECT_EQ(s.run("INSERT INTO t VALUES (4); INSERT INTO t VALUES (1); INSERT INTO t VALUES (5)"),
+              CLI_E_PG_UNIQUE);
+    EXPECT_EQ(psql("SELECT count(*) FROM t"), "0") << "nothing committed yet";
+    EXPECT_EQ(s.commit(), 0) << s.message();
+    EXPECT_EQ(psql("SELECT string_agg(id::text, ',' ORDER BY id) FROM t"), "1,3");
+}
+
+TEST_F(Postgres, CommitOfATransactionTheServerFailedIsAnError) {
+    Session s;
+    ASSERT_NE(s.connect(params), nullptr) << s.message();
+    ASSERT_EQ(s.run("CREATE TABLE t(id INTEGER)"), 0);
+    ASSERT_EQ(s.commit(), 0);
+    ASSERT_EQ(s.run("INSERT INTO t VALUES (1)"), 0);
+    /* A text that releases the library's own savepoint before it fails
+     * leaves nothing to roll back to: the server has failed the whole
+     * transaction, and COMMIT must not report success. */
+    EXPECT_EQ(s.run("RELEASE SAVEPOINT tarv_stmt; SELECT 1/0"), CLI_E_PG_DIVISION);
+    EXPECT_EQ(s.run("INSERT INTO t VALUES (2)"), CLI_E_PG_TRANSACTION);
+    EXPECT_NE(s.message().find("current transaction is aborted"), std::string::npos)
+        << s.message();
+    EXPECT_EQ(s.commit(), CLI_E_PG_ROLLED_BACK);
+    EXPECT_NE(s.message().find("rolled back"), std::string::npos);
+    EXPECT_EQ(psql("SELECT count(*) FROM t"), "0");
+    /* The connection goes on with a new transaction. */
+    ASSERT_EQ(s.run("INSERT INTO t VALUES (3)"), 0) << s.message();
+    EXPECT_EQ(s.commit(), 0);
+    EXPECT_EQ(psql("SELECT id FROM t"), "3");
+}
+
+TEST_F(Postgres, TransactionsSeenFromPsql) {
+    {
+        Session s;
+        ASSERT_NE(s.connect(params), nullptr) << s.message();
+        ASSERT_EQ(s.run("CREATE TABLE t(v TEXT)"), 0);
+        EXPECT_EQ(psql("SELECT count(*) FROM pg_tables WHERE tablename = 't' AND schemaname = '" +
+                       schema + "'"),
+                  "0")
+            << "even DDL waits for COMMIT";
+        ASSERT_EQ(s.commit(), 0);
+        ASSERT_EQ(s.run("INSERT INTO t VALUES ('one')"), 0);
+        EXPECT_EQ(psql("SELECT count(*) FROM t"), "0");
+        ASSERT_EQ(s.commit(), 0);
+        EXPECT_EQ(psql("SELECT v FROM t"), "one");
+        ASSERT_EQ(s.run("INSERT INTO t VALUES ('two')"), 0);
+        ASSERT_EQ(s.rollback(), 0);
+        EXPECT_EQ(psql("SELECT string_agg(v, ',') FROM t"), "one");
+        /* Commit and rollback with nothing begun are fine. */
+        EXPECT_EQ(s.commit(), 0);
+        EXPECT_EQ(s.rollback(), 0);
+        /* Writes of psql are seen by the next transaction. */
+        EXPECT_EQ(psql("INSERT INTO t VALUES ('psql')"), "");
+        EXPECT_EQ(s.query("SELECT count(*) FROM t"), std::vector<std::string>{"2"});
+        ASSERT_EQ(s.run("INSERT INTO t VALUES ('dropped')"), 0);
+        EXPECT_EQ(s.drop("CURRENT"), 0) << s.message();
+        EXPECT_EQ(psql("SELECT count(*) FROM t WHERE v = 'dropped'"), "0");
+        ASSERT_NE(s.connect(params), nullptr);
+        ASSERT_EQ(s.run("INSERT INTO t VALUES ('cleanup')"), 0);
+    }
+    EXPECT_EQ(psql("SELECT count(*) FROM t WHERE v = 'cleanup'"), "0")
+        << "cli_cleanup rolls back";
+}
+
+TEST_F(Postgres, DescribeGivesNamesTypesAndTextSizesFromTypeModifiers) {
+    Session s;
+    ASSERT_NE(s.connect(params), nullptr) << s.message();
+    ASSERT_EQ(s.run("CREATE TABLE t(a SMALLINT, b INTEGER, c BIGINT, d NUMERIC(10,2), "
+                    "e NUMERIC, f NUMERIC(3,-2), g REAL, h DOUBLE PRECISION, i VARCHAR(10), "
+                    "j CHAR(5), k TEXT, l BOOLEAN, m DATE, n BYTEA, o UUID, p NUMERIC(4,6))"),
+              0)
+        << s.message();
+    uint16_t n = s.compile("SELECT *, 1 AS one, 'x' AS lit FROM t");
+    ASSERT_NE(n, 0) << s.message();
+    Sqlda *d = s.describe_new(n, CLI_DESCRIBE_RESULT);
+    ASSERT_NE(d, nullptr) << s.message();
+    struct Col {
+        const char *name;
+        int16_t type;
+        int16_t size;
+    };
+    /* Sizes in bytes of the client encoding, UTF8 here: 4 a character. */
+    const Col want[] = {
+        {"a", CLI_SQLTYPE_INTEGER, 6},     {"b", CLI_SQLTYPE_INTEGER, 11},
+        {"c", CLI_SQLTYPE_INTEGER, 20},    {"d", CLI_SQLTYPE_NUMERIC, 12},
+        {"e", CLI_SQLTYPE_NUMERIC, 32767}, {"f", CLI_SQLTYPE_NUMERIC, 6},
+        {"g", CLI_SQLTYPE_REAL, 15},       {"h", CLI_SQLTYPE_REAL, 25},
+        {"i", CLI_SQLTYPE_TEXT, 40},       {"j", CLI_SQLTYPE_TEXT, 20},
+        {"k", CLI_SQLTYPE_TEXT, 32767},    {"l", CLI_SQLTYPE_TEXT, 1},
+        {"m", CLI_SQLTYPE_TEXT, 16},       {"n", CLI_SQLTYPE_BLOB, 32767},
+        {"o", CLI_SQLTYPE_TEXT, 36},       {"p", CLI_SQLTYPE_NUMERIC, 9},
+        {"one", CLI_SQLTYPE_INTEGER, 11},  {"lit", CLI_SQLTYPE_TEXT, 32767},
+    };
+    ASSERT_EQ(d->get()->sqld, (int16_t)(sizeof want / sizeof want[0]));
+    for (int i = 0; i < d->get()->sqld; i++) {
+        SCOPED_TRACE(want[i].name);
+        EXPECT_EQ(d->name(i), want[i].name);
+        EXPECT_EQ(d->var(i).sqltype, want[i].type);
+        EXPECT_EQ(d->var(i).sqllen, want[i].size);
+        EXPECT_EQ(cli_column_text_size(d->get(), i), want[i].size);
+    }
+    delete d;
+    /* The widest values of the bounded types fit their sizes. */
+    ASSERT_EQ(s.run("INSERT INTO t(a, b, c, d, f, g, h, i, j, p) VALUES (-32768, -2147483648, "
+                    "-9223372036854775808, -99999999.99, -99900, -3.4028235e38, "
+                    "-2.2250738585072014e-308, 'ééééééééé€', '€€€€€', -0.009999)"),
+              0)
+        << s.message();
+    ASSERT_EQ(s.declare("k", n), 0);
+    ASSERT_EQ(s.open("k"), 0) << s.message();
+    d = s.describe_new(n, CLI_DESCRIBE_RESULT);
+    d->give_buffers();
+    EXPECT_EQ(s.fetch("k", CLI_FETCH_RELATIVE, 1, d->get()), 0) << s.message();
+    EXPECT_EQ(d->text(0), "-32768");
+    EXPECT_EQ(d->text(3), "-99999999.99");
+    EXPECT_EQ(d->text(5), "-99900");
+    EXPECT_EQ(d->text(8), "ééééééééé€");
+    EXPECT_EQ(d->text(15), "-0.009999");
+    delete d;
+    EXPECT_EQ(s.close("k"), 0);
+
+    /* Parameters: $1, $2 have no names; their types come from the context. */
+    uint16_t p = s.compile("SELECT a FROM t WHERE b = $1 AND i = $2");
+    ASSERT_NE(p, 0) << s.message();
+    Sqlda *in = s.describe_new(p, CLI_DESCRIBE_INPUT);
+    ASSERT_NE(in, nullptr);
+    ASSERT_EQ(in->get()->sqld, 2);
+    EXPECT_EQ(in->name(0), "");
+    EXPECT_EQ(in->name(1), "");
+    EXPECT_EQ(in->var(0).sqltype, CLI_SQLTYPE_INTEGER);
+    EXPECT_EQ(in->var(1).sqltype, CLI_SQLTYPE_TEXT);
+    delete in;
+}
+
+TEST_F(Postgres, ValuesAndNullsGoBothWaysAsText) {
+    Session s;
+    ASSERT_NE(s.connect(params), nullptr) << s.message();
+    ASSERT_EQ(s.run("CREATE TABLE t(id INTEGER, b BOOLEAN, n NUMERIC(6,2), x BYTEA, v TEXT)"), 0);
+    uint16_t ins = s.compile("INSERT INTO t VALUES ($1, $2, $3, $4, $5)");
+    ASSERT_NE(ins, 0) << s.message();
+    InputDa full({"1", "true", "1.5", "\\x0aff", "tab\there"});
+    InputDa nulls({"2", nullptr, nullptr, nullptr, nullptr});
+    InputDa empty({"3", "f", "0", "", ""});
+    ASSERT_EQ(s.execute(ins, full.get()), 0) << s.message();
+    ASSERT_EQ(s.execute(ins, nulls.get()), 0) << s.message();
+    ASSERT_EQ(s.execute(ins, empty.get()), 0) << s.message();
+    EXPECT_EQ(s.query("SELECT * FROM t ORDER BY id"),
+              (std::vector<std::string>{"1|t|1.50|\\x0aff|tab\there", "2|~|~|~|~", "3|f|0.00|\\x|"}));
+    /* The empty text is a value, not NULL. */
+    EXPECT_EQ(s.query("SELECT count(*) FROM t WHERE v = ''"), std::vector<std::string>{"1"});
+    /* An UPDATE reports the rows it changed. */
+    ASSERT_EQ(s.run("UPDATE t SET v = 'u' WHERE id < 3"), 0);
+    EXPECT_EQ(s.ca.sqlerrd[2], 2);
+}
+
+TEST_F(Postgres, EmptyAndMultipleStatementTextsAreRefusedLikeOnSqlite) {
+    Session s;
+    ASSERT_NE(s.connect(params), nullptr) << s.message();
+    EXPECT_EQ(s.compile("  ; "), 0);
+    EXPECT_EQ(s.code(), CLI_E_EMPTY_STATEMENT);
+    ASSERT_EQ(s.run("CREATE TABLE t(a INTEGER)"), 0);
+    EXPECT_EQ(s.compile("SELECT 1; DROP TABLE t"), 0);
+    EXPECT_EQ(s.code(), CLI_E_MULTIPLE_STATEMENTS);
+    EXPECT_EQ(s.query("SELECT count(*) FROM t"), std::vector<std::string>{"0"});
+}
+
+TEST_F(Postgres, CursorsAreServerSideScrollCursors) {
+    Session s;
+    ASSERT_NE(s.connect(params), nullptr) << s.message();
+    uint16_t n = s.compile("SELECT g FROM generate_series(1, 10) AS g");
+    ASSERT_NE(n, 0) << s.message();
+    ASSERT_EQ(s.declare("big", n), 0);
+    ASSERT_EQ(s.open("big"), 0) << s.message();
+    Sqlda d(1);
+    ASSERT_EQ(s.describe(n, d.get(), CLI_DESCRIBE_RESULT), 0);
+    d.give_buffers();
+    ASSERT_EQ(s.fetch("big", CLI_FETCH_ABSOLUTE, -1, d.get()), 0) << s.message();
+    EXPECT_EQ(d.text(0), "10");
+    /* The server holds the cursor (query() adds one of its own). */
+    EXPECT_EQ(s.query("SELECT count(*), bool_and(is_scrollable) FROM pg_cursors WHERE name <> ''"),
+              std::vector<std::string>{"2|t"});
+    /* A statement freed under an open cursor leaves the cursor working. */
+    EXPECT_EQ(s.free_stmt(n), 0);
+    ASSERT_EQ(s.fetch("big", CLI_FETCH_ABSOLUTE, 3, d.get()), 0) << s.message();
+    EXPECT_EQ(d.text(0), "3");
+    EXPECT_EQ(s.close("big"), 0);
+    EXPECT_EQ(s.query("SELECT count(*) FROM pg_cursors WHERE name <> ''"), std::vector<std::string>{"1"});
+    /* COMMIT closes every cursor: FETCH says so, CLOSE answers 0 once. */
+    n = s.compile("SELECT 1");
+    ASSERT_EQ(s.declare("c1", n), 0);
+    ASSERT_EQ(s.open("c1"), 0);
+    ASSERT_EQ(s.commit(), 0);
+    EXPECT_EQ(s.fetch("c1", CLI_FETCH_RELATIVE, 1, d.get()), CLI_E_CURSOR_NOT_OPEN);
+    EXPECT_EQ(s.close("c1"), 0);
+    EXPECT_EQ(s.close("c1"), CLI_E_CURSOR_NOT_OPEN);
+    EXPECT_EQ(s.query("SELECT count(*) FROM pg_cursors WHERE name <> ''"), std::vector<std::string>{"1"});
+}
+
+TEST_F(Postgres, AnErrorWhileFetchingIsReportedAndTheTransactionGoesOn) {
+    Session s;
+    ASSERT_NE(s.connect(params), nullptr) << s.message();
+    ASSERT_EQ(s.run("CREATE TABLE t(a INTEGER)"), 0);
+    ASSERT_EQ(s.run("INSERT INTO t VALUES (1)"), 0);
+    /* Row 300 divides by zero: the first block of rows is fine, the second
+     * fails on the server. */
+    uint16_t n = s.compile("SELECT 1 / (300 - g) FROM generate_series(1, 400) AS g");
+    ASSERT_NE(n, 0) << s.message();
+    ASSERT_EQ(s.declare("k", n), 0);
+    ASSERT_EQ(s.open("k"), 0) << s.message();
+    Sqlda d(1);
+    ASSERT_EQ(s.describe(n, d.get(), CLI_DESCRIBE_RESULT), 0);
+    d.give_buffers();
+    EXPECT_EQ(s.fetch("k", CLI_FETCH_ABSOLUTE, 10, d.get()), 0) << s.message();
+    EXPECT_EQ(s.fetch("k", CLI_FETCH_ABSOLUTE, 350, d.get()), CLI_E_PG_DIVISION);
+    EXPECT_EQ(s.close("k"), 0);
+    ASSERT_EQ(s.run("INSERT INTO t VALUES (2)"), 0) << s.message();
+    EXPECT_EQ(s.commit(), 0) << s.message();
+    EXPECT_EQ(psql("SELECT count(*) FROM t"), "2");
+}
+
+TEST_F(Postgres, ALostConnectionIsReportedNotCrashedOn) {
+    Session s;
+    ASSERT_NE(s.connect(params), nullptr) << s.message();
+    std::vector<std::string> pid = s.query("SELECT pg_backend_pid()");
+    ASSERT_EQ(pid.size(), 1u);
+    uint16_t n = s.compile("SELECT 1");
+    ASSERT_NE(n, 0) << s.message();
+    ASSERT_EQ(s.declare("k", n), 0);
+    ASSERT_EQ(s.open("k"), 0);
+    EXPECT_EQ(psql("SELECT pg_terminate_backend(" + pid[0] + ")"), "t");
+    EXPECT_EQ(s.run("SELECT 1"), CLI_E_PG_CONNECT);
+    EXPECT_FALSE(s.message().empty());
+    Sqlda d(1);
+    EXPECT_EQ(s.fetch("k", CLI_FETCH_RELATIVE, 1, &*d.get()), CLI_E_PG_CONNECT);
+    EXPECT_EQ(s.execute(n, nullptr), CLI_E_PG_CONNECT);
+    EXPECT_EQ(s.compile("SELECT 2"), 0);
+    EXPECT_EQ(s.code(), CLI_E_PG_CONNECT);
+    EXPECT_EQ(s.commit(), CLI_E_PG_CONNECT);
+    EXPECT_EQ(s.rollback(), CLI_E_PG_CONNECT);
+    EXPECT_EQ(s.close("k"), 0);
+    EXPECT_EQ(s.drop("CURRENT"), 0);
+}
+
+TEST_F(Postgres, EveryCodeOfTheEngineHasItsOwnText) {
+    const int32_t codes[] = {
+        CLI_E_PG_CONNECT,   CLI_E_PG_AUTH,          CLI_E_PG_NO_DATABASE, CLI_E_PG_ROLLED_BACK,
+        CLI_E_PG_SYNTAX,    CLI_E_PG_NO_TABLE,      CLI_E_PG_NO_COLUMN,   CLI_E_PG_NO_FUNCTION,
+        CLI_E_PG_PRIVILEGE, CLI_E_PG_DUPLICATE,     CLI_E_PG_SYNTAX_OTHER, CLI_E_PG_UNIQUE,
+        CLI_E_PG_FOREIGN_KEY, CLI_E_PG_NOT_NULL,    CLI_E_PG_CHECK,       CLI_E_PG_INTEGRITY,
+        CLI_E_PG_DIVISION,  CLI_E_PG_BAD_VALUE,     CLI_E_PG_TOO_LONG,    CLI_E_PG_OUT_OF_RANGE,
+        CLI_E_PG_DATA,      CLI_E_PG_SERIALIZATION, CLI_E_PG_DEADLOCK,    CLI_E_PG_ROLLBACK,
+        CLI_E_PG_TRANSACTION, CLI_E_PG_CANCELED,    CLI_E_PG_LOCKED,      CLI_E_PG_UNSUPPORTED,
+        CLI_E_PG_NO_CURSOR, CLI_E_PG_RESOURCES,     CLI_E_PG_LIMIT,       CLI_E_PG_OPERATOR,
+        CLI_E_PG_STATE,     CLI_E_PG_OTHER,
+    };
+    std::vector<std::string> seen;
+    for (int32_t code : codes) {
+        SCOPED_TRACE(code);
+        /* Outside the interface's codes and SQLite's block. */
+        EXPECT_TRUE(code <= -1400 && code >= -1499);
+        SQLCA ca;
+        memset(&ca, 0, sizeof ca);
+        ca.sqlcode = code;
+        char buf[200];
+        cli_error_text(&ca, buf, sizeof buf);
+        std::string text = buf;
+        EXPECT_NE(text, "error from the database client");
+        for (const std::string &t : seen) EXPECT_NE(t, text);
+        seen.push_back(text);
+    }
+}
+
+} // namespace
