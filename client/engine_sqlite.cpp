@@ -24,10 +24,12 @@
 
 struct cli_engine_conn {
     sqlite3 *db;
+    int open_cursors; /* cursors of this connection not yet closed */
 };
 
 struct cli_engine_stmt {
     sqlite3_stmt *st;
+    cli_engine_conn *conn;
 };
 
 /* One held row: the values' texts one after another, each NUL-terminated,
@@ -39,6 +41,7 @@ typedef struct held_row {
 } held_row;
 
 struct cli_engine_cursor {
+    cli_engine_conn *conn;
     sqlite3_stmt *st; /* the cursor's own statement */
     int ncols;
     int64_t stepped; /* rows stepped in this run; the statement stands on this one */
@@ -166,6 +169,7 @@ static int32_t sq_prepare(cli_engine_conn *c, const char *text, cli_engine_stmt 
         return cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory preparing a statement");
     }
     s->st = st;
+    s->conn = c;
     *out = s;
     return 0;
 }
@@ -236,11 +240,33 @@ static void sq_describe(cli_engine_stmt *s, int32_t what, int32_t i, cli_column_
     out->text_size = CLI_MAX_TEXT_SIZE;
 }
 
+/*
+ * A transaction that has only read holds the snapshot of its first read; a
+ * write after another connection committed cannot take the write lock and
+ * SQLite answers SQLITE_BUSY_SNAPSHOT at once (no busy wait helps).  When
+ * nothing has been written and no cursor depends on the snapshot, the
+ * transaction is begun again on the newest data and the statement retried:
+ * each statement then sees what was committed before it, as PostgreSQL's
+ * default isolation gives.  1 when the transaction was begun again.
+ */
+static int restart_stale_read(cli_engine_conn *c, int rc) {
+    if (rc != SQLITE_BUSY || sqlite3_extended_errcode(c->db) != SQLITE_BUSY_SNAPSHOT) return 0;
+    if (c->open_cursors > 0 || sqlite3_txn_state(c->db, NULL) != SQLITE_TXN_READ) return 0;
+    if (sqlite3_exec(c->db, "ROLLBACK", NULL, NULL, NULL) != SQLITE_OK) return 0;
+    return sqlite3_exec(c->db, "BEGIN", NULL, NULL, NULL) == SQLITE_OK;
+}
+
 /* Steps st to its end; *rows gets the rows the statement changed. */
-static int32_t run_to_end(sqlite3 *db, sqlite3_stmt *st, int64_t *rows, cli_diag *d) {
+static int32_t run_to_end(cli_engine_conn *c, sqlite3_stmt *st, int64_t *rows, cli_diag *d) {
+    sqlite3 *db = c->db;
     sqlite3_int64 before = sqlite3_total_changes64(db);
     int rc;
-    while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    for (int attempt = 0;; attempt++) {
+        while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+        }
+        if (rc == SQLITE_DONE || attempt > 0) break;
+        sqlite3_reset(st);
+        if (!restart_stale_read(c, rc)) break;
     }
     int32_t code = rc == SQLITE_DONE ? 0 : fail_db(d, db, rc);
     if (code == 0 && rows)
@@ -261,7 +287,7 @@ static int32_t sq_execute(cli_engine_stmt *s, int32_t n, const char *const *valu
             return fail_db(d, db, rc);
         }
     }
-    int32_t code = run_to_end(db, s->st, rows, d);
+    int32_t code = run_to_end(s->conn, s->st, rows, d);
     sqlite3_clear_bindings(s->st);
     return code;
 }
@@ -275,7 +301,7 @@ static int32_t sq_execute_text(cli_engine_conn *c, const char *text, int64_t *ro
         int rc = sqlite3_prepare_v2(c->db, next, -1, &st, &next);
         if (rc != SQLITE_OK) return fail_db(d, c->db, rc);
         if (!st) break; /* only blanks or comments left */
-        int32_t code = run_to_end(c->db, st, rows, d);
+        int32_t code = run_to_end(c, st, rows, d);
         sqlite3_finalize(st);
         if (code != 0) return code;
     }
@@ -321,11 +347,16 @@ static int32_t sq_cursor_open(cli_engine_stmt *s, cli_engine_cursor **out, cli_d
         free_cursor(k);
         return cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory opening a cursor");
     }
+    k->conn = s->conn;
+    k->conn->open_cursors++;
     *out = k;
     return 0;
 }
 
-static void sq_cursor_close(cli_engine_cursor *k) { free_cursor(k); }
+static void sq_cursor_close(cli_engine_cursor *k) {
+    k->conn->open_cursors--;
+    free_cursor(k);
+}
 
 static held_row *slot_of(cli_engine_cursor *k, int64_t row) {
     return &k->ring[(row - 1) % WINDOW_ROWS];

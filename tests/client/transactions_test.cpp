@@ -176,3 +176,48 @@ TEST_F(Transactions, TwoContextsOnOneFileAtOnce) {
                                   << (errors[1].empty() ? "" : errors[1][0]);
     EXPECT_EQ(shell(db, "SELECT count(*) FROM t;"), std::to_string(2 * rounds));
 }
+
+/* A transaction that has only read, then writes after another writer
+ * committed: begun again on the newest data rather than refused. */
+TEST_F(Transactions, WriteAfterReadWhileAnotherCommitted) {
+    Session a, b;
+    ASSERT_EQ(a.connect_file(db), 0);
+    ASSERT_EQ(a.run("CREATE TABLE t(v TEXT)"), 0);
+    ASSERT_EQ(a.commit(), 0);
+    ASSERT_EQ(b.connect_file(db), 0);
+    EXPECT_EQ(a.query("SELECT count(*) FROM t"), std::vector<std::string>{"0"});
+    ASSERT_EQ(b.run("INSERT INTO t VALUES('b')"), 0);
+    ASSERT_EQ(b.commit(), 0);
+    EXPECT_EQ(a.run("INSERT INTO t VALUES('a')"), 0) << a.message();
+    EXPECT_EQ(a.query("SELECT group_concat(v, ',') FROM (SELECT v FROM t ORDER BY v)"),
+              std::vector<std::string>{"a,b"});
+    ASSERT_EQ(a.commit(), 0);
+    /* The same from the shell's side, with a prepared statement. */
+    EXPECT_EQ(a.query("SELECT count(*) FROM t"), std::vector<std::string>{"2"});
+    ASSERT_EQ(shell(db, "INSERT INTO t VALUES('shell');"), "");
+    uint16_t ins = a.compile("INSERT INTO t VALUES(?)");
+    InputDa in({"again"});
+    EXPECT_EQ(a.execute(ins, in.get()), 0) << a.message();
+    ASSERT_EQ(a.commit(), 0);
+    EXPECT_EQ(shell(db, "SELECT count(*) FROM t;"), "4");
+}
+
+/* Once the transaction has written, or a cursor reads from its snapshot,
+ * beginning again would lose something: the busy error is reported. */
+TEST_F(Transactions, StaleSnapshotWithACursorOrAWriteIsReported) {
+    Session a;
+    ASSERT_EQ(a.connect_file(db), 0);
+    ASSERT_EQ(a.run("CREATE TABLE t(v TEXT); INSERT INTO t VALUES('x')"), 0);
+    ASSERT_EQ(a.commit(), 0);
+    uint16_t sel = a.compile("SELECT v FROM t");
+    ASSERT_EQ(a.declare("k", sel), 0);
+    ASSERT_EQ(a.open("k"), 0);
+    ASSERT_EQ(a.fetch("k", CLI_FETCH_RELATIVE, 1, nullptr), 0);
+    ASSERT_EQ(shell(db, "INSERT INTO t VALUES('shell');"), "");
+    EXPECT_EQ(a.run("INSERT INTO t VALUES('a')"), CLI_E_ENGINE_BASE - 5);
+    EXPECT_EQ(a.fetch("k", CLI_FETCH_ABSOLUTE, 1, nullptr), 0) << "the cursor still reads";
+    ASSERT_EQ(a.rollback(), 0);
+    EXPECT_EQ(a.run("INSERT INTO t VALUES('a')"), 0) << "a new transaction writes";
+    ASSERT_EQ(a.commit(), 0);
+    EXPECT_EQ(shell(db, "SELECT count(*) FROM t;"), "3");
+}
