@@ -238,3 +238,22 @@ TEST_F(Statements, NoCurrentConnection) {
     EXPECT_EQ(s.rollback(), CLI_E_NOT_CONNECTED);
     EXPECT_EQ(s.open("k"), CLI_E_NOT_CONNECTED);
 }
+
+TEST(StatementNumbers, AllSixteenBitNumbersThenRefusal) {
+    Session s;
+    ASSERT_NE(s.connect("DBF=:memory:"), nullptr);
+    std::vector<bool> seen(65536, false);
+    for (int i = 0; i < 65535; i++) {
+        uint16_t n = s.compile("SELECT 1");
+        ASSERT_NE(n, 0) << "after " << i << ": " << s.message();
+        ASSERT_FALSE(seen[n]);
+        seen[n] = true;
+    }
+    EXPECT_EQ(s.compile("SELECT 1"), 0);
+    EXPECT_EQ(s.code(), CLI_E_TOO_MANY_STATEMENTS);
+    EXPECT_EQ(s.free_stmt(40000), 0);
+    EXPECT_EQ(s.compile("SELECT 2"), 40000);
+    EXPECT_EQ(s.drop("CURRENT"), 0);
+    ASSERT_NE(s.connect("DBF=:memory:"), nullptr);
+    EXPECT_EQ(s.compile("SELECT 3"), 1) << "dropping the connection freed its numbers";
+}
