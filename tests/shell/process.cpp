@@ -39,6 +39,9 @@ TEST(ShellProcess, MissingScriptIsAUsageErrorAndNothingRuns) {
     EXPECT_EQ(r.status, 2);
     EXPECT_TRUE(has(r.err, "nope.tsql")) << r.err;
     EXPECT_EQ(r.out, "");
+    r = run_tarvsh({dir.path});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(has(r.err, "Is a directory")) << r.err;
 }
 
 TEST(ShellProcess, UnknownShellCommandNamesItAndCounts) {

@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "interactive.h"
@@ -38,6 +39,12 @@ int main(int argc, char **argv) {
             continue;
         }
         files[i] = fopen(in.text.c_str(), "r");
+        struct stat sb;
+        if (files[i] && fstat(fileno(files[i]), &sb) == 0 && S_ISDIR(sb.st_mode)) {
+            fclose(files[i]);
+            files[i] = NULL;
+            errno = EISDIR;
+        }
         if (!files[i]) {
             fprintf(stderr, "tarvsh: cannot open script %s: %s\n", in.text.c_str(),
                     strerror(errno));

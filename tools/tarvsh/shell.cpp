@@ -4,6 +4,7 @@
  */
 #include "shell.h"
 
+#include <errno.h>
 #include <stdarg.h>
 #include <string.h>
 
@@ -263,6 +264,11 @@ void tsh_run_stream(tsh_shell *shell, FILE *in, const std::string &name) {
         pending.clear();
         shell->where = name + ":" + std::to_string(pending_line);
         tsh_run_command(shell, command);
+        shell->where.clear();
+    }
+    if (ferror(in) && !shell->quit) {
+        shell->where = name;
+        tsh_usage_error(shell, "reading failed after line %zu: %s", line_no, strerror(errno));
         shell->where.clear();
     }
     if (!pending.empty() && !shell->quit) {
