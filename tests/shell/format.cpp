@@ -1,6 +1,6 @@
 /*
  * format.cpp - how the shell writes values: CSV and plain delimited rows
- * for \export, aligned tables for \table and \vars.
+ * for \export, aligned tables for \table and \vars, progress lines.
  */
 #include <gtest/gtest.h>
 
@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "csv.h"
+#include "progress.h"
 #include "table.h"
 
 namespace {
@@ -124,6 +125,23 @@ TEST(Table, NumbersAndWidths) {
     EXPECT_EQ(tsh_text_width("abc"), 3u);
     EXPECT_EQ(tsh_text_width("\xc3\xa6\xe2\x82\xac"), 2u);
     EXPECT_EQ(tsh_display_text("a\\b\x01"), "a\\\\b\\x01");
+}
+
+} // namespace
+
+namespace {
+
+TEST(Progress, RowsAndRate) {
+    EXPECT_EQ(tsh_progress_text("\\table k", 12000, 0.5), "\\table k: 12000 rows, 24000 rows/s");
+    EXPECT_EQ(tsh_progress_text("CLIP", 7, 0.01), "CLIP: 7 rows");
+    /* Reporting switched off writes nothing and keeps no state. */
+    tsh_progress p;
+    tsh_progress_begin(&p, NULL, "x");
+    tsh_progress_update(&p, 5);
+    tsh_progress_end(&p);
+    EXPECT_EQ(p.last_shown, 0);
+    EXPECT_EQ(tsh_ticker_start(NULL, "x"), nullptr);
+    EXPECT_EQ(tsh_ticker_stop(NULL), 0);
 }
 
 } // namespace
