@@ -1,11 +1,164 @@
 /*
- * cursor_commands.cpp - placeholder handlers for the cursor commands;
- * every one answers HLI_NOT_CONNECTED until the real handlers replace
- * this file.
+ * cursor_commands.cpp - DECLARE, OPEN, FETCH and CLOSE.
+ *
+ * A cursor is declared over a prepared statement of the current
+ * connection.  OPEN builds the cursor's result descriptor, one text
+ * buffer per column (a column whose text size is 0 gets none); FETCH
+ * moves the cursor, leaves the row in that descriptor and, when the
+ * command lists host-variable references, hands the columns to the host
+ * through the SET callback; CLOSE releases the descriptor.  Field access
+ * and query to memory read the current row from the same descriptor.
+ *
+ * Every library call gets the cursor name exactly as the command wrote
+ * it; the record keeps the name it was first declared with.
  */
 #include "hli_cursors.h"
 
-int32_t hli_do_declare(hli_session *, const char *, const char *) { return HLI_NOT_CONNECTED; }
-int32_t hli_do_open(hli_session *, const char *) { return HLI_NOT_CONNECTED; }
-int32_t hli_do_fetch(hli_session *, const char *, int32_t, int32_t) { return HLI_NOT_CONNECTED; }
-int32_t hli_do_close(hli_session *, const char *) { return HLI_NOT_CONNECTED; }
+#include <assert.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "../api/hli_alloc.h"
+#include "../api/hli_names.h"
+#include "../command/hli_hostvar.h"
+#include "../command/hli_scan.h"
+#include "hli_registry.h"
+#include "hli_sqlda.h"
+
+/* Releases a cursor's result descriptor, value buffers first. */
+static void drop_descriptor(hli_cursor *c) {
+    hli_sqlda_free_buffers(c->result_sqlda);
+    hli_sqlda_free(c->result_sqlda);
+    c->result_sqlda = NULL;
+}
+
+/* Registers (or reuses) the cursor, records the statement it is declared
+ * over and declares it in the library.  A warning of the library is not
+ * reported; a refusal leaves the record with its new statement name. */
+int32_t hli_do_declare(hli_session *session, const char *cursor, const char *statement) {
+    assert(session && cursor && statement);
+    if (!session->current) return HLI_NOT_CONNECTED;
+    hli_statement *s = hli_find_statement(session, statement);
+    if (!s) return HLI_NO_STATEMENT;
+    hli_cursor *c = hli_find_cursor(session, cursor);
+    if (!c) {
+        c = hli_add_cursor(session, cursor);
+        if (!c) return HLI_NO_MEMORY;
+    }
+    hli_name_copy(c->statement_name, statement);
+    cli_declare_cursor(&session->sqlca, &hli_module_record, cursor, 0, HLI_MODULE,
+                       &s->number, 0);
+    int32_t code = session->sqlca.sqlcode;
+    return code < 0 ? code : HLI_OK;
+}
+
+/* Opens the cursor in the library, then describes its statement into a
+ * fresh result descriptor with a text buffer per column and puts it in
+ * place of the old one.  Returns the open's sqlcode (0 or a warning).
+ * When the describe or an allocation fails after the library opened the
+ * cursor, the cursor stays flagged open and keeps the descriptor it had. */
+int32_t hli_do_open(hli_session *session, const char *cursor) {
+    assert(session && cursor);
+    if (!session->current) return HLI_NOT_CONNECTED;
+    hli_cursor *c = hli_find_cursor(session, cursor);
+    if (!c) return HLI_NO_CURSOR;
+    hli_statement *s = hli_find_statement(session, c->statement_name);
+    if (!s) return HLI_NO_STATEMENT;
+    cli_open_cursor(&session->sqlca, &hli_module_record, cursor, 0, 0, 0, 0, 0, 0, 0);
+    int32_t result = session->sqlca.sqlcode;
+    if (result < 0) return result;
+    c->is_open = 1;
+    int32_t code;
+    SQLDA *d = hli_sqlda_describe(session, &s->number, CLI_DESCRIBE_RESULT, &code);
+    if (!d) return code;
+    if (!hli_sqlda_alloc_buffers(d)) {
+        hli_sqlda_free(d);
+        return HLI_NO_MEMORY;
+    }
+    drop_descriptor(c);
+    c->result_sqlda = d;
+    return result;
+}
+
+/* Indicator of entry v: its slot, or 0 when it has none. */
+static int16_t entry_indicator(const SQLVAR *v) { return v->sqlind ? *v->sqlind : 0; }
+
+/* Text of entry v: its buffer, or the empty text when it has none (a
+ * column whose text size was 0); never reads through an absent buffer.
+ * *length is counted to the NUL, at most sqllen characters. */
+static const char *entry_text(const SQLVAR *v, int32_t *length) {
+    if (!v->sqldata || v->sqllen <= 0) {
+        *length = 0;
+        return "";
+    }
+    *length = (int32_t)strnlen(v->sqldata, (size_t)v->sqllen);
+    return v->sqldata;
+}
+
+/* Hands the fetched row to the host-variable references that follow in
+ * the command, one column each, stopping at the first SET result that is
+ * not 0 or when the references run out.  `names` holds two name buffers
+ * of HLI_NAME_SIZE bytes.  Returns the last SET result, or `result`
+ * when no column was delivered. */
+static int32_t deliver(hli_session *session, const SQLDA *d, char *names, int32_t result) {
+    char *name = names;
+    char *indicator_name = names + HLI_NAME_SIZE;
+    int16_t count = d ? d->sqln : 0;
+    for (int16_t i = 0; i < count; i++) {
+        if (!hli_scan_hostvar(session, name, HLI_NAME_MAX, indicator_name, HLI_NAME_MAX))
+            break;
+        const SQLVAR *v = &d->sqlvar[i];
+        int16_t indicator = entry_indicator(v);
+        int32_t length;
+        const char *text = entry_text(v, &length);
+        result = hli_hostvar_set(session, name, indicator, text, length);
+        if (result != HLI_OK) break;
+        if (indicator_name[0] != '\0') {
+            char digits[8];
+            int n = snprintf(digits, sizeof digits, "%d", (int)indicator);
+            assert(n > 0 && (size_t)n < sizeof digits);
+            result = hli_hostvar_set(session, indicator_name, 0, digits, n);
+            if (result != HLI_OK) break;
+        }
+    }
+    return result;
+}
+
+/* Moves the cursor (absolute: to row `offset`; else `offset` rows from
+ * the current one) and delivers the row to the references that follow.
+ * HLI_NOTFOUND or a library error touches no host variable.  After the
+ * row has moved, HLI_NO_MEMORY or a failing SET callback stops delivery:
+ * the columns before it have been delivered. */
+int32_t hli_do_fetch(hli_session *session, const char *cursor, int32_t absolute,
+                     int32_t offset) {
+    assert(session && cursor);
+    if (!session->current) return HLI_NOT_CONNECTED;
+    hli_cursor *c = hli_find_cursor(session, cursor);
+    if (!c) return HLI_NO_CURSOR;
+    cli_fetch_row(&session->sqlca, &hli_module_record, cursor,
+                  absolute ? CLI_FETCH_ABSOLUTE : CLI_FETCH_RELATIVE, offset,
+                  c->result_sqlda, 0, 0);
+    int32_t code = session->sqlca.sqlcode;
+    if (code < 0) return code;
+    if (code == HLI_NOTFOUND) return HLI_NOTFOUND;
+    char *names = (char *)hli_mem_alloc(2 * HLI_NAME_SIZE);
+    if (!names) return HLI_NO_MEMORY;
+    int32_t result = deliver(session, c->result_sqlda, names, code);
+    hli_mem_free(names);
+    return result;
+}
+
+/* Closes the cursor in the library; the descriptor is released whatever
+ * the library answered, and the cursor counts as closed only when it did
+ * not refuse. */
+int32_t hli_do_close(hli_session *session, const char *cursor) {
+    assert(session && cursor);
+    if (!session->current) return HLI_NOT_CONNECTED;
+    hli_cursor *c = hli_find_cursor(session, cursor);
+    if (!c) return HLI_NO_CURSOR;
+    cli_close_cursor(&session->sqlca, &hli_module_record, cursor);
+    int32_t code = session->sqlca.sqlcode;
+    if (code >= 0) c->is_open = 0;
+    drop_descriptor(c);
+    return code;
+}

@@ -1,0 +1,94 @@
+/*
+ * field.cpp - one value or column name of a cursor's current row, copied
+ * into a caller's buffer.
+ *
+ * Both operations read the open cursor's result descriptor in place: no
+ * fetch, no call into the client library, no allocation.  The fit test
+ * is strict: a text of L characters is whole only when L < length - 1;
+ * otherwise the first length - 1 characters are copied and the full
+ * length is reported with HLI_TRUNCATED.  Nothing is ever written at or
+ * beyond buffer[length], so a length of 0 writes nothing at all.
+ */
+#include "hli_field.h"
+
+#include <assert.h>
+#include <string.h>
+
+#include "../cursor/hli_registry.h"
+
+/* Finds entry `column` of the named cursor's result descriptor. */
+static int32_t find_entry(hli_session *session, const char *cursor, int32_t column,
+                          const SQLVAR **entry) {
+    hli_cursor *c = hli_find_cursor(session, cursor);
+    if (!c || !c->result_sqlda) return HLI_NO_CURSOR;
+    const SQLDA *d = c->result_sqlda;
+    /* sqld is the statement's count; never look past the entries held. */
+    int32_t count = d->sqld < d->sqln ? d->sqld : d->sqln;
+    if (column > count - 1) return HLI_NO_SUCH_COLUMN;
+    *entry = &d->sqlvar[column];
+    return HLI_OK;
+}
+
+/* Copies a text of `length` characters by the fit test into buffer
+ * (size bytes).  The copy stops at a NUL of the source and fills the rest
+ * of the counted characters with NULs; one NUL follows them. */
+static int32_t copy_fitted(const char *text, int32_t length, int16_t *out, char *buffer,
+                           int32_t size) {
+    int32_t result = HLI_OK;
+    int32_t count = length;
+    if (length < size - 1) {
+        *out = 0;
+    } else {
+        result = HLI_TRUNCATED;
+        count = size > 0 ? size - 1 : 0;
+        *out = (int16_t)length;
+    }
+    if (size == 0) return result;
+    assert(count < size);
+    int32_t i = 0;
+    for (; i < count && text[i] != '\0'; i++) buffer[i] = text[i];
+    for (; i < count; i++) buffer[i] = '\0';
+    buffer[count] = '\0';
+    return result;
+}
+
+/* Common argument check: 1 when the arguments can be used. */
+static int arguments_usable(const char *cursor, int32_t column, const int16_t *out,
+                            const char *buffer, int32_t length) {
+    return cursor && column >= 0 && out && buffer && length >= 0;
+}
+
+/* The value of column `column` (from 0) of the cursor's current row.  A
+ * NULL value gives the empty text, its negative indicator in *out and
+ * HLI_OK.  A column without a text buffer reads as the empty text. */
+int32_t hli_get_field(hli_session *session, const char *cursor, int32_t column,
+                      int16_t *out, char *buffer, int32_t length) {
+    assert(session);
+    if (!arguments_usable(cursor, column, out, buffer, length)) return HLI_BAD_ARGUMENT;
+    const SQLVAR *v;
+    int32_t code = find_entry(session, cursor, column, &v);
+    if (code != HLI_OK) return code;
+    int16_t indicator = v->sqlind ? *v->sqlind : 0;
+    if (indicator < 0) {
+        *out = indicator;
+        if (length > 0) buffer[0] = '\0';
+        return HLI_OK;
+    }
+    if (!v->sqldata || v->sqllen <= 0) return copy_fitted("", 0, out, buffer, length);
+    int32_t n = (int32_t)strnlen(v->sqldata, (size_t)v->sqllen);
+    return copy_fitted(v->sqldata, n, out, buffer, length);
+}
+
+/* The name of column `column` (from 0) as the describe gave it. */
+int32_t hli_get_column_name(hli_session *session, const char *cursor, int32_t column,
+                            int16_t *out, char *buffer, int32_t length) {
+    assert(session);
+    if (!arguments_usable(cursor, column, out, buffer, length)) return HLI_BAD_ARGUMENT;
+    const SQLVAR *v;
+    int32_t code = find_entry(session, cursor, column, &v);
+    if (code != HLI_OK) return code;
+    int32_t n = v->sqlname.length;
+    if (n < 0) n = 0;
+    if (n > (int32_t)sizeof v->sqlname.data) n = (int32_t)sizeof v->sqlname.data;
+    return copy_fitted(v->sqlname.data, n, out, buffer, length);
+}
