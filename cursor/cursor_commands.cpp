@@ -126,24 +126,24 @@ static int32_t deliver(hli_session *session, const SQLDA *d, char *names, int32_
 
 /* Moves the cursor (absolute: to row `offset`; else `offset` rows from
  * the current one) and delivers the row to the references that follow.
- * HLI_NOTFOUND or a library error touches no host variable.  After the
- * row has moved, HLI_NO_MEMORY or a failing SET callback stops delivery:
- * the columns before it have been delivered. */
+ * The name buffers are taken before the library is called, so that
+ * HLI_NO_MEMORY leaves the cursor where it was.  HLI_NOTFOUND or a
+ * library error touches no host variable; a failing SET callback stops
+ * delivery after the row has moved, the columns before it delivered. */
 int32_t hli_do_fetch(hli_session *session, const char *cursor, int32_t absolute,
                      int32_t offset) {
     assert(session && cursor);
     if (!session->current) return HLI_NOT_CONNECTED;
     hli_cursor *c = hli_find_cursor(session, cursor);
     if (!c) return HLI_NO_CURSOR;
+    char *names = (char *)hli_mem_alloc(2 * HLI_NAME_SIZE);
+    if (!names) return HLI_NO_MEMORY;
     cli_fetch_row(&session->sqlca, &hli_module_record, cursor,
                   absolute ? CLI_FETCH_ABSOLUTE : CLI_FETCH_RELATIVE, offset,
                   c->result_sqlda, 0, 0);
-    int32_t code = session->sqlca.sqlcode;
-    if (code < 0) return code;
-    if (code == HLI_NOTFOUND) return HLI_NOTFOUND;
-    char *names = (char *)hli_mem_alloc(2 * HLI_NAME_SIZE);
-    if (!names) return HLI_NO_MEMORY;
-    int32_t result = deliver(session, c->result_sqlda, names, code);
+    int32_t result = session->sqlca.sqlcode;
+    if (result >= 0 && result != HLI_NOTFOUND)
+        result = deliver(session, c->result_sqlda, names, result);
     hli_mem_free(names);
     return result;
 }

@@ -121,12 +121,23 @@ int32_t hli_query_put_row(hli_session *session, const char *cursor, char *buffer
     return HLI_BUFFER_FULL;
 }
 
+/* Runs one of the commands built above.  They are always well formed,
+ * so HLI_SYNTAX can only mean that the interpreter could not allocate
+ * its buffers: that is reported as HLI_NO_MEMORY. */
+static int32_t run(hli_session *session, const char *command) {
+    int32_t code = hli_interpret(session, command);
+    return code == HLI_SYNTAX ? HLI_NO_MEMORY : code;
+}
+
 /* Writes the names row (with_names) and then one row for each row that
  * follows the cursor's position (with_rows), from the start of buffer.
  * HLI_OK when everything asked for was written (the rows up to the end
  * of the result); HLI_BUFFER_FULL when a row did not fit (the cursor is
  * then back on the last row written); a negative code on failure, with
- * the complete rows written before it. */
+ * the complete rows written before it.  When the step back itself fails,
+ * its code is answered instead of HLI_BUFFER_FULL: the cursor then
+ * stands on the row that did not fit, and a caller that went on would
+ * miss it. */
 int32_t hli_query_to_mem(hli_session *session, const char *cursor, char *buffer,
                          int32_t size, int32_t with_rows, int32_t with_names,
                          const char *column_delimiter, const char *row_delimiter) {
@@ -148,14 +159,14 @@ int32_t hli_query_to_mem(hli_session *session, const char *cursor, char *buffer,
         !build_command(back, fetch_back, cursor))
         return HLI_NO_CURSOR;
     for (;;) {
-        int32_t code = hli_interpret(session, next);
+        int32_t code = run(session, next);
         if (code == HLI_NOTFOUND) return HLI_OK;
         if (code < 0) return code;
         code = hli_query_put_row(session, cursor, buffer, size, HLI_ROW_VALUES, cd, rd,
                                  &row_start);
         if (code == HLI_BUFFER_FULL) {
-            (void)hli_interpret(session, back);
-            return HLI_BUFFER_FULL;
+            int32_t back_code = run(session, back);
+            return back_code < 0 ? back_code : HLI_BUFFER_FULL;
         }
         if (code < 0) return code;
     }
