@@ -75,8 +75,11 @@ static void cut_back(char *buffer, int32_t size, int32_t row_start) {
  * leave it and cut the buffer back to it.  With S the size, O the write
  * position, c and r the delimiters' lengths and K = max(c, r) + 1, a
  * column is read only while S - O > r + 1, with the length S - O - K
- * offered; when that length leaves no room for any text the row does
- * not fit, unless the row is already complete. */
+ * offered.  When the column delimiter is so much longer than the row
+ * delimiter that this length comes out negative, no column fits there
+ * (not even a NULL value, whose delimiter would not fit), but a row that
+ * is already complete still does.  The text stays NUL-terminated at O
+ * throughout. */
 int32_t hli_query_put_row(hli_session *session, const char *cursor, char *buffer,
                           int32_t size, int32_t mode, const char *column_delimiter,
                           const char *row_delimiter, int32_t *row_start) {
@@ -90,8 +93,10 @@ int32_t hli_query_put_row(hli_session *session, const char *cursor, char *buffer
     int64_t S = size;
     int32_t P = *row_start;
     int64_t O = P;
+    cut_back(buffer, size, P);
     for (int32_t k = 0;; k++) {
         if (S - O <= r + 1) break; /* no room */
+        assert(buffer[O] == '\0');
         int64_t offered = S - O - K;
         int32_t give = offered < 0 ? 0 : (int32_t)offered;
         int16_t out;
@@ -110,9 +115,11 @@ int32_t hli_query_put_row(hli_session *session, const char *cursor, char *buffer
             cut_back(buffer, size, P);
             return code;
         }
-        if (give < 1) break; /* a NULL value with no room: nothing written */
-        int64_t length = (int64_t)strnlen(buffer + O, (size_t)give);
-        assert(O + length + c + 1 < S);
+        if (offered < 0) break; /* a NULL value without room for the delimiter */
+        /* With nothing offered (a NULL value) nothing was written: the
+         * value is the empty text that already ends the buffer at O. */
+        int64_t length = give > 0 ? (int64_t)strnlen(buffer + O, (size_t)give) : 0;
+        assert(O + length + c + 1 <= S);
         memcpy(buffer + O + length, cd, (size_t)c);
         O += length + c;
         buffer[O] = '\0';

@@ -1,0 +1,425 @@
+// Query to memory through tarvquerytomem and tarvquerytomemdelim on real
+// SQLite data: the exact room a row needs, the step back when a row does
+// not fit, a buffer of 0 bytes, names only, empty results, a large result
+// paged through small buffers for several delimiter pairs, cursor names
+// that must be quoted in the FETCH commands, long column delimiters, and
+// every allocation failing in turn.  Every buffer has guard bytes.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "retrieval_fixture.h"
+
+namespace {
+
+using tarv_test::exec;
+using tarv_test::guarded_buffer;
+
+struct result_set {
+    std::vector<std::string> names;
+    std::vector<std::vector<std::string>> rows;  // NULL written as ""
+};
+
+std::string row_text(const std::vector<std::string> &values, const std::string &c,
+                     const std::string &r) {
+    std::string out;
+    for (size_t i = 0; i < values.size(); i++) out += (i ? c : "") + values[i];
+    return out + r;
+}
+
+std::string whole_text(const result_set &rs, bool names, const std::string &c,
+                       const std::string &r) {
+    std::string out = names ? row_text(rs.names, c, r) : "";
+    for (auto &row : rs.rows) out += row_text(row, c, r);
+    return out;
+}
+
+struct query : tarv_test::retrieval_db {
+    // One call into a guarded buffer; the text, the result, guards checked.
+    int32_t call(const std::string &cursor, int32_t size, bool rows, bool names,
+                 std::string *text, const char *c = "\t", const char *r = "\r\n",
+                 bool delim = false) {
+        guarded_buffer buf(size);
+        int32_t result =
+            delim ? tarvquerytomemdelim(cursor.c_str(), buf.data(), size, rows, names, c, r)
+                  : tarvquerytomem(cursor.c_str(), buf.data(), size, rows, names);
+        EXPECT_TRUE(buf.intact()) << "written past " << size << " bytes";
+        if (size > 0) *text = buf.text();
+        else {
+            EXPECT_TRUE(buf.untouched());
+            *text = "";
+        }
+        return result;
+    }
+    // Column a of the next row (FETCH k INTO :a).
+    std::string next_a(const std::string &cursor) {
+        int32_t r = exec("FETCH " + cursor + " INTO :a");
+        if (r != HLI_OK) return "<" + std::to_string(r) + ">";
+        return host.value_of("a");
+    }
+};
+
+// Two columns of two and one characters: the row takes 7 bytes with its
+// NUL but needs 9; with names of one character the two rows take 12 and
+// need 14.  A call that does not fit leaves the cursor where it was.
+TEST_F(query, TheRoomARowNeeds) {
+    load("create table q(x text, y text); insert into q values ('ab', 'c');");
+    ASSERT_EQ(HLI_OK, open("k", "select x, y from q"));
+    std::string text;
+    for (int32_t size : {0, 1, 7, 8}) {
+        SCOPED_TRACE(size);
+        EXPECT_EQ(HLI_BUFFER_FULL, call("k", size, true, false, &text));
+        EXPECT_EQ("", text);
+    }
+    EXPECT_EQ(HLI_OK, call("k", 9, true, false, &text));
+    EXPECT_EQ("ab\tc\r\n", text);
+    EXPECT_EQ(7u, text.size() + 1);
+    // Past the end now: the empty text.
+    EXPECT_EQ(HLI_OK, call("k", 9, true, false, &text));
+    EXPECT_EQ("", text);
+
+    ASSERT_EQ(HLI_OK, exec("CLOSE k"));
+    ASSERT_EQ(HLI_OK, exec("OPEN k"));
+    EXPECT_EQ(HLI_BUFFER_FULL, call("k", 13, true, true, &text));
+    EXPECT_EQ("x\ty\r\n", text);  // the names row alone
+    EXPECT_EQ(HLI_OK, call("k", 14, true, true, &text));
+    EXPECT_EQ("x\ty\r\nab\tc\r\n", text);
+    EXPECT_EQ(12u, text.size() + 1);
+}
+
+TEST_F(query, ABufferOfZeroBytesGetsNothingWritten) {
+    load("create table q(x text); insert into q values ('a'), ('b');"
+         "create table e(x text);");
+    ASSERT_EQ(HLI_OK, open("k", "select x from q"));
+    ASSERT_EQ(HLI_OK, open("e", "select x from e"));
+    std::string text;
+    EXPECT_EQ(HLI_BUFFER_FULL, call("k", 0, true, true, &text));
+    EXPECT_EQ(HLI_BUFFER_FULL, call("k", 0, false, true, &text));
+    EXPECT_EQ(HLI_BUFFER_FULL, call("k", 0, true, false, &text));
+    EXPECT_EQ(HLI_OK, call("k", 0, false, false, &text));
+    EXPECT_EQ(HLI_OK, call("e", 0, true, false, &text));  // no row to write
+    // The fetched row was stepped back each time.
+    EXPECT_EQ("a", next_a("k"));
+}
+
+TEST_F(query, ARowLongerThanTheBufferNeverFits) {
+    load("create table q(x text); insert into q values ('" + std::string(100, 'L') +
+         "'), ('s');");
+    ASSERT_EQ(HLI_OK, open("k", "select x from q"));
+    std::string text;
+    for (int i = 0; i < 3; i++) {
+        EXPECT_EQ(HLI_BUFFER_FULL, call("k", 50, true, false, &text));
+        EXPECT_EQ("", text);
+    }
+    EXPECT_EQ(HLI_OK, call("k", 200, true, false, &text));
+    EXPECT_EQ(std::string(100, 'L') + "\r\ns\r\n", text);
+}
+
+TEST_F(query, NamesOnlyNeitherAndEmptyResults) {
+    load("create table q(first text, second text); insert into q values ('1', NULL);"
+         "insert into q values ('', '2');"
+         "create table e(only text);");
+    ASSERT_EQ(HLI_OK, open("k", "select first, second from q"));
+    ASSERT_EQ(HLI_OK, open("e", "select only from e"));
+    std::string text;
+    // Names only: the cursor does not move.
+    EXPECT_EQ(HLI_OK, call("k", 100, false, true, &text));
+    EXPECT_EQ("first\tsecond\r\n", text);
+    // Neither: the empty text, whatever the name.
+    EXPECT_EQ(HLI_OK, call("no such cursor", 100, false, false, &text));
+    EXPECT_EQ("", text);
+    // A NULL and an empty value both give nothing between delimiters.
+    EXPECT_EQ(HLI_OK, call("k", 100, true, false, &text));
+    EXPECT_EQ("1\t\r\n\t2\r\n", text);
+    // An empty result: the names row alone, or the empty text.
+    EXPECT_EQ(HLI_OK, call("e", 100, true, true, &text));
+    EXPECT_EQ("only\r\n", text);
+    EXPECT_EQ(HLI_OK, call("e", 100, true, false, &text));
+    EXPECT_EQ("", text);
+    // A full buffer is the saved result.
+    EXPECT_EQ(HLI_BUFFER_FULL, call("k", 3, false, true, &text));
+    char message[100];
+    EXPECT_EQ(HLI_BUFFER_FULL, tarvlasterror(message, sizeof message));
+}
+
+TEST_F(query, ArgumentsAndCursorsThatCannotBeRead) {
+    load("create table q(x text); insert into q values ('a');");
+    ASSERT_EQ(HLI_OK, open("k", "select x from q"));
+    guarded_buffer buf(20);
+    EXPECT_EQ(HLI_BAD_ARGUMENT, tarvquerytomem(nullptr, buf.data(), 20, 1, 1));
+    EXPECT_EQ(HLI_BAD_ARGUMENT, tarvquerytomem("k", nullptr, 20, 1, 1));
+    EXPECT_EQ(HLI_BAD_ARGUMENT, tarvquerytomem("k", buf.data(), -1, 1, 1));
+    EXPECT_EQ(HLI_BAD_ARGUMENT, tarvquerytomemdelim("k", buf.data(), -1, 0, 0, ",", ";"));
+    EXPECT_TRUE(buf.untouched());
+    std::string text;
+    EXPECT_EQ(HLI_NO_CURSOR, call("nothing", 20, true, true, &text));
+    EXPECT_EQ(HLI_NO_CURSOR, call("nothing", 20, true, false, &text));
+    EXPECT_EQ(HLI_NO_CURSOR, call(std::string(31, 'k'), 20, true, false, &text));
+    // Null delimiters count as empty ones.
+    guarded_buffer nul(20);
+    EXPECT_EQ(HLI_OK, tarvquerytomemdelim("k", nul.data(), 20, 1, 1, nullptr, nullptr));
+    EXPECT_EQ("xa", nul.text());
+    EXPECT_TRUE(nul.intact());
+    // Without a current connection FETCH answers; with names, field access.
+    ASSERT_LT(exec("START USING DATABASE " + dir.file("no/such/dir.db") +
+                   " USER u IDENTIFIED BY p"),
+              0);
+    EXPECT_EQ(HLI_NOT_CONNECTED, call("k", 20, true, false, &text));
+    EXPECT_EQ(HLI_NO_CURSOR, call("k", 20, true, true, &text));
+    EXPECT_EQ("", text);
+}
+
+// Thousands of rows paged through a small buffer: the pages put together
+// are the whole result exactly once, whatever the delimiters.
+TEST_F(query, ALargeResultPagedThroughASmallBuffer) {
+    const int n = 3000;
+    const std::string abc = "abcdefghijklmnopqrstuvwxyz";
+    load("create table big(a integer, b text, c text);"
+         "with recursive s(i) as (select 1 union all select i + 1 from s where i < " +
+         std::to_string(n) +
+         ") insert into big select i, case when i % 7 = 0 then null else 'v' || i end,"
+         " case when i % 11 = 0 then '' else substr('" + abc + "', 1, i % 27) end from s;");
+    result_set rs;
+    rs.names = {"a", "b", "c"};
+    for (int i = 1; i <= n; i++)
+        rs.rows.push_back({std::to_string(i), i % 7 == 0 ? "" : "v" + std::to_string(i),
+                           i % 11 == 0 ? "" : abc.substr(0, i % 27)});
+    struct pair {
+        const char *c, *r;
+        int32_t size;
+    } pairs[] = {
+        {"\t", "\r\n", 64}, {",", "\n", 45},       {"", "", 40},
+        {"<col>", "<row>\n", 100}, {"|||", "\n", 57}, {";", "<<<<ROW>>>>", 97},
+    };
+    for (const pair &p : pairs) {
+        SCOPED_TRACE(std::string("[") + p.c + "][" + p.r + "]");
+        exec("CLOSE k");
+        ASSERT_EQ(HLI_OK, open("k", "select a, b, c from big order by a"));
+        std::string all, page;
+        int32_t result = HLI_BUFFER_FULL;
+        int calls = 0;
+        for (bool first = true; result == HLI_BUFFER_FULL && calls < 10 * n; first = false) {
+            result = call("k", p.size, true, first, &page, p.c, p.r, true);
+            calls++;
+            if (result == HLI_BUFFER_FULL) {
+                ASSERT_FALSE(page.empty()) << "no progress";
+                if (*p.r) {
+                    ASSERT_EQ(p.r, page.substr(page.size() - strlen(p.r)));
+                }
+            }
+            all += page;
+        }
+        EXPECT_EQ(HLI_OK, result);
+        EXPECT_GT(calls, 100);
+        EXPECT_EQ(whole_text(rs, true, p.c, p.r), all);
+    }
+}
+
+// For every buffer size and several delimiter pairs: the answer is
+// HLI_OK or HLI_BUFFER_FULL (never HLI_BAD_ARGUMENT), the text is made of
+// complete rows only, a bigger buffer never holds less, and nothing is
+// written past the size.
+TEST_F(query, EverySizeGivesCompleteRowsOnly) {
+    load("create table q(x text, y text, z text);"
+         "insert into q values ('ab', NULL, 'c'), (NULL, NULL, NULL), ('d', 'ef', '');");
+    result_set rs{{"x", "y", "z"}, {{"ab", "", "c"}, {"", "", ""}, {"d", "ef", ""}}};
+    struct pair {
+        const char *c, *r;
+    } pairs[] = {{"\t", "\r\n"}, {"||", "\n"}, {"|||", "\n"}, {"<=====>", ";"},
+                 {"", "\n"},     {",", ""},    {"#####", ""}};
+    for (const pair &p : pairs) {
+        std::string whole = whole_text(rs, true, p.c, p.r);
+        std::vector<std::string> rows{row_text(rs.names, p.c, p.r)};
+        for (auto &row : rs.rows) rows.push_back(row_text(row, p.c, p.r));
+        size_t best = 0;
+        for (int32_t size = 0; size <= (int32_t)whole.size() + 40; size++) {
+            SCOPED_TRACE(std::string("[") + p.c + "][" + p.r + "] size " +
+                         std::to_string(size));
+            exec("CLOSE k");
+            ASSERT_EQ(HLI_OK, open("k", "select x, y, z from q order by rowid"));
+            std::string text;
+            int32_t result = call("k", size, true, true, &text, p.c, p.r, true);
+            ASSERT_TRUE(result == HLI_OK || result == HLI_BUFFER_FULL) << result;
+            std::string prefix;
+            size_t complete = 0;
+            while (prefix.size() < text.size() && complete < rows.size())
+                prefix += rows[complete++];
+            EXPECT_EQ(prefix, text) << "not made of complete rows";
+            EXPECT_GE(complete, best);
+            best = complete;
+            if (result == HLI_OK) {
+                EXPECT_EQ(whole, text);
+            }
+        }
+        EXPECT_EQ(rows.size(), best);
+    }
+}
+
+// The exact thresholds where the column delimiter is longer than the
+// row delimiter.  "a|||b\n" needs 11 bytes: at 11 the length offered for
+// a third column comes out negative, yet the row is complete and fits.
+// "||b\n" with a NULL first value needs 8; at 3 the NULL gets a length of
+// 0, fits, and only the second value does not.  With "|||" a NULL value
+// offered a negative length does not fit: its delimiter would not.
+TEST_F(query, LongColumnDelimitersGiveBufferFullBelowTheThreshold) {
+    load("create table q(x text, y text); insert into q values ('a', 'b');"
+         "create table n(x text, y text); insert into n values (NULL, 'b');");
+    struct c {
+        const char *table, *cd, *rd, *row;
+        int32_t needed;
+    } cases[] = {
+        {"q", "|||", "\n", "a|||b\n", 11},
+        {"q", "||||||", "", "a||||||b", 17},
+        {"n", "||", "\n", "||b\n", 8},
+        {"n", "|||", "\n", "|||b\n", 10},  // at 3 the NULL has no room for "|||"
+    };
+    for (const c &k : cases) {
+        for (int32_t size = 0; size <= k.needed + 2; size++) {
+            SCOPED_TRACE(std::string(k.cd) + " size " + std::to_string(size));
+            exec("CLOSE k");
+            ASSERT_EQ(HLI_OK, open("k", std::string("select x, y from ") + k.table));
+            std::string text;
+            int32_t result = call("k", size, true, false, &text, k.cd, k.rd, true);
+            if (size < k.needed) {
+                EXPECT_EQ(HLI_BUFFER_FULL, result);
+                EXPECT_EQ("", text);
+            } else {
+                EXPECT_EQ(HLI_OK, result);
+                EXPECT_EQ(k.row, text);
+            }
+        }
+    }
+}
+
+// Names that are no plain word reach the FETCH commands quoted, so the
+// rows come from the cursor of the full name and no other cursor moves.
+TEST_F(query, CursorNamesThatNeedQuotes) {
+    load("create table one(v text); insert into one values ('o1'), ('o2');"
+         "create table two(v text); insert into two values ('t1'), ('t2'), ('t3');");
+    ASSERT_EQ(HLI_OK, exec("PREPARE s1 FROM select v from one"));
+    ASSERT_EQ(HLI_OK, exec("PREPARE s2 FROM select v from two"));
+    host.put("a", "decoy");
+    struct c {
+        const char *declared;  // as written in DECLARE
+        const char *name;      // as passed to query to memory
+        const char *other;     // a cursor its first word or unquoted form names
+    } cases[] = {
+        {"'my cur'", "my cur", "my"},
+        {"'tab\there'", "tab\there", "tab"},
+        {"'it''s'", "it's", "it's"},
+        {"':a'", ":a", "decoy"},
+        {"'\"dq'", "\"dq", "dq"},
+        {"'''q'", "'q", "q"},
+    };
+    for (const c &k : cases) {
+        SCOPED_TRACE(k.name);
+        ASSERT_EQ(HLI_OK, exec(std::string("DECLARE ") + k.declared + " CURSOR FOR s1"));
+        ASSERT_EQ(HLI_OK, exec(std::string("OPEN ") + k.declared));
+        bool has_other = std::string(k.other) != k.name;
+        if (has_other) {
+            ASSERT_EQ(HLI_OK, exec(std::string("DECLARE '") + k.other + "' CURSOR FOR s2"));
+            ASSERT_EQ(HLI_OK, exec(std::string("OPEN '") + k.other + "'"));
+        }
+        std::string text;
+        EXPECT_EQ(HLI_BUFFER_FULL, call(k.name, 12, true, true, &text));
+        EXPECT_EQ("v\r\no1\r\n", text);
+        EXPECT_EQ(HLI_OK, call(k.name, 100, true, false, &text));
+        EXPECT_EQ("o2\r\n", text);
+        if (has_other) {
+            EXPECT_EQ(HLI_OK, call(k.other, 100, true, false, &text));
+            EXPECT_EQ("t1\r\nt2\r\nt3\r\n", text);
+            exec(std::string("CLOSE '") + k.other + "'");
+        }
+        exec(std::string("CLOSE ") + k.declared);
+    }
+    // A plain name of 30 characters is passed as it is.
+    std::string thirty(30, 'p');
+    ASSERT_EQ(HLI_OK, exec("DECLARE " + thirty + " CURSOR FOR s1"));
+    ASSERT_EQ(HLI_OK, exec("OPEN " + thirty));
+    std::string text;
+    EXPECT_EQ(HLI_OK, call(thirty, 100, true, false, &text));
+    EXPECT_EQ("o1\r\no2\r\n", text);
+    // A name of 30 characters with a blank (declared through a host
+    // variable) cannot be written in a command: a quoted name keeps 29.
+    std::string spaced = "x y" + std::string(27, 'z');
+    host.put("cn", spaced);
+    ASSERT_EQ(HLI_OK, exec("DECLARE :cn CURSOR FOR s1"));
+    ASSERT_EQ(HLI_OK, exec("OPEN :cn"));
+    EXPECT_EQ(HLI_NO_CURSOR, call(spaced, 100, true, false, &text));
+    EXPECT_EQ(HLI_OK, call(spaced, 100, false, true, &text));
+    EXPECT_EQ("v\r\n", text);
+}
+
+// Every allocation that a call makes (the interpreter's buffers and
+// FETCH's own, for each row) fails in turn: the call answers
+// HLI_NO_MEMORY with complete rows, the cursor has not skipped a row, and
+// the next call goes on from there.
+TEST_F(query, EveryAllocationFailsInTurn) {
+    load("create table q(x text, y text);"
+         "insert into q values ('1', 'a'), ('2', NULL), ('3', 'c'), ('4', 'd');");
+    result_set rs{{"x", "y"}, {{"1", "a"}, {"2", ""}, {"3", "c"}, {"4", "d"}}};
+    const std::string whole = whole_text(rs, false, "\t", "\r\n");
+    int failures = 0;
+    for (long n = 1; n < 100; n++) {
+        SCOPED_TRACE(n);
+        exec("CLOSE k");
+        ASSERT_EQ(HLI_OK, open("k", "select x, y from q order by x"));
+        std::string first, rest;
+        hli_mem_fail_at(n);
+        int32_t result = call("k", 200, true, false, &first);
+        bool failed = hli_mem_failed();
+        hli_mem_fail_at(0);
+        if (!failed) {
+            EXPECT_EQ(HLI_OK, result);
+            EXPECT_EQ(whole, first);
+            break;
+        }
+        failures++;
+        EXPECT_EQ(HLI_NO_MEMORY, result);
+        EXPECT_EQ(HLI_OK, call("k", 200, true, false, &rest));
+        EXPECT_EQ(whole, first + rest);
+    }
+    // Two allocations for each of the five FETCH commands.
+    EXPECT_EQ(10, failures);
+}
+
+// With a small buffer the step back can fail too: the call then answers
+// the failure, never HLI_BUFFER_FULL, so no row is lost unseen.
+TEST_F(query, AFailedStepBackIsReported) {
+    load("create table q(x text); insert into q values ('11'), ('22'), ('33');");
+    int reported = 0;
+    for (long n = 1; n < 60; n++) {
+        SCOPED_TRACE(n);
+        exec("CLOSE k");
+        ASSERT_EQ(HLI_OK, open("k", "select x from q order by x"));
+        std::string all, page;
+        bool failure_seen = false;
+        int32_t result = HLI_BUFFER_FULL;
+        hli_mem_fail_at(n);
+        for (int i = 0; i < 20 && result != HLI_OK; i++) {
+            result = call("k", 7, true, false, &page);
+            ASSERT_TRUE(result == HLI_OK || result == HLI_BUFFER_FULL ||
+                        result == HLI_NO_MEMORY)
+                << result;
+            if (result == HLI_NO_MEMORY) failure_seen = true;
+            all += page;
+        }
+        bool failed = hli_mem_failed();
+        hli_mem_fail_at(0);
+        if (!failed) break;
+        if (!failure_seen) {
+            ADD_FAILURE() << "an allocation failed unreported";
+            continue;
+        }
+        reported++;
+        // At most the one row that was on the cursor when the step back
+        // failed is missing, and only after the failure was answered.
+        EXPECT_TRUE(all == "11\r\n22\r\n33\r\n" || all == "11\r\n33\r\n" ||
+                    all == "11\r\n22\r\n")
+            << all;
+    }
+    EXPECT_GT(reported, 0);
+}
+
+}  // namespace
