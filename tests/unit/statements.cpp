@@ -314,6 +314,76 @@ TEST_F(statements, WithoutACurrentConnectionNothingRuns) {
     EXPECT_EQ((rows{"1|x"}), table());
 }
 
+// ---- Statements and the cursors declared over them -------------------------
+
+names cursor_names() {
+    names out;
+    hli_session *s = own_session();
+    for (hli_link *l = s->current->cursors.first; l; l = l->next)
+        out.push_back(((hli_cursor *)l)->name);
+    return out;
+}
+
+struct with_cursors : statements {
+    void SetUp() override {
+        statements::SetUp();
+        ASSERT_EQ("", db_exec(file, "insert into t values (1, 'a'); insert into t values (2, 'b')"));
+        ASSERT_EQ(HLI_OK, exec("PREPARE q FROM select a, b from t order by a"));
+        ASSERT_EQ(HLI_OK, exec("DECLARE k_open CURSOR FOR q"));
+        ASSERT_EQ(HLI_OK, exec("DECLARE k_closed CURSOR FOR Q"));
+        ASSERT_EQ(HLI_OK, exec("PREPARE other FROM select b from t"));
+        ASSERT_EQ(HLI_OK, exec("DECLARE k_other CURSOR FOR other"));
+        ASSERT_EQ(HLI_OK, exec("OPEN k_open"));
+    }
+    // The open cursor lost its statement but still reads its rows.
+    void expect_orphaned_open_cursor() {
+        EXPECT_EQ((names{"k_open", "k_other"}), cursor_names());
+        hli_cursor *open_one = hli_find_cursor(own_session(), "k_open");
+        ASSERT_NE(nullptr, open_one);
+        EXPECT_STREQ("", open_one->statement_name);
+        EXPECT_EQ(1, open_one->is_open);
+        EXPECT_NE(nullptr, open_one->result_sqlda);
+        EXPECT_EQ(HLI_OK, exec("FETCH k_open INTO :x, :y"));
+        EXPECT_EQ("1", host.value_of("x"));
+        EXPECT_EQ("a", host.value_of("y"));
+        EXPECT_EQ(HLI_NO_CURSOR, exec("OPEN k_closed"));  // removed
+        EXPECT_EQ(HLI_OK, exec("CLOSE k_open"));
+        EXPECT_EQ(HLI_NO_STATEMENT, exec("OPEN k_open"));  // until declared again
+        EXPECT_EQ(HLI_OK, exec("OPEN k_other"));            // untouched
+        EXPECT_EQ(HLI_OK, exec("FETCH k_other INTO :z"));
+        EXPECT_EQ("a", host.value_of("z"));
+    }
+};
+
+TEST_F(with_cursors, DropStatementOrphansTheOpenCursorAndRemovesTheClosedOnes) {
+    EXPECT_EQ(HLI_OK, exec("DROP STATEMENT q"));
+    expect_orphaned_open_cursor();
+}
+
+TEST_F(with_cursors, PrepareAgainOrphansTheOpenCursorAndRemovesTheClosedOnes) {
+    EXPECT_EQ(HLI_OK, exec("PREPARE q FROM select b, a from t order by a desc"));
+    expect_orphaned_open_cursor();
+    ASSERT_EQ(HLI_OK, exec("DECLARE k_open CURSOR FOR q"));
+    ASSERT_EQ(HLI_OK, exec("OPEN k_open"));
+    EXPECT_EQ(HLI_OK, exec("FETCH k_open INTO :x, :y"));
+    EXPECT_EQ("b", host.value_of("x"));
+    EXPECT_EQ("2", host.value_of("y"));
+}
+
+// Dropping the connection with a cursor still open releases the cursor's
+// descriptor and buffers with it (the sanitizer build's leak check).
+TEST_F(with_cursors, StoppingTheConnectionReleasesOpenCursors) {
+    ASSERT_EQ(HLI_OK, exec("FETCH k_open"));
+    std::string other = dir.file("o.db");
+    ASSERT_EQ("", db_exec(other, "create table t(a integer, b text)"));
+    ASSERT_EQ(HLI_OK, exec("START USING DATABASE " + other + " AS c2 USER u IDENTIFIED BY p"));
+    ASSERT_EQ(HLI_OK, exec("SET CONNECTION c1"));
+    EXPECT_EQ(HLI_OK, exec("STOP USING DATABASE"));
+    EXPECT_FALSE(hli_session_released());
+    EXPECT_EQ(HLI_OK, exec("STOP USING DATABASE c2"));
+    EXPECT_TRUE(hli_session_released());
+}
+
 // ---- Running out of memory -------------------------------------------------
 
 struct memory_case {
