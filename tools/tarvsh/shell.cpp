@@ -15,15 +15,6 @@
 #include "table.h"
 #include "tarvcalt.h"
 
-/* Weak, so that the shell also links against an interface built without
- * the CLIP receiver hook; \clip then says that no CLIP has run. */
-void hli_clip_set_receiver(hli_clip_receiver_fn receiver, void *context)
-    __attribute__((weak));
-
-static void tsh_set_clip_receiver(hli_clip_receiver_fn receiver, void *context) {
-    if (hli_clip_set_receiver) hli_clip_set_receiver(receiver, context);
-}
-
 /* CLIP hands its finished text here; the shell keeps a copy for \clip. */
 static int32_t tsh_clip_receiver(void *context, hli_clip_block, const char *text,
                                  int32_t length) {
@@ -52,11 +43,11 @@ void tsh_shell_init(tsh_shell *shell, FILE *out, FILE *err) {
     shell->last_code = 0;
     shell->last_text.clear();
     tsh_vars_install(&shell->vars);
-    tsh_set_clip_receiver(tsh_clip_receiver, shell);
+    hli_clip_set_receiver(tsh_clip_receiver, shell);
 }
 
 void tsh_shell_finish(tsh_shell *shell) {
-    tsh_set_clip_receiver(NULL, NULL);
+    hli_clip_set_receiver(NULL, NULL);
     tsh_vars_install(NULL);
     fflush(shell->out);
     fflush(shell->err);
