@@ -11,6 +11,9 @@
 //             [--odbc-driver NAME|PATH] [--no-memory-10m]
 //   tarvbench --child-export c|a DB   (internal: one export, then prints
 //                                      the peak resident size in KiB)
+//   tarvbench --profile METHOD DB [ROWS] runs one method once, for perf or
+//             callgrind: a b c d e f (exports of DB), insert-native,
+//             insert-tarv, insert-odbc (ROWS rows into DB), dispatch
 #include "bench.h"
 
 #include <sys/stat.h>
@@ -255,6 +258,7 @@ void bench_inserts(const Options &o, Report &r) {
              << fmt("%.0f", o.rows / t) << " | " << fmt("%.2f", t / floor) << " | "
              << (same[j] ? "yes" : "**no**") << " |\n";
     }
+    r.md << "\n";
     r.bound("insert: EXECUTE USING / native prepared insert", times[1].med() / floor, 1.5, true);
     r.info("insert: ODBC bound parameters / native prepared insert", times[2].med() / floor);
 }
@@ -425,6 +429,7 @@ void bench_memory(const Options &o, Report &r) {
         r.md << "| " << o.memory_rows[j] << " | " << fmt("%.1f", lib[j].med() / 1024) << " | "
              << fmt("%.2f", lib[j].med() / lib[0].med()) << " | "
              << fmt("%.1f", nat[j].med() / 1024) << " |\n";
+    r.md << "\n";
     r.bound("memory: peak of (c) at " + std::to_string(o.memory_rows.back()) + " / at " +
                 std::to_string(o.memory_rows[0]) + " rows",
             lib.back().med() / lib[0].med(), 1.2, true);
@@ -499,7 +504,8 @@ void write_plots(const std::string &dir, const std::string &stem,
           << "x with lines dt 2 title 'linear', 0.8*x with lines dt 3 title '0.8 of linear'\n"
           << "set output '" << dir << "/" << stem << "-growth.png'\n"
           << "set title 'Cost growth: time per row'\nset logscale x\n"
-          << "set xlabel 'rows'\nset ylabel 'ns per row'\nset xrange [*:*]\n"
+          << "set xlabel 'rows'\nset ylabel 'ns per row'\nset key right bottom\n"
+          << "set xrange [" << growth.front().rows / 2 << ":" << growth.back().rows * 2 << "]\n"
           << "plot '" << gdat << "' using 1:2 with linespoints lw 2 title '(c) tarvquerytomem', "
           << "'' using 1:3 with linespoints lw 2 title '(e) FETCH INTO'\n";
     }
@@ -516,6 +522,38 @@ void write_plots(const std::string &dir, const std::string &stem,
          << "-growth.png)\n\n";
 }
 
+// One method alone, once, so that a profiler sees nothing else.
+int profile(const std::string &method, const std::string &db, int64_t rows) {
+    Options o;
+    double t0 = now_seconds();
+    int64_t got = -1;
+    for (const ExportMethod &m : export_methods(o)) {
+        if (method != m.id) continue;
+        Sink sink;
+        sink.open(false);
+        got = run_export(m, db, sink, rows);
+        sink.close();
+    }
+    if (method.compare(0, 7, "insert-") == 0) {
+        std::vector<Row> data(static_cast<size_t>(rows));
+        std::vector<TextRow> texts(data.size());
+        for (size_t j = 0; j < data.size(); ++j) {
+            make_row(static_cast<int64_t>(j + 1), &data[j]);
+            make_text_row(data[j], &texts[j]);
+        }
+        create_empty_database(db);
+        double t = 0;
+        t0 = now_seconds();
+        if (method == "insert-native") got = native_insert(db, data, &t);
+        else if (method == "insert-tarv") got = tarv_insert(db, texts, &t);
+        else if (method == "insert-odbc") got = odbc_insert(db, data, &t);
+    }
+    if (method == "dispatch") got = tarv_fetch_dispatch(db, rows) < 0 ? -1 : rows;
+    double t = now_seconds() - t0;
+    std::printf("%s: %lld rows in %.3f s\n", method.c_str(), static_cast<long long>(got), t);
+    return got < 0 ? 1 : 0;
+}
+
 std::vector<int64_t> parse_list(const char *s) {
     std::vector<int64_t> v;
     std::stringstream in(s);
@@ -529,6 +567,8 @@ std::vector<int64_t> parse_list(const char *s) {
 int main(int argc, char **argv) {
     if (argc == 4 && std::strcmp(argv[1], "--child-export") == 0)
         return child_export(argv[2], argv[3]);
+    if (argc >= 4 && std::strcmp(argv[1], "--profile") == 0)
+        return profile(argv[2], argv[3], argc > 4 ? std::atoll(argv[4]) : 1000000);
     Options o;
     for (int j = 1; j < argc; ++j) {
         std::string a = argv[j];
