@@ -52,6 +52,7 @@ struct cli_engine_cursor {
     held_row ring[WINDOW_ROWS];
     cli_value *view; /* ncols values of the row last fetched */
     int *types;      /* ncols: the storage classes of the row being held */
+    const void **data; /* ncols: its values' text or blob, valid until the next step */
 };
 
 #define NULL_LEN ((size_t)-1)
@@ -279,8 +280,10 @@ static int32_t sq_execute(cli_engine_stmt *s, int32_t n, const char *const *valu
                           int64_t *rows, cli_diag *d) {
     sqlite3 *db = sqlite3_db_handle(s->st);
     *rows = 0;
+    /* The values are the caller's and stay put for this call; the bindings
+     * are cleared before it returns, so SQLite needs no copy of its own. */
     for (int32_t i = 0; i < n; i++) {
-        int rc = values[i] ? sqlite3_bind_text(s->st, i + 1, values[i], -1, SQLITE_TRANSIENT)
+        int rc = values[i] ? sqlite3_bind_text(s->st, i + 1, values[i], -1, SQLITE_STATIC)
                            : sqlite3_bind_null(s->st, i + 1);
         if (rc != SQLITE_OK) {
             sqlite3_clear_bindings(s->st);
@@ -318,6 +321,7 @@ static void free_cursor(cli_engine_cursor *k) {
     }
     cli_mem_free(k->view);
     cli_mem_free(k->types);
+    cli_mem_free(k->data);
     cli_mem_free(k);
 }
 
@@ -338,7 +342,8 @@ static int32_t sq_cursor_open(cli_engine_stmt *s, cli_engine_cursor **out, cli_d
     size_t cols = k->ncols > 0 ? (size_t)k->ncols : 1;
     k->view = (cli_value *)cli_mem_zalloc(cols * sizeof(cli_value));
     k->types = (int *)cli_mem_zalloc(cols * sizeof(int));
-    int ok = k->view != NULL && k->types != NULL;
+    k->data = (const void **)cli_mem_zalloc(cols * sizeof(const void *));
+    int ok = k->view != NULL && k->types != NULL && k->data != NULL;
     for (int i = 0; ok && i < WINDOW_ROWS; i++) {
         k->ring[i].len = (size_t *)cli_mem_zalloc(cols * sizeof(size_t));
         ok = k->ring[i].len != NULL;
@@ -362,7 +367,10 @@ static held_row *slot_of(cli_engine_cursor *k, int64_t row) {
     return &k->ring[(row - 1) % WINDOW_ROWS];
 }
 
-/* Copies the statement's current row into slot r as text. */
+/* Copies the statement's current row into slot r as text.  Each column is
+ * read once (class, then value, then length, in the order SQLite asks
+ * for); the copy uses the pointers so read, which stay valid until the
+ * statement is stepped again. */
 static int32_t hold_row(cli_engine_cursor *k, held_row *r, cli_diag *d) {
     static const char hex[] = "0123456789abcdef";
     size_t need = 0;
@@ -375,12 +383,16 @@ static int32_t hold_row(cli_engine_cursor *k, held_row *r, cli_diag *d) {
             continue;
         }
         if (type == SQLITE_BLOB) {
-            sqlite3_column_blob(k->st, i);
+            k->data[i] = sqlite3_column_blob(k->st, i);
             r->len[i] = 2 * (size_t)sqlite3_column_bytes(k->st, i);
         } else {
-            sqlite3_column_text(k->st, i);
+            k->data[i] = sqlite3_column_text(k->st, i);
             r->len[i] = (size_t)sqlite3_column_bytes(k->st, i);
         }
+        /* No pointer for a value of some length: SQLite ran out of memory
+         * converting it. */
+        if (!k->data[i] && r->len[i])
+            return cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory reading a fetched value");
         need += r->len[i] + 1;
     }
     if (need > r->cap) {
@@ -395,13 +407,13 @@ static int32_t hold_row(cli_engine_cursor *k, held_row *r, cli_diag *d) {
     for (int i = 0; i < k->ncols; i++) {
         if (r->len[i] == NULL_LEN) continue;
         if (k->types[i] == SQLITE_BLOB) {
-            const unsigned char *b = (const unsigned char *)sqlite3_column_blob(k->st, i);
+            const unsigned char *b = (const unsigned char *)k->data[i];
             for (size_t j = 0; j < r->len[i] / 2; j++) {
                 at[2 * j] = hex[b[j] >> 4];
                 at[2 * j + 1] = hex[b[j] & 15];
             }
         } else if (r->len[i]) {
-            memcpy(at, sqlite3_column_text(k->st, i), r->len[i]);
+            memcpy(at, k->data[i], r->len[i]);
         }
         at[r->len[i]] = '\0';
         at += r->len[i] + 1;

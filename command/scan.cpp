@@ -76,7 +76,15 @@ static int token_matches(const hli_session *session, int keyword) {
  * it), else HLI_KW_NONE without moving. */
 int hli_scan_command(hli_session *session) {
     assert(session);
+    if (!session->token_start || session->token_length == 0) return HLI_KW_NONE;
+    /* The table is in alphabetical order, so the keywords that begin with
+     * the token's first letter stand together: skip to them and stop after
+     * them.  Only those can match. */
+    unsigned char first = (unsigned char)upper(session->token_start[0]);
     for (int k = 0; k < HLI_KW_NONE; k++) {
+        unsigned char initial = (unsigned char)hli_keywords[k][0];
+        if (initial < first) continue;
+        if (initial > first) break;
         if (token_matches(session, k)) {
             move_past_token(session);
             return k;

@@ -4,6 +4,8 @@
  */
 #include "client_fixture.h"
 
+#include <memory>
+
 class Statements : public ::testing::Test {
 protected:
     TempDir dir;
@@ -122,6 +124,30 @@ TEST_F(Statements, RunWithNamedUnnamedAndNullInputs) {
     std::vector<std::string> want = {"x;y|42|~", "|7|tail", "n|1|~"};
     EXPECT_EQ(s.query("SELECT a, b, c FROM p ORDER BY rowid"), want)
         << "bound as text, so INTEGER affinity turns '007' into 7";
+}
+
+/* The engine reads the caller's input texts during the run only: each run
+ * gets inputs of its own that are destroyed right after it (ASan sees any
+ * later read), of other lengths each time, and every row holds exactly the
+ * values of its run. */
+TEST_F(Statements, EachRunStoresTheInputsOfThatRun) {
+    ASSERT_EQ(s.run("CREATE TABLE q(a TEXT, b INTEGER, c REAL)"), 0);
+    uint16_t n = s.compile("INSERT INTO q VALUES(?, ?, ?)");
+    ASSERT_NE(n, 0);
+    std::vector<std::string> want;
+    for (int run = 0; run < 40; run++) {
+        std::string a(static_cast<size_t>(run % 7) * 5, static_cast<char>('a' + run % 26));
+        std::string b = std::to_string(run * 1000003 - 7);
+        std::string c = std::to_string(run) + ".5";
+        {
+            auto in = std::make_unique<InputDa>(
+                std::vector<const char *>{a.c_str(), run % 5 ? b.c_str() : nullptr, c.c_str()});
+            ASSERT_EQ(s.execute(n, in->get()), 0) << s.message();
+            for (auto &k : in->keep) std::fill(k.begin(), k.end(), '#');
+        }
+        want.push_back(a + "|" + (run % 5 ? b : "~") + "|" + c);
+    }
+    EXPECT_EQ(s.query("SELECT a, b, c FROM q ORDER BY rowid"), want);
 }
 
 TEST_F(Statements, RunWithTooFewOrWrongInputsIsRefused) {

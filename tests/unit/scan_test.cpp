@@ -121,6 +121,47 @@ TEST_F(ScanTest, CommandLookupFindsNothingWithoutMoving) {
     EXPECT_EQ(hli_scan_command(&s), HLI_KW_NONE);  // no command at all
 }
 
+// Every prefix of every keyword, in upper, lower and mixed case, and every
+// such prefix with one more character, stands for the first keyword in
+// table order that it begins (or for none).  The lookup skips to the
+// keywords of the token's first letter, which relies on the table's order.
+TEST_F(ScanTest, CommandLookupAgreesWithTheFirstMatchOverTheWholeTable) {
+    for (int k = 1; k < HLI_KW_NONE; k++)
+        ASSERT_LT(std::strcmp(hli_keywords[k - 1], hli_keywords[k]), 0) << hli_keywords[k];
+    auto first_match = [](const std::string &t) {
+        for (int k = 0; k < HLI_KW_NONE; k++) {
+            std::string kw = hli_keywords[k];
+            std::string up = t;
+            for (char &c : up)
+                if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+            if (!up.empty() && up.size() <= kw.size() && kw.compare(0, up.size(), up) == 0)
+                return k;
+        }
+        return static_cast<int>(HLI_KW_NONE);
+    };
+    int checked = 0;
+    for (int k = 0; k < HLI_KW_NONE; k++) {
+        std::string kw = hli_keywords[k];
+        for (size_t n = 1; n <= kw.size(); n++) {
+            std::string upper = kw.substr(0, n), lower = upper, mixed = upper;
+            for (size_t j = 0; j < n; j++) {
+                lower[j] = static_cast<char>(lower[j] - 'A' + 'a');
+                if (j % 2) mixed[j] = lower[j];
+            }
+            for (const std::string &t :
+                 {upper, lower, mixed, upper + "S", lower + "x", upper + ":", upper + "\xe9"}) {
+                std::string text = t + " next";
+                begin(text.c_str());
+                int expect = first_match(t);
+                EXPECT_EQ(hli_scan_command(&s), expect) << t;
+                EXPECT_EQ(token(), expect == HLI_KW_NONE ? t : "next") << t;
+                checked++;
+            }
+        }
+    }
+    EXPECT_GT(checked, 35 * 7);
+}
+
 TEST_F(ScanTest, KeywordTriesOnlyTheOneKeyword) {
     struct {
         const char *text;
