@@ -101,6 +101,8 @@ int64_t tarv_fetch_export(const std::string &db, Sink &sink);
 // prepared before timing starts; the time of the insert alone is put in
 // *seconds.
 int64_t native_insert(const std::string &db, const std::vector<Row> &rows, double *seconds);
+int64_t native_insert_text(const std::string &db, const std::vector<TextRow> &rows,
+                           double *seconds);
 int64_t odbc_insert(const std::string &db, const std::vector<Row> &rows, double *seconds);
 int64_t tarv_insert(const std::string &db, const std::vector<TextRow> &rows, double *seconds);
 

@@ -13,7 +13,8 @@
 //                                      the peak resident size in KiB)
 //   tarvbench --profile METHOD DB [ROWS] runs one method once, for perf or
 //             callgrind: a b c d e f (exports of DB), insert-native,
-//             insert-tarv, insert-odbc (ROWS rows into DB), dispatch
+//             insert-tarv, insert-odbc, insert-text (ROWS rows into DB),
+//             dispatch
 #include "bench.h"
 
 #include <sys/stat.h>
@@ -224,6 +225,8 @@ void bench_inserts(const Options &o, Report &r) {
          [&](double *t) { return tarv_insert(db, texts, t); }},
         {"ODBC prepared insert, bound parameters",
          [&](double *t) { return odbc_insert(db, rows, t); }},
+        {"native prepared insert, the same texts bound as text (reference)",
+         [&](double *t) { return native_insert_text(db, texts, t); }},
     };
     std::vector<Samples> times(methods.size());
     std::vector<bool> same(methods.size(), true);
@@ -261,6 +264,9 @@ void bench_inserts(const Options &o, Report &r) {
     r.md << "\n";
     r.bound("insert: EXECUTE USING / native prepared insert", times[1].med() / floor, 1.5, true);
     r.info("insert: ODBC bound parameters / native prepared insert", times[2].med() / floor);
+    r.info("insert: native with text bindings / native with typed bindings",
+           times[3].med() / floor);
+    r.info("insert: EXECUTE USING / native with text bindings", times[1].med() / times[3].med());
 }
 
 // ---- the interpreter alone ----------------------------------------------------
@@ -547,6 +553,7 @@ int profile(const std::string &method, const std::string &db, int64_t rows) {
         if (method == "insert-native") got = native_insert(db, data, &t);
         else if (method == "insert-tarv") got = tarv_insert(db, texts, &t);
         else if (method == "insert-odbc") got = odbc_insert(db, data, &t);
+        else if (method == "insert-text") got = native_insert_text(db, texts, &t);
     }
     if (method == "dispatch") got = tarv_fetch_dispatch(db, rows) < 0 ? -1 : rows;
     double t = now_seconds() - t0;

@@ -1,6 +1,8 @@
 // native.cpp - the floor: what a C program does with SQLite directly.
 //   export: sqlite3_step / sqlite3_column_text into a 64 KiB buffer
-//   insert: one prepared INSERT with typed bindings, one transaction
+//   insert: one prepared INSERT with typed bindings, one transaction; and
+//           the same with the values bound as text, as the library binds
+//           them (the engine then converts them to the columns' types)
 #include "bench.h"
 
 #include <sqlite3.h>
@@ -77,6 +79,41 @@ int64_t native_insert(const std::string &path, const std::vector<Row> &rows, dou
         else
             sqlite3_bind_text(st, 4, row.n, -1, SQLITE_STATIC);
         sqlite3_bind_int64(st, 5, row.i);
+        ok = sqlite3_step(st) == SQLITE_DONE;
+        sqlite3_reset(st);
+        done += ok;
+    }
+    sqlite3_finalize(st);
+    ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    *seconds = now_seconds() - t0;
+    if (!ok) std::fprintf(stderr, "native: insert: %s\n", sqlite3_errmsg(db));
+    sqlite3_close(db);
+    return ok ? done : -1;
+}
+
+int64_t native_insert_text(const std::string &path, const std::vector<TextRow> &rows,
+                           double *seconds) {
+    sqlite3 *db = nullptr;
+    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) {
+        std::fprintf(stderr, "native: open %s: %s\n", path.c_str(), sqlite3_errmsg(db));
+        sqlite3_close(db);
+        return -1;
+    }
+    double t0 = now_seconds();
+    int64_t done = 0;
+    sqlite3_stmt *st = nullptr;
+    bool ok = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK &&
+              sqlite3_prepare_v2(db, kInsertSql, -1, &st, nullptr) == SQLITE_OK;
+    for (size_t j = 0; ok && j < rows.size(); ++j) {
+        const TextRow &row = rows[j];
+        sqlite3_bind_text(st, 1, row.k, row.k_len, SQLITE_STATIC);
+        sqlite3_bind_text(st, 2, row.r, row.r_len, SQLITE_STATIC);
+        sqlite3_bind_text(st, 3, row.s, row.s_len, SQLITE_STATIC);
+        if (row.n_null)
+            sqlite3_bind_null(st, 4);
+        else
+            sqlite3_bind_text(st, 4, row.n, row.n_len, SQLITE_STATIC);
+        sqlite3_bind_text(st, 5, row.i, row.i_len, SQLITE_STATIC);
         ok = sqlite3_step(st) == SQLITE_DONE;
         sqlite3_reset(st);
         done += ok;
