@@ -29,10 +29,10 @@ static const char fetch_back[] = "FETCH RELATIVE -1 ";
 
 static int is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
-/* 1 when the name cannot be given as a plain word: it holds white space,
- * or starts with a quote or a colon. */
+/* 1 when the name cannot be given as a plain word: it is empty, holds
+ * white space, or starts with a quote or a colon. */
 static int needs_quotes(const char *name) {
-    if (name[0] == '\'' || name[0] == '"' || name[0] == ':') return 1;
+    if (name[0] == '\0' || name[0] == '\'' || name[0] == '"' || name[0] == ':') return 1;
     for (const char *p = name; *p; p++)
         if (is_space(*p)) return 1;
     return 0;

@@ -311,6 +311,7 @@ TEST_F(query, CursorNamesThatNeedQuotes) {
         {"':a'", ":a", "decoy"},
         {"'\"dq'", "\"dq", "dq"},
         {"'''q'", "'q", "q"},
+        {"''", "", ""},  // the empty name
     };
     for (const c &k : cases) {
         SCOPED_TRACE(k.name);
