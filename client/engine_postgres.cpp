@@ -156,14 +156,16 @@ typedef struct pg_cmd {
     enum { CMD_SQL, CMD_PREPARE, CMD_DESCRIBE, CMD_EXECUTE } kind;
     const char *sql;        /* CMD_SQL, CMD_PREPARE */
     const char *stmt;       /* CMD_PREPARE, CMD_DESCRIBE, CMD_EXECUTE */
-    int nparams;            /* CMD_EXECUTE */
+    int nparams;            /* CMD_EXECUTE; CMD_SQL: parameters, all NULL */
     const char *const *values;
+    const Oid *types;       /* CMD_SQL with parameters: their types */
     PGresult *result;       /* out: the command's result, caller clears */
 } pg_cmd;
 
 static int send_cmd(PGconn *pg, const pg_cmd *c) {
     switch (c->kind) {
-    case pg_cmd::CMD_SQL: return PQsendQueryParams(pg, c->sql, 0, NULL, NULL, NULL, NULL, 0);
+    case pg_cmd::CMD_SQL:
+        return PQsendQueryParams(pg, c->sql, c->nparams, c->types, NULL, NULL, NULL, 0);
     case pg_cmd::CMD_PREPARE: return PQsendPrepare(pg, c->stmt, c->sql, 0, NULL);
     case pg_cmd::CMD_DESCRIBE: return PQsendDescribePrepared(pg, c->stmt);
     case pg_cmd::CMD_EXECUTE:
@@ -700,9 +702,27 @@ static int32_t pg_cursor_open(cli_engine_stmt *s, cli_engine_cursor **out, cli_d
     }
     int at = snprintf(sql, n, head, k->name);
     memcpy(sql + at, s->text, strlen(s->text) + 1);
+    /* OPEN takes no input values: the statement's parameters are NULL,
+     * each of the type the server gave it. */
+    int nparams = pg_count(s, CLI_DESCRIBE_INPUT);
+    Oid *types = NULL;
+    if (nparams > 0) {
+        types = (Oid *)cli_mem_alloc((size_t)nparams * sizeof(Oid));
+        if (!types) {
+            cli_mem_free(sql);
+            free_cursor(k);
+            return cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory opening a cursor");
+        }
+        for (int i = 0; i < nparams; i++) types[i] = PQparamtype(s->desc, i);
+    }
     /* The extended protocol runs exactly one statement: the text cannot
      * bring another along. */
-    int32_t rc = run_sql(c, sql, d);
+    pg_cmd cmd = sql_cmd(sql);
+    cmd.nparams = nparams;
+    cmd.types = types;
+    int32_t rc = run_cmds(c, &cmd, 1, d);
+    PQclear(cmd.result);
+    cli_mem_free(types);
     cli_mem_free(sql);
     if (rc != 0) {
         free_cursor(k);

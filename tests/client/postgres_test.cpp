@@ -406,6 +406,13 @@ TEST_F(Postgres, CursorsAreServerSideScrollCursors) {
     EXPECT_EQ(s.query("SELECT count(*) FROM pg_cursors WHERE name <> ''"), std::vector<std::string>{"1"});
 }
 
+TEST_F(Postgres, ACursorOpensWithItsParametersNull) {
+    Session s;
+    ASSERT_NE(s.connect(params), nullptr) << s.message();
+    EXPECT_EQ(s.query("SELECT $1::integer IS NULL, coalesce($2, 'none')"),
+              std::vector<std::string>{"t|none"});
+}
+
 TEST_F(Postgres, AnErrorWhileFetchingIsReportedAndTheTransactionGoesOn) {
     Session s;
     ASSERT_NE(s.connect(params), nullptr) << s.message();
