@@ -123,8 +123,11 @@ data='$data'
 sock='$sock'
 STATE
 
-  local password
-  password=$(head -c 24 /dev/urandom | base64 | tr -d '/+=\n')
+  # 24 letters and digits (a password of the command language holds at
+  # most 30 characters).
+  local raw password
+  raw=$(head -c 512 /dev/urandom | LC_ALL=C tr -dc 'A-Za-z0-9')
+  password=${raw:0:24}
   # The superuser's own password is never used: local socket only, trust.
   as_server "$bin/initdb" -D "$data" -U postgres -A trust --auth-host=scram-sha-256 \
     -E UTF8 --locale=C.UTF-8 >>"$state/server.log" 2>&1 || {

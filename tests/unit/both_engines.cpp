@@ -1,0 +1,301 @@
+// The command language end to end on both engines, from one table of
+// cases: every case runs on a fresh SQLite file and on a fresh schema of
+// the private PostgreSQL server, through tarvexec and a host's variables,
+// and what it leaves behind is checked from outside (the file read
+// directly, or psql, a client of its own).
+//
+// A case is a list of steps, one a line:
+//   > COMMAND            tarvexec(COMMAND) answers 0
+//   > COMMAND => CODE    ... answers CODE (a number, or NEG for any error)
+//   ? SQL => ROWS        SQL run from outside gives ROWS ("a|b;c|d")
+//   = VAR VALUE          the host's variable VAR holds VALUE
+//   ~ VAR                ... holds NULL (indicator -1)
+//   : VAR => VALUE       after the last step VAR holds VALUE ("~": NULL)
+// In commands and values {db} is the engine's database text, {user} and
+// {pw} its user and password, {params} a keyword parameter text, {bad_db}
+// a database text that names no database.
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "api/hli_session.h"
+#include "db_files.h"
+#include "fake_host.h"
+#include "pg_server.h"
+#include "tarvcalt.h"
+
+namespace {
+
+using tarv_test::fake_host;
+using tarv_test::temp_folder;
+using rows = std::vector<std::string>;
+
+/* One engine's database for one case. */
+struct target {
+    std::string db, user, pw, params;
+    std::string bad_db; // a database text that names no database
+    std::string file;   // SQLite
+    pg_server srv;      // PostgreSQL
+    std::string schema; // PostgreSQL
+    bool postgres = false;
+};
+
+struct engine {
+    const char *name;
+    /* Makes an empty database with table t(a, b); PG_SERVER_UNAVAILABLE
+     * skips the case. */
+    pg_server_status (*setup)(const temp_folder &dir, target *t, std::string *why);
+};
+
+const char *const kTable = "CREATE TABLE t(a INTEGER, b VARCHAR(20))";
+
+pg_server_status sqlite_setup(const temp_folder &dir, target *t, std::string *why) {
+    t->file = dir.file("e.db");
+    *why = tarv_test::db_exec(t->file, kTable);
+    t->db = "sqlite:" + t->file;
+    t->user = "u";
+    t->pw = "p";
+    t->params = "DBF=" + t->file;
+    t->bad_db = "sqlite:" + dir.file("no/such/folder.db");
+    return why->empty() ? PG_SERVER_READY : PG_SERVER_BROKEN;
+}
+
+pg_server_status postgres_setup(const temp_folder &, target *t, std::string *why) {
+    pg_server_status st = tarv_pg_server(&t->srv, why);
+    if (st != PG_SERVER_READY) return st;
+    if (tarv_pg_new_schema(t->srv, &t->schema, why) != 0) return PG_SERVER_BROKEN;
+    std::string out;
+    if (tarv_psql(t->srv, "SET search_path = " + t->schema + "; " + kTable, &out) != 0) {
+        *why = out;
+        return PG_SERVER_BROKEN;
+    }
+    t->postgres = true;
+    std::string uri = "//" + t->srv.host + ":" + t->srv.port + "/" + t->srv.database +
+                      "?options=-c%20search_path%3D" + t->schema;
+    t->db = "postgresql:" + uri;
+    t->user = t->srv.user;
+    t->pw = t->srv.password;
+    t->params = tarv_pg_params(t->srv, "", t->schema);
+    t->bad_db = "postgresql://" + t->srv.host + ":" + t->srv.port + "/no_such_database";
+    return PG_SERVER_READY;
+}
+
+const engine engines[] = {{"sqlite", sqlite_setup}, {"postgresql", postgres_setup}};
+
+/* Rows of sql run outside the interface, joined by ';'. */
+std::string outside(const target &t, const std::string &sql) {
+    rows r;
+    if (t.postgres) {
+        std::string out;
+        int rc = tarv_psql(t.srv, "SET search_path = " + t.schema + "; " + sql, &out);
+        if (rc != 0) return "<psql: " + out + ">";
+        std::istringstream in(out);
+        std::string line;
+        while (std::getline(in, line)) r.push_back(line);
+    } else {
+        r = tarv_test::db_rows(t.file, sql);
+    }
+    std::string joined;
+    for (size_t i = 0; i < r.size(); i++) joined += (i ? ";" : "") + r[i];
+    return joined;
+}
+
+std::string expand(std::string s, const target &t) {
+    const std::pair<const char *, const std::string *> subs[] = {
+        {"{db}", &t.db}, {"{user}", &t.user}, {"{pw}", &t.pw}, {"{params}", &t.params}, {"{bad_db}", &t.bad_db}};
+    for (const auto &sub : subs) {
+        size_t at;
+        while ((at = s.find(sub.first)) != std::string::npos)
+            s.replace(at, strlen(sub.first), *sub.second);
+    }
+    return s;
+}
+
+struct e2e_case {
+    const char *name;
+    const char *steps;
+};
+
+const e2e_case cases[] = {
+    {"connect by a quoted database text; COMMIT and ROLLBACK seen from outside", R"(
+> START USING DATABASE '{db}' AS c1 USER {user} IDENTIFIED BY {pw}
+> EXECUTE IMMEDIATE insert into t values (1, 'one')
+? select count(*) from t => 0
+> COMMIT
+? select a, b from t => 1|one
+> EXECUTE IMMEDIATE insert into t values (2, 'two')
+> ROLLBACK
+? select count(*) from t => 1
+> EXECUTE IMMEDIATE update t set b = 'uno'
+> COMMIT
+? select a, b from t => 1|uno
+> STOP USING DATABASE c1
+)"},
+    {"connect from host variables", R"(
+= d {db}
+= n c7
+= u {user}
+= p {pw}
+> START USING DATABASE :d AS :n USER :u IDENTIFIED BY :p
+> EXECUTE IMMEDIATE insert into t values (7, 'hv')
+> COMMIT
+? select a, b from t => 7|hv
+> SET CONNECTION c7
+> STOP USING DATABASE c7
+)"},
+    {"connect with a ready parameter text: the library connects, no record is made", R"(
+> START USING DATABASE connect '{params}'
+> EXECUTE IMMEDIATE insert into t values (3, 'text') => -101
+? select count(*) from t => 0
+)"},
+    {"a database that is not there is refused and nothing is connected", R"(
+> START USING DATABASE '{bad_db}' AS c1 USER {user} IDENTIFIED BY {pw} => NEG
+> COMMIT => -101
+)"},
+    {"two connections: statements belong to theirs, drop rolls back", R"(
+> START USING DATABASE '{db}' AS c1 USER {user} IDENTIFIED BY {pw}
+> START USING DATABASE '{db}' AS c2 USER {user} IDENTIFIED BY {pw}
+> PREPARE s FROM 'insert into t values (2, ''c2'')'
+> EXECUTE s
+> SET CONNECTION c1
+> EXECUTE s => -402
+> SET CONNECTION c2
+> STOP USING DATABASE c2
+> SET CONNECTION c1
+> EXECUTE IMMEDIATE insert into t values (1, 'c1')
+> COMMIT
+? select a, b from t order by a => 1|c1
+> STOP USING DATABASE c1
+)"},
+    {"PREPARE and EXECUTE USING with values and NULLs", R"(
+> START USING DATABASE '{db}' AS c1 USER {user} IDENTIFIED BY {pw}
+> PREPARE ins FROM 'insert into t values ($1, $2)'
+= x 1
+= y it's
+> EXECUTE ins USING :x, :y
+= x 2
+~ y
+> EXECUTE ins USING :x, :y:yi
+= x 3
+= y
+> EXECUTE ins USING :x, :y
+> EXECUTE ins USING :x => -403
+> COMMIT
+? select a, coalesce(b, '<null>') from t order by a => 1|it's;2|<null>;3|
+> DROP STATEMENT ins
+> EXECUTE ins USING :x, :y => -402
+> STOP USING DATABASE
+)"},
+    {"a failing statement is an error and the transaction goes on", R"(
+> START USING DATABASE '{db}' AS c1 USER {user} IDENTIFIED BY {pw}
+> EXECUTE IMMEDIATE insert into t values (1, 'kept')
+> EXECUTE IMMEDIATE insert into no_such_table values (1) => NEG
+> PREPARE bad FROM 'select nothing from nowhere' => NEG
+> EXECUTE IMMEDIATE insert into t values (2, 'also kept')
+> COMMIT
+? select a, b from t order by a => 1|kept;2|also kept
+> STOP USING DATABASE
+)"},
+    {"STOP USING DATABASE rolls back what is not committed", R"(
+> START USING DATABASE '{db}' AS c1 USER {user} IDENTIFIED BY {pw}
+> EXECUTE IMMEDIATE insert into t values (1, 'lost')
+> STOP USING DATABASE c1
+? select count(*) from t => 0
+)"},
+};
+
+struct both_engines : ::testing::TestWithParam<engine> {
+    void TearDown() override {
+        hli_session *s = nullptr;
+        if (hli_session_get(&s) == HLI_OK && s->client_started) {
+            tarvexec("STOP USING DATABASE ALL");
+            if (hli_session_released()) return;
+        }
+        hli_session_release();
+    }
+};
+
+std::string trim(const std::string &s) {
+    size_t a = s.find_first_not_of(' '), b = s.find_last_not_of(' ');
+    return a == std::string::npos ? "" : s.substr(a, b - a + 1);
+}
+
+/* Splits "X => Y" into X and Y (Y empty without "=>"). */
+void split(const std::string &line, std::string *left, std::string *right) {
+    size_t at = line.rfind(" => ");
+    *left = trim(at == std::string::npos ? line : line.substr(0, at));
+    *right = at == std::string::npos ? "" : trim(line.substr(at + 4));
+}
+
+TEST_P(both_engines, TableOfCases) {
+    for (const e2e_case &c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_folder dir;
+        target t;
+        std::string why;
+        pg_server_status st = GetParam().setup(dir, &t, &why);
+        if (st == PG_SERVER_UNAVAILABLE) GTEST_SKIP() << why;
+        ASSERT_EQ(st, PG_SERVER_READY) << why;
+        fake_host host;
+        ASSERT_EQ(HLI_OK, host.install());
+        std::vector<std::pair<std::string, std::string>> expected_vars;
+        std::istringstream in(c.steps);
+        std::string line;
+        while (std::getline(in, line)) {
+            if (line.empty()) continue;
+            SCOPED_TRACE(line);
+            std::string body = expand(line.substr(2), t), left, right;
+            switch (line[0]) {
+            case '>': {
+                split(body, &left, &right);
+                int32_t rc = tarvexec(left.c_str());
+                char text[512];
+                tarvlasterror(text, sizeof text);
+                if (right.empty())
+                    EXPECT_EQ(rc, HLI_OK) << text;
+                else if (right == "NEG")
+                    EXPECT_LT(rc, 0);
+                else
+                    EXPECT_EQ(rc, std::stoi(right)) << text;
+                break;
+            }
+            case '?':
+                split(body, &left, &right);
+                EXPECT_EQ(outside(t, left), right);
+                break;
+            case '=': {
+                size_t sp = body.find(' ');
+                host.put(body.substr(0, sp), sp == std::string::npos ? "" : body.substr(sp + 1));
+                break;
+            }
+            case '~': host.put(body, "").indicator = -1; break;
+            case ':':
+                split(body, &left, &right);
+                expected_vars.push_back({left, right});
+                break;
+            default: ADD_FAILURE() << "unknown step";
+            }
+        }
+        for (const auto &v : expected_vars) {
+            SCOPED_TRACE(v.first);
+            const tarv_test::fake_var &var = host.vars[v.first];
+            if (v.second == "~")
+                EXPECT_LT(var.indicator, 0);
+            else
+                EXPECT_EQ(var.value, v.second);
+        }
+        tarvexec("STOP USING DATABASE ALL");
+        if (!hli_session_released()) hli_session_release();
+    }
+}
+
+void PrintTo(const engine &e, std::ostream *os) { *os << e.name; }
+
+INSTANTIATE_TEST_SUITE_P(Engines, both_engines, ::testing::ValuesIn(engines),
+                         [](const ::testing::TestParamInfo<engine> &i) {
+                             return std::string(i.param.name);
+                         });
+
+}  // namespace
