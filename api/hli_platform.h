@@ -34,4 +34,14 @@ void hli_session_thread_ended(void);
  * Defined with the sessions; POSIX only. */
 void hli_session_thread_forked(void);
 
+#ifdef _WIN32
+/* The DLL's notices (api/dllmain_win32.cpp).  hli_platform_attach takes
+ * what thread watching needs (0: it could not, the load is refused);
+ * hli_platform_detach gives it back; hli_platform_take_watched answers 1
+ * once, and clears the mark, when the calling thread is watched. */
+int hli_platform_attach(void);
+void hli_platform_detach(void);
+int hli_platform_take_watched(void);
+#endif
+
 #endif

@@ -107,6 +107,12 @@ typedef struct cli_record {
 CLI_STATIC_ASSERT(sizeof(SQLCA) == 136, "SQLCA is 136 bytes");
 CLI_STATIC_ASSERT(offsetof(SQLDA, sqlvar) == 16, "SQLDA header is 16 bytes");
 CLI_STATIC_ASSERT(sizeof(SQLVAR) == 44, "SQLDA entry is 44 bytes");
+CLI_STATIC_ASSERT(SQLDA_SIZE(0) == 16 && SQLDA_SIZE(1) == 16 + 44 &&
+                      SQLDA_SIZE(7) == 16 + 44 * 7 && SQLDA_SIZE(1000) == 16 + 44 * 1000,
+                  "an SQLDA of n entries is 16 + 44 * n bytes");
+CLI_STATIC_ASSERT(offsetof(SQLVAR, sqldata) == 4 && offsetof(SQLVAR, sqlind) == 8 &&
+                      offsetof(SQLVAR, sqlname) == 12,
+                  "SQLDA entry: type, length, data, indicator, name");
 #else
 CLI_STATIC_ASSERT(sizeof(SQLCA) == 136, "SQLCA holds no pointer: 136 bytes");
 CLI_STATIC_ASSERT(offsetof(SQLDA, sqlvar) == 16, "SQLDA header is 16 bytes");

@@ -54,6 +54,7 @@ extern "C" {
 #define HLI_NO_CALLBACK (-405) /* the needed host callback is not registered */
 #define HLI_BAD_HOSTVALUE (-406) /* the host reported a value it did not give */
 #define HLI_BAD_ARGUMENT (-407) /* null pointer / negative length / null command */
+#define HLI_NO_CLIPBOARD (-408) /* CLIP: the clipboard could not be opened or written */
 
 /*
  * GET callback: yields the value of host variable `name`.  On success

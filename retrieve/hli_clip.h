@@ -54,6 +54,13 @@ void hli_clip_block_free(hli_clip_block block);
  * release it then), 0 when it stays the caller's, negative on failure
  * (the block stays the caller's).  hli_clip_open and hli_clip_close
  * answer HLI_OK or a negative code. */
+/* Windows (retrieve/clip_handover_win32.cpp): the receiver is the system
+ * clipboard unless an embedding program installed one.  open opens and
+ * empties the clipboard, place sets the block as its CF_TEXT data (the
+ * clipboard takes it over: HLI_CLIP_TAKEN), close closes it; a step that
+ * fails leaves the clipboard closed and answers HLI_NO_CLIPBOARD.  An
+ * installed receiver gets the block's locked pointer as its text; when it
+ * takes the block, that lock stays until it releases the block. */
 int32_t hli_clip_open(hli_session *session);
 int32_t hli_clip_place(hli_clip_block block);
 int32_t hli_clip_close(void);
