@@ -16,6 +16,7 @@
 #include "hli_session.h"
 
 #include <assert.h>
+#include <atomic>
 #include <stddef.h>
 #include <string.h>
 
@@ -25,7 +26,12 @@
 
 static hli_list sessions;                         /* newest first */
 static thread_local hli_session *own_session;     /* walk's answer for this thread */
+static thread_local unsigned long own_session_ends; /* thread_ends when it was taken */
 static thread_local int session_was_released;     /* see hli_session_released */
+/* Sessions freed by hli_session_thread_ended, which cannot clear the
+ * ending thread's shortcut; a shortcut taken before the latest such end is
+ * checked by a walk before it is trusted again. */
+static std::atomic<unsigned long> thread_ends{0};
 
 /* The session of thread `id` in the list, or NULL.  Caller holds the
  * lock. */
@@ -39,11 +45,14 @@ static hli_session *find_locked(uint32_t id) {
 
 /* The calling thread's session without creating one, or NULL. */
 static hli_session *find_own(void) {
-    if (own_session) return own_session;
+    unsigned long ends = thread_ends.load(std::memory_order_acquire);
+    if (own_session && own_session_ends == ends) return own_session;
     uint32_t id = hli_thread_id();
     hli_sessions_lock();
     hli_session *s = find_locked(id);
     hli_sessions_unlock();
+    own_session = s;
+    own_session_ends = ends;
     return s;
 }
 
@@ -113,12 +122,23 @@ int hli_session_count(void) {
 /* The thread is ending with its session still there: the client library
  * rolls back and closes everything of the session (when it was started
  * for it), then the session goes, so that a later thread that receives
- * the same identity starts afresh. */
+ * the same identity starts afresh.  The session is found by the walk
+ * alone and the thread-local shortcut is not touched: on Windows this
+ * runs in the DLL's thread-detach notice, after the compiler's runtime
+ * has already freed the ending thread's thread-local variables. */
 void hli_session_thread_ended(void) {
-    hli_session *s = find_own();
+    uint32_t id = hli_thread_id();
+    hli_sessions_lock();
+    hli_session *s = find_locked(id);
+    if (s) {
+        hli_list_unlink(&sessions, s);
+        thread_ends.fetch_add(1, std::memory_order_release);
+    }
+    hli_sessions_unlock();
     if (!s) return;
     if (s->client_started) cli_cleanup(&s->sqlca);
-    hli_session_release();
+    hli_list_release_all(&s->connections, hli_free_connection);
+    hli_mem_free(s);
 }
 
 /* In a forked child the one thread has a new identity: the walk would not

@@ -13,10 +13,18 @@ typedef struct cli_diag {
     char *text;   /* full message, cli_mem; NULL: the code's own text */
 } cli_diag;
 
+/* The format checks follow the C99 printf that the library uses; on
+ * Windows that is the compiler runtime's (__USE_MINGW_ANSI_STDIO), not the
+ * system's, which knows no %zu. */
+#if defined(__MINGW32__)
+#define CLI_PRINTF_LIKE(f, a) __attribute__((format(gnu_printf, f, a)))
+#else
+#define CLI_PRINTF_LIKE(f, a) __attribute__((format(printf, f, a)))
+#endif
+
 /* Sets code and a printf-formatted message (the old one is freed); returns
  * code.  When memory for the message runs out, the text stays NULL. */
-int32_t cli_diag_set(cli_diag *d, int32_t code, const char *format, ...)
-    __attribute__((format(printf, 3, 4)));
+int32_t cli_diag_set(cli_diag *d, int32_t code, const char *format, ...) CLI_PRINTF_LIKE(3, 4);
 /* Frees the text and sets the code to 0. */
 void cli_diag_clear(cli_diag *d);
 

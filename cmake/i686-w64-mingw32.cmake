@@ -18,6 +18,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+# pkg-config looks only at the target's libraries (none: no libpq here).
+set(ENV{PKG_CONFIG_LIBDIR} /usr/${TARV_MINGW}/lib/pkgconfig)
+set(ENV{PKG_CONFIG_PATH} "")
 
 # Programs built here (the test host) run under Wine, in a prefix of the
 # build tree; CTest uses this for every test of a built executable.
