@@ -1,7 +1,10 @@
 # Entry points of the project.
 #   make demo   build and run the main job on the embedded SQLite engine
 #   make test   install what is missing, build, run every test, then the
-#               same suite again under AddressSanitizer and UBSan
+#               same suite again under AddressSanitizer and UBSan, then
+#               the 32-bit Windows DLLs (build-win32/) and their tests
+#               under Wine
+#   make test-win32  the Windows part alone
 #   make build  configure and build only
 #   make bench  build in Release (build-bench/) and run the benchmarks;
 #               BENCH_ARGS=--quick for a short trial run
@@ -9,11 +12,13 @@
 BUILD ?= build
 SAN_BUILD ?= build-san
 BENCH_BUILD ?= build-bench
+WIN_BUILD ?= build-win32
 BENCH_ARGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build build-san test test-plain test-san demo bench bench-client clean
+.PHONY: all deps build build-san build-win32 test test-plain test-san test-win32 demo bench \
+  bench-client clean
 
 all: build
 
@@ -38,9 +43,19 @@ test-san: build-san
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --output-on-failure -j $(JOBS)
 
+# Cross-compiled with mingw-w64 (cmake/i686-w64-mingw32.cmake); the tests
+# run the DLLs under Wine in a prefix inside $(WIN_BUILD).
+build-win32:
+	cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/i686-w64-mingw32.cmake
+	cmake --build $(WIN_BUILD) -j $(JOBS)
+
+test-win32: build-win32
+	cd $(WIN_BUILD) && ctest --output-on-failure -j $(JOBS)
+
 test: deps
 	$(MAKE) test-plain
 	$(MAKE) test-san
+	$(MAKE) test-win32
 
 demo: deps build
 	@bash scripts/demo.sh $(BUILD)
@@ -59,4 +74,4 @@ bench-client: deps
 	bash bench/client-scan.sh $(BENCH_BUILD)
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(BENCH_BUILD) $(WIN_BUILD)

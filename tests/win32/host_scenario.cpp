@@ -129,7 +129,7 @@ static void query_to_memory(void) {
     int pages = 0;
     std::string all = read_in_pages(64, &pages);
     CHECK_STR(names_row + rows_text(1, row_count, "\t", "\r\n"), all);
-    CHECK(pages > 10);
+    CHECK(pages >= (int)((all.size() + 62) / 63)); /* at most 63 characters a page */
     /* Past the end: an empty text and HLI_OK. */
     char buffer[2048];
     CHECK_EQ(HLI_OK, api->querytomem("k", buffer, (int32_t)sizeof buffer, 1, 0));
@@ -148,13 +148,17 @@ struct holder_events {
     HANDLE opened, release;
 };
 
-/* Holds the clipboard open from `opened` until `release` is set. */
+/* Holds the clipboard open, for a window of its own as another program
+ * would, from `opened` until `release` is set. */
 static DWORD WINAPI hold_clipboard(LPVOID p) {
     holder_events *e = (holder_events *)p;
-    BOOL ok = OpenClipboard(NULL);
+    HWND window = CreateWindowExA(0, "STATIC", "holder", 0, 0, 0, 0, 0, HWND_MESSAGE, NULL,
+                                  NULL, NULL);
+    BOOL ok = window != NULL && OpenClipboard(window);
     SetEvent(e->opened);
     WaitForSingleObject(e->release, INFINITE);
     if (ok) CloseClipboard();
+    if (window) DestroyWindow(window);
     return ok ? 0 : 1;
 }
 

@@ -93,7 +93,10 @@ int host_threads(void) {
     WaitForMultipleObjects(8, workers, TRUE, INFINITE);
     for (HANDLE w : workers) CloseHandle(w);
 
-    EXEC("FETCH k1", HLI_NO_CURSOR); /* closed: no descriptor */
+    /* Closed: the fetch fails and no host variable is touched. */
+    host_set(&vars, "n", "untouched");
+    CHECK(host_api()->exec("FETCH k1 INTO :n") < 0);
+    CHECK_STR("untouched", vars.vars["n"].value);
     EXEC("STOP USING DATABASE c1", HLI_OK);
     return host_report();
 }
