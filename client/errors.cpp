@@ -36,6 +36,7 @@ static const code_text_entry interface_codes[] = {
     {-405, "the host callback needed for this command is not registered"},
     {-406, "the host reported a value it did not give"},
     {-407, "Tarvix HLI bad argument"},
+    {-408, "the clipboard could not be opened or written"},
 };
 
 /* Texts for the codes of this library. */
