@@ -29,6 +29,11 @@ static FARPROC by_ordinal(HMODULE m, int ordinal) {
     return GetProcAddress(m, MAKEINTRESOURCEA(ordinal));
 }
 
+/* Runs COMMIT through the tarvexec given; its result is the exit code. */
+static DWORD WINAPI commit_on_thread(LPVOID exec) {
+    return (DWORD)reinterpret_cast<decltype(&tarvexec)>(exec)("COMMIT");
+}
+
 int host_exports(void) {
     const tarv_api *api = host_api();
     HMODULE m = api->module;
@@ -86,5 +91,28 @@ int host_exports(void) {
         CHECK_EQ(HLI_BAD_ARGUMENT, lasterror_ord(text, (int32_t)sizeof text));
     }
     CHECK_EQ(12345, guard);
+
+    /* Unloaded and loaded again: the DLL takes what it needs anew and a
+     * new thread's calls work (its thread-end notice included). */
+    HMODULE again = LoadLibraryA("tarvcalt.dll"); /* a second reference */
+    CHECK(again == m);
+    CHECK(FreeLibrary(again));
+    CHECK(FreeLibrary(m));
+    CHECK(GetModuleHandleA("tarvcalt.dll") == NULL);
+    m = LoadLibraryA("tarvcalt.dll");
+    CHECK(m != NULL);
+    auto exec = reinterpret_cast<decltype(&tarvexec)>(
+        reinterpret_cast<void *>(GetProcAddress(m, "tarvexec")));
+    CHECK(exec != NULL);
+    if (exec) {
+        CHECK_EQ(HLI_BAD_ARGUMENT, exec(NULL));
+        HANDLE t = CreateThread(NULL, 0, commit_on_thread, reinterpret_cast<void *>(exec), 0,
+                                NULL);
+        WaitForSingleObject(t, INFINITE);
+        DWORD code = 0;
+        GetExitCodeThread(t, &code);
+        CloseHandle(t);
+        CHECK_EQ((DWORD)HLI_NOT_CONNECTED, code);
+    }
     return host_report();
 }
