@@ -4,8 +4,8 @@
  * notice when a thread that owns a session ends.
  *
  * api/platform_posix.cpp implements it with pthreads, and
- * api/platform_win32.cpp with Win32 (critical section, GetCurrentThreadId,
- * the DLL's thread-detach notice).
+ * api/platform_win32.cpp with Win32 (GetCurrentThreadId, a slim
+ * reader/writer lock, the DLL's thread-detach notice).
  */
 #ifndef HLI_PLATFORM_H
 #define HLI_PLATFORM_H

@@ -6,6 +6,7 @@
  * CLIP to the clipboard, the last error, and the session's release.
  */
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <string>
@@ -249,6 +250,17 @@ int host_scenario(void) {
     host_set(&vars, "db", db);
     EXEC("START USING DATABASE :db AS c1 USER u IDENTIFIED BY p", HLI_OK);
     CHECK(GetFileAttributesA(db.c_str()) != INVALID_FILE_ATTRIBUTES);
+
+    /* The engine inside the DLL is the SQLite of the Linux build. */
+    const char *linux_source_id = getenv("TARV_LINUX_SQLITE_SOURCE_ID");
+    CHECK(linux_source_id != NULL && linux_source_id[0] != '\0');
+    EXEC("PREPARE v FROM SELECT sqlite_source_id()", HLI_OK);
+    EXEC("DECLARE kv CURSOR FOR v", HLI_OK);
+    EXEC("OPEN kv", HLI_OK);
+    EXEC("FETCH kv INTO :source_id", HLI_OK);
+    CHECK_STR(linux_source_id ? linux_source_id : "", vars.vars["source_id"].value);
+    EXEC("CLOSE kv", HLI_OK);
+    EXEC("DROP STATEMENT v", HLI_OK);
 
     fill_table(&vars);
     read_with_fetch(&vars);
