@@ -10,7 +10,11 @@
 //   ? SQL => ROWS        SQL run from outside gives ROWS ("a|b;c|d")
 //   = VAR VALUE          the host's variable VAR holds VALUE
 //   ~ VAR                ... holds NULL (indicator -1)
-//   : VAR => VALUE       after the last step VAR holds VALUE ("~": NULL)
+//   : VAR => VALUE       VAR holds VALUE now ("~": NULL)
+//   M CURSOR SIZE => P: TEXT   query to memory with a buffer of SIZE bytes,
+//                        names first, page after page: P pages whose text,
+//                        joined, is TEXT (tab written "|", CR LF ";")
+//   C WHAT CURSOR => TEXT      CLIP WHAT CURSOR hands over TEXT (same way)
 // In commands and values {db} is the engine's database text, {user} and
 // {pw} its user and password, {params} a keyword parameter text, {bad_db}
 // a database text that names no database.
@@ -21,6 +25,7 @@
 #include <vector>
 
 #include "api/hli_session.h"
+#include "retrieve/hli_clip.h"
 #include "db_files.h"
 #include "fake_host.h"
 #include "pg_server.h"
@@ -113,6 +118,45 @@ std::string expand(std::string s, const target &t) {
     return s;
 }
 
+/* Tabs as "|" and CR LF as ";" (a lone CR or LF is shown as "<cr>"/"<lf>"). */
+std::string shown(const std::string &text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); i++) {
+        if (text[i] == '\t')
+            out += '|';
+        else if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            out += ';', i++;
+        else if (text[i] == '\r')
+            out += "<cr>";
+        else if (text[i] == '\n')
+            out += "<lf>";
+        else
+            out += text[i];
+    }
+    return out;
+}
+
+/* Pages of query to memory until the end: "P: TEXT". */
+std::string query_to_memory(const std::string &cursor, int size) {
+    std::vector<char> buf((size_t)size);
+    std::string text;
+    int pages = 0;
+    for (int names = 1;; names = 0) {
+        int32_t rc = tarvquerytomem(cursor.c_str(), buf.data(), size, 1, names);
+        if (rc != HLI_OK && rc != HLI_BUFFER_FULL) return "<" + std::to_string(rc) + ">";
+        pages++;
+        text += buf.data();
+        if (rc == HLI_OK) break;
+        if (buf[0] == '\0') return "<a row larger than the buffer>";
+    }
+    return std::to_string(pages) + ": " + shown(text);
+}
+
+int32_t clip_to_string(void *context, hli_clip_block, const char *text, int32_t length) {
+    static_cast<std::string *>(context)->assign(text, (size_t)length);
+    return 0;
+}
+
 struct e2e_case {
     const char *name;
     const char *steps;
@@ -198,6 +242,69 @@ const e2e_case cases[] = {
 ? select a, b from t order by a => 1|kept;2|also kept
 > STOP USING DATABASE
 )"},
+    {"cursors: FETCH INTO with NULLs, positions, COMMIT closes them", R"(
+> START USING DATABASE '{db}' AS c1 USER {user} IDENTIFIED BY {pw}
+> EXECUTE IMMEDIATE insert into t values (1, 'one')
+> EXECUTE IMMEDIATE insert into t values (2, NULL)
+> EXECUTE IMMEDIATE insert into t values (3, 'three')
+> PREPARE q FROM 'select a, b from t order by a'
+> DECLARE k CURSOR FOR q
+> OPEN k
+> FETCH k INTO :a, :b:bi
+: a => 1
+: b => one
+> FETCH k INTO :a, :b:bi
+: a => 2
+: b => ~
+> FETCH k INTO :a, :b
+> FETCH k INTO :a, :b => 100
+: a => 3
+> FETCH RELATIVE -1 k INTO :a, :b
+: a => 3
+> FETCH ABSOLUTE -3 k INTO :a, :b
+: a => 1
+> FETCH RELATIVE -1 k INTO :a => 100
+> FETCH ABSOLUTE 2 k INTO :a, :b:bi
+: b => ~
+> FETCH RELATIVE 0 k INTO :a
+: a => 2
+> FETCH ABSOLUTE 4 k INTO :a => 100
+> COMMIT
+? select count(*) from t => 3
+> FETCH k INTO :a => NEG
+> CLOSE k
+> OPEN k
+> FETCH ABSOLUTE 3 k INTO :a, :b
+: b => three
+> ROLLBACK
+> FETCH k INTO :a => NEG
+> STOP USING DATABASE
+)"},
+    {"query to memory pages through a result; CLIP hands it over whole", R"(
+> START USING DATABASE '{db}' AS c1 USER {user} IDENTIFIED BY {pw}
+> EXECUTE IMMEDIATE insert into t values (1, 'one')
+> EXECUTE IMMEDIATE insert into t values (2, NULL)
+> EXECUTE IMMEDIATE insert into t values (3, 'three')
+> EXECUTE IMMEDIATE insert into t values (4, 'four')
+> COMMIT
+> PREPARE q FROM 'select a, b from t order by a'
+> DECLARE k CURSOR FOR q
+> OPEN k
+M k 16 => 3: a|b;1|one;2|;3|three;4|four;
+> CLOSE k
+> OPEN k
+M k 4096 => 1: a|b;1|one;2|;3|three;4|four;
+> CLOSE k
+> OPEN k
+C BOTH k => a|b;1|one;2|;3|three;4|four;
+> CLOSE k
+> OPEN k
+> FETCH ABSOLUTE 2 k
+C DATA k => 3|three;4|four;
+C NAMES k => a|b;
+> CLOSE k
+> STOP USING DATABASE
+)"},
     {"STOP USING DATABASE rolls back what is not committed", R"(
 > START USING DATABASE '{db}' AS c1 USER {user} IDENTIFIED BY {pw}
 > EXECUTE IMMEDIATE insert into t values (1, 'lost')
@@ -240,7 +347,6 @@ TEST_P(both_engines, TableOfCases) {
         ASSERT_EQ(st, PG_SERVER_READY) << why;
         fake_host host;
         ASSERT_EQ(HLI_OK, host.install());
-        std::vector<std::pair<std::string, std::string>> expected_vars;
         std::istringstream in(c.steps);
         std::string line;
         while (std::getline(in, line)) {
@@ -271,20 +377,34 @@ TEST_P(both_engines, TableOfCases) {
                 break;
             }
             case '~': host.put(body, "").indicator = -1; break;
-            case ':':
+            case ':': {
                 split(body, &left, &right);
-                expected_vars.push_back({left, right});
+                const tarv_test::fake_var &var = host.vars[left];
+                if (right == "~")
+                    EXPECT_LT(var.indicator, 0);
+                else
+                    EXPECT_EQ(var.value, right);
                 break;
+            }
+            case 'M': {
+                split(body, &left, &right);
+                size_t sp = left.find(' ');
+                EXPECT_EQ(query_to_memory(left.substr(0, sp), std::stoi(left.substr(sp + 1))),
+                          right);
+                break;
+            }
+            case 'C': {
+                split(body, &left, &right);
+                std::string got;
+                hli_clip_set_receiver(clip_to_string, &got);
+                int32_t rc = tarvexec(("CLIP " + left).c_str());
+                hli_clip_set_receiver(nullptr, nullptr);
+                EXPECT_EQ(rc, HLI_OK);
+                EXPECT_EQ(shown(got), right);
+                break;
+            }
             default: ADD_FAILURE() << "unknown step";
             }
-        }
-        for (const auto &v : expected_vars) {
-            SCOPED_TRACE(v.first);
-            const tarv_test::fake_var &var = host.vars[v.first];
-            if (v.second == "~")
-                EXPECT_LT(var.indicator, 0);
-            else
-                EXPECT_EQ(var.value, v.second);
         }
         tarvexec("STOP USING DATABASE ALL");
         if (!hli_session_released()) hli_session_release();
