@@ -8,6 +8,7 @@
 #   make build  configure and build only
 #   make bench  build in Release (build-bench/) and run the benchmarks;
 #               BENCH_ARGS=--quick for a short trial run
+#   make bench-postgres  the same for paging a PostgreSQL result
 #   make bench-client  the client library's forward-scan memory benchmark
 BUILD ?= build
 SAN_BUILD ?= build-san
@@ -18,7 +19,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
 .PHONY: all deps build build-san build-win32 test test-plain test-san test-win32 demo bench \
-  bench-client clean
+  bench-client bench-postgres clean
 
 all: build
 
@@ -72,6 +73,13 @@ bench-client: deps
 	  -DTARV_TESTS=OFF $(CMAKE_FLAGS)
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target tarvclnt_scan
 	bash bench/client-scan.sh $(BENCH_BUILD)
+
+# Paging one million PostgreSQL rows: query to memory beside psql's COPY.
+bench-postgres: deps
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DTARV_BENCH=ON \
+	  -DTARV_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target tarvbench_pg
+	bash bench/run-postgres.sh $(BENCH_BUILD) $(BENCH_ARGS)
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(BENCH_BUILD) $(WIN_BUILD)
