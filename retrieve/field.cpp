@@ -45,9 +45,11 @@ static int32_t copy_fitted(const char *text, int32_t length, int16_t *out, char 
     }
     if (size == 0) return result;
     assert(count < size);
-    int32_t i = 0;
-    for (; i < count && text[i] != '\0'; i++) buffer[i] = text[i];
-    for (; i < count; i++) buffer[i] = '\0';
+    /* Up to a NUL of the source, the rest of the counted characters NULs. */
+    const char *nul = (const char *)memchr(text, '\0', (size_t)count);
+    size_t copied = nul ? (size_t)(nul - text) : (size_t)count;
+    memcpy(buffer, text, copied);
+    memset(buffer + copied, '\0', (size_t)count - copied);
     buffer[count] = '\0';
     return result;
 }
