@@ -6,7 +6,8 @@
 #   pg-test-server.sh stop DIR    stop it and remove its files (idempotent)
 #   pg-test-server.sh env DIR     print export lines for psql (no secret)
 #
-# The cluster listens on 127.0.0.1 only, on a free port, and lets in the
+# The cluster itself is made in a private folder under /tmp owned by the
+# server's user.  It listens on 127.0.0.1 only, on a free port, and lets in the
 # role tarv_test (which may create roles of its own for the tests) with a
 # password that is made anew for every start.  What
 # a client needs is written to DIR/server.env (KEY=value lines) and, for
@@ -88,7 +89,7 @@ do_stop() {
     fi
     rm -rf "$data" "${sock:-/nonexistent-tarv}"
   fi
-  rm -f "$state/state" "$state/server.env" "$state/pgpass" "$state/unavailable" "$state/server.log"
+  rm -f "$state/state" "$state/server.env" "$state/pgpass" "$state/unavailable"
   rmdir "$state" 2>/dev/null || true
 }
 
@@ -109,18 +110,22 @@ do_start() {
   fi
 
   umask 077
-  data="$state/data"
+  # The cluster, its socket and its log live in a private temporary folder
+  # of the server's user (DIR may be where that user cannot go).
   sock=$(mktemp -d /tmp/tarv-pg.XXXXXX)
+  data="$sock/data"
+  log="$sock/server.log"
   mkdir -p "$data"
-  : >"$state/server.log"
+  : >"$log"
   if [ "$(id -u)" -eq 0 ]; then
-    chown "$server_user" "$data" "$sock" "$state/server.log"
+    chown "$server_user" "$data" "$sock" "$log"
   fi
   chmod 0700 "$data" "$sock"
   cat >"$state/state" <<STATE
 bin='$bin'
 data='$data'
 sock='$sock'
+log='$log'
 STATE
 
   # 24 letters and digits (a password of the command language holds at
@@ -130,8 +135,8 @@ STATE
   password=${raw:0:24}
   # The superuser's own password is never used: local socket only, trust.
   as_server "$bin/initdb" -D "$data" -U postgres -A trust --auth-host=scram-sha-256 \
-    -E UTF8 --locale=C.UTF-8 >>"$state/server.log" 2>&1 || {
-      echo "pg-test-server: initdb failed, see $state/server.log" >&2; exit 1; }
+    -E UTF8 --locale=C.UTF-8 >>"$log" 2>&1 || {
+      echo "pg-test-server: initdb failed, see $log" >&2; exit 1; }
   cat >"$data/pg_hba.conf" <<HBA
 local all postgres trust
 host  all postgres 127.0.0.1/32 reject
@@ -143,14 +148,14 @@ HBA
     tries=$((tries + 1))
     port=$((20000 + RANDOM % 40000))
     port_in_use "$port" && continue
-    if as_server "$bin/pg_ctl" -D "$data" -l "$state/server.log" -w -t 60 \
+    if as_server "$bin/pg_ctl" -D "$data" -l "$log" -w -t 60 \
          -o "-c listen_addresses=127.0.0.1 -p $port -c unix_socket_directories=$sock -c fsync=off" \
          start >/dev/null 2>&1; then
       started=1; break
     fi
   done
   if [ -z "$started" ]; then
-    echo "pg-test-server: the server did not start, see $state/server.log" >&2
+    echo "pg-test-server: the server did not start, see $log" >&2
     exit 1
   fi
   echo "port='$port'" >>"$state/state"
@@ -169,6 +174,7 @@ PGUSER=$ROLE
 PGPASSWORD=$password
 PGDATABASE=$DB
 PSQL=$bin/psql
+SERVER_LOG=$log
 ENV
   echo "127.0.0.1:$port:*:$ROLE:$password" >"$state/pgpass"
   chmod 0600 "$state/server.env" "$state/pgpass"

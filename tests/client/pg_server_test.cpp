@@ -73,7 +73,7 @@ TEST(PgServer, PasswordFilesArePrivateAndTheLogHoldsNoPassword) {
         ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
         EXPECT_EQ(st.st_mode & 0777, 0600u) << path;
     }
-    std::string log = slurp(srv.state_dir + "/server.log");
+    std::string log = slurp(srv.log);
     EXPECT_FALSE(log.empty());
     EXPECT_EQ(log.find(srv.password), std::string::npos);
 }

@@ -89,6 +89,7 @@ pg_server_status tarv_pg_server(pg_server *out, std::string *why) {
     out->password = kv["PGPASSWORD"];
     out->database = kv["PGDATABASE"];
     out->psql = kv["PSQL"];
+    out->log = kv["SERVER_LOG"];
     out->state_dir = dir;
     if (out->port.empty() || out->user.empty() || out->psql.empty()) {
         *why = "incomplete " + env;

@@ -22,6 +22,7 @@ struct pg_server {
     std::string database;
     std::string psql;      /* path of the psql program */
     std::string state_dir; /* the folder that holds server.env and pgpass */
+    std::string log;       /* the server's log file */
 };
 
 /* What became of the search for the server. */
