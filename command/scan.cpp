@@ -207,19 +207,33 @@ int hli_scan_hostvar(hli_session *session, char *name, int32_t name_maximum,
     return 1;
 }
 
+/* 1 when the current token starts a host-variable reference whose name
+ * is longer than any host variable's. */
+static int names_too_long_a_variable(const hli_session *session) {
+    const char *p = session->token_start;
+    return p && session->token_length > 0 && p[0] == ':' && name_run(p + 1) > HLI_NAME_MAX;
+}
+
 /* One item into buffer (maximum + 1 bytes): a host variable's value (at
  * most maximum characters, else the read's code), a quoted string (cut to
- * maximum - 1) or a plain word (1 to maximum).  *result is 0 unless a
- * host variable could not be read; then it is that read's negative code. */
+ * maximum - 1) or a plain word (1 to maximum).  The variable's name has
+ * at most HLI_NAME_MAX characters whatever the maximum, so the host is
+ * never asked for a longer one; a reference with a longer name is no
+ * item.  *result is 0 unless a host variable could not be read; then it
+ * is that read's negative code.  A failed item leaves the scanner where
+ * it was. */
 int hli_scan_item(hli_session *session, char *buffer, int32_t maximum, int32_t *result) {
     assert(session && buffer && result && maximum >= 1);
     *result = HLI_OK;
-    if (hli_scan_hostvar(session, buffer, maximum, NULL, 0)) {
+    const char *at = session->token_start;
+    int32_t name_maximum = maximum < HLI_NAME_MAX ? maximum : HLI_NAME_MAX;
+    if (hli_scan_hostvar(session, buffer, name_maximum, NULL, 0)) {
         const char *value;
         int32_t length;
         int32_t r = hli_hostvar_get_limited(session, buffer, &value, &length, maximum);
         if (r < 0) {
             *result = r;
+            hli_scan_begin(session, at);
             return 0;
         }
         assert(length <= maximum);
@@ -227,28 +241,14 @@ int hli_scan_item(hli_session *session, char *buffer, int32_t maximum, int32_t *
         buffer[length] = '\0';
         return 1;
     }
+    if (names_too_long_a_variable(session)) return 0;
     if (hli_scan_quoted(session, buffer, maximum)) return 1;
     return hli_scan_word(session, buffer, maximum);
 }
 
-/* An integer: 1 to 15 characters, "+", "-" or a digit first and digits
- * after, taken from a host variable (at most 14 characters) or from the
- * current token, which is consumed even when it is no integer.  A lone
- * sign is 0.  A value outside the 32-bit range fails like any text that
- * is no integer. */
-int hli_scan_integer(hli_session *session, int32_t *value) {
-    assert(session && value);
-    char name[HLI_NAME_SIZE];
-    const char *text;
-    int32_t length;
-    if (hli_scan_hostvar(session, name, HLI_NAME_MAX, NULL, 0)) {
-        if (hli_hostvar_get_limited(session, name, &text, &length, 14) != HLI_OK) return 0;
-    } else {
-        if (!session->token_start) return 0;
-        text = session->token_start;
-        length = session->token_length;
-        move_past_token(session);
-    }
+/* Converts text[0..length) into *value; 0 when it is no integer of 32
+ * bits (then *value is left alone). */
+static int convert_integer(const char *text, int32_t length, int32_t *value) {
     if (length < 1 || length > 15) return 0;
     if (text[0] != '+' && text[0] != '-' && !is_digit(text[0])) return 0;
     int64_t v = 0;
@@ -262,6 +262,30 @@ int hli_scan_integer(hli_session *session, int32_t *value) {
     if (v < INT32_MIN || v > INT32_MAX) return 0;
     *value = (int32_t)v;
     return 1;
+}
+
+/* An integer: 1 to 15 characters, "+", "-" or a digit first and digits
+ * after, taken from a host variable (at most 14 characters) or from the
+ * current token, which is consumed even when it is no integer (a host
+ * variable that gives none is not).  A lone sign is 0.  A value outside
+ * the 32-bit range fails like any text that is no integer. */
+int hli_scan_integer(hli_session *session, int32_t *value) {
+    assert(session && value);
+    const char *at = session->token_start;
+    if (!at) return 0;
+    char name[HLI_NAME_SIZE];
+    if (hli_scan_hostvar(session, name, HLI_NAME_MAX, NULL, 0)) {
+        const char *text;
+        int32_t length;
+        if (hli_hostvar_get_limited(session, name, &text, &length, 14) == HLI_OK &&
+            convert_integer(text, length, value))
+            return 1;
+        hli_scan_begin(session, at);
+        return 0;
+    }
+    int32_t length = session->token_length;
+    move_past_token(session);
+    return convert_integer(at, length, value);
 }
 
 int hli_scan_at_end(hli_session *session) {

@@ -234,6 +234,7 @@ TEST_F(InterpTest, FailuresReachNoHandler) {
         {"START USING DATABASE", HLI_SYNTAX},
         {"START USING DATABASE " + t261, HLI_SYNTAX},
         {"START USING DATABASE :t261", HLI_VALUE_TOO_LONG},
+        {"START USING DATABASE :" + n31, HLI_SYNTAX},  // no host name over 30
         {"START USING DATABASE :bad", -1234},
         {"START USING DATABASE connect :bad", -1234},
         {"START USING DATABASE d1 USER u", HLI_SYNTAX},
@@ -261,6 +262,7 @@ TEST_F(InterpTest, FailuresReachNoHandler) {
         {"STOP USING DATABASE :bad", -1234},
         {"STOP USING DATABASE :t261", HLI_VALUE_TOO_LONG},
         {"STOP USING DATABASE " + t261, HLI_SYNTAX},  // present but unreadable
+        {"STOP USING DATABASE :" + n31, HLI_SYNTAX},
         {"WITH", HLI_SYNTAX},
     };
     for (auto &c : cases) {

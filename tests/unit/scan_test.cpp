@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "api/hli_names.h"
 #include "command/hli_scan.h"
@@ -373,12 +374,15 @@ TEST_F(ScanTest, Items) {
         char buf[HLI_NAME_SIZE + 8];
         memset(buf, '#', sizeof buf);
         int32_t result = 99;
+        std::string before = token();
         int r = hli_scan_item(&s, buf, HLI_NAME_MAX, &result);
         EXPECT_EQ(r, c.expect);
         EXPECT_EQ(result, c.result);
         if (r) {
             EXPECT_EQ(std::string(buf), c.value);
             EXPECT_EQ(token(), c.next);
+        } else {
+            EXPECT_EQ(token(), before);  // a failed item, its host variable's too, does not move
         }
         for (size_t i = HLI_NAME_SIZE; i < sizeof buf; i++)
             ASSERT_EQ(buf[i], '#') << "written past the item's buffer";
@@ -418,6 +422,34 @@ TEST_F(ScanTest, ItemTextMaximum) {
     begin(":t261");
     EXPECT_EQ(hli_scan_item(&s, buf.data(), HLI_TEXT_MAX, &result), 0);
     EXPECT_EQ(result, HLI_VALUE_TOO_LONG);
+}
+
+// A host variable's name has at most 30 characters whatever the item's
+// maximum: a text item never hands the host a longer name, and a
+// reference with one is refused rather than taken as a plain word.
+TEST_F(ScanTest, HostVariableNamesOfTextItemsKeepTheNameMaximum) {
+    std::string n30(30, 'n'), n31(31, 'n'), n200(200, 'n');
+    host.put(n30, "value30");
+    host.put(n31, "value31");
+    host.put(n200, "value200");
+    std::vector<char> buf(HLI_TEXT_SIZE);
+    int32_t result = 99;
+    std::string text = ":" + n30 + " x";
+    begin(text.c_str());
+    ASSERT_EQ(hli_scan_item(&s, buf.data(), HLI_TEXT_MAX, &result), 1);
+    EXPECT_STREQ(buf.data(), "value30");
+    EXPECT_EQ(token(), "x");
+    for (const std::string &name : {n31, n200, n31 + ":ind", n31 + ","}) {
+        SCOPED_TRACE(name.size());
+        text = ":" + name + " x";
+        begin(text.c_str());
+        std::string before = token();
+        result = 99;
+        EXPECT_EQ(hli_scan_item(&s, buf.data(), HLI_TEXT_MAX, &result), 0);
+        EXPECT_EQ(result, HLI_OK);  // no host read failed: the command's syntax
+        EXPECT_EQ(token(), before);
+    }
+    EXPECT_EQ(host.gets, (std::vector<std::string>{n30}));
 }
 
 TEST_F(ScanTest, Integers) {
@@ -461,6 +493,7 @@ TEST_F(ScanTest, Integers) {
     };
     for (auto &c : cases) {
         begin(c.text);
+        std::string before = token();
         int32_t v = 12345;
         EXPECT_EQ(hli_scan_integer(&s, &v), c.expect) << c.text;
         if (c.expect) {
@@ -468,6 +501,10 @@ TEST_F(ScanTest, Integers) {
         }
         if (c.text[0] != ':' || c.expect) {
             EXPECT_EQ(token(), c.next) << c.text;
+        } else {
+            // Only a literal token is consumed when it is no integer; a
+            // host variable that gives none leaves the scanner where it was.
+            EXPECT_EQ(token(), before) << c.text;
         }
     }
     hli_scan_reset(&s);
