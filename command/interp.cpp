@@ -52,6 +52,14 @@ static int32_t item_failure(int32_t read_result) {
     return read_result < 0 ? read_result : HLI_SYNTAX;
 }
 
+/* Reads an item of at most `maximum` characters into a buffer the
+ * command holds.  HLI_OK, or the command's failure code. */
+static int32_t read_item_into(hli_session *s, char *buffer, int32_t maximum) {
+    int32_t read_result;
+    if (!hli_scan_item(s, buffer, maximum, &read_result)) return item_failure(read_result);
+    return HLI_OK;
+}
+
 /* Reads a required item of at most `maximum` characters into a new
  * buffer.  HLI_OK with *out set, or the command's failure code. */
 static int32_t read_item(hli_session *s, command_buffers *b, int32_t maximum,
@@ -59,10 +67,9 @@ static int32_t read_item(hli_session *s, command_buffers *b, int32_t maximum,
     *out = NULL;
     char *buffer = take_buffer(b, (size_t)maximum + 1);
     if (!buffer) return HLI_SYNTAX;
-    int32_t read_result;
-    if (!hli_scan_item(s, buffer, maximum, &read_result)) return item_failure(read_result);
-    *out = buffer;
-    return HLI_OK;
+    int32_t r = read_item_into(s, buffer, maximum);
+    if (r == HLI_OK) *out = buffer;
+    return r;
 }
 
 /* Reads an optional item: absent (*out NULL) when nothing is left.  An
@@ -77,11 +84,13 @@ static int32_t read_optional_item(hli_session *s, command_buffers *b, int32_t ma
     return read_item(s, b, maximum, out);
 }
 
-/* Reads the same item into a buffer the command already holds. */
-static int32_t read_item_into(hli_session *s, char *buffer, int32_t maximum) {
-    int32_t read_result;
-    if (!hli_scan_item(s, buffer, maximum, &read_result)) return item_failure(read_result);
-    return HLI_OK;
+/* A command whose one operand is a name: reads it and calls the handler. */
+static int32_t run_with_name(hli_session *s, command_buffers *b,
+                             int32_t (*handler)(hli_session *, const char *)) {
+    char *name;
+    int32_t r = read_item(s, b, HLI_NAME_MAX, &name);
+    if (r != HLI_OK) return r;
+    return handler(s, name);
 }
 
 static int32_t do_clip(hli_session *s, command_buffers *b) {
@@ -104,13 +113,6 @@ static int32_t do_clip(hli_session *s, command_buffers *b) {
     return hli_do_clip(s, cursor, with_rows, with_names);
 }
 
-static int32_t do_close(hli_session *s, command_buffers *b) {
-    char *cursor;
-    int32_t r = read_item(s, b, HLI_NAME_MAX, &cursor);
-    if (r != HLI_OK) return r;
-    return hli_do_close(s, cursor);
-}
-
 static int32_t do_declare(hli_session *s, command_buffers *b) {
     char *cursor, *statement;
     int32_t r = read_item(s, b, HLI_NAME_MAX, &cursor);
@@ -124,10 +126,7 @@ static int32_t do_declare(hli_session *s, command_buffers *b) {
 
 static int32_t do_drop(hli_session *s, command_buffers *b) {
     if (!hli_scan_keyword(s, HLI_KW_STATEMENT)) return HLI_SYNTAX;
-    char *statement;
-    int32_t r = read_item(s, b, HLI_NAME_MAX, &statement);
-    if (r != HLI_OK) return r;
-    return hli_do_drop_statement(s, statement);
+    return run_with_name(s, b, hli_do_drop_statement);
 }
 
 /* EXECUTE IMMEDIATE, or EXECUTE name [USING]; the handlers read the
@@ -158,13 +157,6 @@ static int32_t do_fetch(hli_session *s, command_buffers *b) {
     return hli_do_fetch(s, cursor, absolute, row);
 }
 
-static int32_t do_open(hli_session *s, command_buffers *b) {
-    char *cursor;
-    int32_t r = read_item(s, b, HLI_NAME_MAX, &cursor);
-    if (r != HLI_OK) return r;
-    return hli_do_open(s, cursor);
-}
-
 /* PREPARE name FROM; the handler reads the statement text. */
 static int32_t do_prepare(hli_session *s, command_buffers *b) {
     char *statement;
@@ -182,6 +174,23 @@ static int32_t do_set(hli_session *s, command_buffers *b) {
     return hli_do_set_connection(s, name);
 }
 
+/* The end of every connect form of START USING DATABASE: BY and the
+ * password, then the connect handler. */
+static int32_t connect_by(hli_session *s, const char *database, const char *user,
+                          char *password, const char *connection) {
+    if (!hli_scan_keyword(s, HLI_KW_BY)) return HLI_SYNTAX;
+    int32_t r = read_item_into(s, password, HLI_NAME_MAX);
+    if (r != HLI_OK) return r;
+    return hli_do_connect(s, database, user, password, connection);
+}
+
+/* AS has been read: the connection name, then an optional USER. */
+static int32_t read_as(hli_session *s, char *name) {
+    int32_t r = read_item_into(s, name, HLI_NAME_MAX);
+    if (r == HLI_OK) hli_scan_keyword(s, HLI_KW_USER);
+    return r;
+}
+
 /* The forms of START USING DATABASE:
  *   d                               start a database
  *   connect t                       connect with a ready parameter text
@@ -191,49 +200,41 @@ static int32_t do_set(hli_session *s, command_buffers *b) {
  * In "u IDENTIFIED BY p" the user is first read as a text; one longer
  * than a name is refused, never cut or copied past the name's buffer. */
 static int32_t do_start_using(hli_session *s, command_buffers *b) {
-    char *database = take_buffer(b, START_TEXT_SIZE);
+    char *text = take_buffer(b, START_TEXT_SIZE);
     char *name = take_buffer(b, HLI_NAME_SIZE);
     char *user = take_buffer(b, HLI_NAME_SIZE);
     char *password = take_buffer(b, HLI_NAME_SIZE);
-    if (!database || !name || !user || !password) return HLI_SYNTAX;
-    int has_database = 0, has_name = 0, user_read = 0;
+    if (!text || !name || !user || !password) return HLI_SYNTAX;
+    const char *database = NULL, *connection = NULL;
     int32_t r;
 
     if (hli_scan_keyword(s, HLI_KW_AS)) {
-        if ((r = read_item_into(s, name, HLI_NAME_MAX)) != HLI_OK) return r;
-        has_name = 1;
-        hli_scan_keyword(s, HLI_KW_USER);
-    } else if (hli_scan_keyword(s, HLI_KW_USER)) {
-        /* the user follows */
-    } else {
-        if ((r = read_item_into(s, database, HLI_TEXT_MAX)) != HLI_OK) return r;
-        has_database = 1;
-        if (hli_scan_at_end(s)) return hli_do_start_database(s, database);
-        if (hli_name_equal(database, "connect")) {
-            if ((r = read_item_into(s, database, HLI_TEXT_MAX)) != HLI_OK) return r;
-            return hli_do_connect_text(s, database);
+        if ((r = read_as(s, name)) != HLI_OK) return r;
+        connection = name;
+    } else if (!hli_scan_keyword(s, HLI_KW_USER)) {
+        if ((r = read_item_into(s, text, HLI_TEXT_MAX)) != HLI_OK) return r;
+        if (hli_scan_at_end(s)) return hli_do_start_database(s, text);
+        if (hli_name_equal(text, "connect")) {
+            if ((r = read_item_into(s, text, HLI_TEXT_MAX)) != HLI_OK) return r;
+            return hli_do_connect_text(s, text);
         }
         if (hli_scan_keyword(s, HLI_KW_IDENTIFIED)) {
-            if (strlen(database) > HLI_NAME_MAX) return HLI_SYNTAX;
-            strcpy(user, database);
-            has_database = 0;
-            user_read = 1;
-        } else if (hli_scan_keyword(s, HLI_KW_USER)) {
+            /* the text was the user */
+            if (strlen(text) > HLI_NAME_MAX) return HLI_SYNTAX;
+            strcpy(user, text);
+            return connect_by(s, NULL, user, password, NULL);
+        }
+        database = text;
+        if (hli_scan_keyword(s, HLI_KW_USER)) {
             /* the user follows */
         } else if (hli_scan_keyword(s, HLI_KW_AS)) {
-            if ((r = read_item_into(s, name, HLI_NAME_MAX)) != HLI_OK) return r;
-            has_name = 1;
-            hli_scan_keyword(s, HLI_KW_USER);
+            if ((r = read_as(s, name)) != HLI_OK) return r;
+            connection = name;
         }
     }
-    if (!user_read) {
-        if ((r = read_item_into(s, user, HLI_NAME_MAX)) != HLI_OK) return r;
-        if (!hli_scan_keyword(s, HLI_KW_IDENTIFIED)) return HLI_SYNTAX;
-    }
-    if (!hli_scan_keyword(s, HLI_KW_BY)) return HLI_SYNTAX;
-    if ((r = read_item_into(s, password, HLI_NAME_MAX)) != HLI_OK) return r;
-    return hli_do_connect(s, has_database ? database : NULL, user, password,
-                          has_name ? name : NULL);
+    if ((r = read_item_into(s, user, HLI_NAME_MAX)) != HLI_OK) return r;
+    if (!hli_scan_keyword(s, HLI_KW_IDENTIFIED)) return HLI_SYNTAX;
+    return connect_by(s, database, user, password, connection);
 }
 
 /* START DATABASE MANAGER (nothing to do) or START USING DATABASE ... */
@@ -265,13 +266,13 @@ static int32_t run(hli_session *s, command_buffers *b, const char *command) {
     hli_scan_begin(s, command);
     switch (hli_scan_command(s)) {
     case HLI_KW_CLIP: return do_clip(s, b);
-    case HLI_KW_CLOSE: return do_close(s, b);
+    case HLI_KW_CLOSE: return run_with_name(s, b, hli_do_close);
     case HLI_KW_COMMIT: return hli_do_commit(s);
     case HLI_KW_DECLARE: return do_declare(s, b);
     case HLI_KW_DROP: return do_drop(s, b);
     case HLI_KW_EXECUTE: return do_execute(s, b);
     case HLI_KW_FETCH: return do_fetch(s, b);
-    case HLI_KW_OPEN: return do_open(s, b);
+    case HLI_KW_OPEN: return run_with_name(s, b, hli_do_open);
     case HLI_KW_PREPARE: return do_prepare(s, b);
     case HLI_KW_ROLLBACK: return hli_do_rollback(s);
     case HLI_KW_SET: return do_set(s, b);
