@@ -292,6 +292,8 @@ TEST_F(InterpTest, BoundaryLengthsOfNamesAndTexts) {
 }
 
 TEST_F(InterpTest, NullCommandIsABadArgument) {
+    const char *stale = "left over";
+    hli_scan_begin(s, stale);  // a scanner that was not reset: the command resets it
     EXPECT_EQ(run(nullptr), HLI_BAD_ARGUMENT);
     EXPECT_TRUE(handlers().calls.empty());
 }
