@@ -16,7 +16,6 @@
 
 #include <assert.h>
 #include <stdio.h>
-#include <string.h>
 
 #include "../api/hli_alloc.h"
 #include "../api/hli_names.h"
@@ -80,21 +79,6 @@ int32_t hli_do_open(hli_session *session, const char *cursor) {
     return result;
 }
 
-/* Indicator of entry v: its slot, or 0 when it has none. */
-static int16_t entry_indicator(const SQLVAR *v) { return v->sqlind ? *v->sqlind : 0; }
-
-/* Text of entry v: its buffer, or the empty text when it has none (a
- * column whose text size was 0); never reads through an absent buffer.
- * *length is counted to the NUL, at most sqllen characters. */
-static const char *entry_text(const SQLVAR *v, int32_t *length) {
-    if (!v->sqldata || v->sqllen <= 0) {
-        *length = 0;
-        return "";
-    }
-    *length = (int32_t)strnlen(v->sqldata, (size_t)v->sqllen);
-    return v->sqldata;
-}
-
 /* Hands the fetched row to the host-variable references that follow in
  * the command, one column each, stopping at the first SET result that is
  * not 0 or when the references run out.  `names` holds two name buffers
@@ -108,9 +92,9 @@ static int32_t deliver(hli_session *session, const SQLDA *d, char *names, int32_
         if (!hli_scan_hostvar(session, name, HLI_NAME_MAX, indicator_name, HLI_NAME_MAX))
             break;
         const SQLVAR *v = &d->sqlvar[i];
-        int16_t indicator = entry_indicator(v);
+        int16_t indicator = hli_sqlda_indicator(v);
         int32_t length;
-        const char *text = entry_text(v, &length);
+        const char *text = hli_sqlda_text(v, &length);
         result = hli_hostvar_set(session, name, indicator, text, length);
         if (result != HLI_OK) break;
         if (indicator_name[0] != '\0') {

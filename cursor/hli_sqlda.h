@@ -21,4 +21,14 @@ SQLDA *hli_sqlda_alloc_buffers(SQLDA *d);
 SQLDA *hli_sqlda_describe(hli_session *session, uint16_t *number, int32_t what,
                           int32_t *result);
 
+/* Readers of one entry of a result descriptor, shared by FETCH, field
+ * access and EXECUTE.  The indicator: its slot, 0 without one.  The text:
+ * the column buffer, or the empty text for an entry that has none (text
+ * size 0); *length is counted to its NUL, at most sqllen characters, so
+ * no absent buffer is ever read.  The name length: the stored sqlname
+ * length held to 0 .. the 30 characters of the field. */
+int16_t hli_sqlda_indicator(const SQLVAR *v);
+const char *hli_sqlda_text(const SQLVAR *v, int32_t *length);
+int32_t hli_sqlda_name_length(const SQLVAR *v);
+
 #endif

@@ -140,9 +140,7 @@ static int name_parameter(hli_session *session, SQLVAR *v, int32_t with_using, c
         memcpy(v->sqlname.data, name, n);
         return 1;
     }
-    int32_t n = v->sqlname.length;
-    if (n < 0) n = 0;
-    if (n > (int32_t)sizeof v->sqlname.data) n = (int32_t)sizeof v->sqlname.data;
+    int32_t n = hli_sqlda_name_length(v);
     memcpy(name, v->sqlname.data, (size_t)n);
     name[n] = '\0';
     return 1;

@@ -15,19 +15,7 @@
 #include <string.h>
 
 #include "../cursor/hli_registry.h"
-
-/* Finds entry `column` of the named cursor's result descriptor. */
-static int32_t find_entry(hli_session *session, const char *cursor, int32_t column,
-                          const SQLVAR **entry) {
-    hli_cursor *c = hli_find_cursor(session, cursor);
-    if (!c || !c->result_sqlda) return HLI_NO_CURSOR;
-    const SQLDA *d = c->result_sqlda;
-    /* sqld is the statement's count; never look past the entries held. */
-    int32_t count = d->sqld < d->sqln ? d->sqld : d->sqln;
-    if (column > count - 1) return HLI_NO_SUCH_COLUMN;
-    *entry = &d->sqlvar[column];
-    return HLI_OK;
-}
+#include "../cursor/hli_sqlda.h"
 
 /* Copies a text of `length` characters by the fit test into buffer
  * (size bytes).  The copy stops at a NUL of the source and fills the rest
@@ -54,10 +42,23 @@ static int32_t copy_fitted(const char *text, int32_t length, int16_t *out, char 
     return result;
 }
 
-/* Common argument check: 1 when the arguments can be used. */
-static int arguments_usable(const char *cursor, int32_t column, const int16_t *out,
-                            const char *buffer, int32_t length) {
-    return cursor && column >= 0 && out && buffer && length >= 0;
+/* The steps both operations share before the copy: the argument check
+ * (HLI_BAD_ARGUMENT), the cursor with a result descriptor on the current
+ * connection (HLI_NO_CURSOR) and the column (HLI_NO_SUCH_COLUMN).  HLI_OK
+ * with *entry set, or that code with nothing written. */
+static int32_t find_entry(hli_session *session, const char *cursor, int32_t column,
+                          const int16_t *out, const char *buffer, int32_t length,
+                          const SQLVAR **entry) {
+    assert(session);
+    if (!cursor || column < 0 || !out || !buffer || length < 0) return HLI_BAD_ARGUMENT;
+    hli_cursor *c = hli_find_cursor(session, cursor);
+    if (!c || !c->result_sqlda) return HLI_NO_CURSOR;
+    const SQLDA *d = c->result_sqlda;
+    /* sqld is the statement's count; never look past the entries held. */
+    int32_t count = d->sqld < d->sqln ? d->sqld : d->sqln;
+    if (column > count - 1) return HLI_NO_SUCH_COLUMN;
+    *entry = &d->sqlvar[column];
+    return HLI_OK;
 }
 
 /* The value of column `column` (from 0) of the cursor's current row.  A
@@ -65,32 +66,25 @@ static int arguments_usable(const char *cursor, int32_t column, const int16_t *o
  * HLI_OK.  A column without a text buffer reads as the empty text. */
 int32_t hli_get_field(hli_session *session, const char *cursor, int32_t column,
                       int16_t *out, char *buffer, int32_t length) {
-    assert(session);
-    if (!arguments_usable(cursor, column, out, buffer, length)) return HLI_BAD_ARGUMENT;
     const SQLVAR *v;
-    int32_t code = find_entry(session, cursor, column, &v);
+    int32_t code = find_entry(session, cursor, column, out, buffer, length, &v);
     if (code != HLI_OK) return code;
-    int16_t indicator = v->sqlind ? *v->sqlind : 0;
+    int16_t indicator = hli_sqlda_indicator(v);
     if (indicator < 0) {
         *out = indicator;
         if (length > 0) buffer[0] = '\0';
         return HLI_OK;
     }
-    if (!v->sqldata || v->sqllen <= 0) return copy_fitted("", 0, out, buffer, length);
-    int32_t n = (int32_t)strnlen(v->sqldata, (size_t)v->sqllen);
-    return copy_fitted(v->sqldata, n, out, buffer, length);
+    int32_t n;
+    const char *text = hli_sqlda_text(v, &n);
+    return copy_fitted(text, n, out, buffer, length);
 }
 
 /* The name of column `column` (from 0) as the describe gave it. */
 int32_t hli_get_column_name(hli_session *session, const char *cursor, int32_t column,
                             int16_t *out, char *buffer, int32_t length) {
-    assert(session);
-    if (!arguments_usable(cursor, column, out, buffer, length)) return HLI_BAD_ARGUMENT;
     const SQLVAR *v;
-    int32_t code = find_entry(session, cursor, column, &v);
+    int32_t code = find_entry(session, cursor, column, out, buffer, length, &v);
     if (code != HLI_OK) return code;
-    int32_t n = v->sqlname.length;
-    if (n < 0) n = 0;
-    if (n > (int32_t)sizeof v->sqlname.data) n = (int32_t)sizeof v->sqlname.data;
-    return copy_fitted(v->sqlname.data, n, out, buffer, length);
+    return copy_fitted(v->sqlname.data, hli_sqlda_name_length(v), out, buffer, length);
 }

@@ -82,6 +82,43 @@ TEST(Descriptors, EveryFailedAllocationLeavesNothingBehind) {
     hli_sqlda_free(d);
 }
 
+// The readers that FETCH, field access and EXECUTE share never read an
+// absent buffer or past sqllen, and hold a stored name length to the field.
+TEST(Descriptors, EntryReadersStayInsideTheEntry) {
+    SQLDA *d = hli_sqlda_alloc(1);
+    ASSERT_NE(nullptr, d);
+    SQLVAR v = d->sqlvar[0];
+    *v.sqlind = -1;
+    EXPECT_EQ(-1, hli_sqlda_indicator(&v));
+    v.sqlind = nullptr;
+    EXPECT_EQ(0, hli_sqlda_indicator(&v));
+
+    int32_t length = 99;
+    v.sqllen = 8;  // described, but no buffer
+    EXPECT_STREQ("", hli_sqlda_text(&v, &length));
+    EXPECT_EQ(0, length);
+    char full[4] = {'a', 'b', 'c', 'd'};  // no NUL within sqllen
+    v.sqldata = full;
+    v.sqllen = 3;
+    EXPECT_EQ(full, hli_sqlda_text(&v, &length));
+    EXPECT_EQ(3, length);
+    char shorter[5] = "ab";
+    v.sqldata = shorter;
+    v.sqllen = 4;
+    hli_sqlda_text(&v, &length);
+    EXPECT_EQ(2, length);
+
+    const struct {
+        int16_t stored;
+        int32_t held;
+    } names[] = {{5, 5}, {0, 0}, {30, 30}, {31, 30}, {200, 30}, {-3, 0}};
+    for (const auto &n : names) {
+        v.sqlname.length = n.stored;
+        EXPECT_EQ(n.held, hli_sqlda_name_length(&v)) << n.stored;
+    }
+    hli_sqlda_free(d);
+}
+
 // A session record of its own with the client library started and one
 // connection to a private in-memory database.
 struct described : ::testing::Test {
