@@ -1,9 +1,9 @@
 /*
- * retrieval_fixture.h - what the cursor and retrieval tests share: a
- * SQLite file in a temporary folder with a connection c1 made through the
- * exports and a fake host installed, helpers to prepare, declare and open
- * a cursor in one step and to look at its record, and guarded buffers
- * that catch any write past the size handed to an export.
+ * retrieval_fixture.h - what the cursor and retrieval tests share beyond
+ * connected_db.h (a SQLite file with a connection c1 and a fake host):
+ * helpers to prepare, declare and open a cursor in one step and to look
+ * at its record, and guarded buffers that catch any write past the size
+ * handed to an export.
  *
  *     struct my_tests : tarv_test::retrieval_db {};
  *     TEST_F(my_tests, X) {
@@ -25,13 +25,9 @@
 #include <string>
 #include <vector>
 
-#include "api/hli_alloc.h"
-#include "api/hli_session.h"
 #include "connect/hli_connection.h"
+#include "connected_db.h"
 #include "cursor/hli_registry.h"
-#include "db_files.h"
-#include "fake_host.h"
-#include "tarvcalt.h"
 
 namespace tarv_test {
 
@@ -69,44 +65,12 @@ struct guarded_buffer {
     char at(size_t i) const { return bytes[guard + i]; }
 };
 
-inline int32_t exec(const std::string &command) { return tarvexec(command.c_str()); }
-
-/* The calling thread's session (created when there is none). */
-inline hli_session *own_session() {
-    hli_session *s = nullptr;
-    EXPECT_EQ(HLI_OK, hli_session_get(&s));
-    return s;
-}
-
 /* The cursor record of that name on the current connection, or NULL. */
 inline hli_cursor *cursor_record(const std::string &name) {
     return hli_find_cursor(own_session(), name.c_str());
 }
 
-struct retrieval_db : ::testing::Test {
-    temp_folder dir;
-    fake_host host;
-    std::string file;
-
-    void SetUp() override {
-        ASSERT_FALSE(dir.path.empty());
-        file = dir.file("r.db");
-        ASSERT_EQ("", db_exec(file, "create table if not exists dummy(x)"));
-        ASSERT_EQ(HLI_OK, host.install());
-        ASSERT_EQ(HLI_OK, exec("START USING DATABASE " + file +
-                               " AS c1 USER u IDENTIFIED BY p"));
-    }
-    void TearDown() override {
-        hli_mem_fail_at(0);
-        hli_session *s = own_session();
-        if (s->client_started) {
-            exec("STOP USING DATABASE ALL");
-            if (hli_session_released()) return;
-        }
-        hli_session_release();
-    }
-    /* Runs SQL on the file outside the interface (before cursors open). */
-    void load(const std::string &sql) { ASSERT_EQ("", db_exec(file, sql)); }
+struct retrieval_db : connected_db {
     /* PREPARE s_<cursor> FROM sql, DECLARE, OPEN: the first non-zero
      * result, or the OPEN's. */
     int32_t open(const std::string &cursor, const std::string &sql) {

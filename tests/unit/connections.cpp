@@ -11,30 +11,20 @@
 #include <thread>
 #include <vector>
 
-#include "api/hli_alloc.h"
-#include "api/hli_session.h"
 #include "connect/hli_connection.h"
-#include "db_files.h"
-#include "tarvcalt.h"
-#include "fake_host.h"
+#include "connected_db.h"
 
 namespace {
 
 using tarv_test::db_exec;
 using tarv_test::db_rows;
-using tarv_test::file_exists;
-using tarv_test::temp_folder;
+using tarv_test::exec;
 using tarv_test::fake_host;
+using tarv_test::file_exists;
+using tarv_test::own_session;
+using tarv_test::release_own_session;
+using tarv_test::temp_folder;
 using rows = std::vector<std::string>;
-
-int32_t exec(const std::string &command) { return tarvexec(command.c_str()); }
-
-// The calling thread's session (made if there is none).
-hli_session *own_session() {
-    hli_session *s = nullptr;
-    EXPECT_EQ(HLI_OK, hli_session_get(&s));
-    return s;
-}
 
 std::string current_name() {
     hli_session *s = own_session();
@@ -48,17 +38,6 @@ std::vector<std::string> record_names() {
     for (hli_link *l = own_session()->connections.first; l; l = l->next)
         names.push_back(((hli_connection *)l)->name);
     return names;
-}
-
-// Releases whatever the calling thread still has open.
-void release_own_session() {
-    hli_session *s = own_session();
-    if (s->client_started) {
-        tarvexec("STOP USING DATABASE ALL");
-        if (hli_session_released()) return;
-        cli_cleanup(&s->sqlca);
-    }
-    hli_session_release();
 }
 
 struct connections : ::testing::Test {

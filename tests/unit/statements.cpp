@@ -8,30 +8,18 @@
 #include <string>
 #include <vector>
 
-#include "api/hli_alloc.h"
-#include "api/hli_session.h"
 #include "connect/hli_connection.h"
+#include "connected_db.h"
 #include "cursor/hli_registry.h"
-#include "db_files.h"
-#include "tarvcalt.h"
-#include "fake_host.h"
 
 namespace {
 
 using tarv_test::db_exec;
 using tarv_test::db_rows;
-using tarv_test::temp_folder;
-using tarv_test::fake_host;
+using tarv_test::exec;
+using tarv_test::own_session;
 using rows = std::vector<std::string>;
 using names = std::vector<std::string>;
-
-int32_t exec(const std::string &command) { return tarvexec(command.c_str()); }
-
-hli_session *own_session() {
-    hli_session *s = nullptr;
-    EXPECT_EQ(HLI_OK, hli_session_get(&s));
-    return s;
-}
 
 names statement_names() {
     names out;
@@ -42,29 +30,10 @@ names statement_names() {
     return out;
 }
 
-struct statements : ::testing::Test {
-    temp_folder dir;
-    fake_host host;
-    std::string file;
-
+struct statements : tarv_test::connected_db {
     void SetUp() override {
-        ASSERT_FALSE(dir.path.empty());
-        file = dir.file("s.db");
-        ASSERT_EQ("", db_exec(file, "create table t(a integer, b text)"));
-        connect();
-    }
-    void TearDown() override {
-        hli_mem_fail_at(0);
-        hli_session *s = own_session();
-        if (s->client_started) {
-            exec("STOP USING DATABASE ALL");
-            if (hli_session_released()) return;
-        }
-        hli_session_release();
-    }
-    void connect() {
-        ASSERT_EQ(HLI_OK, host.install());
-        ASSERT_EQ(HLI_OK, exec("START USING DATABASE " + file + " AS c1 USER u IDENTIFIED BY p"));
+        connected_db::SetUp();
+        load("create table t(a integer, b text)");
     }
     rows table() {
         EXPECT_EQ(HLI_OK, exec("COMMIT"));
