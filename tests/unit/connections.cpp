@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "client/tarvclnt_testing.h"
 #include "connect/hli_connection.h"
 #include "connected_db.h"
 
@@ -230,6 +231,43 @@ TEST_F(connections, CountAndCurrentConnectionAfterFailedAndSuccessfulConnects) {
     insert_committed("unnamed");
     EXPECT_EQ((rows{"after failures"}), db_rows(a, "select x from t"));
     EXPECT_EQ((rows{"unnamed"}), db_rows(b, "select x from t"));
+}
+
+// Each allocation of the client library during a positional connect fails
+// in turn.  While the text is being converted, no connect is attempted and
+// the current connection stays; when the connect itself fails, there is
+// none current.  The count and the records never change (and the sanitizer
+// build's leak check sees a converted text that was not released).
+TEST_F(connections, AFailedConversionOrConnectInTheLibraryChangesNoRecord) {
+    std::string a = db("a.db"), b = db("b.db");
+    ASSERT_EQ(HLI_OK, exec("START USING DATABASE " + a + " AS c1 USER u IDENTIFIED BY p"));
+    const std::string command = "START USING DATABASE " + b + " AS c2 USER u IDENTIFIED BY p";
+    int kept_current = 0, lost_current = 0;
+    for (long n = 1; n < 200; n++) {
+        SCOPED_TRACE("client allocation " + std::to_string(n) + " fails");
+        ASSERT_EQ(HLI_OK, exec("SET CONNECTION c1"));
+        cli_test_fail_alloc_at(n);
+        int32_t result = exec(command);
+        bool failed = cli_test_alloc_failed();
+        cli_test_fail_alloc_at(0);
+        if (!failed) {
+            EXPECT_EQ(HLI_OK, result);
+            EXPECT_EQ("c2", current_name());
+            break;
+        }
+        EXPECT_GT(0, result);
+        EXPECT_EQ(1, connection_count());
+        EXPECT_EQ(std::vector<std::string>{"c1"}, record_names());
+        if (current_name() == "c1") {
+            kept_current++;
+        } else {
+            EXPECT_EQ("<none>", current_name());
+            lost_current++;
+        }
+    }
+    EXPECT_LT(0, kept_current);  // the conversion's own allocations
+    EXPECT_LT(0, lost_current);  // the connect's
+    EXPECT_EQ(2, connection_count());
 }
 
 // Braces can make a text longer than the 511 characters it has room for:
