@@ -24,17 +24,32 @@ enum {
 
 extern const char *const hli_keywords[HLI_KW_NONE];
 
+/* Stands on the first token at or after position (white space skipped). */
 void hli_scan_begin(hli_session *session, const char *position);
+/* No command is being read: token start NULL. */
 void hli_scan_reset(hli_session *session);
+/* The first keyword in table order that the token abbreviates, moving past
+ * it; HLI_KW_NONE (no move) when none does. */
 int hli_scan_command(hli_session *session);
+/* 1, moving past the token, when it abbreviates that one keyword. */
 int hli_scan_keyword(hli_session *session, int keyword);
+/* The token as it stands, 1 to maximum characters, into buffer[maximum + 1]. */
 int hli_scan_word(hli_session *session, char *buffer, int32_t maximum);
+/* A '...' or "..." string (quote doubled for itself), cut to size - 1. */
 int hli_scan_quoted(hli_session *session, char *buffer, int32_t size);
+/* Everything left, 1 to maximum characters, into buffer[maximum + 1]. */
 int hli_scan_rest(hli_session *session, char *buffer, int32_t maximum);
+/* Characters left from the token start; 0 with no command. */
 int32_t hli_scan_rest_length(hli_session *session);
+/* ":" name [":" indicator] [","]; may write name and indicator even when
+ * it fails.  indicator may be NULL (the indicator is then skipped). */
 int hli_scan_hostvar(hli_session *session, char *name, int32_t name_maximum,
                      char *indicator, int32_t indicator_maximum);
+/* A host variable's value, a quoted string or a word into buffer[maximum
+ * + 1]; *result is the failed host read's code, else 0. */
 int hli_scan_item(hli_session *session, char *buffer, int32_t maximum, int32_t *result);
+/* A 32-bit integer, literal or from a host variable; a literal token that
+ * is no integer is consumed all the same. */
 int hli_scan_integer(hli_session *session, int32_t *value);
 
 /* 1 when nothing but white space is left (the current token is empty). */
