@@ -1,0 +1,61 @@
+// The allocation layer and its test switch: the n-th allocation from the
+// arming fails exactly once, whichever of the three calls it is; records
+// come zero-filled; a failed realloc leaves the block as it was.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "api/hli_alloc.h"
+
+namespace {
+
+struct AllocTest : ::testing::Test {
+    void TearDown() override { hli_mem_fail_at(0); }
+};
+
+TEST_F(AllocTest, TheNthAllocationFailsOnce) {
+    for (long n = 1; n <= 4; n++) {
+        SCOPED_TRACE(n);
+        hli_mem_fail_at(n);
+        EXPECT_FALSE(hli_mem_failed());
+        std::vector<bool> failed;
+        for (int i = 0; i < 6; i++) {
+            void *p = i % 3 == 0 ? hli_mem_alloc(8) : i % 3 == 1 ? hli_mem_zalloc(8)
+                                                              : hli_mem_realloc(nullptr, 8);
+            failed.push_back(p == nullptr);
+            hli_mem_free(p);
+        }
+        std::vector<bool> expect(6, false);
+        expect[n - 1] = true;
+        EXPECT_EQ(failed, expect);
+        EXPECT_TRUE(hli_mem_failed());
+    }
+}
+
+TEST_F(AllocTest, DisarmedNothingFailsAndTheCountGrows) {
+    hli_mem_fail_at(2);
+    hli_mem_fail_at(0);
+    long before = hli_mem_count();
+    for (int i = 0; i < 3; i++) {
+        void *p = hli_mem_alloc(1);
+        EXPECT_NE(p, nullptr);
+        hli_mem_free(p);
+    }
+    EXPECT_EQ(hli_mem_count(), before + 3);
+    EXPECT_FALSE(hli_mem_failed());
+}
+
+TEST_F(AllocTest, ZeroFilledRecordsAndAFailedRealloc) {
+    unsigned char *r = (unsigned char *)hli_mem_zalloc(64);
+    ASSERT_NE(r, nullptr);
+    for (int i = 0; i < 64; i++) ASSERT_EQ(r[i], 0) << i;
+    memcpy(r, "kept", 5);
+    hli_mem_fail_at(1);
+    EXPECT_EQ(hli_mem_realloc(r, 4096), nullptr);
+    EXPECT_STREQ((const char *)r, "kept");  // still the caller's, still valid (ASan)
+    hli_mem_free(r);
+    hli_mem_free(nullptr);  // does nothing
+}
+
+}  // namespace
