@@ -51,14 +51,18 @@ int32_t hli_do_connect(hli_session *session, const char *database, const char *u
     return result;
 }
 
-/* START USING DATABASE connect t: the text goes to cli_connect as given;
- * nothing is recorded or counted and the current connection stays. */
+/* START USING DATABASE connect t: the text goes to cli_connect as given
+ * and its result is not looked at; nothing is recorded or counted and the
+ * current connection stays. */
 int32_t hli_do_connect_text(hli_session *session, const char *params) {
     hli_client_ensure_started(session);
     (void)cli_connect(&session->sqlca, params);
     return session->sqlca.sqlcode;
 }
 
+/* START USING DATABASE t and STOP USING DATABASE t (t holding "="): the
+ * text goes to the library as given; no record, count or current
+ * connection changes. */
 int32_t hli_do_start_database(hli_session *session, const char *params) {
     hli_client_ensure_started(session);
     cli_load_database(&session->sqlca, params);

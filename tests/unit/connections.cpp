@@ -475,6 +475,24 @@ TEST_F(connections, ConnectWithAParameterTextIsNotCounted) {
     EXPECT_TRUE(hli_session_released());
 }
 
+// Neither a connect with a ready parameter text nor starting or stopping a
+// database changes the current connection or the records.
+TEST_F(connections, TextConnectsAndDatabaseCommandsLeaveTheCurrentConnection) {
+    std::string a = db("a.db"), s = db("s.db");
+    ASSERT_EQ(HLI_OK, exec("START USING DATABASE " + a + " AS c1 USER u IDENTIFIED BY p"));
+    hli_connection *c1 = own_session()->current;
+    for (const std::string &command :
+         {"START USING DATABASE connect 'DBF=" + dir.file("t.db") + ";CON=t1'",
+          "START USING DATABASE 'DBF=" + s + ";DBN=s1'", std::string("STOP USING DATABASE 'DBN=s1'"),
+          std::string("START USING DATABASE connect 'ENG=nosuch;DBF=x'")}) {
+        SCOPED_TRACE(command);
+        exec(command);
+        EXPECT_EQ(c1, own_session()->current);
+        EXPECT_EQ(1, connection_count());
+        EXPECT_EQ(std::vector<std::string>{"c1"}, record_names());
+    }
+}
+
 TEST_F(connections, CommandsBeforeTheLibraryStartedReportNotConnected) {
     for (const char *command : {"STOP USING DATABASE", "STOP USING DATABASE ALL",
                                 "STOP USING DATABASE c1", "SET CONNECTION", "SET CONNECTION c1",
