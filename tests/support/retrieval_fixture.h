@@ -81,6 +81,15 @@ struct retrieval_db : connected_db {
         if (r != HLI_OK) return r;
         return exec("OPEN " + cursor);
     }
+    /* Column 0 of the row the next FETCH cursor INTO :a delivers ("<rc>"
+     * when the FETCH answers anything but HLI_OK); the host's recorded
+     * calls are cleared first. */
+    std::string next_a(const std::string &cursor) {
+        host.clear_calls();
+        int32_t r = exec("FETCH " + cursor + " INTO :a");
+        if (r != HLI_OK) return "<" + std::to_string(r) + ">";
+        return host.value_of("a");
+    }
     /* The value of a column of the cursor's current row ("<rc>" when the
      * read answers anything but HLI_OK). */
     std::string field(const std::string &cursor, int32_t column) {

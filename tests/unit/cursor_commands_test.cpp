@@ -35,12 +35,7 @@ struct cursors : tarv_test::retrieval_db {
         return out;
     }
     // Column a of the row the next FETCH k1 INTO :a delivers.
-    std::string next_a(const std::string &cursor = "k1") {
-        host.clear_calls();
-        int32_t r = exec("FETCH " + cursor + " INTO :a");
-        if (r != HLI_OK) return "<" + std::to_string(r) + ">";
-        return host.value_of("a");
-    }
+    std::string next_a(const std::string &cursor = "k1") { return retrieval_db::next_a(cursor); }
 };
 
 using strings = std::vector<std::string>;

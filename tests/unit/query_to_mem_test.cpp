@@ -52,12 +52,6 @@ struct query : tarv_test::retrieval_db {
         }
         return result;
     }
-    // Column a of the next row (FETCH k INTO :a).
-    std::string next_a(const std::string &cursor) {
-        int32_t r = exec("FETCH " + cursor + " INTO :a");
-        if (r != HLI_OK) return "<" + std::to_string(r) + ">";
-        return host.value_of("a");
-    }
 };
 
 // Two columns of two and one characters: the row takes 7 bytes with its
