@@ -83,7 +83,12 @@ static int32_t open_db(const char *path, sqlite3 **out, cli_diag *d) {
     struct stat sb;
     int existed = is_memory(path) || stat(path, &sb) == 0;
     sqlite3 *db = NULL;
-    int rc = sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, NULL);
+    /* A connection belongs to one context, which one thread uses at a time:
+     * SQLite's multi-thread mode, without the connection mutex that it
+     * would otherwise take in every call. */
+    int rc = sqlite3_open_v2(path, &db,
+                             SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                             NULL);
     if (rc != SQLITE_OK) {
         int32_t code = cli_diag_set(d, engine_code(rc), "cannot open database '%s': %s", path,
                                     db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
