@@ -3,23 +3,34 @@
 #   make test   install what is missing, build, run every test, then the
 #               same suite again under AddressSanitizer and UBSan, then
 #               the 32-bit Windows DLLs (build-win32/) and their tests
-#               under Wine
+#               under Wine, then the thread stress tests under
+#               ThreadSanitizer
 #   make test-win32  the Windows part alone
 #   make build  configure and build only
 #   make bench  build in Release (build-bench/) and run the benchmarks;
 #               BENCH_ARGS=--quick for a short trial run
 #   make bench-postgres  the same for paging a PostgreSQL result
 #   make bench-client  the client library's forward-scan memory benchmark
+#   make test-tsan  the thread stress tests under ThreadSanitizer
+#               (build-tsan/); part of make test
+#   make fuzz   build the libFuzzer target with clang (build-fuzz/) and run
+#               it for FUZZ_SECONDS (default 60) on FUZZ_JOBS workers over
+#               the seed corpus; new inputs go to build-fuzz/corpus, crashes
+#               to build-fuzz/artifacts
 BUILD ?= build
 SAN_BUILD ?= build-san
 BENCH_BUILD ?= build-bench
 WIN_BUILD ?= build-win32
+TSAN_BUILD ?= build-tsan
+FUZZ_BUILD ?= build-fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_JOBS ?= 1
 BENCH_ARGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build build-san build-win32 test test-plain test-san test-win32 demo bench \
-  bench-client bench-postgres clean
+.PHONY: all deps build build-san build-win32 build-tsan build-fuzz test test-plain \
+  test-san test-win32 test-tsan fuzz demo bench bench-client bench-postgres clean
 
 all: build
 
@@ -53,10 +64,29 @@ build-win32:
 test-win32: build-win32
 	cd $(WIN_BUILD) && ctest --output-on-failure -j $(JOBS)
 
+build-tsan:
+	cmake -S . -B $(TSAN_BUILD) -DTARV_TSAN=ON $(CMAKE_FLAGS)
+	cmake --build $(TSAN_BUILD) -j $(JOBS)
+
+test-tsan: build-tsan
+	cd $(TSAN_BUILD) && TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  ctest --output-on-failure -j $(JOBS)
+
 test: deps
 	$(MAKE) test-plain
 	$(MAKE) test-san
 	$(MAKE) test-win32
+	$(MAKE) test-tsan
+
+# The libFuzzer build: clang, without the PostgreSQL engine (a fuzzed
+# parameter text must never reach the network).
+build-fuzz:
+	cmake -S . -B $(FUZZ_BUILD) -DTARV_FUZZ=ON -DCMAKE_C_COMPILER=clang \
+	  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_DISABLE_FIND_PACKAGE_PkgConfig=ON $(CMAKE_FLAGS)
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_commands
+
+fuzz: deps build-fuzz
+	bash tests/fuzz/run-fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_JOBS)
 
 demo: deps build
 	@bash scripts/demo.sh $(BUILD)
@@ -82,4 +112,4 @@ bench-postgres: deps
 	bash bench/run-postgres.sh $(BENCH_BUILD) $(BENCH_ARGS)
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(BENCH_BUILD) $(WIN_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(BENCH_BUILD) $(WIN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

@@ -12,6 +12,7 @@
 static std::atomic<long> alloc_count{0};  /* allocations attempted */
 static std::atomic<long> fail_target{0};  /* count at which one fails; 0: none */
 static std::atomic<int> fail_happened{0};
+static std::atomic<long> live_blocks{0};  /* allocated and not freed */
 
 /* Counts one allocation; 1 when this one is to fail. */
 static int should_fail(void) {
@@ -27,20 +28,31 @@ static int should_fail(void) {
 
 void *hli_mem_alloc(size_t size) {
     if (should_fail()) return NULL;
-    return malloc(size ? size : 1);
+    void *p = malloc(size ? size : 1);
+    if (p) live_blocks.fetch_add(1, std::memory_order_relaxed);
+    return p;
 }
 
 void *hli_mem_zalloc(size_t size) {
     if (should_fail()) return NULL;
-    return calloc(1, size ? size : 1);
+    void *p = calloc(1, size ? size : 1);
+    if (p) live_blocks.fetch_add(1, std::memory_order_relaxed);
+    return p;
 }
 
+/* On failure the old block stays valid and NULL is returned. */
 void *hli_mem_realloc(void *block, size_t size) {
     if (should_fail()) return NULL;
-    return realloc(block, size ? size : 1);
+    void *p = realloc(block, size ? size : 1);
+    if (p && !block) live_blocks.fetch_add(1, std::memory_order_relaxed);
+    return p;
 }
 
-void hli_mem_free(void *block) { free(block); }
+void hli_mem_free(void *block) {
+    if (!block) return;
+    live_blocks.fetch_sub(1, std::memory_order_relaxed);
+    free(block);
+}
 
 void hli_mem_fail_at(long n) {
     fail_happened.store(0, std::memory_order_relaxed);
@@ -51,3 +63,5 @@ void hli_mem_fail_at(long n) {
 long hli_mem_count(void) { return alloc_count.load(std::memory_order_relaxed); }
 
 int hli_mem_failed(void) { return fail_happened.load(std::memory_order_relaxed); }
+
+long hli_mem_live(void) { return live_blocks.load(std::memory_order_relaxed); }

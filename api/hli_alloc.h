@@ -24,5 +24,8 @@ void hli_mem_fail_at(long n);
 long hli_mem_count(void);
 /* 1 once the armed failure has happened since the last hli_mem_fail_at. */
 int hli_mem_failed(void);
+/* Blocks currently allocated through the layer and not yet freed (leak
+ * checks). */
+long hli_mem_live(void);
 
 #endif

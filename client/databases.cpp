@@ -8,6 +8,7 @@
 
 #include "cli_alloc.h"
 #include "cli_internal.h"
+#include "tarvclnt_testing.h"
 
 typedef struct dbn_entry {
     struct dbn_entry *next;
@@ -100,4 +101,18 @@ int cli_dbn_exists(const char *name) {
     int found = *find_locked(name) != NULL;
     pthread_mutex_unlock(&dbn_lock);
     return found;
+}
+
+void cli_test_forget_databases(void) {
+    pthread_mutex_lock(&dbn_lock);
+    dbn_entry *e = dbn_first;
+    dbn_first = NULL;
+    pthread_mutex_unlock(&dbn_lock);
+    while (e) {
+        dbn_entry *next = e->next;
+        cli_mem_free(e->name);
+        cli_mem_free(e->database);
+        cli_mem_free(e);
+        e = next;
+    }
 }

@@ -20,6 +20,9 @@ CLI_EXPORT long CLI_CALL cli_test_alloc_count(void);
 CLI_EXPORT int CLI_CALL cli_test_alloc_failed(void);
 /* Blocks currently allocated through the layer and not yet freed. */
 CLI_EXPORT long CLI_CALL cli_test_alloc_live(void);
+/* Forgets every database name started in the process (DBN), so that a
+ * test run starts from none. */
+CLI_EXPORT void CLI_CALL cli_test_forget_databases(void);
 
 #ifdef __cplusplus
 }
