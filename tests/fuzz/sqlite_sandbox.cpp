@@ -6,11 +6,15 @@
  * the scratch folder; all other VFSes are unregistered, so a fuzzed URI
  * cannot name one.  An automatic extension runs for each connection that
  * the client library opens and sets the limits and the progress handler
- * that ends a statement once the input's step budget is spent.
+ * that ends a statement once the input's step budget is spent.  The busy
+ * timeout that the client library asks for is shortened: a fuzzed script
+ * that locks itself out of its own file (two connections, one writing)
+ * would otherwise wait the full timeout on every such step.
  */
 #include "sqlite_sandbox.h"
 
 #include <dirent.h>
+#include <dlfcn.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <string.h>
@@ -80,6 +84,8 @@ int limit_connection(sqlite3 *db, char **, const sqlite3_api_routines *) {
     return SQLITE_OK;
 }
 
+constexpr int kBusyTimeoutMs = 20;
+
 }  // namespace
 
 std::string sandbox_start() {
@@ -135,3 +141,12 @@ void sandbox_clear_files() {
 }
 
 }  // namespace tarv_fuzz
+
+// Takes the place of SQLite's own for the client library (the fuzz target
+// is linked before it), and passes on a short timeout.
+extern "C" int sqlite3_busy_timeout(sqlite3 *db, int ms) {
+    using fn = int (*)(sqlite3 *, int);
+    static fn real = reinterpret_cast<fn>(dlsym(RTLD_NEXT, "sqlite3_busy_timeout"));
+    if (!real) return SQLITE_ERROR;
+    return real(db, ms > tarv_fuzz::kBusyTimeoutMs ? tarv_fuzz::kBusyTimeoutMs : ms);
+}
