@@ -3,7 +3,8 @@
  * file of the given folders (or the given files), the way the fuzzer
  * would, so that the corpus and every input that once crashed are
  * replayed by ctest in the ordinary builds, under the sanitizers too.
- * A broken rule aborts; otherwise prints the count and exits 0.
+ * Files whose names start with "." are skipped.  A broken rule aborts;
+ * otherwise prints the count and exits 0.
  */
 #include <stdint.h>
 #include <stdio.h>
@@ -24,7 +25,8 @@ int main(int argc, char **argv) {
         std::filesystem::path p(argv[i]);
         if (std::filesystem::is_directory(p)) {
             for (auto &e : std::filesystem::directory_iterator(p))
-                if (e.is_regular_file()) files.push_back(e.path().string());
+                if (e.is_regular_file() && e.path().filename().string()[0] != '.')
+                    files.push_back(e.path().string());
         } else if (std::filesystem::is_regular_file(p)) {
             files.push_back(p.string());
         } else {
