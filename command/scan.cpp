@@ -209,7 +209,7 @@ int hli_scan_hostvar(hli_session *session, char *name, int32_t name_maximum,
 
 /* 1 when the current token starts a host-variable reference whose name
  * is longer than any host variable's. */
-static int names_too_long_a_variable(const hli_session *session) {
+static int is_overlong_reference(const hli_session *session) {
     const char *p = session->token_start;
     return p && session->token_length > 0 && p[0] == ':' && name_run(p + 1) > HLI_NAME_MAX;
 }
@@ -241,7 +241,7 @@ int hli_scan_item(hli_session *session, char *buffer, int32_t maximum, int32_t *
         buffer[length] = '\0';
         return 1;
     }
-    if (names_too_long_a_variable(session)) return 0;
+    if (is_overlong_reference(session)) return 0;
     if (hli_scan_quoted(session, buffer, maximum)) return 1;
     return hli_scan_word(session, buffer, maximum);
 }
