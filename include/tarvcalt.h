@@ -57,7 +57,8 @@ extern "C" {
 #define HLI_NO_CLIPBOARD (-408) /* CLIP: the clipboard could not be opened or written */
 
 /*
- * GET callback: yields the value of host variable `name`.  On success
+ * GET callback: yields the value of host variable `name` (at most 30
+ * characters, NUL-terminated, without the colon).  On success
  * (0, or a positive code) the host stores the address of its
  * NUL-terminated text in *value and its length in *length.  The host may
  * set *indicator negative to mark the value NULL.  The text must stay
@@ -68,9 +69,9 @@ typedef int32_t(TARV_CALL *hli_get_var_fn)(const char *name, int16_t *indicator,
 
 /*
  * SET callback: assigns `value` (length characters, NUL-terminated, valid
- * only during the call) to host variable `name`; `indicator` is the
- * column's indicator sign-extended (negative: NULL).  Non-zero stops the
- * command and becomes its result.
+ * only during the call) to host variable `name` (at most 30 characters,
+ * NUL-terminated); `indicator` is the column's indicator sign-extended
+ * (negative: NULL).  Non-zero stops the command and becomes its result.
  */
 typedef int32_t(TARV_CALL *hli_set_var_fn)(const char *name, int32_t indicator,
                                            const char *value, int32_t length);
