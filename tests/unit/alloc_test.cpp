@@ -58,4 +58,25 @@ TEST_F(AllocTest, ZeroFilledRecordsAndAFailedRealloc) {
     hli_mem_free(nullptr);  // does nothing
 }
 
+// The live-block counter follows every allocation and release, reallocs
+// of a block counting once and a failed allocation not at all.
+TEST_F(AllocTest, LiveBlocksCountWhatIsNotYetFreed) {
+    long live = hli_mem_live();
+    void *a = hli_mem_alloc(4);
+    void *b = hli_mem_zalloc(4);
+    void *c = hli_mem_realloc(nullptr, 4);
+    EXPECT_EQ(hli_mem_live(), live + 3);
+    c = hli_mem_realloc(c, 400);
+    ASSERT_NE(c, nullptr);
+    EXPECT_EQ(hli_mem_live(), live + 3);
+    hli_mem_fail_at(1);
+    EXPECT_EQ(hli_mem_alloc(4), nullptr);
+    EXPECT_EQ(hli_mem_live(), live + 3);
+    hli_mem_free(nullptr);
+    hli_mem_free(a);
+    hli_mem_free(b);
+    hli_mem_free(c);
+    EXPECT_EQ(hli_mem_live(), live);
+}
+
 }  // namespace
