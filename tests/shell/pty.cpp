@@ -30,10 +30,11 @@ struct PtyTest : ::testing::Test {
     void key(const std::string &name) { tmux("send-keys -t t " + name); }
     std::string screen() { return tmux("capture-pane -p -t t"); }
 
-    /* Waits (at most ten seconds) until the screen shows text; the screen
-     * comes without blanks at the ends of its lines. */
+    /* Waits (at most thirty seconds: a sanitized shell on a loaded machine
+     * is slow) until the screen shows text; the screen comes without
+     * blanks at the ends of its lines. */
     bool wait_for(const std::string &text) {
-        for (int i = 0; i < 200; i++) {
+        for (int i = 0; i < 600; i++) {
             if (screen().find(text) != std::string::npos) return true;
             usleep(50 * 1000);
         }
@@ -93,7 +94,7 @@ TEST_F(PtyTest, EditsRecallsAndKeepsNoPassword) {
     key("Enter");
     keys("\\quit");
     key("Enter");
-    for (int i = 0; i < 200; i++) {
+    for (int i = 0; i < 600; i++) {
         int alive = -1;
         tmux("has-session -t t", &alive);
         if (alive != 0) break;
