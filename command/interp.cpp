@@ -4,7 +4,9 @@
  * Reads one command with the scanner, reads the command's keywords and
  * items left to right, and calls exactly one handler with them.  The
  * first part that cannot be read ends the command with HLI_SYNTAX (or the
- * code of the host-variable read that failed) and no handler runs.  The
+ * code of the host-variable read that failed) and no handler runs.  A
+ * buffer that cannot be allocated ends it with HLI_NO_MEMORY: the command
+ * may well be right, and a host told HLI_SYNTAX would not try it again.  The
  * item buffers are the command's own and are released before it returns,
  * on every path; the scanner is reset unless the handler released the
  * session.  Nothing is kept between commands, so handlers may run nested
@@ -66,7 +68,7 @@ static int32_t read_item(hli_session *s, command_buffers *b, int32_t maximum,
                          char **out) {
     *out = NULL;
     char *buffer = take_buffer(b, (size_t)maximum + 1);
-    if (!buffer) return HLI_SYNTAX;
+    if (!buffer) return HLI_NO_MEMORY;
     int32_t r = read_item_into(s, buffer, maximum);
     if (r == HLI_OK) *out = buffer;
     return r;
@@ -204,7 +206,7 @@ static int32_t do_start_using(hli_session *s, command_buffers *b) {
     char *name = take_buffer(b, HLI_NAME_SIZE);
     char *user = take_buffer(b, HLI_NAME_SIZE);
     char *password = take_buffer(b, HLI_NAME_SIZE);
-    if (!text || !name || !user || !password) return HLI_SYNTAX;
+    if (!text || !name || !user || !password) return HLI_NO_MEMORY;
     const char *database = NULL, *connection = NULL;
     int32_t r;
 

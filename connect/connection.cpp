@@ -15,13 +15,19 @@
 #include "../api/hli_alloc.h"
 #include "../cursor/hli_registry.h"
 
-/* Starts the client library for the session on first use: cli_startup
- * once, its result ignored.  The flag never returns to 0. */
-void hli_client_ensure_started(hli_session *session) {
+/* Starts the client library for the session on first use.  A
+ * cli_startup that failed (out of memory for its context) leaves the flag
+ * at 0 and is answered, so that the command fails with the library's code
+ * and the next one starts the library afresh; taking the start as done
+ * would leave the session without a context for the rest of its life.
+ * Once set, the flag never returns to 0. */
+int32_t hli_client_ensure_started(hli_session *session) {
     assert(session);
-    if (session->client_started) return;
+    if (session->client_started) return HLI_OK;
     cli_startup(&session->sqlca);
+    if (session->sqlca.sqlcode < 0) return session->sqlca.sqlcode;
     session->client_started = 1;
+    return HLI_OK;
 }
 
 /* The oldest connection record whose name equals `name` (A-Z folded), or

@@ -22,7 +22,8 @@
  * dropped again and answers HLI_NO_MEMORY, uncounted. */
 int32_t hli_do_connect(hli_session *session, const char *database, const char *user,
                        const char *password, const char *name) {
-    hli_client_ensure_started(session);
+    int32_t started = hli_client_ensure_started(session);
+    if (started != HLI_OK) return started;
     char text[HLI_PARAMS_SIZE];
     int form = hli_build_params(text, database, user, password, name);
     if (form < 0) return HLI_VALUE_TOO_LONG;
@@ -55,7 +56,8 @@ int32_t hli_do_connect(hli_session *session, const char *database, const char *u
  * and its result is not looked at; nothing is recorded or counted and the
  * current connection stays. */
 int32_t hli_do_connect_text(hli_session *session, const char *params) {
-    hli_client_ensure_started(session);
+    int32_t started = hli_client_ensure_started(session);
+    if (started != HLI_OK) return started;
     (void)cli_connect(&session->sqlca, params);
     return session->sqlca.sqlcode;
 }
@@ -64,13 +66,15 @@ int32_t hli_do_connect_text(hli_session *session, const char *params) {
  * text goes to the library as given; no record, count or current
  * connection changes. */
 int32_t hli_do_start_database(hli_session *session, const char *params) {
-    hli_client_ensure_started(session);
+    int32_t started = hli_client_ensure_started(session);
+    if (started != HLI_OK) return started;
     cli_load_database(&session->sqlca, params);
     return session->sqlca.sqlcode;
 }
 
 int32_t hli_do_stop_database(hli_session *session, const char *params) {
-    hli_client_ensure_started(session);
+    int32_t started = hli_client_ensure_started(session);
+    if (started != HLI_OK) return started;
     cli_unload_database(&session->sqlca, params);
     return session->sqlca.sqlcode;
 }

@@ -22,8 +22,12 @@ typedef struct hli_connection {
 /* Size of the buffer in which the connection-parameter text is built. */
 #define HLI_PARAMS_SIZE 512
 
+/* Starts the client library for the session unless it is started:
+ * HLI_OK, or the negative sqlcode of a cli_startup that failed (the
+ * session then stays unstarted, and the next command tries again). */
+int32_t hli_client_ensure_started(hli_session *session);
+
 /* Records. */
-void hli_client_ensure_started(hli_session *session);
 hli_connection *hli_find_connection(hli_session *session, const char *name);
 hli_connection *hli_add_connection(hli_session *session, const char *name);
 void hli_free_connection(void *record);

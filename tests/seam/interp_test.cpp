@@ -308,8 +308,9 @@ TEST_F(InterpTest, MissingGetCallback) {
 }
 
 // Every allocation a command makes can fail: the command then gives
-// HLI_SYNTAX and runs no handler; past the last allocation it runs.
-TEST_F(InterpTest, EveryBufferAllocationFailureIsSyntax) {
+// HLI_NO_MEMORY (not HLI_SYNTAX: the command is well formed) and runs no
+// handler; past the last allocation it runs.
+TEST_F(InterpTest, EveryBufferAllocationFailureIsNoMemory) {
     struct {
         const char *command;
         const char *call;
@@ -329,7 +330,7 @@ TEST_F(InterpTest, EveryBufferAllocationFailureIsSyntax) {
             hli_mem_fail_at(n);
             int32_t r = run(c.command);
             if (hli_mem_failed()) {
-                EXPECT_EQ(r, HLI_SYNTAX) << "allocation " << n;
+                EXPECT_EQ(r, HLI_NO_MEMORY) << "allocation " << n;
                 EXPECT_TRUE(handlers().calls.empty()) << "allocation " << n;
             } else {
                 reached = 1;

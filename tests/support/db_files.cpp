@@ -18,6 +18,15 @@ temp_folder::temp_folder() {
     path = made ? made : "";
 }
 
+temp_folder::temp_folder(bool in_memory) : temp_folder() {
+    std::string pattern = "/dev/shm/tarv-XXXXXX";
+    if (!in_memory || !std::filesystem::is_directory("/dev/shm") || !mkdtemp(&pattern[0]))
+        return;
+    std::error_code ignored;
+    if (!path.empty()) std::filesystem::remove_all(path, ignored);
+    path = pattern;
+}
+
 temp_folder::~temp_folder() {
     std::error_code ignored;
     if (!path.empty()) std::filesystem::remove_all(path, ignored);

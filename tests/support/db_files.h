@@ -17,6 +17,9 @@ namespace tarv_test {
 struct temp_folder {
     std::string path;
     temp_folder();
+    // in_memory: the folder is made in /dev/shm where there is one, for
+    // tests that commit often and do not look at what a crash leaves.
+    explicit temp_folder(bool in_memory);
     ~temp_folder();
     temp_folder(const temp_folder &) = delete;
     temp_folder &operator=(const temp_folder &) = delete;

@@ -549,12 +549,11 @@ TEST_F(connections, AThreadThatEndsWithoutDisconnectingIsCleanedUp) {
 
 // Runs `command` with the n-th allocation failing, n = 1, 2, ... until a run
 // needs no more allocations than it got.  Each failing run must answer
-// HLI_SYNTAX (one of the interpreter's buffers) or HLI_NO_MEMORY (one of the
-// handler's) and pass `check`; the final run must answer `success`.
+// HLI_NO_MEMORY (whether one of the interpreter's buffers or one of the
+// handler's failed) and pass `check`; the final run must answer `success`.
 void sweep(const std::string &command, const std::function<void()> &setup,
            const std::function<void(int32_t)> &check, int32_t success,
            const std::function<void()> &teardown) {
-    int memory_failures = 0;
     for (long n = 1; n < 100; n++) {
         SCOPED_TRACE("allocation " + std::to_string(n) + " fails: " + command);
         setup();
@@ -567,8 +566,7 @@ void sweep(const std::string &command, const std::function<void()> &setup,
             teardown();
             return;
         }
-        EXPECT_TRUE(result == HLI_SYNTAX || result == HLI_NO_MEMORY) << result;
-        if (result == HLI_NO_MEMORY) memory_failures++;
+        EXPECT_EQ(HLI_NO_MEMORY, result);
         check(result);
         teardown();
     }
@@ -577,22 +575,23 @@ void sweep(const std::string &command, const std::function<void()> &setup,
 
 // When the library connects but the record cannot be made, the connect
 // answers HLI_NO_MEMORY, the library's connection is dropped again, the
-// count is not raised and no connection is current.
+// count is not raised and no connection is current.  (A failure of one of
+// the interpreter's buffers answers HLI_NO_MEMORY too, before anything is
+// done: then c0 stays current.)
 TEST_F(connections, ARecordThatCannotBeMadeDropsTheNewConnection) {
     std::string a = db("a.db"), b = db("b.db");
-    int no_memory = 0;
+    int record_failures = 0;
     sweep(
         "START USING DATABASE sqlite:" + b + " AS c9 USER u IDENTIFIED BY p",
         [&] {
             host.install();
             ASSERT_EQ(HLI_OK, exec("START USING DATABASE " + a + " AS c0 USER u IDENTIFIED BY p"));
         },
-        [&](int32_t result) {
+        [&](int32_t) {
             EXPECT_EQ(1, connection_count());
             EXPECT_EQ(std::vector<std::string>{"c0"}, record_names());
-            if (result == HLI_NO_MEMORY) {
-                no_memory++;
-                EXPECT_EQ("<none>", current_name());
+            if (current_name() == "<none>") {
+                record_failures++;
                 EXPECT_GT(0, exec("SET CONNECTION c9"));  // not left open in the library
             } else {
                 EXPECT_EQ("c0", current_name());
@@ -605,7 +604,7 @@ TEST_F(connections, ARecordThatCannotBeMadeDropsTheNewConnection) {
             EXPECT_EQ(HLI_OK, exec("STOP USING DATABASE ALL"));
             EXPECT_TRUE(hli_session_released());
         });
-    EXPECT_EQ(1, no_memory);
+    EXPECT_EQ(1, record_failures);
 }
 
 TEST_F(connections, EveryOtherConnectionCommandSurvivesFailedAllocations) {

@@ -396,10 +396,11 @@ TEST_F(statements, EveryAllocationFailingInTurnLeavesTheSessionUsable) {
                 break;
             }
             failures++;
-            EXPECT_TRUE(result == HLI_SYNTAX || result == HLI_NO_MEMORY) << result;
+            EXPECT_EQ(HLI_NO_MEMORY, result);
             EXPECT_EQ((rows{}), table());  // nothing ran
-            // A PREPARE that reached its handler has no statement s left.
-            if (result == HLI_NO_MEMORY && std::string(c.command).rfind("PREPARE", 0) == 0) {
+            // A PREPARE that reached its handler has no statement s left
+            // (allocation 1 is the interpreter's buffer for the name).
+            if (n > 1 && std::string(c.command).rfind("PREPARE", 0) == 0) {
                 EXPECT_EQ(HLI_NO_STATEMENT, exec("EXECUTE s"));
             }
             // The session goes on working.

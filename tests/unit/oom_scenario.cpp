@@ -1,0 +1,278 @@
+// Out of memory at every allocation of a realistic session.  One scenario
+// (connect, prepare, execute with host variables, commit, open, fetch
+// into, field and column-name access, query to memory, CLIP, rollback,
+// disconnect) is first run clean to count its allocations, then once for
+// every allocation of the interface and once for every allocation of the
+// client library, with that one allocation failing.  In every run the
+// step that met the failure must answer an out-of-memory code (or, where
+// the failure cost nothing, its ordinary result), the step must then work
+// when tried again (after the few commands its documented state asks
+// for), every later step must give exactly its ordinary result, the file
+// must hold exactly the committed rows, and at the end no session and no
+// block of either library is left.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "api/hli_alloc.h"
+#include "api/hli_session.h"
+#include "client/tarvclnt_testing.h"
+#include "db_files.h"
+#include "fake_host.h"
+#include "retrieve/hli_clip.h"
+#include "tarvcalt.h"
+
+namespace {
+
+using tarv_test::db_exec;
+using tarv_test::db_rows;
+using tarv_test::fake_host;
+using tarv_test::temp_folder;
+
+int32_t exec(const std::string &command) { return tarvexec(command.c_str()); }
+
+// What CLIP handed over last.
+std::string clipped;
+int32_t TARV_CALL keep_text(void *, hli_clip_block, const char *text, int32_t length) {
+    clipped.assign(text, (size_t)length);
+    return 0;
+}
+
+struct step {
+    std::string what;
+    std::function<int32_t()> run;
+    int32_t expect = HLI_OK;
+    // Further checks of a run that answered `expect`; "" when all is well.
+    std::function<std::string()> check = [] { return std::string(); };
+    // Commands that put the state back before the step is tried again
+    // (their results are not looked at).
+    std::vector<std::string> before_retry;
+};
+
+// The two allocation switches under one face.
+struct allocator {
+    const char *name;
+    long (*count)();
+    void (*fail_at)(long);
+    int (*failed)();
+};
+
+long cli_count() { return cli_test_alloc_count(); }
+void cli_fail_at(long n) { cli_test_fail_alloc_at(n); }
+int cli_failed() { return cli_test_alloc_failed(); }
+
+const allocator kInterface = {"interface", hli_mem_count, hli_mem_fail_at, hli_mem_failed};
+const allocator kClient = {"client library", cli_count, cli_fail_at, cli_failed};
+
+bool out_of_memory(int32_t rc) { return rc == HLI_NO_MEMORY || rc == CLI_E_NO_MEMORY; }
+
+struct oom_scenario : ::testing::Test {
+    temp_folder dir{true};
+    std::string file;
+    fake_host host;
+    std::vector<step> steps;
+    int sessions = 0;
+    long hli_live = 0, cli_live = 0;
+
+    void SetUp() override {
+        ASSERT_FALSE(dir.path.empty());
+        file = dir.file("oom.db");
+        hli_clip_set_receiver(keep_text, nullptr);
+        sessions = hli_session_count();
+        hli_live = hli_mem_live();
+        cli_live = cli_test_alloc_live();
+        build_steps();
+    }
+    void TearDown() override { hli_clip_set_receiver(nullptr, nullptr); }
+
+    void call(const std::string &what, std::function<int32_t()> run) {
+        step s;
+        s.what = what;
+        s.run = std::move(run);
+        steps.push_back(std::move(s));
+    }
+
+    void command(const std::string &text, int32_t expect = HLI_OK,
+                 std::vector<std::string> before_retry = {},
+                 std::function<std::string()> check = nullptr) {
+        step s;
+        s.what = text;
+        s.run = [text] { return exec(text); };
+        s.expect = expect;
+        if (check) s.check = check;
+        s.before_retry = std::move(before_retry);
+        steps.push_back(std::move(s));
+    }
+
+    std::string expect_var(const std::string &name, const std::string &value) {
+        std::string got = host.value_of(name);
+        return got == value ? "" : name + " is '" + got + "', not '" + value + "'";
+    }
+
+    void build_steps() {
+        call("register callbacks", [this] { return host.install(); });
+        host.put("db", file);
+        host.put("a1", "1");
+        host.put("b1", "one");
+        host.put("a2", "2");
+        host.put("b2", "two");
+        host.put("a3", "3");
+        host.put("b3", "");
+        host.put("b3i", "").indicator = -1;  // NULL
+        host.put("gone", "99");
+        command("START USING DATABASE :db AS c1 USER u IDENTIFIED BY p");
+        command("PREPARE ins FROM INSERT INTO t (a, b) VALUES (:a, :b)");
+        command("EXECUTE ins USING :a1, :b1");
+        command("EXECUTE ins USING :a2, :b2");
+        command("COMMIT");
+        command("PREPARE ins3 FROM INSERT INTO t (a, b) VALUES (?, ?)");
+        command("EXECUTE ins3 USING :a3, :b3i");
+        command("EXECUTE IMMEDIATE INSERT INTO t (a, b) VALUES (4, 'four')");
+        command("COMMIT");
+        command("EXECUTE ins USING :gone, :gone");  // rolled back below
+        command("ROLLBACK");
+        command("PREPARE sel FROM SELECT a, b FROM t ORDER BY a");
+        command("DECLARE k CURSOR FOR sel");
+        command("OPEN k", HLI_OK, {"CLOSE k"});
+        command("FETCH k INTO :x, :y:yi", HLI_OK, {"FETCH ABSOLUTE 0 k"}, [this] {
+            std::string e = expect_var("x", "1") + expect_var("y", "one");
+            return e.empty() ? expect_var("yi", "0") : e;
+        });
+        call("tarvgetfield", [] {
+            char buf[16];
+            int16_t ind;
+            int32_t rc = tarvgetfield("k", 1, &ind, buf, sizeof buf);
+            return rc != HLI_OK ? rc : std::string(buf) == "one" ? HLI_OK : -1;
+        });
+        call("tarvgetcolumnname", [] {
+            char buf[16];
+            int16_t ind;
+            int32_t rc = tarvgetcolumnname("k", 0, &ind, buf, sizeof buf);
+            return rc != HLI_OK ? rc : std::string(buf) == "a" ? HLI_OK : -1;
+        });
+        // The rows after the first, with the names; a failure may have
+        // used up rows, so the retry starts again from the first.
+        step q;
+        q.what = "tarvquerytomem";
+        q.run = [] {
+            char buf[256];
+            int32_t rc = tarvquerytomem("k", buf, sizeof buf, 1, 1);
+            if (rc != HLI_OK) return rc;
+            return std::string(buf) == "a\tb\r\n2\ttwo\r\n3\t\r\n4\tfour\r\n" ? HLI_OK : -1;
+        };
+        q.before_retry = {"CLOSE k", "OPEN k", "FETCH k"};
+        steps.push_back(q);
+        command("CLOSE k");
+        command("OPEN k", HLI_OK, {"CLOSE k"});
+        command("FETCH ABSOLUTE 3 k INTO :x, :y:yi", HLI_OK, {}, [this] {
+            return expect_var("x", "3") + expect_var("yi", "-1");
+        });
+        command("CLIP BOTH k", HLI_OK, {"CLOSE k", "OPEN k", "FETCH ABSOLUTE 3 k"}, [] {
+            return clipped == "a\tb\r\n4\tfour\r\n" ? "" : "CLIP gave '" + clipped + "'";
+        });
+        command("CLOSE k");
+        command("DROP STATEMENT ins");
+        command("STOP USING DATABASE", HLI_OK, {}, [] {
+            return hli_session_released() ? "" : "session kept after the last disconnect";
+        });
+    }
+
+    // One run of the scenario with allocation n of `a` failing (0: none).
+    // Returns the number of allocations of `a` the run made.
+    long run(const allocator &a, long n) {
+        std::string where = std::string(a.name) + " allocation " + std::to_string(n);
+        EXPECT_EQ("", db_exec(file, "DROP TABLE IF EXISTS t; CREATE TABLE t (a INTEGER, b TEXT)"))
+            << where;
+        clipped = "<none>";
+        long start = a.count();
+        if (n > 0) a.fail_at(n);
+        bool met = false;
+        for (const step &s : steps) {
+            bool before = a.failed();
+            int32_t rc = s.run();
+            bool failed_here = !before && a.failed();
+            if (failed_here) {
+                met = true;
+                a.fail_at(0);
+                if (rc != s.expect) {
+                    EXPECT_TRUE(out_of_memory(rc))
+                        << where << ": " << s.what << " answered " << rc;
+                    for (const std::string &c : s.before_retry) exec(c);
+                    rc = s.run();
+                }
+            }
+            EXPECT_EQ(s.expect, rc) << where << ": " << s.what
+                                    << (failed_here ? " (tried again)" : "");
+            if (rc == s.expect) {
+                std::string problem = s.check();
+                EXPECT_EQ("", problem) << where << ": " << s.what;
+            }
+            if (::testing::Test::HasFailure()) break;
+        }
+        long made = a.count() - start;
+        a.fail_at(0);
+        if (n > 0 && !::testing::Test::HasFailure()) {
+            EXPECT_TRUE(met) << where << ": no step met the failure";
+        }
+        // Whatever happened, leave nothing behind.
+        hli_session *s = nullptr;
+        if (hli_session_count() > sessions && hli_session_get(&s) == HLI_OK) {
+            if (s->client_started) {
+                exec("STOP USING DATABASE ALL");
+                if (!hli_session_released()) cli_cleanup(&s->sqlca);
+            }
+            if (!hli_session_released()) hli_session_release();
+        }
+        EXPECT_EQ(std::vector<std::string>({"1|one", "2|two", "3|<null>", "4|four"}),
+                  db_rows(file, "SELECT a, b FROM t ORDER BY a"))
+            << where;
+        EXPECT_EQ(sessions, hli_session_count()) << where;
+        EXPECT_EQ(hli_live, hli_mem_live()) << where << ": interface blocks left";
+        EXPECT_EQ(cli_live, cli_test_alloc_live()) << where << ": client blocks left";
+        return made;
+    }
+
+    void sweep(const allocator &a) {
+        long total = run(a, 0);
+        ASSERT_FALSE(HasFailure()) << "the scenario fails without any failed allocation";
+        ASSERT_GT(total, 10);
+        for (long n = 1; n <= total; n++) {
+            run(a, n);
+            if (HasFailure()) break;  // the first failing allocation tells enough
+        }
+        RecordProperty("allocations", std::to_string(total));
+    }
+};
+
+TEST_F(oom_scenario, EveryInterfaceAllocationFailsOnce) { sweep(kInterface); }
+
+// The client library's first allocation for a session is its context in
+// cli_startup.  When it fails, the connect answers the library's
+// out-of-memory code and the session stays unstarted, so that the next
+// connect starts the library again instead of running without a context
+// for the rest of the session's life.
+TEST_F(oom_scenario, AFailedClientStartIsTriedAgain) {
+    ASSERT_EQ("", db_exec(file, "CREATE TABLE t (a INTEGER, b TEXT)"));
+    ASSERT_EQ(HLI_OK, host.install());
+    host.put("db", file);
+    cli_test_fail_alloc_at(1);
+    EXPECT_EQ(CLI_E_NO_MEMORY, exec("START USING DATABASE :db AS c1 USER u IDENTIFIED BY p"));
+    EXPECT_TRUE(cli_test_alloc_failed());
+    hli_session *s = nullptr;
+    ASSERT_EQ(HLI_OK, hli_session_get(&s));
+    EXPECT_EQ(0, s->client_started);
+    EXPECT_EQ(HLI_NOT_CONNECTED, exec("STOP USING DATABASE"));
+    EXPECT_EQ(HLI_OK, exec("START USING DATABASE :db AS c1 USER u IDENTIFIED BY p"));
+    EXPECT_EQ(HLI_OK, exec("EXECUTE IMMEDIATE INSERT INTO t VALUES (1, 'x')"));
+    EXPECT_EQ(HLI_OK, exec("COMMIT"));
+    EXPECT_EQ(HLI_OK, exec("STOP USING DATABASE"));
+    EXPECT_TRUE(hli_session_released());
+    EXPECT_EQ(std::vector<std::string>{"1|x"}, db_rows(file, "SELECT a, b FROM t"));
+    EXPECT_EQ(cli_live, cli_test_alloc_live());
+}
+
+TEST_F(oom_scenario, EveryClientLibraryAllocationFailsOnce) { sweep(kClient); }
+
+}  // namespace
