@@ -19,9 +19,11 @@
 
 /* Copies a text of `length` characters by the fit test into buffer
  * (size bytes).  The copy stops at a NUL of the source and fills the rest
- * of the counted characters with NULs; one NUL follows them. */
+ * of the counted characters with NULs; one NUL follows them.  A text
+ * known to hold no NUL among its `length` characters (nul_free) is
+ * copied without looking for one. */
 static int32_t copy_fitted(const char *text, int32_t length, int16_t *out, char *buffer,
-                           int32_t size) {
+                           int32_t size, int nul_free = 0) {
     int32_t result = HLI_OK;
     int32_t count = length;
     if (length < size - 1) {
@@ -34,7 +36,7 @@ static int32_t copy_fitted(const char *text, int32_t length, int16_t *out, char 
     if (size == 0) return result;
     assert(count < size);
     /* Up to a NUL of the source, the rest of the counted characters NULs. */
-    const char *nul = (const char *)memchr(text, '\0', (size_t)count);
+    const char *nul = nul_free ? NULL : (const char *)memchr(text, '\0', (size_t)count);
     size_t copied = nul ? (size_t)(nul - text) : (size_t)count;
     memcpy(buffer, text, copied);
     memset(buffer + copied, '\0', (size_t)count - copied);
@@ -61,15 +63,14 @@ static int32_t find_entry(hli_session *session, const char *cursor, int32_t colu
     return HLI_OK;
 }
 
-/* The value of column `column` (from 0) of the cursor's current row.  A
- * NULL value gives the empty text, its negative indicator in *out and
- * HLI_OK.  A column without a text buffer reads as the empty text. */
-int32_t hli_get_field(hli_session *session, const char *cursor, int32_t column,
-                      int16_t *out, char *buffer, int32_t length) {
-    const SQLVAR *v;
-    int32_t code = find_entry(session, cursor, column, out, buffer, length, &v);
-    if (code != HLI_OK) return code;
+/* The value of entry v into buffer: a NULL value gives the empty text,
+ * its negative indicator in *out and HLI_OK; a column without a text
+ * buffer reads as the empty text.  *copied: the characters written before
+ * the NUL. */
+static int32_t copy_value(const SQLVAR *v, int16_t *out, char *buffer, int32_t length,
+                          int32_t *copied) {
     int16_t indicator = hli_sqlda_indicator(v);
+    *copied = 0;
     if (indicator < 0) {
         *out = indicator;
         if (length > 0) buffer[0] = '\0';
@@ -77,7 +78,41 @@ int32_t hli_get_field(hli_session *session, const char *cursor, int32_t column,
     }
     int32_t n;
     const char *text = hli_sqlda_text(v, &n);
-    return copy_fitted(text, n, out, buffer, length);
+    int32_t code = copy_fitted(text, n, out, buffer, length, 1);
+    /* The text holds no NUL among its n characters, so all that were
+     * counted were copied. */
+    *copied = code == HLI_OK ? n : (length > 0 ? length - 1 : 0);
+    return code;
+}
+
+/* The value of column `column` (from 0) of the cursor's current row. */
+int32_t hli_get_field(hli_session *session, const char *cursor, int32_t column,
+                      int16_t *out, char *buffer, int32_t length) {
+    const SQLVAR *v;
+    int32_t code = find_entry(session, cursor, column, out, buffer, length, &v);
+    if (code != HLI_OK) return code;
+    int32_t copied;
+    return copy_value(v, out, buffer, length, &copied);
+}
+
+/* hli_get_field for one column of a row that the caller reads column by
+ * column, with no command run in between: the cursor record found for the
+ * first column is kept in *found (NULL before it) and used for the
+ * others.  The answers are hli_get_field's; *copied receives the number of
+ * characters written before the NUL (0 when nothing was written). */
+int32_t hli_get_field_in_row(hli_session *session, const char *cursor, hli_cursor **found,
+                             int32_t column, int16_t *out, char *buffer, int32_t length,
+                             int32_t *copied) {
+    assert(session && found && copied);
+    *copied = 0;
+    if (!cursor || column < 0 || !out || !buffer || length < 0) return HLI_BAD_ARGUMENT;
+    hli_cursor *c = *found ? *found : hli_find_cursor(session, cursor);
+    if (!c || !c->result_sqlda) return HLI_NO_CURSOR;
+    *found = c;
+    const SQLDA *d = c->result_sqlda;
+    int32_t count = d->sqld < d->sqln ? d->sqld : d->sqln;
+    if (column > count - 1) return HLI_NO_SUCH_COLUMN;
+    return copy_value(&d->sqlvar[column], out, buffer, length, copied);
 }
 
 /* The name of column `column` (from 0) as the describe gave it. */

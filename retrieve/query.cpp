@@ -94,15 +94,19 @@ int32_t hli_query_put_row(hli_session *session, const char *cursor, char *buffer
     int32_t P = *row_start;
     int64_t O = P;
     cut_back(buffer, size, P);
+    struct hli_cursor *found = NULL; /* the cursor, once the first value is read */
     for (int32_t k = 0;; k++) {
         if (S - O <= r + 1) break; /* no room */
         assert(buffer[O] == '\0');
         int64_t offered = S - O - K;
         int32_t give = offered < 0 ? 0 : (int32_t)offered;
         int16_t out;
-        int32_t code = mode == HLI_ROW_NAMES
-                           ? hli_get_column_name(session, cursor, k, &out, buffer + O, give)
-                           : hli_get_field(session, cursor, k, &out, buffer + O, give);
+        int32_t copied = -1; /* not known: the name row measures its names */
+        int32_t code =
+            mode == HLI_ROW_NAMES
+                ? hli_get_column_name(session, cursor, k, &out, buffer + O, give)
+                : hli_get_field_in_row(session, cursor, &found, k, &out, buffer + O, give,
+                                       &copied);
         if (code == HLI_NO_SUCH_COLUMN) {
             if (k > 0) O -= c; /* the delimiter after the last column */
             memcpy(buffer + O, rd, (size_t)r);
@@ -118,7 +122,9 @@ int32_t hli_query_put_row(hli_session *session, const char *cursor, char *buffer
         if (offered < 0) break; /* a NULL value without room for the delimiter */
         /* With nothing offered (a NULL value) nothing was written: the
          * value is the empty text that already ends the buffer at O. */
-        int64_t length = give > 0 ? (int64_t)strnlen(buffer + O, (size_t)give) : 0;
+        int64_t length = copied >= 0  ? copied
+                         : give > 0 ? (int64_t)strnlen(buffer + O, (size_t)give)
+                                    : 0;
         assert(O + length + c + 1 <= S);
         memcpy(buffer + O + length, cd, (size_t)c);
         O += length + c;
