@@ -37,7 +37,8 @@
  * after any call: the scanner stands reset, the current connection is one
  * of the session's, the saved error is the last non-zero result, every
  * buffer the library filled is terminated inside its size and untouched
- * after a refused argument, every SET call's length is that of its text.
+ * after a refused argument, every SET call's length is that of its text,
+ * and so is the length of the text that CLIP hands over.
  * After the script every session and every block of both libraries is
  * released.  A broken rule aborts, which the fuzzer reports as a crash.
  *
@@ -64,6 +65,7 @@
 #include "api/hli_session.h"
 #include "client/tarvclnt_testing.h"
 #include "connect/hli_connection.h"
+#include "retrieve/hli_clip.h"
 #include "sqlite_sandbox.h"
 #include "tarvcalt.h"
 
@@ -133,6 +135,14 @@ int32_t TARV_CALL set_var(const char *name, int32_t indicator, const char *value
     if (value) set_text(var(name), std::string(value, strlen(value)));
     auto it = host->set_results.find(name);
     return it != host->set_results.end() ? it->second : host->set_result;
+}
+
+// CLIP's receiver: the text it is handed ends at its length.
+int32_t TARV_CALL receive_clip(void *, hli_clip_block block, const char *text,
+                               int32_t length) {
+    if (!block || !text || length < 0 || strlen(text) != (size_t)length)
+        host->bad_set = "CLIP handed over a text that does not end at its length";
+    return 0;
 }
 
 void register_callbacks(hli_set_var_fn set_fn, hli_get_var_fn get_fn) {
@@ -373,6 +383,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
         fprintf(stderr, "fuzz_commands: cannot set up the scratch folder\n");
         abort();
     }
+    hli_clip_set_receiver(receive_clip, nullptr);
     return 0;
 }
 

@@ -24,7 +24,7 @@ if [ "$jobs" -gt 1 ]; then
 fi
 status=0
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  ./fuzz_commands "${args[@]}" "$work" >"$build/fuzz.log" 2>&1 || status=$?
+  "$build/fuzz_commands" "${args[@]}" "$work" >"$build/fuzz.log" 2>&1 || status=$?
 # The last status lines and the final statistics (executions per second,
 # coverage); the whole output is in build-fuzz/fuzz.log.
 grep -E '^#[0-9]+' "$build/fuzz.log" | tail -n 3 || true

@@ -1,8 +1,9 @@
 // Many host threads at once, each with sessions and connections of its
 // own: mixed commands, commits and rollbacks on a file of its own and on a
-// file that all threads share, an in-memory database beside them,
-// disconnects that release the session and start a fresh one, and threads
-// that end without disconnecting.  Afterwards every committed row is in
+// file that all threads share, an in-memory database beside them read
+// back through cursors, FETCH INTO, field access, query to memory and
+// CLIP, disconnects that release the session and start a fresh one, and
+// threads that end without disconnecting.  Afterwards every committed row is in
 // its file and no other, no thread saw another's host variables or saved
 // error, and every session and every block of both libraries is released.
 //
@@ -22,6 +23,7 @@
 #include "client/tarvclnt_testing.h"
 #include "db_files.h"
 #include "fake_host.h"
+#include "retrieve/hli_clip.h"
 #include "tarvcalt.h"
 
 namespace {
@@ -37,6 +39,14 @@ constexpr int kRowsPerRound = 4;   // inserts into the thread's own file per rou
 constexpr int kMemoryInserts = 6;  // inserts into the in-memory database per round
 
 int32_t exec(const std::string &command) { return tarvexec(command.c_str()); }
+
+// What CLIP handed over on this thread.  The receiver is one for the
+// whole process and runs on the thread of the CLIP it serves.
+thread_local std::string clipped;
+int32_t TARV_CALL keep_clip(void *, hli_clip_block, const char *text, int32_t length) {
+    clipped.assign(text, (size_t)length);
+    return 0;
+}
 
 // The text of the calling thread's last error.
 std::string last_error_text(int32_t *code) {
@@ -104,6 +114,54 @@ struct worker {
         log.failures.push_back("t" + std::to_string(tid) + ": shared insert never succeeded");
     }
 
+    void fail(const std::string &what) {
+        log.failures.push_back("t" + std::to_string(tid) + ": " + what);
+    }
+
+    // Reads the in-memory table back every way there is; every value must
+    // be this thread's own.
+    void read_back() {
+        std::string mine = "mem-" + std::to_string(tid) + "-";
+        expect(HLI_OK, "PREPARE m_sel FROM SELECT k, v FROM m ORDER BY k");
+        expect(HLI_OK, "DECLARE mk CURSOR FOR m_sel");
+        expect(HLI_OK, "OPEN mk");
+        for (int j = 0; j < 2; j++) {
+            expect(HLI_OK, "FETCH mk INTO :fk, :fv:fvi");
+            if (host.value_of("fv") != mine + std::to_string(j))
+                fail("FETCH INTO gave " + host.value_of("fv"));
+        }
+        char buf[64];
+        int16_t ind;
+        log.commands += 2;
+        if (tarvgetfield("mk", 1, &ind, buf, sizeof buf) != HLI_OK || buf != mine + "1")
+            fail(std::string("field gave ") + buf);
+        if (tarvgetcolumnname("mk", 0, &ind, buf, sizeof buf) != HLI_OK ||
+            std::string(buf) != "k")
+            fail(std::string("column name gave ") + buf);
+        // The rows after the second, one call per buffer full.
+        std::string text;
+        int32_t rc;
+        char small[24];
+        do {
+            log.commands++;
+            rc = tarvquerytomemdelim("mk", small, sizeof small, 1, 0, "=", ";");
+            text += small;
+        } while (rc == HLI_BUFFER_FULL);
+        std::string want;
+        for (int j = 2; j < kMemoryInserts; j++)
+            want += std::to_string(j) + "=" + mine + std::to_string(j) + ";";
+        if (rc != HLI_OK || text != want) fail("query to memory gave " + text);
+        expect(HLI_OK, "CLOSE mk");
+        expect(HLI_OK, "OPEN mk");
+        expect(HLI_OK, "FETCH ABSOLUTE " + std::to_string(kMemoryInserts - 1) + " mk");
+        clipped.clear();
+        expect(HLI_OK, "CLIP BOTH mk");
+        std::string last = std::to_string(kMemoryInserts - 1);
+        if (clipped != "k\tv\r\n" + last + "\t" + mine + last + "\r\n")
+            fail("CLIP gave " + clipped);
+        expect(HLI_OK, "CLOSE mk");
+    }
+
     void round(int r, bool last) {
         ASSERT_EQ(HLI_OK, host.install());
         // A fresh session: nothing saved from before the last release.
@@ -129,6 +187,7 @@ struct worker {
             expect(HLI_OK, "EXECUTE m_ins USING :k, :v");
         }
         expect(HLI_OK, "COMMIT");
+        read_back();
         check_own_error("EXECUTE no_such_" + std::to_string(tid), HLI_NO_STATEMENT);
         check_own_error("FETCH", HLI_SYNTAX);
         expect(HLI_OK, "DROP STATEMENT m_ins");
@@ -184,6 +243,7 @@ TEST(ThreadStress, SessionsStayApartAndAreAllReleased) {
     ASSERT_EQ("", db_exec(shared_file, "PRAGMA journal_mode=WAL; "
                                        "CREATE TABLE s (tid INTEGER, n INTEGER)"));
 
+    hli_clip_set_receiver(keep_clip, nullptr);
     int sessions = hli_session_count();
     long hli_live = hli_mem_live();
     long cli_live = cli_test_alloc_live();
@@ -229,6 +289,7 @@ TEST(ThreadStress, SessionsStayApartAndAreAllReleased) {
     EXPECT_EQ(sessions, hli_session_count());
     EXPECT_EQ(hli_live, hli_mem_live());
     EXPECT_EQ(cli_live, cli_test_alloc_live());
+    hli_clip_set_receiver(nullptr, nullptr);
 }
 
 }  // namespace
