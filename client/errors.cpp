@@ -29,7 +29,7 @@ static const code_text_entry interface_codes[] = {
     {-101, "not connected: no current connection, or the database client not started"},
     {-188, "no such column: the column number is past the last column"},
     {-400, "the command could not be read"},
-    {-401, "no cursor of that name, or a cursor without a result"},
+    {-401, "no cursor of that name, or one without a result descriptor"},
     {-402, "no statement of that name"},
     {-403, "fewer host variables than the statement has parameters"},
     {-404, "a host variable's value is longer than the argument allows"},

@@ -36,6 +36,8 @@ TEST(ErrorText, EveryInterfaceCodeHasATextOfOurs) {
     EXPECT_EQ(text_of(&s.ca), "Tarvix HLI bad argument");
     s.ca.sqlcode = -406;
     EXPECT_EQ(text_of(&s.ca), "the host reported a value it did not give");
+    s.ca.sqlcode = -401;
+    EXPECT_EQ(text_of(&s.ca), "no cursor of that name, or one without a result descriptor");
     SQLCA none;
     memset(&none, 0, sizeof none);
     none.sqlcode = -407;
