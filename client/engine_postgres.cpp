@@ -314,14 +314,15 @@ static int char_bytes_of(PGconn *pg) {
     return 1;
 }
 
-/* Replaces every occurrence of secret in text by at most three '*' (in
- * place: the text never grows). */
-static void hide(char *text, const char *secret) {
-    size_t n = secret ? strlen(secret) : 0;
-    if (!text || n == 0) return;
+/* Replaces every occurrence of the n bytes of secret in text by at most
+ * three '*' (in place: the text never grows). */
+static void hide(char *text, const char *secret, size_t n) {
+    if (!text || !secret || n == 0) return;
     char *from = text;
-    char *at;
-    while ((at = strstr(from, secret)) != NULL) {
+    for (;;) {
+        char *at = from;
+        while ((at = strchr(at, secret[0])) != NULL && strncmp(at, secret, n) != 0) at++;
+        if (!at) return;
         size_t stars = n < 3 ? n : 3;
         memset(at, '*', stars);
         memmove(at + stars, at + n, strlen(at + n) + 1);
@@ -329,19 +330,22 @@ static void hide(char *text, const char *secret) {
     }
 }
 
-/* The password inside the userinfo of a URI tail "//user:pw@host...", as a
- * new text, or NULL. */
-static char *uri_password(const char *tail) {
-    if (!tail || strncmp(tail, "//", 2) != 0) return NULL;
+/* Hides the passwords that a URI tail "//user:pw@host/db?password=pw&..."
+ * carries, in the userinfo and in the query, as they are written there. */
+static void hide_uri_passwords(char *text, const char *tail) {
+    if (!text || !tail || strncmp(tail, "//", 2) != 0) return;
     const char *start = tail + 2;
     const char *end = start + strcspn(start, "/?");
     const char *at = NULL;
     for (const char *p = start; p < end; p++)
         if (*p == '@') at = p;
-    if (!at) return NULL;
-    const char *colon = (const char *)memchr(start, ':', (size_t)(at - start));
-    if (!colon || colon + 1 >= at) return NULL;
-    return cli_mem_strndup(colon + 1, (size_t)(at - colon - 1));
+    const char *colon = at ? (const char *)memchr(start, ':', (size_t)(at - start)) : NULL;
+    if (colon) hide(text, colon + 1, (size_t)(at - colon - 1));
+    const char *query = strchr(end, '?');
+    for (const char *p = query; p && *p; p += strcspn(p, "&")) {
+        p++; /* '?' or '&' */
+        if (strncmp(p, "password=", 9) == 0) hide(text, p + 9, strcspn(p + 9, "&"));
+    }
 }
 
 static int32_t pg_open(const cli_open_args *args, cli_engine_conn **out, cli_diag *d) {
@@ -387,10 +391,8 @@ static int32_t pg_open(const cli_open_args *args, cli_engine_conn **out, cli_dia
             code = CLI_E_PG_AUTH;
         else if (msg && strstr(msg, "FATAL:  database") && strstr(msg, "does not exist"))
             code = CLI_E_PG_NO_DATABASE;
-        char *secret = uri_password(tail);
-        hide(msg, args->password);
-        hide(msg, secret);
-        cli_mem_free(secret);
+        if (args->password) hide(msg, args->password, strlen(args->password));
+        hide_uri_passwords(msg, tail);
         cli_diag_set(d, code, "%s", msg && msg[0] ? msg : "cannot connect to the PostgreSQL server");
         cli_mem_free(msg);
         PQfinish(pg);

@@ -96,11 +96,31 @@ TEST_F(KeywordForm, ErrorsNameTheProblemAndNeverThePassword) {
 }
 
 TEST_F(KeywordForm, PostgresqlFailureShowsNoPassword) {
+    /* libpq repeats a token of the URI that it cannot decode: a password
+     * given there, in the userinfo or in the query, is blotted out too. */
     const std::string secret = "Pa55w0rd-pg-xyzzy";
-    EXPECT_EQ(s.connect("UID=u;PWD=" + secret + ";ENG=postgres;DBF=//127.0.0.1:1/x"), nullptr);
-    EXPECT_TRUE(s.code() == CLI_E_ENGINE_UNAVAILABLE || s.code() == CLI_E_PG_CONNECT)
-        << s.code() << " " << s.message();
-    EXPECT_EQ(s.message().find(secret), std::string::npos) << s.message();
+    const std::string bad = "Pa55%zz-pg-xyzzy";
+    struct {
+        std::string params;
+        std::string secret;
+    } cases[] = {
+        {"UID=u;PWD=" + secret + ";ENG=postgres;DBF=//127.0.0.1:1/x", secret},
+        {"ENG=postgres;DBF=//u:" + bad + "@127.0.0.1:1/x", bad},
+        {"ENG=postgres;DBF=//127.0.0.1:1/x?password=" + bad, bad},
+        {"ENG=postgres;DBF=//127.0.0.1:1/x?sslmode=disable&password=" + bad + "&user=u", bad},
+        {"PWD=" + secret + ";ENG=postgres;DBF=//u:" + secret + "@127.0.0.1:1/x?password=" + bad,
+         bad},
+    };
+    for (auto &c : cases) {
+        SCOPED_TRACE(c.params);
+        EXPECT_EQ(s.connect(c.params), nullptr);
+        EXPECT_TRUE(s.code() == CLI_E_ENGINE_UNAVAILABLE || s.code() == CLI_E_PG_CONNECT)
+            << s.code() << " " << s.message();
+        std::string m = s.message();
+        EXPECT_EQ(m.find(c.secret), std::string::npos) << m;
+        EXPECT_EQ(m.find(secret), std::string::npos) << m;
+        EXPECT_EQ(m.find("%zz"), std::string::npos) << m;
+    }
 }
 
 TEST_F(KeywordForm, UserAndPasswordAreNotCheckedBySqlite) {
