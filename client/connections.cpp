@@ -67,6 +67,34 @@ void cli_connection_drop(cli_connection *conn) {
     cli_mem_free(conn);
 }
 
+/* On Windows a one-letter ENG before a DBF that starts with '\\' or '/' is
+ * a drive letter: *dbf becomes "ENG:DBF" (a new text in *made, cli_mem)
+ * and *eng NULL.  Elsewhere, and for any other pair, nothing changes.
+ * 0, or no memory in d. */
+static int32_t take_drive_letter(const char **eng, const char **dbf, char **made,
+                                 cli_diag *d) {
+    *made = NULL;
+#if defined(_WIN32)
+    const char *e = *eng, *f = *dbf;
+    if (e && e[0] && !e[1] && f && (f[0] == '\\' || f[0] == '/')) {
+        size_t n = strlen(f);
+        char *path = (char *)cli_mem_alloc(n + 3);
+        if (!path) return cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory reading a drive letter");
+        path[0] = e[0];
+        path[1] = ':';
+        memcpy(path + 2, f, n + 1);
+        *made = path;
+        *dbf = path;
+        *eng = NULL;
+    }
+#else
+    (void)eng;
+    (void)dbf;
+    (void)d;
+#endif
+    return 0;
+}
+
 /* Opens the connection that p describes; 0 and *out, or a code in d. */
 static int32_t open_connection(cli_context *ctx, const cli_params *p, cli_connection **out,
                                cli_diag *d) {
@@ -74,19 +102,8 @@ static int32_t open_connection(cli_context *ctx, const cli_params *p, cli_connec
     const char *dbf = p->value[CLI_KEY_DBF];
     const char *dbn = p->value[CLI_KEY_DBN];
     char *drive_path = NULL;
-#if defined(_WIN32)
-    /* A one-letter engine before an absolute path is a drive letter. */
-    if (eng && eng[0] && !eng[1] && dbf && (dbf[0] == '\\' || dbf[0] == '/')) {
-        size_t n = strlen(dbf);
-        drive_path = (char *)cli_mem_alloc(n + 3);
-        if (!drive_path) return cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory connecting");
-        drive_path[0] = eng[0];
-        drive_path[1] = ':';
-        memcpy(drive_path + 2, dbf, n + 1);
-        dbf = drive_path;
-        eng = NULL;
-    }
-#endif
+    *out = NULL;
+    if (take_drive_letter(&eng, &dbf, &drive_path, d) != 0) return d->code;
     if (dbf && !dbf[0]) dbf = NULL;
     if (dbn && !dbn[0]) dbn = NULL;
     int32_t rc = 0;
@@ -207,6 +224,7 @@ void cli_load_database(SQLCA *ca, const char *params) {
     memset(&p, 0, sizeof p);
     const char *database = NULL, *engine_name = NULL, *name = NULL;
     char engine_buf[32];
+    char *drive_path = NULL;
     int32_t rc = 0;
     if (cli_params_look_like_keywords(params)) {
         rc = cli_params_parse(params, &p, &d);
@@ -214,6 +232,9 @@ void cli_load_database(SQLCA *ca, const char *params) {
             database = p.value[CLI_KEY_DBF];
             engine_name = p.value[CLI_KEY_ENG];
             name = p.value[CLI_KEY_DBN];
+            rc = take_drive_letter(&engine_name, &database, &drive_path, &d);
+        }
+        if (rc == 0) {
             if (!database || !database[0])
                 rc = cli_diag_set(&d, CLI_E_NO_DATABASE,
                                   "starting a database needs DBF, the database to start");
@@ -244,6 +265,7 @@ void cli_load_database(SQLCA *ca, const char *params) {
     if (rc == 0) rc = engine->start_database(database, &d);
     if (rc == 0) rc = cli_dbn_register(name, engine, database, &d);
     cli_mem_free(default_dbn);
+    cli_mem_free(drive_path);
     cli_params_free(&p);
     if (rc != 0)
         cli_finish(ctx, ca, &d);

@@ -251,6 +251,15 @@ int host_scenario(void) {
     EXEC("START USING DATABASE :db AS c1 USER u IDENTIFIED BY p", HLI_OK);
     CHECK(GetFileAttributesA(db.c_str()) != INVALID_FILE_ATTRIBUTES);
 
+    /* Starting a database from a keyword text reads the drive letter alike. */
+    std::string started = host_fresh_db("started.db");
+    host_set(&vars, "start", "ENG=" + started.substr(0, 1) + ";DBF=" + started.substr(2) +
+                                 ";DBN=wine_started");
+    EXEC("START USING DATABASE :start", HLI_OK);
+    CHECK(GetFileAttributesA(started.c_str()) != INVALID_FILE_ATTRIBUTES);
+    host_set(&vars, "stop", "DBN=wine_started");
+    EXEC("STOP USING DATABASE :stop", HLI_OK);
+
     /* The engine inside the DLL is the SQLite of the Linux build. */
     const char *linux_source_id = getenv("TARV_LINUX_SQLITE_SOURCE_ID");
     CHECK(linux_source_id != NULL && linux_source_id[0] != '\0');
