@@ -158,8 +158,8 @@ void cli_open_cursor(SQLCA *ca, cli_record *, const char *name, int32_t, int32_t
     cli_ok(ca);
 }
 
-/* Copies a fetched row into the type-460 entries of da that have a buffer;
- * other entries get only their indicator.  Returns CLI_WARN_TRUNCATED (with
+/* Copies a fetched row into the text entries (460, 461) of da that have a
+ * buffer; other entries get only their indicator.  Returns CLI_WARN_TRUNCATED (with
  * its message in d) when a value was cut, else 0. */
 static int32_t deliver_row(const cli_value *values, int32_t ncols, SQLDA *da, cli_diag *d) {
     int32_t n = da->sqln < ncols ? da->sqln : ncols;
@@ -170,7 +170,8 @@ static int32_t deliver_row(const cli_value *values, int32_t ncols, SQLDA *da, cl
         SQLVAR *v = &da->sqlvar[i];
         const cli_value *val = &values[i];
         int16_t ind = 0;
-        int writes = v->sqltype == SQL_TYPE_STRING && v->sqldata;
+        int writes =
+            (v->sqltype == SQL_TYPE_STRING || v->sqltype == SQL_TYPE_STRING_IND) && v->sqldata;
         if (val->is_null) {
             ind = -1;
             if (writes) v->sqldata[0] = '\0';

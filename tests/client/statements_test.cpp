@@ -234,6 +234,25 @@ TEST_F(Statements, FetchWritesOnlyTextEntriesWithBuffers) {
     EXPECT_EQ(s.fetch("k", CLI_FETCH_RELATIVE, 0, nullptr), 0) << "no descriptor: only moves";
 }
 
+TEST_F(Statements, FetchWritesTextEntriesWithAnIndicatorToo) {
+    ASSERT_EQ(s.run("CREATE TABLE w(a TEXT, b TEXT)"), 0);
+    ASSERT_EQ(s.run("INSERT INTO w VALUES('text with indicator', NULL)"), 0);
+    uint16_t n = s.compile("SELECT a, b FROM w");
+    ASSERT_EQ(s.declare("k", n), 0);
+    ASSERT_EQ(s.open("k"), 0);
+    Sqlda d(2);
+    d.give_buffer(0, 4);
+    d.give_buffer(1, 10);
+    d.var(0).sqltype = SQL_TYPE_STRING_IND;
+    d.var(1).sqltype = SQL_TYPE_STRING_IND;
+    memset(d.var(1).sqldata, 'x', 10); /* a NULL value leaves the empty text */
+    ASSERT_EQ(s.fetch("k", CLI_FETCH_RELATIVE, 1, d.get()), CLI_WARN_TRUNCATED);
+    EXPECT_EQ(d.text(0), "text");
+    EXPECT_EQ(d.ind[0], 19);
+    EXPECT_EQ(d.text(1), "");
+    EXPECT_EQ(d.ind[1], -1);
+}
+
 TEST_F(Statements, RunTextRunsEveryStatementOfIt) {
     EXPECT_EQ(s.run("CREATE TABLE m(a); INSERT INTO m VALUES(1); INSERT INTO m VALUES(2);"), 0);
     EXPECT_EQ(s.query("SELECT sum(a) FROM m"), std::vector<std::string>{"3"});
