@@ -81,12 +81,14 @@ typedef struct cli_engine {
     /* Opens a cursor over the statement's query.  The cursor lives on its
      * own: finalizing the statement afterwards does not disturb it. */
     int32_t (*cursor_open)(cli_engine_stmt *s, cli_engine_cursor **out, cli_diag *d);
-    /* Moves the cursor (CLI_FETCH_ABSOLUTE / CLI_FETCH_RELATIVE, positions
-     * as PostgreSQL's FETCH) and on a row sets *values to its ncols values:
-     * 0 with a row, 100 when the move left the result (before the first or
-     * after the last row), else an error. */
-    int32_t (*cursor_fetch)(cli_engine_cursor *k, int32_t orientation, int32_t offset,
-                            const cli_value **values, int32_t *ncols, cli_diag *d);
+    /* Brings the cursor onto row `row` (>= 1) of its result and sets
+     * *values to that row's ncols values: 0 with the row, 100 when the
+     * result has fewer rows, else an error.  Where a move leads is the
+     * cli_ layer's business (cursors.cpp); rows are asked for in any order. */
+    int32_t (*cursor_row)(cli_engine_cursor *k, int64_t row, const cli_value **values,
+                          int32_t *ncols, cli_diag *d);
+    /* Sets *rows to the number of rows of the cursor's result. */
+    int32_t (*cursor_count)(cli_engine_cursor *k, int64_t *rows, cli_diag *d);
     void (*cursor_close)(cli_engine_cursor *k);
 
     /* Text for one of this engine's codes, or NULL when the code is not its. */

@@ -35,6 +35,7 @@ struct cli_cursor {
     char *name;
     cli_statement *stmt;       /* declared over; NULL when freed since */
     cli_engine_cursor *handle; /* non-NULL exactly while open */
+    int64_t pos;               /* 0 before the first row, k on row k, -1 after the last */
     int closed_by_transaction; /* 1: COMMIT/ROLLBACK closed it, no CLOSE yet */
 };
 

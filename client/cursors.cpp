@@ -155,6 +155,7 @@ void cli_open_cursor(SQLCA *ca, cli_record *, const char *name, int32_t, int32_t
         return;
     }
     k->closed_by_transaction = 0;
+    k->pos = 0;
     cli_ok(ca);
 }
 
@@ -198,6 +199,45 @@ static int32_t deliver_row(const cli_value *values, int32_t ncols, SQLDA *da, cl
                         cut_length, (int)cut_to);
 }
 
+#define POS_AFTER (-1) /* after the last row */
+
+/*
+ * Moves an open cursor the way PostgreSQL's FETCH does, on every engine
+ * alike: ABSOLUTE n > 0 is row n, n < 0 counts from the end, 0 is before
+ * the first row; RELATIVE n moves from the current position (0 reads the
+ * current row again).  0 with the row's values; 100 when the move leaves
+ * the result, the cursor then standing before the first or after the last
+ * row; an error leaves the position as it was.
+ */
+static int32_t move_cursor(cli_cursor *k, int32_t orientation, int32_t offset,
+                           const cli_value **values, int32_t *ncols, cli_diag *d) {
+    const cli_engine *e = k->conn->engine;
+    int64_t target;
+    if (orientation == CLI_FETCH_ABSOLUTE && offset >= 0) {
+        target = offset;
+    } else if (orientation == CLI_FETCH_RELATIVE && k->pos != POS_AFTER) {
+        target = k->pos + offset;
+    } else if (offset == 0) {
+        return 100; /* RELATIVE 0 after the last row stays there */
+    } else {
+        /* ABSOLUTE n < 0, or RELATIVE n from after the last row: from the end. */
+        int64_t rows = 0;
+        int32_t rc = e->cursor_count(k->handle, &rows, d);
+        if (rc != 0) return rc;
+        target = rows + 1 + offset;
+    }
+    if (target < 1) {
+        k->pos = 0;
+        return 100;
+    }
+    int32_t rc = e->cursor_row(k->handle, target, values, ncols, d);
+    if (rc == 0)
+        k->pos = target;
+    else if (rc == 100)
+        k->pos = POS_AFTER;
+    return rc;
+}
+
 /* Moves the cursor (orientation 1: to row offset; 2: offset rows on) and
  * puts the row into da (may be NULL).  100: no row there, da untouched. */
 void cli_fetch_row(SQLCA *ca, cli_record *, const char *name, int32_t orientation,
@@ -221,7 +261,7 @@ void cli_fetch_row(SQLCA *ca, cli_record *, const char *name, int32_t orientatio
     }
     const cli_value *values = NULL;
     int32_t ncols = 0;
-    int32_t rc = k->conn->engine->cursor_fetch(k->handle, orientation, offset, &values, &ncols, &d);
+    int32_t rc = move_cursor(k, orientation, offset, &values, &ncols, &d);
     if (rc == 0 && da) rc = deliver_row(values, ncols, da, &d);
     if (rc == 0)
         cli_ok(ca);

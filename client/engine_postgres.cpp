@@ -17,8 +17,9 @@
  * holds one block of at most BLOCK_ROWS rows (the PGresult of one FETCH)
  * and serves every move that lands inside it without a round trip.  A
  * move forward past the block fetches the next block; a move back past it
- * fetches the block that ends on the row wanted.  Positions are those of
- * PostgreSQL's FETCH: 0 before the first row, k on row k, after the last.
+ * fetches the block that ends on the row wanted.  The server cursor's
+ * own position (srv) follows the blocks; the position a FETCH of the
+ * caller moves from is kept by the cli_ layer.
  */
 #include <libpq-fe.h>
 #include <stdio.h>
@@ -33,7 +34,6 @@
 
 #define BLOCK_ROWS 256
 #define SAVEPOINT_NAME "tarv_stmt"
-#define POS_AFTER (-1)  /* client position after the last row */
 #define SRV_AFTER (-1)  /* server cursor after the last row */
 #define SRV_UNKNOWN (-2)
 #define MAX_PIPE 8      /* commands in one round trip */
@@ -68,7 +68,6 @@ struct cli_engine_cursor {
     cli_engine_conn *conn;
     char name[24];
     int ncols;
-    int64_t pos;         /* 0 before the first row, k on row k, POS_AFTER */
     int64_t total;       /* row count, -1 until known */
     int64_t srv;         /* server cursor: 0 before first, k on row k, SRV_ */
     PGresult *block;     /* rows first .. first + PQntuples - 1, or NULL */
@@ -791,9 +790,12 @@ static int32_t load_block(cli_engine_cursor *k, int64_t s, cli_diag *d) {
     return 0;
 }
 
-/* Learns the row count: the server counts the rows from the start. */
-static int32_t learn_total(cli_engine_cursor *k, cli_diag *d) {
-    if (k->total >= 0) return 0;
+/* The row count: unless known, the server counts the rows from the start. */
+static int32_t pg_cursor_count(cli_engine_cursor *k, int64_t *rows, cli_diag *d) {
+    if (k->total >= 0) {
+        *rows = k->total;
+        return 0;
+    }
     char rewind[64], count[64];
     snprintf(rewind, sizeof rewind, "MOVE ABSOLUTE 0 IN %s", k->name);
     snprintf(count, sizeof count, "MOVE FORWARD ALL IN %s", k->name);
@@ -803,6 +805,7 @@ static int32_t learn_total(cli_engine_cursor *k, cli_diag *d) {
         const char *t = PQcmdTuples(cmds[1].result);
         k->total = t && t[0] ? strtoll(t, NULL, 10) : 0;
         k->srv = SRV_AFTER;
+        *rows = k->total;
     } else {
         k->srv = SRV_UNKNOWN;
     }
@@ -828,48 +831,16 @@ static int32_t load_row(cli_engine_cursor *k, int64_t t, cli_diag *d) {
     return 100;
 }
 
-static int32_t pg_cursor_fetch(cli_engine_cursor *k, int32_t orientation, int32_t offset,
-                               const cli_value **values, int32_t *ncols, cli_diag *d) {
-    int64_t target;
-    if (orientation == CLI_FETCH_ABSOLUTE) {
-        if (offset == 0) {
-            k->pos = 0;
-            return 100;
-        }
-        if (offset > 0) {
-            target = offset;
-        } else {
-            int32_t rc = learn_total(k, d);
-            if (rc != 0) return rc;
-            target = k->total + 1 + offset;
-        }
-    } else {
-        if (offset == 0 && (k->pos == 0 || k->pos == POS_AFTER)) return 100;
-        int64_t base = k->pos;
-        if (k->pos == POS_AFTER) {
-            int32_t rc = learn_total(k, d);
-            if (rc != 0) return rc;
-            base = k->total + 1;
-        }
-        target = base + offset;
-    }
-    if (target < 1) {
-        k->pos = 0;
-        return 100;
-    }
-    int32_t rc = load_row(k, target, d);
-    if (rc == 100) {
-        k->pos = POS_AFTER;
-        return 100;
-    }
+static int32_t pg_cursor_row(cli_engine_cursor *k, int64_t row, const cli_value **values,
+                             int32_t *ncols, cli_diag *d) {
+    int32_t rc = load_row(k, row, d);
     if (rc != 0) return rc;
-    k->pos = target;
-    int row = (int)(target - k->first);
+    int at = (int)(row - k->first);
     for (int i = 0; i < k->ncols; i++) {
         cli_value *v = &k->view[i];
-        v->is_null = PQgetisnull(k->block, row, i);
-        v->text = v->is_null ? "" : PQgetvalue(k->block, row, i);
-        v->length = v->is_null ? 0 : (size_t)PQgetlength(k->block, row, i);
+        v->is_null = PQgetisnull(k->block, at, i);
+        v->text = v->is_null ? "" : PQgetvalue(k->block, at, i);
+        v->length = v->is_null ? 0 : (size_t)PQgetlength(k->block, at, i);
     }
     *values = k->view;
     *ncols = k->ncols;
@@ -922,6 +893,6 @@ extern const cli_engine cli_postgres_engine;
 const cli_engine cli_postgres_engine = {
     "postgresql",    pg_open,        pg_close,        NULL,           pg_begin,
     pg_commit,       pg_rollback,    pg_prepare,      pg_finalize,    pg_count,
-    pg_describe,     pg_execute,     pg_execute_text, pg_cursor_open, pg_cursor_fetch,
-    pg_cursor_close, pg_code_text,
+    pg_describe,     pg_execute,     pg_execute_text, pg_cursor_open, pg_cursor_row,
+    pg_cursor_count, pg_cursor_close, pg_code_text,
 };

@@ -5,10 +5,9 @@
  * Cursors step forward and keep the most recent rows as text in a small
  * ring (WINDOW_ROWS), so memory follows the row width, not the result size:
  * a step back within the ring costs nothing, a jump back past it re-runs
- * the query and steps forward again, and a position from the end (ABSOLUTE
- * n < 0) steps to the end once and then knows the row count.  Positions are
- * those of PostgreSQL's FETCH: 0 before the first row, k on row k, after
- * the last.
+ * the query and steps forward again, and the row count (for a position
+ * from the end) steps to the end once and is then known.  Which row a
+ * FETCH asks for is worked out by the cli_ layer.
  */
 #include <sqlite3.h>
 #include <string.h>
@@ -20,7 +19,6 @@
 
 #define BUSY_TIMEOUT_MS 10000
 #define WINDOW_ROWS 16
-#define POS_AFTER (-1) /* after the last row; the row count is then known */
 
 struct cli_engine_conn {
     sqlite3 *db;
@@ -47,7 +45,6 @@ struct cli_engine_cursor {
     int64_t stepped; /* rows stepped in this run; the statement stands on this one */
     int at_end;      /* this run has reached its end */
     int64_t total;   /* row count, -1 until some run reached the end */
-    int64_t pos;     /* 0 before the first, k on row k, POS_AFTER */
     int64_t held;    /* rows stepped-held+1 .. stepped are in ring */
     held_row ring[WINDOW_ROWS];
     cli_value *view; /* ncols values of the row last fetched */
@@ -477,47 +474,22 @@ static int32_t load_row(cli_engine_cursor *k, int64_t t, cli_diag *d) {
     return 0;
 }
 
-/* Steps to the end (holding the last rows) unless the count is known. */
-static int32_t learn_total(cli_engine_cursor *k, cli_diag *d) {
+/* The row count: steps to the end (holding the last rows) unless a run
+ * has reached it before. */
+static int32_t sq_cursor_count(cli_engine_cursor *k, int64_t *rows, cli_diag *d) {
     while (k->total < 0) {
         int32_t rc = step_one(k, 1, d);
         if (rc < 0) return rc;
     }
+    *rows = k->total;
     return 0;
 }
 
-static int32_t sq_cursor_fetch(cli_engine_cursor *k, int32_t orientation, int32_t offset,
-                               const cli_value **values, int32_t *ncols, cli_diag *d) {
-    int64_t target;
-    if (orientation == CLI_FETCH_ABSOLUTE) {
-        if (offset == 0) {
-            k->pos = 0;
-            return 100;
-        }
-        if (offset > 0) {
-            target = offset;
-        } else {
-            int32_t rc = learn_total(k, d);
-            if (rc < 0) return rc;
-            target = k->total + 1 + offset;
-        }
-    } else {
-        if (offset == 0 && (k->pos == 0 || k->pos == POS_AFTER)) return 100;
-        int64_t base = k->pos == POS_AFTER ? k->total + 1 : k->pos;
-        target = base + offset;
-    }
-    if (target < 1) {
-        k->pos = 0;
-        return 100;
-    }
-    int32_t rc = load_row(k, target, d);
-    if (rc == 100) {
-        k->pos = POS_AFTER;
-        return 100;
-    }
+static int32_t sq_cursor_row(cli_engine_cursor *k, int64_t row, const cli_value **values,
+                             int32_t *ncols, cli_diag *d) {
+    int32_t rc = load_row(k, row, d);
     if (rc != 0) return rc;
-    k->pos = target;
-    held_row *r = slot_of(k, target);
+    held_row *r = slot_of(k, row);
     const char *at = r->text;
     for (int i = 0; i < k->ncols; i++) {
         cli_value *v = &k->view[i];
@@ -547,6 +519,6 @@ extern const cli_engine cli_sqlite_engine;
 const cli_engine cli_sqlite_engine = {
     "sqlite",       sq_open,        sq_close,         sq_start_database, sq_begin,
     sq_commit,      sq_rollback,    sq_prepare,       sq_finalize,       sq_count,
-    sq_describe,    sq_execute,     sq_execute_text,  sq_cursor_open,    sq_cursor_fetch,
-    sq_cursor_close, sq_code_text,
+    sq_describe,    sq_execute,     sq_execute_text,  sq_cursor_open,    sq_cursor_row,
+    sq_cursor_count, sq_cursor_close, sq_code_text,
 };
