@@ -79,8 +79,17 @@ int32_t cli_finish(cli_context *ctx, SQLCA *ca, cli_diag *d);
 void cli_ok(SQLCA *ca);
 /* Reports a code with the library's own text. */
 int32_t cli_fail(cli_context *ctx, SQLCA *ca, int32_t code);
+/* Reports code with a printf-formatted full message; returns code. */
+int32_t cli_report(cli_context *ctx, SQLCA *ca, int32_t code, const char *format, ...)
+    CLI_PRINTF_LIKE(4, 5);
 /* Looks up the context of ca; without one reports CLI_E_NOT_STARTED. */
 cli_context *cli_enter(SQLCA *ca);
+/* cli_enter, and then, when args_ok is 0 (an argument the operation needs
+ * is NULL), reports CLI_E_BAD_ARGUMENT and gives NULL as well. */
+cli_context *cli_enter_args(SQLCA *ca, int args_ok);
+/* The current connection of ctx; without one reports CLI_E_NOT_CONNECTED
+ * and gives NULL. */
+cli_connection *cli_current(cli_context *ctx, SQLCA *ca);
 
 /* ---- names ---- */
 
@@ -97,6 +106,9 @@ void cli_connection_drop(cli_connection *conn);
 
 /* The statement of that number, or NULL. */
 cli_statement *cli_statement_find(cli_context *ctx, const uint16_t *number);
+/* The same for an operation: without one (or without a number) reports
+ * CLI_E_NO_STATEMENT (CLI_E_BAD_ARGUMENT) into ca and gives NULL. */
+cli_statement *cli_statement_get(cli_context *ctx, SQLCA *ca, const uint16_t *number);
 /* Finalizes and frees a statement; cursors over it lose their link. */
 void cli_statement_free(cli_statement *s);
 

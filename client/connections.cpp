@@ -213,12 +213,8 @@ static const char *strip_engine_prefix(const char *text, const char **engine_nam
  * directory and extension).  The text is a file name, "engine:file", or a
  * keyword text with DBF and optionally ENG and DBN. */
 void cli_load_database(SQLCA *ca, const char *params) {
-    cli_context *ctx = cli_enter(ca);
+    cli_context *ctx = cli_enter_args(ca, params != NULL);
     if (!ctx) return;
-    if (!params) {
-        cli_fail(ctx, ca, CLI_E_BAD_ARGUMENT);
-        return;
-    }
     cli_diag d = {0, NULL};
     cli_params p;
     memset(&p, 0, sizeof p);
@@ -267,36 +263,25 @@ void cli_load_database(SQLCA *ca, const char *params) {
     cli_mem_free(default_dbn);
     cli_mem_free(drive_path);
     cli_params_free(&p);
-    if (rc != 0)
-        cli_finish(ctx, ca, &d);
-    else
-        cli_ok(ca);
+    cli_finish(ctx, ca, &d);
 }
 
 /* Stops a database: removes the name given as DBN=... from the started
  * databases.  Connections open on it stay open. */
 void cli_unload_database(SQLCA *ca, const char *params) {
-    cli_context *ctx = cli_enter(ca);
+    cli_context *ctx = cli_enter_args(ca, params != NULL);
     if (!ctx) return;
-    if (!params) {
-        cli_fail(ctx, ca, CLI_E_BAD_ARGUMENT);
-        return;
-    }
     cli_diag d = {0, NULL};
     cli_params p;
-    int32_t rc = cli_params_parse(params, &p, &d);
-    if (rc == 0) {
+    if (cli_params_parse(params, &p, &d) == 0) {
         const char *name = p.value[CLI_KEY_DBN];
         if (!name || !name[0])
-            rc = cli_diag_set(&d, CLI_E_NO_DATABASE, "stopping a database needs DBN, its name");
+            cli_diag_set(&d, CLI_E_NO_DATABASE, "stopping a database needs DBN, its name");
         else
-            rc = cli_dbn_unregister(name, &d);
+            cli_dbn_unregister(name, &d);
         cli_params_free(&p);
     }
-    if (rc != 0)
-        cli_finish(ctx, ca, &d);
-    else
-        cli_ok(ca);
+    cli_finish(ctx, ca, &d);
 }
 
 /* The oldest connection of that name, or NULL. */
@@ -310,33 +295,21 @@ static cli_connection *find_connection(cli_context *ctx, const char *name) {
  * "CURRENT" or all of them for "ALL" (any letter case).  The bookkeeping
  * record is not touched. */
 void cli_drop_connection(SQLCA *ca, cli_record *, const char *name) {
-    cli_context *ctx = cli_enter(ca);
+    cli_context *ctx = cli_enter_args(ca, name != NULL);
     if (!ctx) return;
-    if (!name) {
-        cli_fail(ctx, ca, CLI_E_BAD_ARGUMENT);
-        return;
-    }
     if (cli_names_equal(name, "ALL")) {
         while (ctx->conn_first) cli_connection_drop(ctx->conn_first);
         cli_ok(ca);
         return;
     }
-    cli_connection *c;
-    cli_diag d = {0, NULL};
-    if (cli_names_equal(name, "CURRENT")) {
-        c = ctx->current;
-        if (!c) {
-            cli_diag_set(&d, CLI_E_NOT_CONNECTED, "no current connection to drop");
-            cli_finish(ctx, ca, &d);
-            return;
-        }
-    } else {
-        c = find_connection(ctx, name);
-        if (!c) {
-            cli_diag_set(&d, CLI_E_NO_CONNECTION, "no connection named '%.30s'", name);
-            cli_finish(ctx, ca, &d);
-            return;
-        }
+    int current = cli_names_equal(name, "CURRENT");
+    cli_connection *c = current ? ctx->current : find_connection(ctx, name);
+    if (!c) {
+        if (current)
+            cli_report(ctx, ca, CLI_E_NOT_CONNECTED, "no current connection to drop");
+        else
+            cli_report(ctx, ca, CLI_E_NO_CONNECTION, "no connection named '%.30s'", name);
+        return;
     }
     cli_connection_drop(c);
     cli_ok(ca);
@@ -355,9 +328,7 @@ void cli_switch_connection(SQLCA *ca, cli_record *, const char *name) {
     }
     cli_connection *c = find_connection(ctx, name);
     if (!c) {
-        cli_diag d = {0, NULL};
-        cli_diag_set(&d, CLI_E_NO_CONNECTION, "no connection named '%.30s'", name);
-        cli_finish(ctx, ca, &d);
+        cli_report(ctx, ca, CLI_E_NO_CONNECTION, "no connection named '%.30s'", name);
         return;
     }
     ctx->current = c;

@@ -45,23 +45,11 @@ static cli_cursor *find_cursor(cli_connection *conn, const char *name) {
 /* The context, its current connection and the cursor of that name; NULL
  * with the reason reported.  *ctx_out is set whenever there is a context. */
 static cli_cursor *enter_cursor(SQLCA *ca, const char *name, cli_context **ctx_out) {
-    cli_context *ctx = cli_enter(ca);
+    cli_context *ctx = cli_enter_args(ca, name != NULL);
     *ctx_out = ctx;
-    if (!ctx) return NULL;
-    if (!name) {
-        cli_fail(ctx, ca, CLI_E_BAD_ARGUMENT);
-        return NULL;
-    }
-    if (!ctx->current) {
-        cli_fail(ctx, ca, CLI_E_NOT_CONNECTED);
-        return NULL;
-    }
+    if (!ctx || !cli_current(ctx, ca)) return NULL;
     cli_cursor *k = find_cursor(ctx->current, name);
-    if (!k) {
-        cli_diag d = {0, NULL};
-        cli_diag_set(&d, CLI_E_NO_CURSOR, "no cursor named '%.30s'", name);
-        cli_finish(ctx, ca, &d);
-    }
+    if (!k) cli_report(ctx, ca, CLI_E_NO_CURSOR, "no cursor named '%.30s'", name);
     return k;
 }
 
@@ -70,39 +58,24 @@ static cli_cursor *enter_cursor(SQLCA *ca, const char *name, cli_context **ctx_o
  * declared anew unless it is open. */
 void cli_declare_cursor(SQLCA *ca, cli_record *, const char *name, int32_t, const char *,
                         uint16_t *number, int32_t) {
-    cli_context *ctx = cli_enter(ca);
+    cli_context *ctx = cli_enter_args(ca, name && number);
     if (!ctx) return;
-    if (!name || !number) {
-        cli_fail(ctx, ca, CLI_E_BAD_ARGUMENT);
-        return;
-    }
-    cli_connection *conn = ctx->current;
-    if (!conn) {
-        cli_fail(ctx, ca, CLI_E_NOT_CONNECTED);
-        return;
-    }
-    cli_diag d = {0, NULL};
-    cli_statement *s = cli_statement_find(ctx, number);
-    if (!s) {
-        cli_diag_set(&d, CLI_E_NO_STATEMENT, "no prepared statement has number %u",
-                     (unsigned)*number);
-        cli_finish(ctx, ca, &d);
-        return;
-    }
+    cli_connection *conn = cli_current(ctx, ca);
+    if (!conn) return;
+    cli_statement *s = cli_statement_get(ctx, ca, number);
+    if (!s) return;
     if (s->conn != conn) {
         cli_fail(ctx, ca, CLI_E_OTHER_CONNECTION);
         return;
     }
     if (conn->engine->count(s->handle, CLI_DESCRIBE_RESULT) == 0) {
-        cli_diag_set(&d, CLI_E_NOT_A_QUERY,
-                     "cursor '%.30s': statement %u returns no rows", name, (unsigned)*number);
-        cli_finish(ctx, ca, &d);
+        cli_report(ctx, ca, CLI_E_NOT_A_QUERY, "cursor '%.30s': statement %u returns no rows",
+                   name, (unsigned)*number);
         return;
     }
     cli_cursor *k = find_cursor(conn, name);
     if (k && k->handle) {
-        cli_diag_set(&d, CLI_E_CURSOR_OPEN, "cursor '%.30s' is open; close it first", name);
-        cli_finish(ctx, ca, &d);
+        cli_report(ctx, ca, CLI_E_CURSOR_OPEN, "cursor '%.30s' is open; close it first", name);
         return;
     }
     if (!k) {
@@ -134,18 +107,16 @@ void cli_open_cursor(SQLCA *ca, cli_record *, const char *name, int32_t, int32_t
     cli_context *ctx;
     cli_cursor *k = enter_cursor(ca, name, &ctx);
     if (!k) return;
-    cli_diag d = {0, NULL};
     if (k->handle) {
-        cli_diag_set(&d, CLI_E_CURSOR_OPEN, "cursor '%.30s' is already open", name);
-        cli_finish(ctx, ca, &d);
+        cli_report(ctx, ca, CLI_E_CURSOR_OPEN, "cursor '%.30s' is already open", name);
         return;
     }
     if (!k->stmt) {
-        cli_diag_set(&d, CLI_E_CURSOR_STATEMENT_GONE,
-                     "the statement of cursor '%.30s' was freed; declare the cursor again", name);
-        cli_finish(ctx, ca, &d);
+        cli_report(ctx, ca, CLI_E_CURSOR_STATEMENT_GONE,
+                   "the statement of cursor '%.30s' was freed; declare the cursor again", name);
         return;
     }
+    cli_diag d = {0, NULL};
     const cli_engine *e = k->conn->engine;
     int32_t rc = e->begin(k->conn->handle, &d);
     if (rc == 0) rc = e->cursor_open(k->stmt->handle, &k->handle, &d);
@@ -245,31 +216,22 @@ void cli_fetch_row(SQLCA *ca, cli_record *, const char *name, int32_t orientatio
     cli_context *ctx;
     cli_cursor *k = enter_cursor(ca, name, &ctx);
     if (!k) return;
-    cli_diag d = {0, NULL};
     if (!k->handle) {
-        if (k->closed_by_transaction)
-            cli_diag_set(&d, CLI_E_CURSOR_NOT_OPEN,
-                         "cursor '%.30s' is not open: COMMIT or ROLLBACK closed it", name);
-        else
-            cli_diag_set(&d, CLI_E_CURSOR_NOT_OPEN, "cursor '%.30s' is not open", name);
-        cli_finish(ctx, ca, &d);
+        cli_report(ctx, ca, CLI_E_CURSOR_NOT_OPEN, "cursor '%.30s' is not open%s", name,
+                   k->closed_by_transaction ? ": COMMIT or ROLLBACK closed it" : "");
         return;
     }
     if (orientation != CLI_FETCH_ABSOLUTE && orientation != CLI_FETCH_RELATIVE) {
         cli_fail(ctx, ca, CLI_E_BAD_ORIENTATION);
         return;
     }
+    cli_diag d = {0, NULL};
     const cli_value *values = NULL;
     int32_t ncols = 0;
     int32_t rc = move_cursor(k, orientation, offset, &values, &ncols, &d);
     if (rc == 0 && da) rc = deliver_row(values, ncols, da, &d);
-    if (rc == 0)
-        cli_ok(ca);
-    else if (rc == 100) {
-        d.code = 100;
-        cli_finish(ctx, ca, &d);
-    } else
-        cli_finish(ctx, ca, &d);
+    d.code = rc;
+    cli_finish(ctx, ca, &d);
 }
 
 /* Closes the cursor.  Closed by COMMIT/ROLLBACK: 0 (once); otherwise not
@@ -289,7 +251,5 @@ void cli_close_cursor(SQLCA *ca, cli_record *, const char *name) {
         cli_ok(ca);
         return;
     }
-    cli_diag d = {0, NULL};
-    cli_diag_set(&d, CLI_E_CURSOR_NOT_OPEN, "cursor '%.30s' is not open", name);
-    cli_finish(ctx, ca, &d);
+    cli_report(ctx, ca, CLI_E_CURSOR_NOT_OPEN, "cursor '%.30s' is not open", name);
 }

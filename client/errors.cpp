@@ -98,20 +98,25 @@ const char *cli_code_text(int32_t code) {
     return "error from the database client";
 }
 
-int32_t cli_diag_set(cli_diag *d, int32_t code, const char *format, ...) {
+/* cli_diag_set with the arguments as a va_list. */
+static int32_t diag_vset(cli_diag *d, int32_t code, const char *format, va_list ap) {
     cli_diag_clear(d);
     d->code = code;
+    va_list again;
+    va_copy(again, ap);
+    int n = vsnprintf(NULL, 0, format, ap);
+    char *text = n < 0 ? NULL : (char *)cli_mem_alloc((size_t)n + 1);
+    if (text) vsnprintf(text, (size_t)n + 1, format, again);
+    va_end(again);
+    d->text = text;
+    return code;
+}
+
+int32_t cli_diag_set(cli_diag *d, int32_t code, const char *format, ...) {
     va_list ap;
     va_start(ap, format);
-    int n = vsnprintf(NULL, 0, format, ap);
+    diag_vset(d, code, format, ap);
     va_end(ap);
-    if (n < 0) return code;
-    char *text = (char *)cli_mem_alloc((size_t)n + 1);
-    if (!text) return code;
-    va_start(ap, format);
-    vsnprintf(text, (size_t)n + 1, format, ap);
-    va_end(ap);
-    d->text = text;
     return code;
 }
 
@@ -157,11 +162,34 @@ int32_t cli_fail(cli_context *ctx, SQLCA *ca, int32_t code) {
     return cli_finish(ctx, ca, &d);
 }
 
+int32_t cli_report(cli_context *ctx, SQLCA *ca, int32_t code, const char *format, ...) {
+    cli_diag d = {0, NULL};
+    va_list ap;
+    va_start(ap, format);
+    diag_vset(&d, code, format, ap);
+    va_end(ap);
+    return cli_finish(ctx, ca, &d);
+}
+
 cli_context *cli_enter(SQLCA *ca) {
     if (!ca) return NULL; /* nowhere to report */
     cli_context *ctx = cli_context_of(ca);
     if (!ctx) cli_fail(NULL, ca, CLI_E_NOT_STARTED);
     return ctx;
+}
+
+cli_context *cli_enter_args(SQLCA *ca, int args_ok) {
+    cli_context *ctx = cli_enter(ca);
+    if (ctx && !args_ok) {
+        cli_fail(ctx, ca, CLI_E_BAD_ARGUMENT);
+        return NULL;
+    }
+    return ctx;
+}
+
+cli_connection *cli_current(cli_context *ctx, SQLCA *ca) {
+    if (!ctx->current) cli_fail(ctx, ca, CLI_E_NOT_CONNECTED);
+    return ctx->current;
 }
 
 /* Copies text into buffer within length bytes, NUL-terminated. */

@@ -229,12 +229,8 @@ static void put_pair(text_buf *b, const char *key, const char *v) {
  * sqlcode telling why.
  */
 char *cli_parse_params(SQLCA *ca, const char *text, int32_t, int32_t, int32_t) {
-    cli_context *ctx = cli_enter(ca);
+    cli_context *ctx = cli_enter_args(ca, text != NULL);
     if (!ctx) return NULL;
-    if (!text) {
-        cli_fail(ctx, ca, CLI_E_BAD_ARGUMENT);
-        return NULL;
-    }
     static const char *const field_names[4] = {"the user (field 1)", "the password (field 2)",
                                                "the database (field 3)", "the name (field 4)"};
     char *field[4] = {NULL, NULL, NULL, NULL};

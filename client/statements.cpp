@@ -69,18 +69,11 @@ static uint32_t take_number(cli_context *ctx, cli_diag *d) {
  * stores its new number in *number (0 on failure). */
 void cli_compile_statement(SQLCA *ca, cli_record *, int32_t, const char *, uint16_t *number,
                            const char *text, int32_t, int32_t, int32_t) {
-    cli_context *ctx = cli_enter(ca);
+    cli_context *ctx = cli_enter_args(ca, number && text);
     if (!ctx) return;
-    if (!number || !text) {
-        cli_fail(ctx, ca, CLI_E_BAD_ARGUMENT);
-        return;
-    }
     *number = 0;
-    cli_connection *conn = ctx->current;
-    if (!conn) {
-        cli_fail(ctx, ca, CLI_E_NOT_CONNECTED);
-        return;
-    }
+    cli_connection *conn = cli_current(ctx, ca);
+    if (!conn) return;
     cli_diag d = {0, NULL};
     uint32_t n = take_number(ctx, &d);
     cli_statement *s = NULL;
@@ -110,19 +103,15 @@ void cli_compile_statement(SQLCA *ca, cli_record *, int32_t, const char *, uint1
     cli_ok(ca);
 }
 
-/* Looks up the statement of *number; reports CLI_E_NO_STATEMENT without. */
-static cli_statement *enter_statement(cli_context *ctx, SQLCA *ca, const uint16_t *number) {
+cli_statement *cli_statement_get(cli_context *ctx, SQLCA *ca, const uint16_t *number) {
     if (!number) {
         cli_fail(ctx, ca, CLI_E_BAD_ARGUMENT);
         return NULL;
     }
     cli_statement *s = cli_statement_find(ctx, number);
-    if (!s) {
-        cli_diag d = {0, NULL};
-        cli_diag_set(&d, CLI_E_NO_STATEMENT, "no prepared statement has number %u",
-                     (unsigned)*number);
-        cli_finish(ctx, ca, &d);
-    }
+    if (!s)
+        cli_report(ctx, ca, CLI_E_NO_STATEMENT, "no prepared statement has number %u",
+                   (unsigned)*number);
     return s;
 }
 
@@ -130,7 +119,7 @@ static cli_statement *enter_statement(cli_context *ctx, SQLCA *ca, const uint16_
 void cli_free_statement(SQLCA *ca, cli_record *, int32_t, const char *, uint16_t *number) {
     cli_context *ctx = cli_enter(ca);
     if (!ctx) return;
-    cli_statement *s = enter_statement(ctx, ca, number);
+    cli_statement *s = cli_statement_get(ctx, ca, number);
     if (!s) return;
     cli_statement_free(s);
     cli_ok(ca);
@@ -143,7 +132,7 @@ void cli_describe_statement(SQLCA *ca, cli_record *, int32_t, const char *, uint
                             SQLDA *da, int32_t what) {
     cli_context *ctx = cli_enter(ca);
     if (!ctx) return;
-    cli_statement *s = enter_statement(ctx, ca, number);
+    cli_statement *s = cli_statement_get(ctx, ca, number);
     if (!s) return;
     if (what != CLI_DESCRIBE_RESULT && what != CLI_DESCRIBE_INPUT) {
         cli_fail(ctx, ca, CLI_E_BAD_DESCRIBE);
@@ -185,16 +174,14 @@ void cli_run_statement(SQLCA *ca, cli_record *, int32_t, const char *, uint16_t 
                        SQLDA *input, int32_t) {
     cli_context *ctx = cli_enter(ca);
     if (!ctx) return;
-    cli_statement *s = enter_statement(ctx, ca, number);
+    cli_statement *s = cli_statement_get(ctx, ca, number);
     if (!s) return;
     const cli_engine *e = s->conn->engine;
-    cli_diag d = {0, NULL};
     int32_t n = e->count(s->handle, CLI_DESCRIBE_INPUT);
     int32_t given = input && input->sqln > 0 ? input->sqln : 0;
     if (given < n) {
-        cli_diag_set(&d, CLI_E_BAD_INPUT, "the statement has %d parameters; the input gives %d",
-                     (int)n, (int)given);
-        cli_finish(ctx, ca, &d);
+        cli_report(ctx, ca, CLI_E_BAD_INPUT, "the statement has %d parameters; the input gives %d",
+                   (int)n, (int)given);
         return;
     }
     const char **values = NULL;
@@ -205,6 +192,7 @@ void cli_run_statement(SQLCA *ca, cli_record *, int32_t, const char *, uint16_t 
             return;
         }
     }
+    cli_diag d = {0, NULL};
     int32_t rc = 0;
     for (int32_t i = 0; i < n && rc == 0; i++) {
         const SQLVAR *v = &input->sqlvar[i];
@@ -231,17 +219,10 @@ void cli_run_statement(SQLCA *ca, cli_record *, int32_t, const char *, uint16_t 
 
 /* Runs text (one or more statements, no inputs) on the current connection. */
 void cli_run_text(SQLCA *ca, cli_record *, const char *text, int32_t) {
-    cli_context *ctx = cli_enter(ca);
+    cli_context *ctx = cli_enter_args(ca, text != NULL);
     if (!ctx) return;
-    if (!text) {
-        cli_fail(ctx, ca, CLI_E_BAD_ARGUMENT);
-        return;
-    }
-    cli_connection *conn = ctx->current;
-    if (!conn) {
-        cli_fail(ctx, ca, CLI_E_NOT_CONNECTED);
-        return;
-    }
+    cli_connection *conn = cli_current(ctx, ca);
+    if (!conn) return;
     cli_diag d = {0, NULL};
     int64_t rows = 0;
     int32_t rc = conn->engine->begin(conn->handle, &d);

@@ -9,19 +9,15 @@
 static void end_transaction(SQLCA *ca, int commit) {
     cli_context *ctx = cli_enter(ca);
     if (!ctx) return;
-    cli_connection *conn = ctx->current;
-    if (!conn) {
-        cli_fail(ctx, ca, CLI_E_NOT_CONNECTED);
-        return;
-    }
+    cli_connection *conn = cli_current(ctx, ca);
+    if (!conn) return;
     cli_close_all_cursors(conn, 1);
     cli_diag d = {0, NULL};
-    int32_t rc = commit ? conn->engine->commit(conn->handle, &d)
-                        : conn->engine->rollback(conn->handle, &d);
-    if (rc != 0)
-        cli_finish(ctx, ca, &d);
+    if (commit)
+        conn->engine->commit(conn->handle, &d);
     else
-        cli_ok(ca);
+        conn->engine->rollback(conn->handle, &d);
+    cli_finish(ctx, ca, &d);
 }
 
 void cli_commit_work(SQLCA *ca, cli_record *, int32_t) { end_transaction(ca, 1); }
