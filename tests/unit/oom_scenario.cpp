@@ -123,6 +123,16 @@ struct oom_scenario : ::testing::Test {
         host.put("b3i", "").indicator = -1;  // NULL
         host.put("gone", "99");
         command("START USING DATABASE :db AS c1 USER u IDENTIFIED BY p");
+        command("START USING DATABASE sqlite::memory: AS c2 USER u IDENTIFIED BY p");
+        command("EXECUTE IMMEDIATE CREATE TABLE other (x)");
+        command("SET CONNECTION c1");
+        command("EXECUTE nosuch", HLI_NO_STATEMENT);
+        call("tarvlasterror", [] {
+            char text[128];
+            int32_t rc = tarvlasterror(text, sizeof text);
+            return rc == HLI_NO_STATEMENT && text[0] == '\0' ? -1 : rc;
+        });
+        steps.back().expect = HLI_NO_STATEMENT;
         command("PREPARE ins FROM INSERT INTO t (a, b) VALUES (:a, :b)");
         command("EXECUTE ins USING :a1, :b1");
         command("EXECUTE ins USING :a2, :b2");
@@ -166,6 +176,26 @@ struct oom_scenario : ::testing::Test {
         steps.push_back(q);
         command("CLOSE k");
         command("OPEN k", HLI_OK, {"CLOSE k"});
+        // All rows through a buffer that holds one at a time: every call
+        // ends with HLI_BUFFER_FULL and a step back, the last with HLI_OK.
+        step small;
+        small.what = "tarvquerytomemdelim, one row a call";
+        small.run = [] {
+            std::string all;
+            char buf[12];
+            int32_t rc;
+            int calls = 0;
+            do {
+                rc = tarvquerytomemdelim("k", buf, sizeof buf, 1, calls == 0, "|", ";");
+                if (rc == HLI_OK || rc == HLI_BUFFER_FULL) all += buf;
+            } while (rc == HLI_BUFFER_FULL && ++calls < 20);
+            if (rc != HLI_OK) return rc;
+            return all == "a|b;1|one;2|two;3|;4|four;" ? HLI_OK : -1;
+        };
+        small.before_retry = {"CLOSE k", "OPEN k"};
+        steps.push_back(small);
+        command("CLOSE k");
+        command("OPEN k", HLI_OK, {"CLOSE k"});
         command("FETCH ABSOLUTE 3 k INTO :x, :y:yi", HLI_OK, {}, [this] {
             return expect_var("x", "3") + expect_var("yi", "-1");
         });
@@ -174,6 +204,7 @@ struct oom_scenario : ::testing::Test {
         });
         command("CLOSE k");
         command("DROP STATEMENT ins");
+        command("STOP USING DATABASE c2");
         command("STOP USING DATABASE", HLI_OK, {}, [] {
             return hli_session_released() ? "" : "session kept after the last disconnect";
         });
