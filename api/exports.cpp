@@ -5,10 +5,18 @@
  * operation with it, keeps a non-zero result with the SQLCA's message
  * arguments for tarvlasterror, and returns the result.  A session that
  * the operation released is not touched again.
+ *
+ * The exports that run commands (tarvexec, tarvdbs and the two query
+ * exports, which run FETCH commands) answer HLI_NESTED_CALL at once, and
+ * touch nothing, when they are called from inside a host callback on the
+ * same thread: the command that called the host is still reading its
+ * scanner and using its cursor, which a nested command would reset, free
+ * or release with the whole session.
  */
 #include <stddef.h>
 #include <string.h>
 
+#include "../command/hli_hostvar.h"
 #include "../command/hli_interp.h"
 #include "../retrieve/hli_field.h"
 #include "../retrieve/hli_query.h"
@@ -23,6 +31,7 @@ static int32_t finish(hli_session *session, int32_t result) {
 extern "C" {
 
 TARV_EXPORT int32_t TARV_CALL tarvexec(const char *command) {
+    if (hli_hostvar_in_callback()) return HLI_NESTED_CALL;
     hli_session *session;
     if (hli_session_get(&session) != HLI_OK) return HLI_NO_MEMORY;
     return finish(session, hli_interpret(session, command));
@@ -51,6 +60,7 @@ TARV_EXPORT int32_t TARV_CALL tarvgetcolumnname(const char *cursor, int32_t colu
 TARV_EXPORT int32_t TARV_CALL tarvquerytomem(const char *cursor, char *buffer,
                                              int32_t size, int32_t with_rows,
                                              int32_t with_names) {
+    if (hli_hostvar_in_callback()) return HLI_NESTED_CALL;
     hli_session *session;
     if (hli_session_get(&session) != HLI_OK) return HLI_NO_MEMORY;
     return finish(session, hli_query_to_mem(session, cursor, buffer, size, with_rows,
@@ -62,6 +72,7 @@ TARV_EXPORT int32_t TARV_CALL tarvquerytomemdelim(const char *cursor, char *buff
                                                   int32_t with_names,
                                                   const char *column_delimiter,
                                                   const char *row_delimiter) {
+    if (hli_hostvar_in_callback()) return HLI_NESTED_CALL;
     hli_session *session;
     if (hli_session_get(&session) != HLI_OK) return HLI_NO_MEMORY;
     return finish(session,

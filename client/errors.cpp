@@ -37,6 +37,7 @@ static const code_text_entry interface_codes[] = {
     {-406, "the host reported a value it did not give"},
     {-407, "Tarvix HLI bad argument"},
     {-408, "the clipboard could not be opened or written"},
+    {-409, "a command was run from inside a host callback of the same thread"},
 };
 
 /* Texts for the codes of this library. */

@@ -31,4 +31,10 @@ int32_t hli_hostvar_set(hli_session *session, const char *name, int16_t indicato
 int32_t hli_hostvar_get_limited(hli_session *session, const char *name,
                                 const char **value, int32_t *length, int32_t limit);
 
+/* 1 while a host callback runs on the calling thread (called through
+ * hli_hostvar_get or hli_hostvar_set).  The exports that run commands
+ * refuse to run then: the command that called the host still needs the
+ * session's scanner, its buffers and its records. */
+int hli_hostvar_in_callback(void);
+
 #endif

@@ -4,24 +4,37 @@
  * arguments and integers take their values.
  *
  * The value text stays the host's; nothing here copies or keeps it.
+ * While a callback runs, a per-thread count says so, so that a host that
+ * runs a command from inside its callback is refused instead of pulling
+ * the running command's cursor or session away under it.
  */
 #include "hli_hostvar.h"
 
 #include <assert.h>
 #include <stddef.h>
 
+static thread_local int callbacks_running; /* host callbacks on this thread */
+
+int hli_hostvar_in_callback(void) { return callbacks_running > 0; }
+
 int32_t hli_hostvar_get(hli_session *session, const char *name, int16_t *indicator,
                         const char **value, int32_t *length) {
     assert(session && name);
     if (!session->get_fn) return HLI_NO_CALLBACK;
-    return session->get_fn(name, indicator, value, length);
+    callbacks_running++;
+    int32_t result = session->get_fn(name, indicator, value, length);
+    callbacks_running--;
+    return result;
 }
 
 int32_t hli_hostvar_set(hli_session *session, const char *name, int16_t indicator,
                         const char *value, int32_t length) {
     assert(session && name && value);
     if (!session->set_fn) return HLI_NO_CALLBACK;
-    return session->set_fn(name, (int32_t)indicator, value, length);
+    callbacks_running++;
+    int32_t result = session->set_fn(name, (int32_t)indicator, value, length);
+    callbacks_running--;
+    return result;
 }
 
 /* 1 when text holds no NUL among its first n characters.  Reads no

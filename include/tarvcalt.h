@@ -55,6 +55,7 @@ extern "C" {
 #define HLI_BAD_HOSTVALUE (-406) /* the host reported a value it did not give */
 #define HLI_BAD_ARGUMENT (-407) /* null pointer / negative length / null command */
 #define HLI_NO_CLIPBOARD (-408) /* CLIP: the clipboard could not be opened or written */
+#define HLI_NESTED_CALL (-409) /* a command run from inside a host callback */
 
 /*
  * GET callback: yields the value of host variable `name` (at most 30

@@ -23,6 +23,9 @@
  *   @e LEN            tarvlasterror into a buffer of LEN bytes
  *   @d COMMAND        the command through tarvdbs
  *   @0                tarvexec(NULL)
+ *   @X COMMAND        every callback from now on runs COMMAND through
+ *                     tarvexec and the query exports, which must refuse
+ *                     it (HLI_NESTED_CALL); "@X" alone stops that
  *   @R / @G / @T / @U register both callbacks / only GET / only SET /
  *                     none (the last three also stop the automatic
  *                     registration after a session was released)
@@ -100,11 +103,24 @@ struct host_state {
     hli_set_var_fn set_fn = nullptr;
     hli_get_var_fn get_fn = nullptr;
     const char *bad_set = nullptr;  // first broken rule seen in SET
+    std::string nested;             // command the callbacks run, or ""
 };
 
 host_state *host;
 
 host_var &var(const std::string &name) { return host->vars[name]; }
+
+// A host that runs commands from inside its callbacks: every such call
+// must be refused without touching anything.
+void run_nested() {
+    if (host->nested.empty()) return;
+    char buf[64];
+    if (tarvexec(host->nested.c_str()) != HLI_NESTED_CALL ||
+        tarvdbs(host->nested.c_str()) != HLI_NESTED_CALL ||
+        tarvquerytomem(host->nested.c_str(), buf, sizeof buf, 1, 1) != HLI_NESTED_CALL ||
+        tarvquerytomemdelim("k", buf, sizeof buf, 1, 0, ",", ";") != HLI_NESTED_CALL)
+        host->bad_set = "a command from inside a callback was not refused";
+}
 
 void set_text(host_var &v, const std::string &text) {
     v.text.reset(new char[text.size() + 1]);
@@ -115,6 +131,7 @@ void set_text(host_var &v, const std::string &text) {
 int32_t TARV_CALL get_var(const char *name, int16_t *indicator, const char **value,
                           int32_t *length) {
     if (strlen(name) > 30) host->bad_set = "GET with a name over 30 characters";
+    run_nested();
     auto it = host->vars.find(name);
     if (it == host->vars.end()) return -1;
     host_var &v = it->second;
@@ -132,6 +149,7 @@ int32_t TARV_CALL set_var(const char *name, int32_t indicator, const char *value
     if (!value) host->bad_set = "SET without a value";
     else if ((size_t)length != strlen(value)) host->bad_set = "SET length is not the text's";
     (void)indicator;
+    run_nested();
     if (value) set_text(var(name), std::string(value, strlen(value)));
     auto it = host->set_results.find(name);
     return it != host->set_results.end() ? it->second : host->set_result;
@@ -335,6 +353,7 @@ void run_step(checker &c, const std::string &line) {
         host_step(kind, args);
         break;
     case 's': host->set_result = (int32_t)number(args); break;
+    case 'X': host->nested = args; break;
     case 'g': field_step(c, args, false); break;
     case 'c': field_step(c, args, true); break;
     case 'q': query_step(c, args); break;

@@ -9,6 +9,7 @@
 
 #include <climits>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -40,9 +41,21 @@ struct set_seen {
 
 std::map<std::string, answer> answers;
 std::vector<set_seen> sets;
+// Run from inside each callback when set (a host that breaks the rule
+// that callbacks run no commands); the answers are kept.
+std::function<void()> inside_callback;
+int inside_depth = 0;
+
+void run_inside() {
+    if (!inside_callback || inside_depth > 0) return;
+    inside_depth++;
+    inside_callback();
+    inside_depth--;
+}
 
 int32_t TARV_CALL get_var(const char *name, int16_t *indicator, const char **value,
                           int32_t *length) {
+    run_inside();
     auto it = answers.find(name);
     if (it == answers.end()) return -1;
     *indicator = 0;
@@ -54,6 +67,7 @@ int32_t TARV_CALL get_var(const char *name, int16_t *indicator, const char **val
 int32_t TARV_CALL set_var(const char *name, int32_t indicator, const char *value,
                           int32_t length) {
     sets.push_back({name, indicator, strlen(value), length});
+    run_inside();
     return 0;
 }
 
@@ -63,6 +77,7 @@ struct bad_input : ::testing::Test {
     void SetUp() override {
         answers.clear();
         sets.clear();
+        inside_callback = nullptr;
         ASSERT_EQ(HLI_OK, tarvregisterfuncs(set_var, get_var));
         run_ok("START USING DATABASE sqlite::memory: AS c USER u IDENTIFIED BY p");
         run_ok("EXECUTE IMMEDIATE CREATE TABLE t (a INTEGER, b TEXT)");
@@ -74,6 +89,7 @@ struct bad_input : ::testing::Test {
         run_ok("FETCH k");  // the current row is (1, 'abc')
     }
     void TearDown() override {
+        inside_callback = nullptr;
         hli_session *s = nullptr;
         ASSERT_EQ(HLI_OK, hli_session_get(&s));
         if (s->client_started) {
@@ -224,6 +240,44 @@ TEST_F(bad_input, SetCallbackTextsEndAtTheirLength) {
     EXPECT_EQ("ai", sets[1].name);
     EXPECT_EQ(0, sets[1].indicator);
     for (const auto &s : sets) EXPECT_EQ(s.text_length, (size_t)s.length) << s.name;
+}
+
+// A callback that runs commands (which the host must not do) is refused
+// with HLI_NESTED_CALL, and the command that called the host goes on as
+// if nothing had happened: no cursor closed under FETCH, no statement
+// dropped under EXECUTE, no session released under either.  Reading the
+// fetched row with field access from inside the SET callback works.
+TEST_F(bad_input, CallbacksThatRunCommands) {
+    std::vector<int32_t> nested;
+    std::string field;
+    inside_callback = [&] {
+        nested.push_back(tarvexec("CLOSE k"));
+        nested.push_back(tarvdbs("DROP STATEMENT ins"));
+        nested.push_back(tarvexec("STOP USING DATABASE ALL"));
+        char buf[64];
+        nested.push_back(tarvquerytomem("k", buf, sizeof buf, 1, 1));
+        nested.push_back(tarvquerytomemdelim("k", buf, sizeof buf, 1, 1, ",", ";"));
+        int16_t ind;
+        if (tarvgetfield("k", 1, &ind, buf, sizeof buf) == HLI_OK) field = buf;
+    };
+    EXPECT_EQ(HLI_OK, tarvexec("FETCH k INTO :a:ai, :b:bi"));
+    ASSERT_EQ(4u, sets.size());  // every column and indicator delivered
+    EXPECT_EQ(std::vector<int32_t>(4 * 5, HLI_NESTED_CALL), nested);  // 4 SET calls
+    EXPECT_EQ("a longer value", field);  // the row FETCH has just read
+
+    nested.clear();
+    answers["x"] = {"5", 1, 0};
+    EXPECT_EQ(HLI_OK, tarvexec("EXECUTE ins USING :x, :x"));
+    EXPECT_EQ(std::vector<int32_t>(2 * 5, HLI_NESTED_CALL), nested);  // 2 GET calls
+    inside_callback = nullptr;
+    // Everything is still there: the cursor, the statement, the session.
+    EXPECT_EQ(HLI_OK, tarvexec("FETCH ABSOLUTE 1 k"));
+    EXPECT_EQ(HLI_OK, tarvexec("EXECUTE ins USING :x, :x"));
+    EXPECT_FALSE(hli_session_released());
+    // The refusals were not saved as this thread's last error.
+    char text[128];
+    EXPECT_EQ(HLI_OK, tarvexec("COMMIT"));
+    EXPECT_NE(HLI_NESTED_CALL, tarvlasterror(text, sizeof text));
 }
 
 // ---- field and column-name access ----------------------------------------
