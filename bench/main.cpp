@@ -68,6 +68,16 @@ struct Samples {
     }
 };
 
+// The median of the per-round ratios num / den: both were measured in the
+// same rounds, seconds apart, so the machine's drift between rounds
+// cancels out of each ratio.
+double paired(const Samples &num, const Samples &den) {
+    std::vector<double> ratios;
+    for (size_t j = 0; j < num.v.size() && j < den.v.size(); ++j)
+        if (den.v[j] > 0) ratios.push_back(num.v[j] / den.v[j]);
+    return median(ratios);
+}
+
 std::string fmt(const char *f, double x) {
     char b[64];
     std::snprintf(b, sizeof b, f, x);
@@ -177,7 +187,6 @@ void bench_exports(const Options &o, const std::string &db, Report &r,
         }
         std::fprintf(stderr, "  exports: round %d of %d\n", run + 1, o.runs);
     }
-    double floor = times[0].med();
     r.md << "## 1. Export every row as tab-delimited text (" << o.rows << " rows)\n\n";
     r.md << "| | method | median time (s) | rows/s | ratio to (a) | output = (a) |\n";
     r.md << "|---|---|---:|---:|---:|---|\n";
@@ -185,18 +194,17 @@ void bench_exports(const Options &o, const std::string &db, Report &r,
         double t = times[j].med();
         r.md << "| (" << methods[j].id << ") | " << methods[j].label << " | "
              << with_spread("%.3f", times[j]) << " | " << fmt("%.0f", o.rows / t) << " | "
-             << fmt("%.2f", t / floor) << " | "
+             << fmt("%.2f", paired(times[j], times[0])) << " | "
              << (hash[j] == hash[0] && bytes[j] == bytes[0] ? "yes" : "**no**") << " |\n";
     }
     r.md << "\n";
-    double c = times[2].med(), e = times[4].med(), f = times[5].med();
     for (size_t j = 1; j < m; ++j)
         if (j != 2 && j != 4)
             r.info(std::string("export: (") + methods[j].id + ") " + methods[j].label + " / (a)",
-                   times[j].med() / floor);
-    r.bound("export: (c) tarvquerytomem / (a) native", c / floor, 1.25, true);
-    r.bound("export: (e) FETCH INTO / (a) native", e / floor, 3, true);
-    r.bound("export: (f) ODBC / (c) tarvquerytomem", f / c, 2, false);
+                   paired(times[j], times[0]));
+    r.bound("export: (c) tarvquerytomem / (a) native", paired(times[2], times[0]), 1.25, true);
+    r.bound("export: (e) FETCH INTO / (a) native", paired(times[4], times[0]), 3, true);
+    r.bound("export: (f) ODBC / (c) tarvquerytomem", paired(times[5], times[2]), 2, false);
     for (size_t j = 0; j < m; ++j)
         if (hash[j] != hash[0] || bytes[j] != bytes[0])
             r.md << "(" << methods[j].id << ") wrote " << bytes[j] << " bytes against "
@@ -251,22 +259,22 @@ void bench_inserts(const Options &o, Report &r) {
         std::fprintf(stderr, "  inserts: round %d of %d\n", run + 1, o.runs);
     }
     std::remove(db.c_str());
-    double floor = times[0].med();
     r.md << "## 2. Insert " << o.rows << " rows in one transaction\n\n";
     r.md << "| method | median time (s) | rows/s | ratio to native | table = native's |\n";
     r.md << "|---|---:|---:|---:|---|\n";
     for (size_t j = 0; j < methods.size(); ++j) {
         double t = times[j].med();
         r.md << "| " << methods[j].label << " | " << with_spread("%.3f", times[j]) << " | "
-             << fmt("%.0f", o.rows / t) << " | " << fmt("%.2f", t / floor) << " | "
+             << fmt("%.0f", o.rows / t) << " | " << fmt("%.2f", paired(times[j], times[0])) << " | "
              << (same[j] ? "yes" : "**no**") << " |\n";
     }
     r.md << "\n";
-    r.bound("insert: EXECUTE USING / native prepared insert", times[1].med() / floor, 1.5, true);
-    r.info("insert: ODBC bound parameters / native prepared insert", times[2].med() / floor);
+    r.bound("insert: EXECUTE USING / native prepared insert", paired(times[1], times[0]), 1.5,
+            true);
+    r.info("insert: ODBC bound parameters / native prepared insert", paired(times[2], times[0]));
     r.info("insert: native with text bindings / native with typed bindings",
-           times[3].med() / floor);
-    r.info("insert: EXECUTE USING / native with text bindings", times[1].med() / times[3].med());
+           paired(times[3], times[0]));
+    r.info("insert: EXECUTE USING / native with text bindings", paired(times[1], times[3]));
 }
 
 // ---- the interpreter alone ----------------------------------------------------
@@ -354,8 +362,6 @@ std::vector<ThreadResult> bench_threads(const Options &o, const std::string &db,
         std::fprintf(stderr, "  threads: round %d of %d\n", run + 1, o.runs);
     }
     std::vector<ThreadResult> out;
-    double one = static_cast<double>(o.rows) / lib[0].med();
-    double native_one = static_cast<double>(o.rows) / nat[0].med();
     int limit = std::min(cores, 8);
     r.md << "## 4. Threads: (c) on " << o.rows << " rows per thread, one session and file each\n\n";
     r.md << "| threads | total rows/s | ratio to threads x one thread | native (a), same ratio | "
@@ -363,9 +369,8 @@ std::vector<ThreadResult> bench_threads(const Options &o, const std::string &db,
     for (size_t j = 0; j < o.threads.size(); ++j) {
         int n = o.threads[j];
         double rate = n * static_cast<double>(o.rows) / lib[j].med();
-        double scaling = rate / (n * one);
-        double native_rate = n * static_cast<double>(o.rows) / nat[j].med();
-        double native_scaling = native_rate / (n * native_one);
+        double scaling = paired(lib[0], lib[j]); // per round: t(1) / t(n)
+        double native_scaling = paired(nat[0], nat[j]);
         std::string what = "threads: " + std::to_string(n) + " x (c), rate / (" +
                            std::to_string(n) + " x one thread)";
         std::string v = "beyond the machine's " + std::to_string(cores) + " cores";
@@ -470,16 +475,16 @@ std::vector<GrowthPoint> bench_growth(const Options &o, Report &r) {
     std::vector<GrowthPoint> out;
     for (size_t j = 0; j < o.growth_rows.size(); ++j) {
         r.md << "| " << o.growth_rows[j] << " | " << with_spread("%.0f", cs[j]) << " | "
-             << fmt("%.2f", cs[j].med() / cs[0].med()) << " | " << with_spread("%.0f", es[j])
-             << " | " << fmt("%.2f", es[j].med() / es[0].med()) << " |\n";
+             << fmt("%.2f", paired(cs[j], cs[0])) << " | " << with_spread("%.0f", es[j])
+             << " | " << fmt("%.2f", paired(es[j], es[0])) << " |\n";
         out.push_back({o.growth_rows[j], cs[j].med(), es[j].med()});
     }
     std::string span = std::to_string(o.growth_rows.back()) + " / at " +
                        std::to_string(o.growth_rows[0]) + " rows";
     r.md << "\nSmaller tables are exported several times per sample so that every sample covers "
          << per_sample << " rows.  Flat is read as at most 20% growth.\n\n";
-    r.bound("growth: (c) time per row at " + span, cs.back().med() / cs[0].med(), 1.2, true);
-    r.bound("growth: (e) time per row at " + span, es.back().med() / es[0].med(), 1.2, true);
+    r.bound("growth: (c) time per row at " + span, paired(cs.back(), cs[0]), 1.2, true);
+    r.bound("growth: (e) time per row at " + span, paired(es.back(), es[0]), 1.2, true);
     return out;
 }
 
@@ -642,7 +647,9 @@ int main(int argc, char **argv) {
          << " |\n\n";
     r.md << "Every figure is the median of " << o.runs
          << " runs (peak memory: of at least 3), the runs of competing methods interleaved; "
-            "±N% is half the range of the runs around the median.  The machine is shared, so "
+            "±N% is half the range of the runs around the median.  A ratio is the median of "
+            "the ratios within each round, where the two runs compared were made seconds "
+            "apart.  The machine is shared, so "
             "compare the ratios, not the times.  Total time of the run: "
          << fmt("%.0f", now_seconds() - t_start) << " s.\n\n";
     r.md << "## Ratios\n\n| ratio | value | target | verdict |\n|---|---:|---|---|\n";
