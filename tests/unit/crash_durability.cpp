@@ -11,6 +11,7 @@
 // that the last one left behind.
 #include <gtest/gtest.h>
 
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -34,7 +35,7 @@ using tarv_test::db_rows;
 using tarv_test::fake_host;
 using tarv_test::temp_folder;
 
-constexpr int kTrials = 16;
+constexpr int kTrials = 30;
 constexpr int kRowsPerBatch = 6;
 constexpr int kBatchesPerChild = 400;  // more than a child gets through
 
@@ -103,6 +104,21 @@ int32_t must(int fd, int line, const std::string &command) {
     _exit(0);
 }
 
+// Reads the child's reports until the first commit; false after 20 s.
+bool wait_for_commit(int fd, std::vector<report> &reports) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        report r;
+        if (read(fd, &r, sizeof r) != (ssize_t)sizeof r) return false;
+        reports.push_back(r);
+        if (r.kind == 'C') return true;
+        if (r.kind == 'E') return false;
+    }
+    return false;
+}
+
 TEST(CrashDurability, CommittedBatchesSurviveSigkill) {
     temp_folder dir;
     ASSERT_FALSE(dir.path.empty());
@@ -122,14 +138,24 @@ TEST(CrashDurability, CommittedBatchesSurviveSigkill) {
             child_work(file, fds[1], next_batch);
         }
         close(fds[1]);
-        // Kill at a random moment: sometimes before anything was
-        // committed, mostly in the middle of the work.
-        int delay_ms = trial % 5 == 0 ? (int)(rng() % 3) : 5 + (int)(rng() % 60);
-        std::this_thread::sleep_for(std::chrono::milliseconds(delay_ms));
+        std::vector<report> reports;
+        bool quick = trial % 5 == 0;
+        if (quick) {
+            // Killed while it starts: before anything was committed, mostly.
+            std::this_thread::sleep_for(std::chrono::microseconds(rng() % 3000));
+        } else {
+            // Killed a random moment after its first commit, in the middle
+            // of the work (the machine may be busy: wait for that commit).
+            if (!wait_for_commit(fds[0], reports)) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+                FAIL() << "the child committed nothing within 20 s";
+            }
+            std::this_thread::sleep_for(std::chrono::microseconds(rng() % 40000));
+        }
         ASSERT_EQ(0, kill(pid, SIGKILL));
         int status = 0;
         ASSERT_EQ(pid, waitpid(pid, &status, 0));
-        std::vector<report> reports;
         report r;
         while (read(fds[0], &r, sizeof r) == (ssize_t)sizeof r) reports.push_back(r);
         close(fds[0]);
@@ -164,7 +190,7 @@ TEST(CrashDurability, CommittedBatchesSurviveSigkill) {
         next_batch = present + 1;
     }
     // The kills did land in the middle of work that had committed.
-    EXPECT_GT(kills_after_commits, kTrials / 2);
+    EXPECT_GE(kills_after_commits, kTrials - (kTrials + 4) / 5);
     EXPECT_GT(next_batch, kTrials);
 }
 
