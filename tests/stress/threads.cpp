@@ -205,7 +205,15 @@ struct worker {
             if (expect(HLI_OK, "EXECUTE ins USING :k, :v"))
                 pending.push_back(std::to_string(k) + "|" + v);
         }
-        if (last && ends_connected) return;  // uncommitted, connections open
+        if (last && ends_connected) {
+            // Ends with the transaction open, three connections and an
+            // open cursor over the uncommitted rows.
+            expect(HLI_OK, "PREPARE o_sel FROM SELECT k FROM t ORDER BY k");
+            expect(HLI_OK, "DECLARE ok CURSOR FOR o_sel");
+            expect(HLI_OK, "OPEN ok");
+            expect(HLI_OK, "FETCH ok INTO :k");
+            return;
+        }
         if (commit) {
             if (expect(HLI_OK, "COMMIT"))
                 log.committed.insert(log.committed.end(), pending.begin(), pending.end());

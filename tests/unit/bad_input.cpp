@@ -348,6 +348,10 @@ TEST_F(bad_input, CursorNamesAtAGuardPage) {
         EXPECT_EQ(want, tarvgetcolumnname(cursor.c_str(), 0, &out, buf, sizeof buf));
         EXPECT_EQ(name.size() == 1 ? HLI_OK : HLI_NO_CURSOR,
                   tarvquerytomem(cursor.c_str(), buf, sizeof buf, 0, 1));
+        // With rows: the FETCH command that query to memory builds.
+        char rows[64];
+        EXPECT_EQ(name.size() == 1 ? HLI_OK : HLI_NO_CURSOR,
+                  tarvquerytomemdelim(cursor.c_str(), rows, sizeof rows, 1, 0, "", ""));
     }
 }
 
