@@ -73,6 +73,11 @@ typedef int32_t(TARV_CALL *hli_get_var_fn)(const char *name, int16_t *indicator,
  * only during the call) to host variable `name` (at most 30 characters,
  * NUL-terminated); `indicator` is the column's indicator sign-extended
  * (negative: NULL).  Non-zero stops the command and becomes its result.
+ *
+ * Both callbacks run inside the export that runs the command.  They may
+ * read the current row with tarvgetfield and tarvgetcolumnname, but
+ * tarvexec, tarvdbs and the two query exports called from inside a
+ * callback answer HLI_NESTED_CALL and do nothing.
  */
 typedef int32_t(TARV_CALL *hli_set_var_fn)(const char *name, int32_t indicator,
                                            const char *value, int32_t length);
