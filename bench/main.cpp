@@ -8,7 +8,9 @@
 // Markdown into the results directory, with two plots made by gnuplot.
 //
 //   tarvbench --data DIR --out DIR [--runs N] [--rows N] [--quick]
-//             [--odbc-driver NAME|PATH] [--no-memory-10m]
+//             [--odbc-driver NAME|PATH] [--only SECTION]
+//   SECTION: exports, inserts, interpreter, threads, memory or growth (a
+//   partial report, without plots)
 //   tarvbench --child-export c|a DB   (internal: one export, then prints
 //                                      the peak resident size in KiB)
 //   tarvbench --profile METHOD DB [ROWS] runs one method once, for perf or
@@ -48,6 +50,7 @@ struct Options {
     std::vector<int> threads = {1, 2, 4, 8};
     int64_t commands = 1000000;
     int32_t qtm_buffer = 64 * 1024;
+    std::string only; // one section alone: exports inserts interpreter threads memory growth
 };
 
 [[noreturn]] void fail(const std::string &what) {
@@ -593,6 +596,7 @@ int main(int argc, char **argv) {
         else if (a == "--runs") o.runs = std::atoi(next());
         else if (a == "--rows") o.rows = std::atoll(next());
         else if (a == "--odbc-driver") o.odbc_driver = next();
+        else if (a == "--only") o.only = next();
         else if (a == "--memory-rows") o.memory_rows = parse_list(next());
         else if (a == "--growth-rows") o.growth_rows = parse_list(next());
         else if (a == "--quick") {
@@ -628,14 +632,18 @@ int main(int argc, char **argv) {
                  static_cast<long long>(o.rows));
     std::ostringstream body;
     std::swap(body, r.md);
+    auto want = [&](const char *section) { return o.only.empty() || o.only == section; };
     std::vector<Samples> export_times;
-    bench_exports(o, db, r, &export_times);
-    bench_inserts(o, r);
-    bench_interpreter(o, db, export_times[0].med() * 1e9 / static_cast<double>(o.rows), r);
-    auto threads = bench_threads(o, db, m.cores, r);
-    bench_memory(o, r);
-    auto growth = bench_growth(o, r);
-    write_plots(o.out, stem, threads, growth, r);
+    if (want("exports") || want("interpreter")) bench_exports(o, db, r, &export_times);
+    if (want("inserts")) bench_inserts(o, r);
+    if (want("interpreter"))
+        bench_interpreter(o, db, export_times[0].med() * 1e9 / static_cast<double>(o.rows), r);
+    std::vector<ThreadResult> threads;
+    if (want("threads")) threads = bench_threads(o, db, m.cores, r);
+    if (want("memory")) bench_memory(o, r);
+    std::vector<GrowthPoint> growth;
+    if (want("growth")) growth = bench_growth(o, r);
+    if (o.only.empty()) write_plots(o.out, stem, threads, growth, r);
     std::swap(body, r.md);
 
     r.md << "# Benchmark results, " << m.date << "\n\n";
