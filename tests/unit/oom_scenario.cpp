@@ -7,9 +7,11 @@
 // step that met the failure must answer an out-of-memory code (or, where
 // the failure cost nothing, its ordinary result), the step must then work
 // when tried again (after the few commands its documented state asks
-// for), every later step must give exactly its ordinary result, the file
-// must hold exactly the committed rows, and at the end no session and no
-// block of either library is left.
+// for), every later step must give exactly its ordinary result, the
+// database must hold exactly the committed rows, and at the end no session
+// and no block of either library is left.  The sweeps run on a SQLite file
+// and on the private PostgreSQL server (skipped where it is not
+// installed).
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -21,6 +23,7 @@
 #include "client/tarvclnt_testing.h"
 #include "db_files.h"
 #include "fake_host.h"
+#include "pg_server.h"
 #include "retrieve/hli_clip.h"
 #include "tarvcalt.h"
 
@@ -68,9 +71,20 @@ const allocator kClient = {"client library", cli_count, cli_fail_at, cli_failed}
 
 bool out_of_memory(int32_t rc) { return rc == HLI_NO_MEMORY || rc == CLI_E_NO_MEMORY; }
 
+// The database a sweep runs on.
+struct target {
+    std::string db, db2, user, password;  // START USING DATABASE texts
+    std::string insert_named;             // INSERT INTO t with two parameters
+    std::string insert_positional;        // ... written with the other style
+    std::function<std::string()> reset;   // empty table t; "" or the error
+    std::function<std::vector<std::string>()> rows;  // t, read from outside
+    std::vector<std::string> committed;   // what rows() must give at the end
+};
+
 struct oom_scenario : ::testing::Test {
     temp_folder dir{true};
     std::string file;
+    target db;
     fake_host host;
     std::vector<step> steps;
     int sessions = 0;
@@ -83,8 +97,64 @@ struct oom_scenario : ::testing::Test {
         sessions = hli_session_count();
         hli_live = hli_mem_live();
         cli_live = cli_test_alloc_live();
+    }
+
+    void use_sqlite() {
+        db.db = file;
+        db.db2 = "sqlite::memory:";
+        db.user = "u";
+        db.password = "p";
+        db.insert_named = "INSERT INTO t (a, b) VALUES (:a, :b)";
+        db.insert_positional = "INSERT INTO t (a, b) VALUES (?, ?)";
+        db.reset = [this] { return db_exec(file, "DROP TABLE IF EXISTS t; "
+                                                 "CREATE TABLE t (a INTEGER, b TEXT)"); };
+        db.rows = [this] { return db_rows(file, "SELECT a, b FROM t ORDER BY a"); };
+        db.committed = {"1|one", "2|two", "3|<null>", "4|four"};
         build_steps();
     }
+
+    // False (and a skip) where no server is installed.
+    bool use_postgres() {
+        std::string why;
+        pg_server_status st = tarv_pg_server(&srv, &why);
+        if (st == PG_SERVER_UNAVAILABLE) return false;
+        EXPECT_EQ(PG_SERVER_READY, st) << why;
+        EXPECT_EQ(0, tarv_pg_new_schema(srv, &schema, &why)) << why;
+        db.db = "postgresql://" + srv.host + ":" + srv.port + "/" + srv.database +
+                "?options=-c%20search_path%3D" + schema;
+        db.db2 = db.db;
+        db.user = srv.user;
+        db.password = srv.password;
+        db.insert_named = "INSERT INTO t (a, b) VALUES ($1, $2)";
+        db.insert_positional = db.insert_named;
+        db.reset = [this] {
+            std::string out;
+            int rc = tarv_psql(srv, "SET search_path = " + schema +
+                                        "; DROP TABLE IF EXISTS t; "
+                                        "CREATE TABLE t (a INTEGER, b TEXT)", &out);
+            return rc == 0 ? std::string() : out;
+        };
+        db.rows = [this] {
+            std::string out;
+            if (tarv_psql(srv, "SET search_path = " + schema + "; SELECT a, b FROM t ORDER BY a",
+                          &out) != 0)
+                return std::vector<std::string>{"<psql: " + out + ">"};
+            std::vector<std::string> r;
+            size_t at = 0;
+            while (at < out.size()) {
+                size_t nl = out.find('\n', at);
+                if (nl == std::string::npos) nl = out.size();
+                if (nl > at && out.compare(at, 3, "SET") != 0) r.push_back(out.substr(at, nl - at));
+                at = nl + 1;
+            }
+            return r;
+        };
+        db.committed = {"1|one", "2|two", "3|", "4|four"};
+        build_steps();
+        return !HasFailure();
+    }
+    pg_server srv;
+    std::string schema;
     void TearDown() override { hli_clip_set_receiver(nullptr, nullptr); }
 
     void call(const std::string &what, std::function<int32_t()> run) {
@@ -113,7 +183,10 @@ struct oom_scenario : ::testing::Test {
 
     void build_steps() {
         call("register callbacks", [this] { return host.install(); });
-        host.put("db", file);
+        host.put("db", db.db);
+        host.put("db2", db.db2);
+        host.put("user", db.user);
+        host.put("password", db.password);
         host.put("a1", "1");
         host.put("b1", "one");
         host.put("a2", "2");
@@ -122,9 +195,9 @@ struct oom_scenario : ::testing::Test {
         host.put("b3", "");
         host.put("b3i", "").indicator = -1;  // NULL
         host.put("gone", "99");
-        command("START USING DATABASE :db AS c1 USER u IDENTIFIED BY p");
-        command("START USING DATABASE sqlite::memory: AS c2 USER u IDENTIFIED BY p");
-        command("EXECUTE IMMEDIATE CREATE TABLE other (x)");
+        command("START USING DATABASE :db AS c1 USER :user IDENTIFIED BY :password");
+        command("START USING DATABASE :db2 AS c2 USER :user IDENTIFIED BY :password");
+        command("EXECUTE IMMEDIATE CREATE TEMP TABLE other (x TEXT)");
         command("SET CONNECTION c1");
         command("EXECUTE nosuch", HLI_NO_STATEMENT);
         call("tarvlasterror", [] {
@@ -133,11 +206,11 @@ struct oom_scenario : ::testing::Test {
             return rc == HLI_NO_STATEMENT && text[0] == '\0' ? -1 : rc;
         });
         steps.back().expect = HLI_NO_STATEMENT;
-        command("PREPARE ins FROM INSERT INTO t (a, b) VALUES (:a, :b)");
+        command("PREPARE ins FROM " + db.insert_named);
         command("EXECUTE ins USING :a1, :b1");
         command("EXECUTE ins USING :a2, :b2");
         command("COMMIT");
-        command("PREPARE ins3 FROM INSERT INTO t (a, b) VALUES (?, ?)");
+        command("PREPARE ins3 FROM " + db.insert_positional);
         command("EXECUTE ins3 USING :a3, :b3i");
         command("EXECUTE IMMEDIATE INSERT INTO t (a, b) VALUES (4, 'four')");
         command("COMMIT");
@@ -214,8 +287,7 @@ struct oom_scenario : ::testing::Test {
     // Returns the number of allocations of `a` the run made.
     long run(const allocator &a, long n) {
         std::string where = std::string(a.name) + " allocation " + std::to_string(n);
-        EXPECT_EQ("", db_exec(file, "DROP TABLE IF EXISTS t; CREATE TABLE t (a INTEGER, b TEXT)"))
-            << where;
+        EXPECT_EQ("", db.reset()) << where;
         clipped = "<none>";
         long start = a.count();
         if (n > 0) a.fail_at(n);
@@ -256,9 +328,7 @@ struct oom_scenario : ::testing::Test {
             }
             if (!hli_session_released()) hli_session_release();
         }
-        EXPECT_EQ(std::vector<std::string>({"1|one", "2|two", "3|<null>", "4|four"}),
-                  db_rows(file, "SELECT a, b FROM t ORDER BY a"))
-            << where;
+        EXPECT_EQ(db.committed, db.rows()) << where;
         EXPECT_EQ(sessions, hli_session_count()) << where;
         EXPECT_EQ(hli_live, hli_mem_live()) << where << ": interface blocks left";
         EXPECT_EQ(cli_live, cli_test_alloc_live()) << where << ": client blocks left";
@@ -277,7 +347,10 @@ struct oom_scenario : ::testing::Test {
     }
 };
 
-TEST_F(oom_scenario, EveryInterfaceAllocationFailsOnce) { sweep(kInterface); }
+TEST_F(oom_scenario, EveryInterfaceAllocationFailsOnce) {
+    use_sqlite();
+    sweep(kInterface);
+}
 
 // The client library's first allocation for a session is its context in
 // cli_startup.  When it fails, the connect answers the library's
@@ -304,6 +377,19 @@ TEST_F(oom_scenario, AFailedClientStartIsTriedAgain) {
     EXPECT_EQ(cli_live, cli_test_alloc_live());
 }
 
-TEST_F(oom_scenario, EveryClientLibraryAllocationFailsOnce) { sweep(kClient); }
+TEST_F(oom_scenario, EveryClientLibraryAllocationFailsOnce) {
+    use_sqlite();
+    sweep(kClient);
+}
+
+TEST_F(oom_scenario, EveryInterfaceAllocationFailsOnceOnPostgres) {
+    if (!use_postgres()) GTEST_SKIP() << "no PostgreSQL server installed";
+    sweep(kInterface);
+}
+
+TEST_F(oom_scenario, EveryClientLibraryAllocationFailsOnceOnPostgres) {
+    if (!use_postgres()) GTEST_SKIP() << "no PostgreSQL server installed";
+    sweep(kClient);
+}
 
 }  // namespace
