@@ -158,6 +158,7 @@ typedef struct pg_cmd {
     int nparams;            /* CMD_EXECUTE; CMD_SQL: parameters, all NULL */
     const char *const *values;
     const Oid *types;       /* CMD_SQL with parameters: their types */
+    int rows_unwanted;      /* its rows are read one at a time and dropped */
     PGresult *result;       /* out: the command's result, caller clears */
 } pg_cmd;
 
@@ -175,7 +176,8 @@ static int send_cmd(PGconn *pg, const pg_cmd *c) {
 
 static int result_ok(const PGresult *r) {
     ExecStatusType st = PQresultStatus(r);
-    return st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK || st == PGRES_EMPTY_QUERY;
+    return st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK || st == PGRES_EMPTY_QUERY ||
+           st == PGRES_SINGLE_TUPLE;
 }
 
 static pg_cmd sql_cmd(const char *sql) {
@@ -234,14 +236,25 @@ static int32_t run_cmds(cli_engine_conn *c, pg_cmd *cmds, int n, cli_diag *d) {
     int32_t code = 0;
     int synced = 0;
     for (int i = 0; i < total && !synced; i++) {
+        /* Rows nobody reads come one at a time, so none is held for long. */
+        if (all[i].rows_unwanted) PQsetSingleRowMode(pg);
         PGresult *keep = PQgetResult(pg);
         if (keep && PQresultStatus(keep) == PGRES_PIPELINE_SYNC) {
             synced = 1; /* fewer results than commands: only on a broken link */
             PQclear(keep);
             keep = NULL;
         } else if (keep) {
+            /* One result a command, or in single-row mode one a row and a
+             * last one: the first failure is kept, else the last result. */
             PGresult *r;
-            while ((r = PQgetResult(pg)) != NULL) PQclear(r);
+            while ((r = PQgetResult(pg)) != NULL) {
+                if (result_ok(keep)) {
+                    PQclear(keep);
+                    keep = r;
+                } else {
+                    PQclear(r);
+                }
+            }
         }
         if (!keep || (PQresultStatus(keep) != PGRES_PIPELINE_ABORTED && !result_ok(keep))) {
             if (failed < 0) {
@@ -608,6 +621,7 @@ static int32_t pg_execute(cli_engine_stmt *s, int32_t n, const char *const *valu
     cmd.stmt = s->name;
     cmd.nparams = n;
     cmd.values = values;
+    cmd.rows_unwanted = 1;
     int32_t rc = run_cmds(s->conn, &cmd, 1, d);
     if (rc == 0) *rows = changed_rows(cmd.result);
     PQclear(cmd.result);
@@ -636,6 +650,7 @@ static int32_t pg_execute_text(cli_engine_conn *c, const char *text, int64_t *ro
         guard = 1;
     }
     if (!PQsendQuery(pg, text)) return fail_result(d, pg, NULL);
+    PQsetSingleRowMode(pg); /* rows nobody reads come one at a time */
     int32_t rc = 0;
     PGresult *r;
     while ((r = PQgetResult(pg)) != NULL) {

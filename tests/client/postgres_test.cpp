@@ -435,6 +435,49 @@ TEST_F(Postgres, AnErrorWhileFetchingIsReportedAndTheTransactionGoesOn) {
     EXPECT_EQ(psql("SELECT count(*) FROM t"), "2");
 }
 
+/* Peak resident memory of this process, in kB (VmHWM), or -1. */
+long peak_kb() {
+    FILE *f = fopen("/proc/self/status", "r");
+    if (!f) return -1;
+    char line[256];
+    long kb = -1;
+    while (fgets(line, sizeof line, f))
+        if (sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
+    fclose(f);
+    return kb;
+}
+
+/* Running a query, as a prepared statement or as a text, keeps none of its
+ * rows: the client's memory does not follow the size of the result, and an
+ * error after some rows is still the answer. */
+TEST_F(Postgres, RunningAQueryHoldsNoneOfItsRows) {
+    Session s;
+    ASSERT_NE(s.connect(params), nullptr) << s.message();
+    const std::string failing = "SELECT 1 / (150000 - g) FROM generate_series(1, 200000) AS g";
+    EXPECT_EQ(s.run(failing), CLI_E_PG_DIVISION) << s.message();
+    uint16_t f = s.compile(failing);
+    ASSERT_NE(f, 0) << s.message();
+    EXPECT_EQ(s.execute(f, nullptr), CLI_E_PG_DIVISION) << s.message();
+    EXPECT_EQ(s.run("SELECT 1; SELECT 1 / 0; SELECT 2"), CLI_E_PG_DIVISION);
+    ASSERT_EQ(s.run("CREATE TABLE r(a INTEGER)"), 0) << s.message();
+    uint16_t ins = s.compile("INSERT INTO r SELECT g FROM generate_series(1, 7) AS g");
+    ASSERT_EQ(s.execute(ins, nullptr), 0) << s.message();
+    EXPECT_EQ(s.ca.sqlerrd[2], 7) << "rows changed";
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers keep freed memory for a while: no peak to read";
+#endif
+    /* 200 thousand rows of a thousand characters: 200 MB if they were held. */
+    const std::string big = "SELECT g, repeat('x', 1000) FROM generate_series(1, 200000) AS g";
+    uint16_t n = s.compile(big);
+    ASSERT_NE(n, 0) << s.message();
+    long before = peak_kb();
+    ASSERT_GT(before, 0);
+    EXPECT_EQ(s.execute(n, nullptr), 0) << s.message();
+    EXPECT_EQ(s.run(big), 0) << s.message();
+    EXPECT_EQ(s.run(big + "; " + big), 0) << s.message();
+    EXPECT_LT(peak_kb() - before, 50 * 1024) << "kB more at the peak";
+}
+
 TEST_F(Postgres, ALostConnectionIsReportedNotCrashedOn) {
     Session s;
     ASSERT_NE(s.connect(params), nullptr) << s.message();
