@@ -141,7 +141,8 @@ typedef struct cli_params {
  * what it took and returns the code. */
 int32_t cli_params_parse(const char *text, cli_params *p, cli_diag *d);
 void cli_params_free(cli_params *p);
-/* 1 when text starts (after blanks) with a known key and "=". */
+/* 1 when text starts (after blanks) with a word of letters and "=": the
+ * keyword form, whose keys cli_params_parse then checks. */
 int cli_params_look_like_keywords(const char *text);
 
 /* ---- databases.cpp: the process-wide names of started databases ---- */

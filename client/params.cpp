@@ -113,10 +113,10 @@ int cli_params_look_like_keywords(const char *text) {
     const char *p = text;
     while (is_blank(*p)) p++;
     const char *k = p;
-    while (*p && *p != '=' && *p != ';' && !is_blank(*p)) p++;
+    while ((*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z')) p++;
     size_t n = (size_t)(p - k);
     while (is_blank(*p)) p++;
-    return *p == '=' && key_index(k, n) >= 0;
+    return *p == '=' && n > 0;
 }
 
 int32_t cli_params_parse(const char *text, cli_params *out, cli_diag *d) {

@@ -172,6 +172,15 @@ TEST_F(Databases, KeywordAndEngineForms) {
     EXPECT_EQ(load("ENG=oracle;DBF=" + f), CLI_E_UNKNOWN_ENGINE);
     EXPECT_EQ(load(dir.file("no/dir/x.db")), CLI_E_ENGINE_BASE - 14);
     EXPECT_EQ(unload("DBF=" + f), CLI_E_NO_DATABASE) << "stopping needs the name";
+    /* A keyword text with a key misspelt is an error naming it, not a file. */
+    EXPECT_EQ(load("DBX=" + f + ";DBN=dbstart_typo"), CLI_E_PARAM_UNKNOWN_KEY);
+    EXPECT_NE(s.message().find("'DBX'"), std::string::npos) << s.message();
+    EXPECT_EQ(load("name = dbstart_typo; DBF=" + f), CLI_E_PARAM_UNKNOWN_KEY);
+    EXPECT_EQ(s.connect("DBN=dbstart_typo"), nullptr);
+    std::string eq = dir.file("dbstart_a=b.db");
+    EXPECT_EQ(load(eq), 0) << "an '=' elsewhere in a file name: " << s.message();
+    EXPECT_EQ(access(eq.c_str(), F_OK), 0);
+    EXPECT_EQ(unload("DBN=dbstart_a=b"), 0);
     EXPECT_EQ(unload("XYZ=1"), CLI_E_PARAM_UNKNOWN_KEY);
 }
 
