@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
 # Runs the fuzz target: build-fuzz/fuzz_commands over a working corpus
-# (build-fuzz/corpus, seeded from tests/fuzz/corpus and tests/fuzz/crashes)
+# (build-fuzz/corpus, seeded from tests/fuzz/corpus, found and crashes)
 # for the given number of seconds on the given number of workers.  New
 # inputs stay in the working corpus; a crash leaves its input in
 # build-fuzz/artifacts and makes this script fail.  Add a crash input to
-# tests/fuzz/crashes once it is fixed, so that make test replays it.
+# tests/fuzz/crashes once it is fixed, so that make test replays it.  To
+# keep what a run reached, merge it into tests/fuzz/found:
+#   cp -r tests/fuzz/corpus /tmp/m && build-fuzz/fuzz_commands -merge=1 \
+#     -use_counters=0 /tmp/m "$PWD/build-fuzz/corpus"   (full paths), then
+#   copy the files of /tmp/m that are not in tests/fuzz/corpus to found/.
 #   usage: run-fuzz.sh BUILD_DIR SECONDS [JOBS]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -15,6 +19,7 @@ work="$build/corpus"
 artifacts="$build/artifacts"
 mkdir -p "$work" "$artifacts"
 cp -n "$here"/corpus/* "$work"/ 2>/dev/null || true
+cp -n "$here"/found/* "$work"/ 2>/dev/null || true
 cp -n "$here"/crashes/* "$work"/ 2>/dev/null || true
 cd "$build"
 args=(-max_total_time="$seconds" -max_len=4096 -timeout=20 -rss_limit_mb=4096
