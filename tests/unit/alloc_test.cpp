@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "api/hli_alloc.h"
@@ -77,6 +78,50 @@ TEST_F(AllocTest, LiveBlocksCountWhatIsNotYetFreed) {
     hli_mem_free(b);
     hli_mem_free(c);
     EXPECT_EQ(hli_mem_live(), live);
+}
+
+// Counts from every thread add up, blocks freed on another thread than
+// the one that took them included, however many threads there are (more
+// than the counters have slots of their own).
+TEST_F(AllocTest, CountsOfAllThreadsAddUp) {
+    const int threads = 80, each = 200;
+    long count = hli_mem_count(), live = hli_mem_live();
+    std::vector<std::vector<void *>> kept(threads);
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; t++)
+        pool.emplace_back([&kept, t] {
+            for (int i = 0; i < each; i++) {
+                void *p = hli_mem_alloc(16);
+                if (i % 2) hli_mem_free(p);
+                else kept[t].push_back(p);
+            }
+        });
+    for (auto &th : pool) th.join();
+    EXPECT_EQ(hli_mem_count(), count + threads * each);
+    EXPECT_EQ(hli_mem_live(), live + threads * each / 2);
+    for (auto &blocks : kept)
+        for (void *p : blocks) hli_mem_free(p);  // on this thread
+    EXPECT_EQ(hli_mem_live(), live);
+}
+
+// "The n-th allocation from now" counts the allocations of every thread.
+TEST_F(AllocTest, ArmedFailureCountsAllocationsOfEveryThread) {
+    std::vector<void *> got;
+    hli_mem_fail_at(5);
+    std::thread first([&got] {
+        for (int i = 0; i < 4; i++) got.push_back(hli_mem_alloc(8));
+    });
+    first.join();
+    void *fifth = reinterpret_cast<void *>(1);
+    std::thread second([&fifth] { fifth = hli_mem_alloc(8); });
+    second.join();
+    for (void *p : got) EXPECT_NE(p, nullptr);
+    EXPECT_EQ(fifth, nullptr);
+    EXPECT_TRUE(hli_mem_failed());
+    void *after = hli_mem_alloc(8);  // disarmed again
+    EXPECT_NE(after, nullptr);
+    hli_mem_free(after);
+    for (void *p : got) hli_mem_free(p);
 }
 
 }  // namespace
