@@ -9,14 +9,15 @@
 //
 //   tarvbench --data DIR --out DIR [--runs N] [--rows N] [--quick]
 //             [--odbc-driver NAME|PATH] [--only SECTION]
-//   SECTION: exports, inserts, interpreter, threads, memory or growth (a
+//   SECTION: exports, inserts, interpreter, threads, memory, growth or
+//   instructions (a
 //   partial report, without plots)
 //   tarvbench --child-export c|a DB   (internal: one export, then prints
 //                                      the peak resident size in KiB)
 //   tarvbench --profile METHOD DB [ROWS] runs one method once, for perf or
 //             callgrind: a b c d e f (exports of DB), insert-native,
 //             insert-tarv, insert-odbc, insert-text (ROWS rows into DB),
-//             dispatch
+//             insert-none (the rows prepared, nothing inserted), dispatch
 #include "bench.h"
 
 #include <sys/stat.h>
@@ -51,6 +52,7 @@ struct Options {
     int64_t commands = 1000000;
     int32_t qtm_buffer = 64 * 1024;
     std::string only; // one section alone: exports inserts interpreter threads memory growth
+                      // instructions
 };
 
 [[noreturn]] void fail(const std::string &what) {
@@ -97,7 +99,7 @@ std::string verdict(double ratio, double target, bool upper) {
     bool met = upper ? ratio <= target : ratio >= target;
     if (met) return "met";
     double by = upper ? (ratio / target - 1) * 100 : (1 - ratio / target) * 100;
-    return "**missed by " + fmt("%.0f", by) + "%**";
+    return "**missed by " + fmt(by < 1 ? "%.1f" : "%.0f", by) + "%**";
 }
 
 // The summary row of one ratio: what it compares, its value, its target
@@ -491,6 +493,90 @@ std::vector<GrowthPoint> bench_growth(const Options &o, Report &r) {
     return out;
 }
 
+// ---- instructions ---------------------------------------------------------------
+// Instruction counts under callgrind do not depend on the machine's load,
+// so they complement the timed ratios.  Each method runs alone (--profile)
+// on two table sizes; the difference per row leaves out the fixed costs
+// (start, connect, prepare).
+
+std::string self_path() {
+    char self[4096];
+    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) fail("cannot find /proc/self/exe");
+    self[n] = '\0';
+    return self;
+}
+
+// Instructions of one --profile run, or -1 when valgrind is not there.
+double instructions(const std::string &method, const std::string &db, int64_t rows) {
+    std::string cmd = "valgrind --tool=callgrind --callgrind-out-file=/dev/null '" + self_path() +
+                      "' --profile " + method + " '" + db + "' " + std::to_string(rows) +
+                      " 2>&1";
+    FILE *p = ::popen(cmd.c_str(), "r");
+    if (!p) return -1;
+    char line[512];
+    double count = -1;
+    while (std::fgets(line, sizeof line, p)) {
+        const char *at = std::strstr(line, "Collected : ");
+        if (at) count = std::atof(at + 12);
+    }
+    if (::pclose(p) != 0) return -1;
+    return count;
+}
+
+void bench_instructions(const Options &o, Report &r) {
+    int64_t big = std::max<int64_t>(20, std::min<int64_t>(50000, o.rows));
+    int64_t small = big / 10;
+    std::string db_big = ensure_database(o.data, big), db_small = ensure_database(o.data, small);
+    std::string ins = o.data + "/callgrind-insert.db";
+    struct M {
+        const char *method, *label;
+        bool insert;
+    } methods[] = {
+        {"a", "(a) native export loop", false},
+        {"c", "(c) tarvquerytomem", false},
+        {"d", "(d) CLIP DATA", false},
+        {"e", "(e) FETCH INTO", false},
+        {"f", "(f) ODBC export", false},
+        {"insert-native", "native prepared insert", true},
+        {"insert-text", "native insert, text bindings", true},
+        {"insert-tarv", "EXECUTE USING", true},
+        {"insert-odbc", "ODBC insert", true},
+        {"insert-none", "", true}, // preparing the rows: taken off the inserts
+    };
+    std::vector<double> per_row;
+    for (const M &m : methods) {
+        double b = instructions(m.method, m.insert ? ins : db_big, big);
+        double s = instructions(m.method, m.insert ? ins : db_small, small);
+        if (b < 0 || s < 0) {
+            r.md << "## 7. Instructions\n\nvalgrind is not available: no instruction counts.\n\n";
+            return;
+        }
+        per_row.push_back((b - s) / static_cast<double>(big - small));
+        std::fprintf(stderr, "  instructions: %s done\n", m.method);
+    }
+    double prepare = per_row.back();
+    per_row.pop_back();
+    for (size_t j = 5; j < per_row.size(); ++j) per_row[j] -= prepare;
+    std::remove(ins.c_str());
+    r.md << "## 7. Instructions per row (callgrind; independent of the machine's load)\n\n"
+         << "Each method alone on " << big << " and " << small
+         << " rows; the difference per row (for the inserts, less the preparation of the rows).\n\n"
+         << "| method | instructions per row | ratio |\n"
+         << "|---|---:|---|\n";
+    for (size_t j = 0; j < per_row.size(); ++j) {
+        double base = methods[j].insert ? per_row[5] : per_row[0];
+        r.md << "| " << methods[j].label << " | " << fmt("%.0f", per_row[j]) << " | "
+             << fmt("%.2f", per_row[j] / base) << (methods[j].insert ? " of native insert" : " of (a)")
+             << " |\n";
+    }
+    r.md << "\n";
+    r.info("instructions: (c) tarvquerytomem / (a) native", per_row[1] / per_row[0]);
+    r.info("instructions: (e) FETCH INTO / (a) native", per_row[3] / per_row[0]);
+    r.info("instructions: (f) ODBC / (c) tarvquerytomem", per_row[4] / per_row[1]);
+    r.info("instructions: EXECUTE USING / native prepared insert", per_row[7] / per_row[5]);
+}
+
 // ---- plots ------------------------------------------------------------------------
 
 void write_plots(const std::string &dir, const std::string &stem,
@@ -562,6 +648,7 @@ int profile(const std::string &method, const std::string &db, int64_t rows) {
         else if (method == "insert-tarv") got = tarv_insert(db, texts, &t);
         else if (method == "insert-odbc") got = odbc_insert(db, data, &t);
         else if (method == "insert-text") got = native_insert_text(db, texts, &t);
+        else if (method == "insert-none") got = rows; // the preparation alone
     }
     if (method == "dispatch") got = tarv_fetch_dispatch(db, rows) < 0 ? -1 : rows;
     double t = now_seconds() - t0;
@@ -643,6 +730,7 @@ int main(int argc, char **argv) {
     if (want("memory")) bench_memory(o, r);
     std::vector<GrowthPoint> growth;
     if (want("growth")) growth = bench_growth(o, r);
+    if (want("instructions")) bench_instructions(o, r);
     if (o.only.empty()) write_plots(o.out, stem, threads, growth, r);
     std::swap(body, r.md);
 
