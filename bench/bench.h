@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+struct sqlite3_stmt;
+
 namespace bench {
 
 // ---- generated data -------------------------------------------------------
@@ -34,6 +36,9 @@ struct Row {
     int64_t i;
 };
 void make_row(int64_t k, Row *row);
+// Binds the row's five values, typed, to the five parameters of kInsertSql;
+// the texts are bound without a copy, so the row must outlive the step.
+void bind_row(sqlite3_stmt *st, const Row &row);
 
 // The same row as the texts a host keeps in its variables.
 struct TextRow {

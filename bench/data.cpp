@@ -33,6 +33,17 @@ static uint64_t mix(uint64_t x) {
 
 static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
+void bind_row(sqlite3_stmt *st, const Row &row) {
+    sqlite3_bind_int64(st, 1, row.k);
+    sqlite3_bind_double(st, 2, row.r);
+    sqlite3_bind_text(st, 3, row.s, 20, SQLITE_STATIC);
+    if (row.n_null)
+        sqlite3_bind_null(st, 4);
+    else
+        sqlite3_bind_text(st, 4, row.n, -1, SQLITE_STATIC);
+    sqlite3_bind_int64(st, 5, row.i);
+}
+
 void make_row(int64_t k, Row *row) {
     uint64_t h = mix(static_cast<uint64_t>(k));
     row->k = k;
@@ -137,14 +148,7 @@ std::string ensure_database(const std::string &dir, int64_t rows) {
     Row row;
     for (int64_t k = 1; k <= rows; ++k) {
         make_row(k, &row);
-        sqlite3_bind_int64(st, 1, row.k);
-        sqlite3_bind_double(st, 2, row.r);
-        sqlite3_bind_text(st, 3, row.s, 20, SQLITE_STATIC);
-        if (row.n_null)
-            sqlite3_bind_null(st, 4);
-        else
-            sqlite3_bind_text(st, 4, row.n, -1, SQLITE_STATIC);
-        sqlite3_bind_int64(st, 5, row.i);
+        bind_row(st, row);
         if (sqlite3_step(st) != SQLITE_DONE) die(db, "insert");
         sqlite3_reset(st);
     }

@@ -71,14 +71,7 @@ int64_t native_insert(const std::string &path, const std::vector<Row> &rows, dou
               sqlite3_prepare_v2(db, kInsertSql, -1, &st, nullptr) == SQLITE_OK;
     for (size_t j = 0; ok && j < rows.size(); ++j) {
         const Row &row = rows[j];
-        sqlite3_bind_int64(st, 1, row.k);
-        sqlite3_bind_double(st, 2, row.r);
-        sqlite3_bind_text(st, 3, row.s, 20, SQLITE_STATIC);
-        if (row.n_null)
-            sqlite3_bind_null(st, 4);
-        else
-            sqlite3_bind_text(st, 4, row.n, -1, SQLITE_STATIC);
-        sqlite3_bind_int64(st, 5, row.i);
+        bind_row(st, row);
         ok = sqlite3_step(st) == SQLITE_DONE;
         sqlite3_reset(st);
         done += ok;
