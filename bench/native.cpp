@@ -57,7 +57,12 @@ int64_t native_export(const std::string &path, Sink &sink) {
     return rows;
 }
 
-int64_t native_insert(const std::string &path, const std::vector<Row> &rows, double *seconds) {
+/* Inserts every row in one transaction with one prepared statement,
+ * binding each through bind(st, row); the timed part is the transaction.
+ * A template, so that the loop stays as tight as a hand-written one. */
+template <typename R, typename Bind>
+static int64_t insert_all(const std::string &path, const std::vector<R> &rows, Bind bind,
+                          double *seconds) {
     sqlite3 *db = nullptr;
     if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) {
         std::fprintf(stderr, "native: open %s: %s\n", path.c_str(), sqlite3_errmsg(db));
@@ -70,8 +75,7 @@ int64_t native_insert(const std::string &path, const std::vector<Row> &rows, dou
     bool ok = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK &&
               sqlite3_prepare_v2(db, kInsertSql, -1, &st, nullptr) == SQLITE_OK;
     for (size_t j = 0; ok && j < rows.size(); ++j) {
-        const Row &row = rows[j];
-        bind_row(st, row);
+        bind(st, rows[j]);
         ok = sqlite3_step(st) == SQLITE_DONE;
         sqlite3_reset(st);
         done += ok;
@@ -84,21 +88,13 @@ int64_t native_insert(const std::string &path, const std::vector<Row> &rows, dou
     return ok ? done : -1;
 }
 
+int64_t native_insert(const std::string &path, const std::vector<Row> &rows, double *seconds) {
+    return insert_all(path, rows, bind_row, seconds);
+}
+
 int64_t native_insert_text(const std::string &path, const std::vector<TextRow> &rows,
                            double *seconds) {
-    sqlite3 *db = nullptr;
-    if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) {
-        std::fprintf(stderr, "native: open %s: %s\n", path.c_str(), sqlite3_errmsg(db));
-        sqlite3_close(db);
-        return -1;
-    }
-    double t0 = now_seconds();
-    int64_t done = 0;
-    sqlite3_stmt *st = nullptr;
-    bool ok = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK &&
-              sqlite3_prepare_v2(db, kInsertSql, -1, &st, nullptr) == SQLITE_OK;
-    for (size_t j = 0; ok && j < rows.size(); ++j) {
-        const TextRow &row = rows[j];
+    auto bind_text_row = [](sqlite3_stmt *st, const TextRow &row) {
         sqlite3_bind_text(st, 1, row.k, row.k_len, SQLITE_STATIC);
         sqlite3_bind_text(st, 2, row.r, row.r_len, SQLITE_STATIC);
         sqlite3_bind_text(st, 3, row.s, row.s_len, SQLITE_STATIC);
@@ -107,16 +103,8 @@ int64_t native_insert_text(const std::string &path, const std::vector<TextRow> &
         else
             sqlite3_bind_text(st, 4, row.n, row.n_len, SQLITE_STATIC);
         sqlite3_bind_text(st, 5, row.i, row.i_len, SQLITE_STATIC);
-        ok = sqlite3_step(st) == SQLITE_DONE;
-        sqlite3_reset(st);
-        done += ok;
-    }
-    sqlite3_finalize(st);
-    ok = ok && sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
-    *seconds = now_seconds() - t0;
-    if (!ok) std::fprintf(stderr, "native: insert: %s\n", sqlite3_errmsg(db));
-    sqlite3_close(db);
-    return ok ? done : -1;
+    };
+    return insert_all(path, rows, bind_text_row, seconds);
 }
 
 } // namespace bench
