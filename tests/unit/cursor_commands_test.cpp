@@ -59,7 +59,7 @@ TEST_F(cursors, OpenBuildsATextBufferForEveryColumn) {
         ASSERT_NE(nullptr, v.sqlind);
         EXPECT_EQ(0, *v.sqlind);
     }
-    EXPECT_EQ(20, d->sqlvar[0].sqllen);     // integer affinity
+    EXPECT_EQ(32767, d->sqlvar[0].sqllen);  // an ordinary table's INTEGER bounds nothing
     EXPECT_EQ(32767, d->sqlvar[1].sqllen);  // text
     // Before the first FETCH every value reads as empty, indicator 0.
     EXPECT_EQ("", field("k1", 0));
