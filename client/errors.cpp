@@ -23,7 +23,8 @@ typedef struct code_text_entry {
 static const code_text_entry interface_codes[] = {
     {0, "success"},
     {100, "no row: the fetch moved off the result"},
-    {101, "a value or name was cut to fit the host's buffer"},
+    {101, "a value or name was cut to fit a buffer: the host's, or the 32767 characters of a "
+          "fetched value"},
     {400, "the next row does not fit in the buffer"},
     {-86, "out of memory"},
     {-101, "not connected: no current connection, or the database client not started"},
