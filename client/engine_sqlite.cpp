@@ -2,6 +2,10 @@
  * engine_sqlite.cpp - the SQLite engine: files opened with a busy timeout,
  * WAL for the files it creates, explicit transactions, values as text.
  *
+ * A database text is a path, never a URI: SQLite as Debian builds it
+ * (SQLITE_USE_URI, also in the Windows DLL, which is compiled with
+ * Debian's switches) reads a name that starts with "file:" as a URI whose
+ * parameters change how the file is opened, so such a name is refused.
  * A declared type bounds a column's text size only where SQLite enforces
  * it: a plain column of a STRICT table, read by a single SELECT.
  *
@@ -85,6 +89,19 @@ static int32_t exec_simple(sqlite3 *db, const char *sql, cli_diag *d) {
 
 static int is_memory(const char *path) { return strcmp(path, ":memory:") == 0 || !path[0]; }
 
+/* 1 when SQLite would read path as a URI: it starts with "file:" (SQLite
+ * looks for lower case only; any letter case is refused, so that no text
+ * reads one way here and another there). */
+static int is_uri_name(const char *path) {
+    static const char prefix[] = "file:";
+    for (size_t i = 0; i < sizeof prefix - 1; i++) {
+        char c = path[i];
+        if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
+        if (c != prefix[i]) return 0;
+    }
+    return 1;
+}
+
 /* The authorizer of every connection: allows everything, and while
  * sq_prepare notes a compile, counts its SELECT cores and marks a column
  * read through a view or a common table expression (via names it). */
@@ -102,6 +119,11 @@ static int note_compile(void *arg, int action, const char *, const char *, const
 /* Opens path (creating it when missing), sets the busy timeout, checks that
  * it is a database, and turns on WAL when this call created the file. */
 static int32_t open_db(const char *path, sqlite3 **out, cli_diag *d) {
+    if (is_uri_name(path))
+        return cli_diag_set(d, CLI_E_URI_FILENAME,
+                            "'%s' is written as a URI; a database text names a file (write "
+                            "./%s for a file of that name)",
+                            path, path);
     struct stat sb;
     int existed = is_memory(path) || stat(path, &sb) == 0;
     sqlite3 *db = NULL;

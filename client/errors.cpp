@@ -58,6 +58,7 @@ static const code_text_entry library_codes[] = {
     {CLI_E_DBN_TAKEN, "that database name is started for another database"},
     {CLI_E_CANNOT_START, "this database engine cannot start databases"},
     {CLI_E_PARAM_CONFLICT, "DBF and DBN are both given"},
+    {CLI_E_URI_FILENAME, "a SQLite database is named by its path, not by a file: URI"},
     {CLI_E_NOT_CONNECTED, "no current connection"},
     {CLI_E_NO_CONNECTION, "no connection of that name"},
     {CLI_E_NO_STATEMENT, "no prepared statement of that number"},
