@@ -16,6 +16,7 @@
  * from the end) steps to the end once and is then known.  Which row a
  * FETCH asks for is worked out by the cli_ layer.
  */
+#include <assert.h>
 #include <sqlite3.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -43,6 +44,13 @@ struct cli_engine_stmt {
     sqlite3_stmt *st;
     cli_engine_conn *conn;
     int plain_select; /* one SELECT core that reads its tables directly */
+    /* Of a plain SELECT: its result columns' text sizes, worked out at the
+     * first describe (NULL before, or when there was no memory for them),
+     * for the statement as SQLite had compiled it then (its re-prepare
+     * count). */
+    int16_t *text_sizes;
+    int text_sizes_count;
+    int text_sizes_compile;
 };
 
 /* One held row: the values' texts one after another, each NUL-terminated,
@@ -235,6 +243,7 @@ static int32_t sq_prepare(cli_engine_conn *c, const char *text, cli_engine_stmt 
 
 static void sq_finalize(cli_engine_stmt *s) {
     sqlite3_finalize(s->st);
+    cli_mem_free(s->text_sizes);
     cli_mem_free(s);
 }
 
@@ -317,19 +326,44 @@ static int16_t strict_text_size(cli_engine_stmt *s, int32_t i) {
     return size;
 }
 
+/* The text size of result column i of a plain SELECT. */
+static int16_t plain_text_size(cli_engine_stmt *s, int32_t i) {
+    int16_t type = type_code_of(sqlite3_column_decltype(s->st, i));
+    if (type != CLI_SQLTYPE_INTEGER && type != CLI_SQLTYPE_REAL) return CLI_MAX_TEXT_SIZE;
+    return strict_text_size(s, i);
+}
+
 /* A result column's type code comes from its declared type; its text
  * size is CLI_MAX_TEXT_SIZE, because SQLite's declared types bound
  * nothing (an INTEGER column may hold a long text), except where a STRICT
- * table enforces them.  Parameters are undeclared. */
+ * table enforces them.  The lookup runs once per statement, at its first
+ * describe: like the column names and types, the sizes are those of the
+ * schema as the statement found it.  Parameters are undeclared. */
 static void sq_describe(cli_engine_stmt *s, int32_t what, int32_t i, cli_column_info *out) {
     if (what == CLI_DESCRIBE_RESULT) {
         const char *name = sqlite3_column_name(s->st, i);
         out->name = name ? name : "";
         out->sqltype = type_code_of(sqlite3_column_decltype(s->st, i));
         out->text_size = CLI_MAX_TEXT_SIZE;
-        if (s->plain_select &&
-            (out->sqltype == CLI_SQLTYPE_INTEGER || out->sqltype == CLI_SQLTYPE_REAL))
-            out->text_size = strict_text_size(s, i);
+        if (!s->plain_select) return;
+        int n = sqlite3_column_count(s->st);
+        int compile = sqlite3_stmt_status(s->st, SQLITE_STMTSTATUS_REPREPARE, 0);
+        if (s->text_sizes && (s->text_sizes_count != n || s->text_sizes_compile != compile)) {
+            cli_mem_free(s->text_sizes);
+            s->text_sizes = NULL;
+        }
+        if (!s->text_sizes) {
+            s->text_sizes = (int16_t *)cli_mem_alloc((size_t)(n > 0 ? n : 1) * sizeof(int16_t));
+            if (!s->text_sizes) {
+                out->text_size = plain_text_size(s, i);
+                return;
+            }
+            for (int k = 0; k < n; k++) s->text_sizes[k] = plain_text_size(s, k);
+            s->text_sizes_count = n;
+            s->text_sizes_compile = compile;
+        }
+        assert(i >= 0 && i < n);
+        out->text_size = s->text_sizes[i];
         return;
     }
     const char *name = sqlite3_bind_parameter_name(s->st, i + 1);

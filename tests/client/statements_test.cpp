@@ -129,6 +129,26 @@ TEST_F(Statements, DeclaredTypesBoundTextSizesOnlyWhereStrictTablesEnforceThem) 
     }
 }
 
+/* The sizes are worked out once per statement, and again when SQLite has
+ * compiled the statement anew for a changed table (here when it runs). */
+TEST_F(Statements, TextSizesFollowTheStatementAsSQLiteCompiledItLast) {
+    ASSERT_EQ(s.run("CREATE TABLE st(i INTEGER) STRICT"), 0);
+    ASSERT_EQ(s.commit(), 0);
+    uint16_t n = s.compile("SELECT * FROM st");
+    ASSERT_NE(n, 0);
+    std::unique_ptr<Sqlda> d(s.describe_new(n, CLI_DESCRIBE_RESULT));
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(d->get()->sqld, 1);
+    EXPECT_EQ(cli_column_text_size(d->get(), 0), 20);
+    ASSERT_EQ(s.run("DROP TABLE st; CREATE TABLE st(i INTEGER, r REAL)"), 0);
+    ASSERT_EQ(s.execute(n, nullptr), 0) << s.message();
+    d.reset(s.describe_new(n, CLI_DESCRIBE_RESULT));
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(d->get()->sqld, 2);
+    EXPECT_EQ(cli_column_text_size(d->get(), 0), 32767) << "no longer STRICT";
+    EXPECT_EQ(cli_column_text_size(d->get(), 1), 32767);
+}
+
 /* Every value reaches a buffer of the size describe asked for whole: long
  * texts in the INTEGER and REAL columns of an ordinary table, in a
  * compound SELECT over a STRICT column, and the longest integers and
