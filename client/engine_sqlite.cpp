@@ -44,12 +44,12 @@ struct cli_engine_stmt {
     sqlite3_stmt *st;
     cli_engine_conn *conn;
     int plain_select; /* one SELECT core that reads its tables directly */
-    /* Of a plain SELECT: its result columns' text sizes, worked out at the
-     * first describe (NULL before, or when there was no memory for them),
-     * for the statement as SQLite had compiled it then (its re-prepare
-     * count). */
+    /* Of a plain SELECT: room for its result columns' text sizes, in the
+     * same block (as many as it had when prepared), worked out at the
+     * first describe for the statement as SQLite had compiled it then
+     * (text_sizes_compile: its re-prepare count; -1 before). */
     int16_t *text_sizes;
-    int text_sizes_count;
+    int text_sizes_room;
     int text_sizes_compile;
 };
 
@@ -229,21 +229,26 @@ static int32_t sq_prepare(cli_engine_conn *c, const char *text, cli_engine_stmt 
                                 "the statement text holds more than one statement");
         }
     }
-    cli_engine_stmt *s = (cli_engine_stmt *)cli_mem_zalloc(sizeof *s);
+    int plain = c->selects == 1 && !c->indirect;
+    int room = plain ? sqlite3_column_count(st) : 0;
+    cli_engine_stmt *s =
+        (cli_engine_stmt *)cli_mem_zalloc(sizeof *s + (size_t)room * sizeof(int16_t));
     if (!s) {
         sqlite3_finalize(st);
         return cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory preparing a statement");
     }
     s->st = st;
     s->conn = c;
-    s->plain_select = c->selects == 1 && !c->indirect;
+    s->plain_select = plain;
+    s->text_sizes = (int16_t *)(s + 1);
+    s->text_sizes_room = room;
+    s->text_sizes_compile = -1;
     *out = s;
     return 0;
 }
 
 static void sq_finalize(cli_engine_stmt *s) {
     sqlite3_finalize(s->st);
-    cli_mem_free(s->text_sizes);
     cli_mem_free(s);
 }
 
@@ -347,19 +352,14 @@ static void sq_describe(cli_engine_stmt *s, int32_t what, int32_t i, cli_column_
         out->text_size = CLI_MAX_TEXT_SIZE;
         if (!s->plain_select) return;
         int n = sqlite3_column_count(s->st);
-        int compile = sqlite3_stmt_status(s->st, SQLITE_STMTSTATUS_REPREPARE, 0);
-        if (s->text_sizes && (s->text_sizes_count != n || s->text_sizes_compile != compile)) {
-            cli_mem_free(s->text_sizes);
-            s->text_sizes = NULL;
+        if (n > s->text_sizes_room) {
+            /* Compiled anew with more columns than there is room for. */
+            out->text_size = plain_text_size(s, i);
+            return;
         }
-        if (!s->text_sizes) {
-            s->text_sizes = (int16_t *)cli_mem_alloc((size_t)(n > 0 ? n : 1) * sizeof(int16_t));
-            if (!s->text_sizes) {
-                out->text_size = plain_text_size(s, i);
-                return;
-            }
+        int compile = sqlite3_stmt_status(s->st, SQLITE_STMTSTATUS_REPREPARE, 0);
+        if (s->text_sizes_compile != compile) {
             for (int k = 0; k < n; k++) s->text_sizes[k] = plain_text_size(s, k);
-            s->text_sizes_count = n;
             s->text_sizes_compile = compile;
         }
         assert(i >= 0 && i < n);

@@ -130,23 +130,36 @@ TEST_F(Statements, DeclaredTypesBoundTextSizesOnlyWhereStrictTablesEnforceThem) 
 }
 
 /* The sizes are worked out once per statement, and again when SQLite has
- * compiled the statement anew for a changed table (here when it runs). */
+ * compiled the statement anew for a changed table (here when it runs),
+ * also when it then has more columns than at first. */
 TEST_F(Statements, TextSizesFollowTheStatementAsSQLiteCompiledItLast) {
-    ASSERT_EQ(s.run("CREATE TABLE st(i INTEGER) STRICT"), 0);
-    ASSERT_EQ(s.commit(), 0);
+    ASSERT_EQ(s.run("CREATE TABLE st(i INTEGER, r REAL) STRICT"), 0);
     uint16_t n = s.compile("SELECT * FROM st");
     ASSERT_NE(n, 0);
-    std::unique_ptr<Sqlda> d(s.describe_new(n, CLI_DESCRIBE_RESULT));
-    ASSERT_NE(d, nullptr);
-    ASSERT_EQ(d->get()->sqld, 1);
-    EXPECT_EQ(cli_column_text_size(d->get(), 0), 20);
-    ASSERT_EQ(s.run("DROP TABLE st; CREATE TABLE st(i INTEGER, r REAL)"), 0);
-    ASSERT_EQ(s.execute(n, nullptr), 0) << s.message();
-    d.reset(s.describe_new(n, CLI_DESCRIBE_RESULT));
-    ASSERT_NE(d, nullptr);
-    ASSERT_EQ(d->get()->sqld, 2);
-    EXPECT_EQ(cli_column_text_size(d->get(), 0), 32767) << "no longer STRICT";
-    EXPECT_EQ(cli_column_text_size(d->get(), 1), 32767);
+    struct {
+        const char *table;
+        std::vector<int32_t> sizes;
+    } steps[] = {
+        {nullptr, {20, 25}},
+        {"CREATE TABLE st(i INTEGER, r REAL)", {32767, 32767}},
+        {"CREATE TABLE st(i INTEGER, r REAL, t TEXT) STRICT", {20, 25, 32767}},
+        {"CREATE TABLE st(r REAL) STRICT", {25}},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.table ? step.table : "as prepared");
+        if (step.table) {
+            ASSERT_EQ(s.run(std::string("DROP TABLE st; ") + step.table), 0);
+            ASSERT_EQ(s.execute(n, nullptr), 0) << s.message();
+        }
+        for (int twice = 0; twice < 2; twice++) {
+            std::unique_ptr<Sqlda> d(s.describe_new(n, CLI_DESCRIBE_RESULT));
+            ASSERT_NE(d, nullptr);
+            std::vector<int32_t> sizes;
+            for (int i = 0; i < d->get()->sqld; i++)
+                sizes.push_back(cli_column_text_size(d->get(), i));
+            EXPECT_EQ(sizes, step.sizes);
+        }
+    }
 }
 
 /* Every value reaches a buffer of the size describe asked for whole: long
