@@ -46,16 +46,19 @@ enum {
     CLI_LEX_DOLLAR_QUOTES = 1,    /* $tag$ ... $tag$ bodies; $NNN markers */
     CLI_LEX_NESTED_COMMENTS = 2,  /* slash-star comments nest */
     CLI_LEX_E_STRINGS = 4,        /* E'...' reads backslash escapes */
-    CLI_LEX_BACKSLASH = 8,        /* every '...' and "..." reads backslash escapes */
-    CLI_LEX_BACKTICKS = 16,       /* `...` is a quoted name */
-    CLI_LEX_HASH_COMMENTS = 32,   /* # starts a comment to the end of the line */
-    CLI_LEX_DASH_BLANK = 64       /* -- starts a comment only before a blank */
+    CLI_LEX_BACKSLASH = 8,        /* '...' reads backslash escapes */
+    CLI_LEX_DQ_STRINGS = 16,      /* "..." is a string, read like '...' */
+    CLI_LEX_BACKTICKS = 32,       /* `...` is a quoted name */
+    CLI_LEX_HASH_COMMENTS = 64,   /* # starts a comment to the end of the line */
+    CLI_LEX_DASH_BLANK = 128      /* -- starts a comment only before a blank */
 };
-/* PostgreSQL with standard_conforming_strings on (its default). */
+/* PostgreSQL with standard_conforming_strings on (its default; off: add
+ * CLI_LEX_BACKSLASH). */
 #define CLI_LEX_POSTGRES (CLI_LEX_DOLLAR_QUOTES | CLI_LEX_NESTED_COMMENTS | CLI_LEX_E_STRINGS)
 /* MySQL and MariaDB in their default mode. */
 #define CLI_LEX_MYSQL \
-    (CLI_LEX_BACKSLASH | CLI_LEX_BACKTICKS | CLI_LEX_HASH_COMMENTS | CLI_LEX_DASH_BLANK)
+    (CLI_LEX_BACKSLASH | CLI_LEX_DQ_STRINGS | CLI_LEX_BACKTICKS | CLI_LEX_HASH_COMMENTS | \
+     CLI_LEX_DASH_BLANK)
 /* SQL as the standard writes it: '...', "...", --, slash-star. */
 #define CLI_LEX_STANDARD 0
 

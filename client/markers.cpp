@@ -319,8 +319,11 @@ static int32_t rewrite(scan *s, cli_marked *out) {
         } else if (c == '\'') {
             skip_quoted(s, was_e || (s->lex & CLI_LEX_BACKSLASH));
             s->prev = PREV_LITERAL;
+        } else if (c == '"' && (s->lex & CLI_LEX_DQ_STRINGS)) {
+            skip_quoted(s, s->lex & CLI_LEX_BACKSLASH);
+            s->prev = PREV_LITERAL;
         } else if (c == '"' || (c == '`' && (s->lex & CLI_LEX_BACKTICKS))) {
-            skip_quoted(s, c == '"' && (s->lex & CLI_LEX_BACKSLASH));
+            skip_quoted(s, 0);
             s->prev = PREV_CLOSE;
         } else if (c == '$' && (s->lex & CLI_LEX_DOLLAR_QUOTES)) {
             rc = at_dollar(s, out);
