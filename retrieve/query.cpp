@@ -112,12 +112,11 @@ int32_t hli_query_put_row(hli_session *session, const char *cursor, char *buffer
         int32_t give = offered < 0 ? 0 : (int32_t)offered;
         int16_t out;
         int32_t copied = -1; /* not known: the name row measures its names */
-        int32_t cut = 0;
         int32_t code =
             mode == HLI_ROW_NAMES
                 ? hli_get_column_name(session, cursor, k, &out, buffer + O, give)
                 : hli_get_field_in_row(session, cursor, &found, k, &out, buffer + O, give,
-                                       &copied, &cut);
+                                       &copied);
         if (code == HLI_NO_SUCH_COLUMN) {
             if (k > 0) O -= c; /* the delimiter after the last column */
             memcpy(buffer + O, rd, (size_t)r);
@@ -125,8 +124,8 @@ int32_t hli_query_put_row(hli_session *session, const char *cursor, char *buffer
             *row_start = (int32_t)(O + r);
             return row_cut ? HLI_TRUNCATED : HLI_OK;
         }
-        row_cut |= cut;
         if (code == HLI_TRUNCATED) break;
+        if (code == HLI_FIELD_CUT) row_cut = 1;
         if (code < 0) {
             cut_back(buffer, size, P);
             return code;
