@@ -17,7 +17,8 @@
  * absent).  The keyword-form text goes to cli_connect as built; the
  * positional one is converted by cli_parse_params first.  On success the
  * new record is current and counted; on failure there is no current
- * connection.  A text that would not fit is refused (HLI_VALUE_TOO_LONG)
+ * connection.  A text that would not fit (its braces can make it longer
+ * than the items it is built from) is refused with HLI_PARAMS_TOO_LONG
  * before the library is asked; a connection whose record cannot be made is
  * dropped again and answers HLI_NO_MEMORY, uncounted. */
 int32_t hli_do_connect(hli_session *session, const char *database, const char *user,
@@ -26,7 +27,7 @@ int32_t hli_do_connect(hli_session *session, const char *database, const char *u
     if (started != HLI_OK) return started;
     char text[HLI_PARAMS_SIZE];
     int form = hli_build_params(text, database, user, password, name);
-    if (form < 0) return HLI_VALUE_TOO_LONG;
+    if (form < 0) return HLI_PARAMS_TOO_LONG;
 
     char *converted = NULL;
     if (form == 0) {

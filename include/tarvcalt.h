@@ -56,6 +56,7 @@ extern "C" {
 #define HLI_BAD_ARGUMENT (-407) /* null pointer / negative length / null command */
 #define HLI_NO_CLIPBOARD (-408) /* CLIP: the clipboard could not be opened or written */
 #define HLI_NESTED_CALL (-409) /* a command run from inside a host callback */
+#define HLI_PARAMS_TOO_LONG (-410) /* connect: the parameter text would pass 511 characters */
 
 /*
  * GET callback: yields the value of host variable `name` (at most 30

@@ -160,12 +160,12 @@ TEST_F(bad_input, CommandsThatEndAtAGuardPage) {
         {"DROP STATEMENT", HLI_SYNTAX},
         {"CLOSE 'unterminated", HLI_NO_CURSOR},
         {"CLOSE " + n5000, HLI_SYNTAX},
-        {"CLOSE '" + n5000, HLI_NO_CURSOR},           // cut to 29 characters
+        {"CLOSE '" + n5000, HLI_SYNTAX},              // too long, quoted or not
         {"CLOSE :" + n5000, HLI_SYNTAX},              // a name too long to be a reference
         {"START USING DATABASE AS", HLI_SYNTAX},
         {"START USING DATABASE d AS c USER u IDENTIFIED BY", HLI_SYNTAX},
         {"START USING DATABASE " + n5000, HLI_SYNTAX},
-        {"STOP USING DATABASE '" + n5000, CLI_E_NO_CONNECTION},  // cut to 259
+        {"STOP USING DATABASE '" + n5000, HLI_SYNTAX},
         {"SET CONNECTION 'c", HLI_OK},
         {"CLIP BOTH", HLI_SYNTAX},
         {"COMMIT", HLI_OK},

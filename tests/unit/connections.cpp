@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -271,19 +272,74 @@ TEST_F(connections, AFailedConversionOrConnectInTheLibraryChangesNoRecord) {
 }
 
 // Braces can make a text longer than the 511 characters it has room for:
-// such a connect is refused before the library is asked.
+// such a connect is refused before the library is asked, with a code and
+// text that say so (no host variable is involved).
 TEST_F(connections, AParameterTextThatWouldNotFitIsRefused) {
     std::string a = db("a.db");
     ASSERT_EQ(HLI_OK, exec("START USING DATABASE " + a + " AS c1 USER u IDENTIFIED BY p"));
-    std::string braces(252, '}');
-    EXPECT_EQ(HLI_VALUE_TOO_LONG,
+    std::string braces(250, '}');
+    char text[200];
+    // Keyword form: a database text of 257 characters.
+    EXPECT_EQ(HLI_PARAMS_TOO_LONG,
               exec("START USING DATABASE 'sqlite:" + braces + "' AS c2 USER u IDENTIFIED BY p"));
-    // Positional: u,p,{...},  with 253 doubled braces is 513 characters.
-    EXPECT_EQ(HLI_VALUE_TOO_LONG,
-              exec("START USING DATABASE '}" + braces + "' USER u IDENTIFIED BY p"));
+    EXPECT_EQ(HLI_PARAMS_TOO_LONG, tarvlasterror(text, sizeof text));
+    EXPECT_STREQ("the connection-parameter text would be longer than 511 characters", text);
+    // Positional: u,p,{...},  with 256 doubled braces is 519 characters.
+    EXPECT_EQ(HLI_PARAMS_TOO_LONG,
+              exec("START USING DATABASE '}}}}}}" + braces + "' USER u IDENTIFIED BY p"));
     EXPECT_EQ(1, connection_count());
     EXPECT_EQ("c1", current_name());
     EXPECT_EQ(std::vector<std::string>{"c1"}, record_names());
+}
+
+// A quoted item longer than its buffer is refused like a plain one, never
+// cut: a cut database text would open (and create) another file, and two
+// quoted names that differ only after their 29th character would be one.
+TEST_F(connections, AQuotedItemTooLongIsRefusedAndOpensNothing) {
+    std::string a = db("a.db");
+    ASSERT_EQ(HLI_OK, exec("START USING DATABASE " + a + " AS c1 USER u IDENTIFIED BY p"));
+    auto files = [&] {
+        std::vector<std::string> names;
+        for (const auto &e : std::filesystem::directory_iterator(dir.path))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> before = files();
+    // 300 characters: the first 259 of any text below name a file that
+    // could be made in the folder.
+    std::string path = dir.path + "/" + std::string(299 - dir.path.size(), 'f');
+    ASSERT_EQ(300u, path.size());
+    const std::string refused[] = {
+        "START USING DATABASE 'sqlite:" + path + "' AS c2 USER u IDENTIFIED BY p",
+        "START USING DATABASE '" + path + "' AS c2 USER u IDENTIFIED BY p",
+        "START USING DATABASE connect 'DBF=" + path + ";CON=c2'",
+        "START USING DATABASE '" + path + "'",
+        "START USING DATABASE 'sqlite:" + a + "' AS '" + std::string(31, 'n') +
+            "' USER u IDENTIFIED BY p",
+        "START USING DATABASE 'sqlite:" + a + "' USER '" + std::string(31, 'u') +
+            "' IDENTIFIED BY p",
+        "SET CONNECTION '" + std::string(31, 'n') + "'",
+        "STOP USING DATABASE '" + std::string(261, 'n') + "'",
+    };
+    for (const std::string &command : refused) {
+        SCOPED_TRACE(command.substr(0, 60));
+        EXPECT_EQ(HLI_SYNTAX, exec(command));
+        EXPECT_EQ("c1", current_name());
+        EXPECT_EQ(std::vector<std::string>{"c1"}, record_names());
+        EXPECT_EQ(before, files());
+    }
+    // Two quoted names of 30 characters that share their first 29 stay two.
+    std::string b = db("b.db"), n29(29, 'n');
+    ASSERT_EQ(HLI_OK, exec("START USING DATABASE '" + a + "' AS '" + n29 + "a' USER u IDENTIFIED BY p"));
+    ASSERT_EQ(HLI_OK, exec("START USING DATABASE '" + b + "' AS '" + n29 + "b' USER u IDENTIFIED BY p"));
+    EXPECT_EQ((std::vector<std::string>{"c1", n29 + "a", n29 + "b"}), record_names());
+    ASSERT_EQ(HLI_OK, exec("SET CONNECTION '" + n29 + "a'"));
+    insert_committed("to a");
+    ASSERT_EQ(HLI_OK, exec("SET CONNECTION '" + n29 + "b'"));
+    insert_committed("to b");
+    EXPECT_EQ((rows{"to a"}), db_rows(a, "select x from t"));
+    EXPECT_EQ((rows{"to b"}), db_rows(b, "select x from t"));
 }
 
 // Neither the failure's saved message nor the error text shows the password.
