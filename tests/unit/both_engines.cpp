@@ -10,6 +10,7 @@
 //   ? SQL => ROWS        SQL run from outside gives ROWS ("a|b;c|d")
 //   = VAR VALUE          the host's variable VAR holds VALUE
 //   ~ VAR                ... holds NULL (indicator -1)
+//   * VAR N C            ... holds N copies of the character C
 //   : VAR => VALUE       VAR holds VALUE now ("~": NULL)
 //   M CURSOR SIZE => P: TEXT   query to memory with a buffer of SIZE bytes,
 //                        names first, page after page: P pages whose text,
@@ -232,6 +233,18 @@ const e2e_case cases[] = {
 > EXECUTE ins USING :x, :y => -402
 > STOP USING DATABASE
 )"},
+    {"EXECUTE takes a value of 32767 characters whole and refuses a longer one", R"(
+> START USING DATABASE '{db}' AS c1 USER {user} IDENTIFIED BY {pw}
+> EXECUTE IMMEDIATE create table big(v text)
+> PREPARE ins FROM 'insert into big values ($1)'
+* v 32767 w
+> EXECUTE ins USING :v
+* v 32768 w
+> EXECUTE ins USING :v => -404
+> COMMIT
+? select length(v) from big => 32767
+> STOP USING DATABASE
+)"},
     {"a failing statement is an error and the transaction goes on", R"(
 > START USING DATABASE '{db}' AS c1 USER {user} IDENTIFIED BY {pw}
 > EXECUTE IMMEDIATE insert into t values (1, 'kept')
@@ -377,6 +390,14 @@ TEST_P(both_engines, TableOfCases) {
                 break;
             }
             case '~': host.put(body, "").indicator = -1; break;
+            case '*': {
+                std::istringstream words(body);
+                std::string var, c;
+                size_t n = 0;
+                words >> var >> n >> c;
+                host.put(var, std::string(n, c.at(0)));
+                break;
+            }
             case ':': {
                 split(body, &left, &right);
                 const tarv_test::fake_var &var = host.vars[left];
