@@ -61,10 +61,14 @@ extern "C" {
 /*
  * GET callback: yields the value of host variable `name` (at most 30
  * characters, NUL-terminated, without the colon).  On success
- * (0, or a positive code) the host stores the address of its
- * NUL-terminated text in *value and its length in *length.  The host may
- * set *indicator negative to mark the value NULL.  The text must stay
- * valid until the export that asked for it returns.
+ * (0, or a positive code: both mean success everywhere) the host stores
+ * the address of its text in *value and its length in *length.  The value
+ * is exactly the *length characters at *value: nothing past them is read,
+ * and a NUL among them, a negative length or a missing value pointer is
+ * refused with HLI_BAD_HOSTVALUE (EXECUTE alone takes a missing pointer as
+ * a parameter without a value).  The host may set *indicator negative to
+ * mark the value NULL.  The text must stay valid until the export that
+ * asked for it returns.
  */
 typedef int32_t(TARV_CALL *hli_get_var_fn)(const char *name, int16_t *indicator,
                                            const char **value, int32_t *length);
