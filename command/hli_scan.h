@@ -46,6 +46,11 @@ int32_t hli_scan_rest_length(hli_session *session);
  * it fails.  indicator may be NULL (the indicator is then skipped). */
 int hli_scan_hostvar(hli_session *session, char *name, int32_t name_maximum,
                      char *indicator, int32_t indicator_maximum);
+/* How many references the rest of the command holds when it is nothing
+ * but a list of them (0 when nothing is left); -1 when it is anything
+ * else, a name or indicator of 0 or more than 30 characters included.
+ * Does not move. */
+int32_t hli_scan_reference_count(hli_session *session);
 /* A host variable's value, a quoted string or a word, each of at most
  * maximum characters, into buffer[maximum + 1]; *result is the failed
  * host read's code, else 0. */

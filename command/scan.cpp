@@ -225,6 +225,36 @@ int hli_scan_hostvar(hli_session *session, char *name, int32_t name_maximum,
     return 1;
 }
 
+/* The number of host-variable references from the token start to the end
+ * of the command, when that is a list of them as hli_scan_hostvar reads
+ * one after the other: each ":" name [":" indicator], both of 1 to
+ * HLI_NAME_MAX characters, a comma between two of them optional but never
+ * at the end.  -1 for anything else.  The scanner does not move. */
+int32_t hli_scan_reference_count(hli_session *session) {
+    assert(session);
+    const char *p = session->token_start;
+    if (!p || !*p) return 0;
+    int32_t count = 0;
+    for (;;) {
+        if (*p != ':') return -1;
+        size_t n = name_run(p + 1);
+        if (n < 1 || n > HLI_NAME_MAX) return -1;
+        p = skip_space(p + 1 + n);
+        if (*p == ':') {
+            size_t m = name_run(p + 1);
+            if (m < 1 || m > HLI_NAME_MAX) return -1;
+            p = skip_space(p + 1 + m);
+        }
+        count++;
+        if (*p == ',') {
+            p = skip_space(p + 1);
+            if (!*p) return -1; /* a comma promises another reference */
+        } else if (!*p) {
+            return count;
+        }
+    }
+}
+
 /* 1 when the current token starts a host-variable reference whose name
  * is longer than any host variable's. */
 static int is_overlong_reference(const hli_session *session) {

@@ -110,16 +110,23 @@ static int32_t deliver(hli_session *session, const SQLDA *d, char *names, int32_
 
 /* Moves the cursor (absolute: to row `offset`; else `offset` rows from
  * the current one) and delivers the row to the references that follow.
- * The name buffers are taken before the library is called, so that
- * HLI_NO_MEMORY leaves the cursor where it was.  HLI_NOTFOUND or a
- * library error touches no host variable; a failing SET callback stops
- * delivery after the row has moved, the columns before it delivered. */
+ * Everything that can refuse the command is checked before the library
+ * is called, so that a refusal leaves the cursor where it was: an INTO
+ * list that is not a well-formed list of references (HLI_SYNTAX), one on
+ * a cursor without a result descriptor, which has nowhere to take the
+ * values from (HLI_NO_CURSOR), and the name buffers (HLI_NO_MEMORY).
+ * HLI_NOTFOUND or a library error touches no host variable; a failing
+ * SET callback stops delivery after the row has moved, the columns before
+ * it delivered. */
 int32_t hli_do_fetch(hli_session *session, const char *cursor, int32_t absolute,
                      int32_t offset) {
     assert(session && cursor);
+    int32_t references = hli_scan_reference_count(session);
+    if (references < 0) return HLI_SYNTAX;
     if (!session->current) return HLI_NOT_CONNECTED;
     hli_cursor *c = hli_find_cursor(session, cursor);
     if (!c) return HLI_NO_CURSOR;
+    if (references > 0 && !c->result_sqlda) return HLI_NO_CURSOR;
     char *names = (char *)hli_mem_alloc(2 * HLI_NAME_SIZE);
     if (!names) return HLI_NO_MEMORY;
     cli_fetch_row(&session->sqlca, &hli_module_record, cursor,

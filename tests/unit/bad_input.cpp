@@ -154,8 +154,8 @@ TEST_F(bad_input, CommandsThatEndAtAGuardPage) {
         {"FETCH ABSOLUTE 123456789012345", HLI_SYNTAX},  // an integer, then no cursor
         {"FETCH ABSOLUTE 1234567890123456 k", HLI_SYNTAX},
         {"FETCH RELATIVE -", HLI_SYNTAX},
-        {"FETCH ABSOLUTE 1 k INTO :", HLI_OK},       // no reference: nothing delivered
-        {"FETCH ABSOLUTE 1 k INTO :a:ai,", HLI_OK},
+        {"FETCH ABSOLUTE 1 k INTO :", HLI_SYNTAX},   // no reference: refused, unmoved
+        {"FETCH ABSOLUTE 1 k INTO :a:ai,", HLI_SYNTAX},
         {"DECLARE k2 CURSOR FOR", HLI_SYNTAX},
         {"DROP STATEMENT", HLI_SYNTAX},
         {"CLOSE 'unterminated", HLI_NO_CURSOR},

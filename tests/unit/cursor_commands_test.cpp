@@ -288,8 +288,11 @@ TEST_F(cursors, PrepareUnderTheSameNameOrphansOrRemoves) {
 }
 
 // OPEN whose describe cannot get memory after the library opened the
-// cursor, and CLOSE that the library refuses: both leave the cursor
-// open without a descriptor.  FETCH then moves it without delivering.
+// cursor leaves it open without a descriptor.  FETCH INTO then has nowhere
+// to take the values from: it is refused before the cursor moves, while a
+// plain FETCH moves it.  (A CLOSE that the library refuses leaves the same
+// state; with the session's current connection always the library's, no
+// command of this interface can make the library refuse it.)
 TEST_F(cursors, OpenWithoutDescriptor) {
     ASSERT_EQ(HLI_OK, exec("PREPARE s1 FROM select a from t order by a"));
     ASSERT_EQ(HLI_OK, exec("DECLARE k1 CURSOR FOR s1"));
@@ -302,26 +305,45 @@ TEST_F(cursors, OpenWithoutDescriptor) {
     EXPECT_EQ(nullptr, k->result_sqlda);
     EXPECT_EQ("<-401>", field("k1", 0));
     host.clear_calls();
-    EXPECT_EQ(HLI_OK, exec("FETCH k1 INTO :a"));
+    EXPECT_EQ(HLI_NO_CURSOR, exec("FETCH k1 INTO :a"));
+    EXPECT_EQ(HLI_NO_CURSOR, exec("FETCH ABSOLUTE 3 k1 INTO :a:ai"));
     EXPECT_TRUE(host.sets.empty());
+    // Nothing moved: three rows follow, then none.
+    for (int row = 1; row <= 3; row++) EXPECT_EQ(HLI_OK, exec("FETCH k1")) << row;
+    EXPECT_EQ(HLI_NOTFOUND, exec("FETCH k1"));
     EXPECT_EQ(HLI_OK, exec("CLOSE k1"));
     EXPECT_EQ(0, k->is_open);
-
-    // The library refuses CLOSE when its current connection is another
-    // one (a connection made with a ready parameter text is not ours).
     ASSERT_EQ(HLI_OK, exec("OPEN k1"));
-    ASSERT_EQ("1", next_a());
-    ASSERT_EQ(HLI_OK, exec("START USING DATABASE connect 'DBF=" + dir.file("other.db") +
-                           ";CON=other'"));
-    EXPECT_LT(exec("CLOSE k1"), 0);
-    EXPECT_EQ(1, k->is_open);
-    EXPECT_EQ(nullptr, k->result_sqlda);
-    ASSERT_EQ(HLI_OK, exec("SET CONNECTION c1"));
+    EXPECT_EQ("1", next_a());
+}
+
+// An INTO list that is not a well-formed list of references is refused
+// before the cursor moves, so no row is fetched and lost to the host.
+TEST_F(cursors, AnIntoListThatCannotBeReadIsRefusedBeforeTheCursorMoves) {
+    ASSERT_EQ(HLI_OK, open("k1", "select a, b, c from t order by a"));
+    const std::string n31(31, 'n');
+    const std::string lists[] = {
+        "INTO a, b",          "INTO :a, b",         "INTO :a,",          "INTO :a, garbage",
+        "INTO :a, :b extra",  "INTO :" + n31,       "INTO :a:" + n31,    "INTO :a:, :b",
+        "INTO :a,, :b",       "INTO , :a",          "INTO :",            "garbage",
+        "INTO :a, :b:",
+    };
+    for (const std::string &list : lists) {
+        SCOPED_TRACE(list);
+        EXPECT_EQ(HLI_SYNTAX, exec("FETCH k1 " + list));
+        EXPECT_EQ(HLI_SYNTAX, exec("FETCH ABSOLUTE 2 k1 " + list));
+        EXPECT_TRUE(host.sets.empty());
+    }
+    // The cursor has not moved.
+    EXPECT_EQ("1", next_a());
     host.clear_calls();
-    EXPECT_EQ(HLI_OK, exec("FETCH k1 INTO :a"));
+    // Well formed: white space anywhere between the parts, the comma
+    // optional between two references (here :y follows :x's indicator).
+    EXPECT_EQ(HLI_OK, exec("FETCH k1 INTO :x:xi :y ,:z  "));
+    EXPECT_EQ((strings{"x=2/0", "xi=0/0", "y=/-1", "z=y/0"}), sets());
+    EXPECT_EQ(HLI_OK, exec("FETCH k1 INTO"));  // no list: moves, delivers nothing
     EXPECT_TRUE(host.sets.empty());
-    EXPECT_EQ(HLI_OK, exec("CLOSE k1"));
-    EXPECT_EQ(0, k->is_open);
+    EXPECT_EQ(HLI_NOTFOUND, exec("FETCH k1 INTO :x"));
 }
 
 // Every allocation that OPEN makes fails in turn: OPEN answers
