@@ -31,24 +31,32 @@ static void drop_descriptor(hli_cursor *c) {
     c->result_sqlda = NULL;
 }
 
-/* Registers (or reuses) the cursor, records the statement it is declared
- * over and declares it in the library.  A warning of the library is not
- * reported; a refusal leaves the record with its new statement name. */
+/* Registers (or reuses) the cursor and declares it in the library over
+ * the statement; only once the library has accepted does the record take
+ * the statement's name.  A refusal changes nothing: a reused record keeps
+ * the statement it was declared over, which the library goes on running,
+ * and a record made for this command is removed again.  A warning of the
+ * library is not reported. */
 int32_t hli_do_declare(hli_session *session, const char *cursor, const char *statement) {
     assert(session && cursor && statement);
     if (!session->current) return HLI_NOT_CONNECTED;
     hli_statement *s = hli_find_statement(session, statement);
     if (!s) return HLI_NO_STATEMENT;
     hli_cursor *c = hli_find_cursor(session, cursor);
+    hli_cursor *made = NULL;
     if (!c) {
-        c = hli_add_cursor(session, cursor);
+        c = made = hli_add_cursor(session, cursor);
         if (!c) return HLI_NO_MEMORY;
     }
-    hli_name_copy(c->statement_name, statement);
     cli_declare_cursor(&session->sqlca, &hli_module_record, cursor, 0, HLI_MODULE,
                        &s->number, 0);
     int32_t code = session->sqlca.sqlcode;
-    return code < 0 ? code : HLI_OK;
+    if (code < 0) {
+        hli_remove_cursor(session, made);
+        return code;
+    }
+    hli_name_copy(c->statement_name, statement);
+    return HLI_OK;
 }
 
 /* Opens the cursor in the library, then describes its statement into a

@@ -293,6 +293,31 @@ const e2e_case cases[] = {
 > FETCH k INTO :a => NEG
 > STOP USING DATABASE
 )"},
+    {"a refused DECLARE leaves the cursor over the statement it runs", R"(
+> START USING DATABASE '{db}' AS c1 USER {user} IDENTIFIED BY {pw}
+> EXECUTE IMMEDIATE insert into t values (1, 'one')
+> PREPARE one FROM 'select b from t'
+> PREPARE two FROM 'select a, b from t'
+> DECLARE k CURSOR FOR one
+> OPEN k
+> DECLARE k CURSOR FOR two => NEG
+> CLOSE k
+> OPEN k
+= y untouched
+> FETCH k INTO :x, :y
+: x => one
+: y => untouched
+> CLOSE k
+> DECLARE k2 CURSOR FOR two
+> OPEN k2
+> DECLARE k2 CURSOR FOR one => NEG
+> CLOSE k2
+> OPEN k2
+> FETCH k2 INTO :x, :y
+: x => 1
+: y => one
+> STOP USING DATABASE
+)"},
     {"query to memory pages through a result; CLIP hands it over whole", R"(
 > START USING DATABASE '{db}' AS c1 USER {user} IDENTIFIED BY {pw}
 > EXECUTE IMMEDIATE insert into t values (1, 'one')

@@ -212,12 +212,56 @@ TEST_F(cursors, DeclareAgainReusesTheRecordAndTakesTheNewStatement) {
     EXPECT_EQ(2, k->result_sqlda->sqld);
     ASSERT_EQ(HLI_OK, exec("FETCH kx"));
     EXPECT_EQ("q1", field("kx", 1));
-    // DECLARE of an open cursor: the library refuses, the record keeps
-    // its state with the statement name of this command.
+    // DECLARE of an open cursor: the library refuses, and the record
+    // keeps its state and its statement.
     EXPECT_LT(exec("DECLARE kx CURSOR FOR s1"), 0);
-    EXPECT_STREQ("s1", k->statement_name);
+    EXPECT_STREQ("S2", k->statement_name);
     EXPECT_EQ(1, k->is_open);
     EXPECT_EQ("q1", field("kx", 1));
+}
+
+// A DECLARE that the library refuses changes nothing, so what a cursor
+// describes is always what the library runs: after CLOSE and OPEN the
+// cursor still reads the statement it was declared over, whether the
+// refused one had more columns, fewer, or none; a cursor made for the
+// refused command is not left behind.
+TEST_F(cursors, ARefusedDeclareChangesNothing) {
+    ASSERT_EQ(HLI_OK, exec("PREPARE one FROM select b from t order by a"));
+    ASSERT_EQ(HLI_OK, exec("PREPARE three FROM select a, b, c from t order by a"));
+    ASSERT_EQ(HLI_OK, exec("PREPARE none FROM insert into u values ('n', 'n')"));
+    struct declare_case {
+        const char *declared, *refused;
+        strings row;  // what FETCH INTO :x, :y, :z delivers after CLOSE and OPEN
+        const char *first_name;
+    } cases[] = {
+        {"one", "three", {"x=one/0"}, "b"},
+        {"three", "one", {"x=1/0", "y=one/0", "z=x/0"}, "a"},
+        {"one", "none", {"x=one/0"}, "b"},
+    };
+    for (const declare_case &c : cases) {
+        SCOPED_TRACE(std::string(c.declared) + " then " + c.refused);
+        ASSERT_EQ(HLI_OK, exec(std::string("DECLARE k CURSOR FOR ") + c.declared));
+        ASSERT_EQ(HLI_OK, exec("OPEN k"));
+        EXPECT_LT(exec(std::string("DECLARE k CURSOR FOR ") + c.refused), 0);
+        EXPECT_STREQ(c.declared, cursor_record("k")->statement_name);
+        ASSERT_EQ(HLI_OK, exec("CLOSE k"));
+        ASSERT_EQ(HLI_OK, exec("OPEN k"));
+        EXPECT_EQ(c.row.size(), (size_t)cursor_record("k")->result_sqlda->sqld);
+        host.clear_calls();
+        EXPECT_EQ(HLI_OK, exec("FETCH k INTO :x, :y, :z"));
+        EXPECT_EQ(c.row, sets());
+        char name[31];
+        int16_t ind;
+        EXPECT_EQ(HLI_OK, tarvgetcolumnname("k", 0, &ind, name, sizeof name));
+        EXPECT_STREQ(c.first_name, name);
+        ASSERT_EQ(HLI_OK, exec("CLOSE k"));
+    }
+    // Over a statement without rows the library refuses a new cursor too.
+    EXPECT_LT(exec("DECLARE fresh CURSOR FOR none"), 0);
+    EXPECT_EQ(nullptr, cursor_record("fresh"));
+    EXPECT_EQ(HLI_NO_CURSOR, exec("OPEN fresh"));
+    EXPECT_EQ((std::vector<std::string>{"p1|q1"}),
+              tarv_test::db_rows(file, "select p || '|' || q from u"));
 }
 
 TEST_F(cursors, OpenTwiceIsTheLibrarysCallAndChangesNothing) {
