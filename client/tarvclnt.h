@@ -229,6 +229,10 @@ CLI_EXPORT void CLI_CALL cli_unload_database(SQLCA *ca, const char *params);
 CLI_EXPORT void CLI_CALL cli_drop_connection(SQLCA *ca, cli_record *rec, const char *name);
 CLI_EXPORT void CLI_CALL cli_switch_connection(SQLCA *ca, cli_record *rec,
                                                const char *name);
+/* Makes `connection`, a value that cli_connect returned for this SQLCA,
+ * the current connection; NULL makes none current.  Names can be shared
+ * by several connections, this value cannot. */
+CLI_EXPORT void CLI_CALL cli_use_connection(SQLCA *ca, cli_record *rec, void *connection);
 
 /* Statements by 16-bit number. */
 CLI_EXPORT void CLI_CALL cli_compile_statement(SQLCA *ca, cli_record *rec, int32_t zero,

@@ -506,7 +506,9 @@ TEST_F(connections, TheLastDisconnectReleasesTheSession) {
 }
 
 // A connection made with a ready parameter text is neither recorded nor
-// counted, so dropping it takes the count below zero and releases nothing.
+// counted, and never current, in the session or in the library: it is
+// reached only by a disconnect that names it (or ALL), which changes no
+// count and releases nothing.
 TEST_F(connections, ConnectWithAParameterTextIsNotCounted) {
     std::string t = dir.file("t.db");
     ASSERT_EQ(HLI_OK, exec("START USING DATABASE connect 'ENG=sqlite;DBF=" + t + ";CON=t1'"));
@@ -517,18 +519,97 @@ TEST_F(connections, ConnectWithAParameterTextIsNotCounted) {
     EXPECT_EQ(HLI_NOT_CONNECTED, exec("COMMIT"));
     EXPECT_EQ(HLI_OK, exec("SET CONNECTION t1"));  // the library has it; no record does
     EXPECT_EQ("<none>", current_name());
+    EXPECT_EQ(HLI_NOT_CONNECTED, exec("EXECUTE IMMEDIATE create table w(x)"));
+    EXPECT_GT(0, exec("STOP USING DATABASE"));  // none is current in the library either
     EXPECT_EQ(HLI_OK, exec("STOP USING DATABASE t1"));
     EXPECT_FALSE(hli_session_released());
-    EXPECT_EQ(-1, connection_count());
+    EXPECT_EQ(0, connection_count());
+    EXPECT_GT(0, exec("STOP USING DATABASE t1"));  // gone
     EXPECT_GT(0, exec("START USING DATABASE connect 'ENG=sqlite;NOKEY=1'"));
+    EXPECT_EQ((rows{}), db_rows(t, "select name from sqlite_master"));
 
-    // Only a count of exactly 0, or ALL, shuts down.
+    // Dropping the last counted connection, or ALL, shuts down.
     std::string a = db("a.db");
     ASSERT_EQ(HLI_OK, exec("START USING DATABASE " + a + " USER u IDENTIFIED BY p"));
-    EXPECT_EQ(0, connection_count());
+    ASSERT_EQ(HLI_OK, exec("START USING DATABASE connect 'ENG=sqlite;DBF=" + t + ";CON=t1'"));
+    EXPECT_EQ(1, connection_count());
     ASSERT_EQ(HLI_OK, exec("START USING DATABASE " + a + " AS c2 USER u IDENTIFIED BY p"));
+    EXPECT_EQ(HLI_OK, exec("STOP USING DATABASE t1"));
+    EXPECT_EQ(2, connection_count());
     EXPECT_EQ(HLI_OK, exec("STOP USING DATABASE c2"));
+    EXPECT_FALSE(hli_session_released());
+    EXPECT_GT(0, exec("STOP USING DATABASE"));  // c2 was current: none is now
+    EXPECT_FALSE(hli_session_released());
+    EXPECT_EQ(HLI_OK, exec("SET CONNECTION"));
+    EXPECT_EQ(HLI_OK, exec("STOP USING DATABASE"));
     EXPECT_TRUE(hli_session_released());
+}
+
+// Whatever a connect with a ready parameter text does, the statements and
+// the COMMIT of the current connection run on it and land in its file,
+// and no recorded connection is lost or left open unreachable.  Names do
+// not decide where the work goes: a connection made with a text under a
+// name that a recorded one has too is never taken for the recorded one.
+TEST_F(connections, AConnectTextNeverTakesTheWorkOfTheCurrentConnection) {
+    std::string a = db("a.db"), b = db("b.db"), other = db("other.db");
+    auto tables = [](const std::string &file) {
+        return db_rows(file, "select name from sqlite_master where type = 'table' order by name");
+    };
+    ASSERT_EQ(HLI_OK, exec("START USING DATABASE " + a + " AS c1 USER u IDENTIFIED BY p"));
+    ASSERT_EQ(HLI_OK, exec("START USING DATABASE connect 'DBF=" + other + ";CON=t1'"));
+    EXPECT_EQ("c1", current_name());
+    ASSERT_EQ(HLI_OK, exec("EXECUTE IMMEDIATE CREATE TABLE w (x text)"));
+    ASSERT_EQ(HLI_OK, exec("PREPARE ins FROM INSERT INTO w VALUES ('c1')"));
+    ASSERT_EQ(HLI_OK, exec("EXECUTE ins"));
+    ASSERT_EQ(HLI_OK, exec("COMMIT"));
+    EXPECT_EQ((rows{"t", "w"}), tables(a));
+    EXPECT_EQ((rows{"c1"}), db_rows(a, "select x from w"));
+    EXPECT_EQ((rows{"t"}), tables(other));
+
+    // A connect text that fails leaves the current connection current.
+    EXPECT_GT(0, exec("START USING DATABASE connect 'ENG=nosuch;DBF=x;CON=t9'"));
+    EXPECT_EQ("c1", current_name());
+    EXPECT_EQ(HLI_OK, exec("EXECUTE ins"));
+    EXPECT_EQ(HLI_OK, exec("COMMIT"));
+    EXPECT_EQ((rows{"c1", "c1"}), db_rows(a, "select x from w"));
+
+    // A plain STOP drops the current connection, not the text's.
+    ASSERT_EQ(HLI_OK, exec("START USING DATABASE " + b + " AS c2 USER u IDENTIFIED BY p"));
+    ASSERT_EQ(HLI_OK, exec("START USING DATABASE connect 'DBF=" + other + ";CON=t2'"));
+    EXPECT_EQ(HLI_OK, exec("STOP USING DATABASE"));
+    EXPECT_EQ(std::vector<std::string>{"c1"}, record_names());
+    EXPECT_EQ(1, connection_count());
+    EXPECT_GT(0, exec("SET CONNECTION c2"));        // gone in the library too
+    EXPECT_EQ(HLI_OK, exec("STOP USING DATABASE t2"));  // still reachable by its name
+    EXPECT_EQ(HLI_OK, exec("STOP USING DATABASE t1"));
+
+    // A text's connection named like a recorded one made after it: the
+    // name finds the recorded connection, and the work lands in its file.
+    ASSERT_EQ(HLI_OK, exec("START USING DATABASE connect 'DBF=" + other + ";CON=dup'"));
+    ASSERT_EQ(HLI_OK, exec("START USING DATABASE " + b + " AS dup USER u IDENTIFIED BY p"));
+    ASSERT_EQ(HLI_OK, exec("SET CONNECTION c1"));
+    ASSERT_EQ(HLI_OK, exec("SET CONNECTION dup"));
+    EXPECT_EQ("dup", current_name());
+    EXPECT_EQ(HLI_OK, exec("EXECUTE IMMEDIATE insert into t values ('dup')"));
+    EXPECT_EQ(HLI_OK, exec("COMMIT"));
+    EXPECT_EQ((rows{"dup"}), db_rows(b, "select x from t"));
+    EXPECT_EQ((rows{}), db_rows(other, "select x from t"));
+    // STOP by that name drops the recorded one; then the text's.
+    EXPECT_EQ(HLI_OK, exec("STOP USING DATABASE dup"));
+    EXPECT_EQ(std::vector<std::string>{"c1"}, record_names());
+    EXPECT_EQ(HLI_OK, exec("STOP USING DATABASE dup"));
+    EXPECT_GT(0, exec("STOP USING DATABASE dup"));
+
+    // Of two recorded connections with one name, the newer (current one)
+    // keeps its work across a connect text.
+    ASSERT_EQ(HLI_OK, exec("START USING DATABASE " + b + " AS c1 USER u IDENTIFIED BY p"));
+    ASSERT_EQ(HLI_OK, exec("START USING DATABASE connect 'DBF=" + other + ";CON=c1'"));
+    EXPECT_EQ(HLI_OK, exec("EXECUTE IMMEDIATE insert into t values ('newer c1')"));
+    EXPECT_EQ(HLI_OK, exec("COMMIT"));
+    EXPECT_EQ((rows{"dup", "newer c1"}), db_rows(b, "select x from t order by rowid"));
+    EXPECT_EQ((rows{}), db_rows(a, "select x from t"));
+    EXPECT_EQ((rows{}), db_rows(other, "select x from t"));
+    EXPECT_EQ(2, connection_count());
 }
 
 // Neither a connect with a ready parameter text nor starting or stopping a
