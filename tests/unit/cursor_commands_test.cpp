@@ -83,6 +83,13 @@ TEST_F(cursors, FetchMovesInEveryOrientation) {
         {"FETCH RELATIVE -1 k1", HLI_OK, "3"},
         {"FETCH ABSOLUTE 2 K1", HLI_OK, "2"},
         {"FETCH ABSOLUTE 9 k1", HLI_NOTFOUND, "2"},
+        // A row number may be written with up to 15 characters, sign
+        // included; with 16 the command cannot be read and nothing moves.
+        {"FETCH ABSOLUTE +00000000000003 k1", HLI_OK, "3"},
+        {"FETCH RELATIVE -00000000000002 k1", HLI_OK, "1"},
+        {"FETCH ABSOLUTE 000000000000002 k1", HLI_OK, "2"},
+        {"FETCH ABSOLUTE 0000000000000003 k1", HLI_SYNTAX, "2"},
+        {"FETCH RELATIVE +000000000000001 k1", HLI_SYNTAX, "2"},
     };
     for (const step &s : steps) {
         SCOPED_TRACE(s.command);

@@ -82,6 +82,21 @@ TEST_F(query, TheRoomARowNeeds) {
     EXPECT_EQ(12u, text.size() + 1);
 }
 
+// With an empty column delimiter a NULL value takes no room, so it is the
+// room test before each column (the row delimiter and two bytes more
+// free) that keeps a row of one NULL column out of 3 bytes; 4 take it.
+TEST_F(query, TheRoomTestHoldsForANullColumnWithoutAColumnDelimiter) {
+    load("create table n(v text); insert into n values (NULL), (NULL);");
+    ASSERT_EQ(HLI_OK, open("k", "select v from n"));
+    std::string text;
+    EXPECT_EQ(HLI_BUFFER_FULL, call("k", 3, true, false, &text, "", "\r\n", true));
+    EXPECT_EQ("", text);
+    EXPECT_EQ(HLI_BUFFER_FULL, call("k", 4, true, false, &text, "", "\r\n", true));
+    EXPECT_EQ("\r\n", text);
+    EXPECT_EQ(HLI_OK, call("k", 4, true, false, &text, "", "\r\n", true));
+    EXPECT_EQ("\r\n", text);
+}
+
 TEST_F(query, ABufferOfZeroBytesGetsNothingWritten) {
     load("create table q(x text); insert into q values ('a'), ('b');"
          "create table e(x text);");

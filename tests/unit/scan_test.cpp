@@ -497,6 +497,8 @@ TEST_F(ScanTest, Integers) {
         {"2147483648 c1", 0, 0, "c1"},  // outside 32 bits: refused, consumed
         {"-2147483649", 0, 0, ""},
         {"999999999999999", 0, 0, ""},  // 15 digits, far outside
+        {"-00000000000042 c1", 1, -42, "c1"},  // 15 characters
+        {"000000000000042", 1, 42, ""},
         {"12a c1", 0, 0, "c1"},         // consumed all the same
         {"1234567890123456", 0, 0, ""},  // 16 characters
         {"x c1", 0, 0, "c1"},
