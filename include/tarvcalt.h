@@ -102,7 +102,11 @@ TARV_EXPORT int32_t TARV_CALL tarvgetcolumnname(const char *cursor, int32_t colu
 
 /* Writes the following rows of the cursor as text delimited by tab and
  * CR LF (or by the given delimiters) into buffer; HLI_BUFFER_FULL means
- * "empty the buffer and call again with rows only". */
+ * "take the text and call again with rows only".  HLI_BUFFER_FULL with an
+ * empty text means that not even the first row asked for (the names, or
+ * the next row) fits: the same buffer gets the same answer on every call,
+ * so the buffer must grow.  The cursor stays before that row, and a call
+ * with a larger buffer reads it. */
 TARV_EXPORT int32_t TARV_CALL tarvquerytomem(const char *cursor, char *buffer,
                                              int32_t size, int32_t with_rows,
                                              int32_t with_names);
