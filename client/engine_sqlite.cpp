@@ -129,9 +129,9 @@ static int note_compile(void *arg, int action, const char *, const char *, const
 static int32_t open_db(const char *path, sqlite3 **out, cli_diag *d) {
     if (is_uri_name(path))
         return cli_diag_set(d, CLI_E_URI_FILENAME,
-                            "'%s' is written as a URI; a database text names a file (write "
-                            "./%s for a file of that name)",
-                            path, path);
+                            "'%s' is written as a URI; a database text names a file (one "
+                            "whose name starts with file: is written ./file:...)",
+                            path);
     struct stat sb;
     int existed = is_memory(path) || stat(path, &sb) == 0;
     sqlite3 *db = NULL;
