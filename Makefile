@@ -13,6 +13,11 @@
 #   make bench-client  the client library's forward-scan memory benchmark
 #   make test-tsan  the thread stress tests under ThreadSanitizer
 #               (build-tsan/); part of make test
+#   make install  build and install (PREFIX, default /usr/local; DESTDIR
+#               is honoured): the libraries, headers, tarvsh, man pages,
+#               tarvcalt.pc and the CMake package
+#   make deb    build and make the Debian packages libtarvcalt0,
+#               libtarvcalt-dev and tarvsh in build/packages/
 #   make fuzz   build the libFuzzer target with clang (build-fuzz/) and run
 #               it for FUZZ_SECONDS (default 60) on FUZZ_JOBS workers over
 #               the seed corpus; new inputs go to build-fuzz/corpus, crashes
@@ -28,9 +33,11 @@ FUZZ_JOBS ?= 1
 BENCH_ARGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
+PREFIX ?= /usr/local
 
 .PHONY: all deps build build-san build-win32 build-tsan build-fuzz test test-plain \
-  test-san test-win32 test-tsan fuzz demo bench bench-client bench-postgres clean
+  test-san test-win32 test-tsan fuzz demo bench bench-client bench-postgres clean \
+  install deb
 
 all: build
 
@@ -42,6 +49,14 @@ $(BUILD)/CMakeCache.txt:
 
 build: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
+
+# cmake --install takes DESTDIR from the environment.
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+deb: build
+	cd $(BUILD) && cpack -G DEB
+	@ls $(BUILD)/packages/*.deb
 
 build-san:
 	cmake -S . -B $(SAN_BUILD) -DTARV_SANITIZE=ON $(CMAKE_FLAGS)
