@@ -18,6 +18,8 @@
 #               tarvcalt.pc and the CMake package
 #   make deb    build and make the Debian packages libtarvcalt0,
 #               libtarvcalt-dev and tarvsh in build/packages/
+#   make dist-win32  build the Windows tree and its zip for Windows
+#               developers, build-win32/tarvix-VERSION-win32.zip
 #   make fuzz   build the libFuzzer target with clang (build-fuzz/) and run
 #               it for FUZZ_SECONDS (default 60) on FUZZ_JOBS workers over
 #               the seed corpus; new inputs go to build-fuzz/corpus, crashes
@@ -37,7 +39,7 @@ PREFIX ?= /usr/local
 
 .PHONY: all deps build build-san build-win32 build-tsan build-fuzz test test-plain \
   test-san test-win32 test-tsan fuzz demo bench bench-client bench-postgres clean \
-  install deb
+  install deb dist-win32
 
 all: build
 
@@ -75,6 +77,9 @@ test-san: build-san
 build-win32:
 	cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/i686-w64-mingw32.cmake
 	cmake --build $(WIN_BUILD) -j $(JOBS)
+
+dist-win32: build-win32
+	@ls $(WIN_BUILD)/tarvix-*-win32.zip
 
 test-win32: build-win32
 	cd $(WIN_BUILD) && ctest --output-on-failure -j $(JOBS)
