@@ -56,11 +56,21 @@ set(CPACK_DEBIAN_SHELL_PACKAGE_SECTION database)
 set(CPACK_COMPONENT_SHELL_DESCRIPTION "tarvsh, a shell that passes its lines to the Tarvix command interface")
 
 # Engines that load their library at run time instead of linking it.
+# TARV_PACKAGE_POSTGRES and TARV_PACKAGE_ODBC tell the package test which
+# engines are built, and so which dependencies to expect.
 set(tarv_loaded_deps)
 get_target_property(tarv_clnt_defs tarvclnt COMPILE_DEFINITIONS)
 get_target_property(tarv_clnt_libs tarvclnt LINK_LIBRARIES)
-if("${tarv_clnt_defs}" MATCHES "ODBC" AND NOT "${tarv_clnt_libs}" MATCHES "[Oo][Dd][Bb][Cc]")
-  list(APPEND tarv_loaded_deps libodbc2)
+set(TARV_PACKAGE_POSTGRES OFF)
+if("${tarv_clnt_defs}" MATCHES "POSTGRES")
+  set(TARV_PACKAGE_POSTGRES ON)
+endif()
+set(TARV_PACKAGE_ODBC OFF)
+if("${tarv_clnt_defs}" MATCHES "ODBC")
+  set(TARV_PACKAGE_ODBC ON)
+  if(NOT "${tarv_clnt_libs}" MATCHES "[Oo][Dd][Bb][Cc]")
+    list(APPEND tarv_loaded_deps libodbc2)
+  endif()
 endif()
 if(tarv_loaded_deps)
   string(REPLACE ";" ", " CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "${tarv_loaded_deps}")

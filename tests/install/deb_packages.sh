@@ -8,7 +8,8 @@
 # unpacked development package running on the unpacked libraries.
 #
 # Environment: TARV_BUILD, TARV_SOURCE, TARV_DEB_STAGE (made afresh),
-# TARV_VERSION, TARV_SOVERSION, TARV_CC, TARV_WITH_POSTGRES (ON/OFF).
+# TARV_VERSION, TARV_SOVERSION, TARV_CC, TARV_WITH_POSTGRES and
+# TARV_WITH_ODBC (ON/OFF: the engines built).
 set -euo pipefail
 trap 'echo "deb_packages: failed at line $LINENO: $BASH_COMMAND" >&2' ERR
 
@@ -55,7 +56,7 @@ if [ "$TARV_WITH_POSTGRES" = ON ]; then
   grep -qx libpq5 <<<"$runtime_deps" || fail "$runtime does not depend on libpq5"
 fi
 clnt="$work/root/usr/lib/libtarvclnt.so.$v"
-if readelf -d "$clnt" | grep -q 'Shared library: \[libodbc' || [ "${TARV_WITH_ODBC:-OFF}" = ON ]; then
+if readelf -d "$clnt" | grep -q 'Shared library: \[libodbc' || [ "$TARV_WITH_ODBC" = ON ]; then
   grep -qx libodbc2 <<<"$runtime_deps" || fail "$runtime does not depend on libodbc2"
 fi
 dpkg-deb -f "${deb[$runtime]}" Depends | grep -q 'libtarvcalt' && fail "$runtime depends on itself"
