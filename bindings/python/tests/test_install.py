@@ -43,6 +43,10 @@ def test_module_and_library_come_from_the_install():
     loaded = _loaded_library()
     assert loaded is not None and os.path.dirname(loaded) == libdir
     assert tarvix.__version__ == _need("TARV_VERSION")
+    # One library a process: asking for another file is refused.
+    assert tarvix.load(loaded) is tarvix.load()
+    with pytest.raises(ValueError):
+        tarvix.Session(library=_need("TARV_BUILD_LIBRARY"))
 
 
 SCRIPT = r"""

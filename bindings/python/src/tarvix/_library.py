@@ -5,7 +5,7 @@ The library is found by its soname, libtarvcalt.so.0, the way the system
 finds any installed library (its library folders, the ldconfig cache,
 LD_LIBRARY_PATH), unless TARVCALT_LIBRARY or the `path` argument names a
 file: a build tree's build/libtarvcalt.so, or an install elsewhere.  It is
-loaded once per process; the first successful load wins.
+loaded once per process.
 """
 
 import ctypes
@@ -33,6 +33,7 @@ class LibraryNotFound(OSError):
 
 _lock = threading.Lock()
 _loaded = None
+_loaded_from = None
 
 
 def _declare(lib):
@@ -52,14 +53,34 @@ def _declare(lib):
         getattr(lib, name).restype = i32
 
 
+def _mapped_file(lib):
+    """The file the loader mapped for `lib` (it may have been found by its
+    soname): read from /proc/self/maps, else the name it was loaded by."""
+    wanted = os.path.basename(lib._name).split(".so")[0] + ".so"
+    try:
+        with open("/proc/self/maps") as maps:
+            for line in maps:
+                fields = line.split()
+                if len(fields) >= 6 and os.path.basename(fields[5]).startswith(wanted):
+                    return os.path.realpath(fields[5])
+    except OSError:
+        pass
+    return lib._name
+
+
 def load(path=None):
     """Loads libtarvcalt (once) and returns it as a ctypes.CDLL.
 
     path, else the environment's TARVCALT_LIBRARY, else the soname.  Raises
-    LibraryNotFound, saying what was tried, when it cannot be loaded."""
-    global _loaded
+    LibraryNotFound, saying what was tried, when it cannot be loaded, and
+    ValueError when `path` names another file than the one loaded before
+    (a process holds one library: its sessions are per thread, not per
+    copy)."""
+    global _loaded, _loaded_from
     with _lock:
         if _loaded is not None:
+            if path and os.path.realpath(path) != _loaded_from:
+                raise ValueError("libtarvcalt is already loaded from %s" % _loaded_from)
             return _loaded
         target = path or os.environ.get("TARVCALT_LIBRARY") or SONAME
         try:
@@ -69,5 +90,5 @@ def load(path=None):
                     "(make install, or the libtarvcalt0 package)")
             raise LibraryNotFound("cannot load %s: %s; %s" % (target, err, hint)) from err
         _declare(lib)
-        _loaded = lib
+        _loaded, _loaded_from = lib, _mapped_file(lib)
         return lib
