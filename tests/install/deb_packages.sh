@@ -11,6 +11,8 @@
 # TARV_VERSION, TARV_SOVERSION, TARV_CC, TARV_WITH_POSTGRES and
 # TARV_WITH_ODBC (ON/OFF: the engines built).
 set -euo pipefail
+# Output that a test reads is taken whole first (<<<): a reader that stops
+# early would make the writer fail with SIGPIPE under pipefail.
 trap 'echo "deb_packages: failed at line $LINENO: $BASH_COMMAND" >&2' ERR
 
 fail() { echo "deb_packages: $*" >&2; exit 1; }
@@ -48,7 +50,8 @@ depends() {
   dpkg-deb -f "${deb[$1]}" Depends | tr ',' '\n' | sed 's/^ *//; s/ .*//' | grep -v '^$' || true
 }
 for p in libtarvcalt-dev tarvsh; do
-  dpkg-deb -f "${deb[$p]}" Depends | grep -q "$runtime (= $v-" || fail "$p does not depend on $runtime of its version"
+  grep -q "$runtime (= $v-" <<<"$(dpkg-deb -f "${deb[$p]}" Depends)" \
+    || fail "$p does not depend on $runtime of its version"
 done
 runtime_deps=$(depends "$runtime")
 grep -qx libsqlite3-0 <<<"$runtime_deps" || fail "$runtime does not depend on libsqlite3-0"
@@ -56,11 +59,12 @@ if [ "$TARV_WITH_POSTGRES" = ON ]; then
   grep -qx libpq5 <<<"$runtime_deps" || fail "$runtime does not depend on libpq5"
 fi
 clnt="$work/root/usr/lib/libtarvclnt.so.$v"
-if readelf -d "$clnt" | grep -q 'Shared library: \[libodbc' || [ "$TARV_WITH_ODBC" = ON ]; then
+if grep -q 'Shared library: \[libodbc' <<<"$(readelf -d "$clnt")" || [ "$TARV_WITH_ODBC" = ON ]; then
   grep -qx libodbc2 <<<"$runtime_deps" || fail "$runtime does not depend on libodbc2"
 fi
-dpkg-deb -f "${deb[$runtime]}" Depends | grep -q 'libtarvcalt' && fail "$runtime depends on itself"
-dpkg-deb --ctrl-tarfile "${deb[$runtime]}" | tar -t | grep -qx './shlibs' || fail "$runtime has no shlibs file"
+grep -q 'libtarvcalt' <<<"$runtime_deps" && fail "$runtime depends on itself"
+grep -qx './shlibs' <<<"$(dpkg-deb --ctrl-tarfile "${deb[$runtime]}" | tar -t)" \
+  || fail "$runtime has no shlibs file"
 
 # Every library a packaged file needs is in the package itself or comes from
 # a package it declares.
@@ -70,8 +74,9 @@ for p in "$runtime" tarvsh; do
   for f in ${files[$p]}; do
     path="$work/root/$f"
     [ -L "$path" ] && continue
-    file -b "$path" | grep -q '^ELF' || continue
-    file -b "$path" | grep -q 'not stripped' && fail "$f is not stripped"
+    kind=$(file -b "$path")
+    [[ $kind == ELF* ]] || continue
+    [[ $kind == *"not stripped"* ]] && fail "$f is not stripped"
     for needed in $(readelf -d "$path" | sed -n 's/.*Shared library: \[\(.*\)\]/\1/p'); do
       case "$needed" in libtarvclnt.so.*|libtarvcalt.so.*) continue ;; esac
       lib=$(awk -v n="$needed" '$1 == n && /x86-64/ {print $NF; exit}' <<<"$cache")
