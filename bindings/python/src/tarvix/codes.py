@@ -26,6 +26,7 @@ HLI_BAD_HOSTVALUE = -406
 HLI_BAD_ARGUMENT = -407
 HLI_NO_CLIPBOARD = -408
 HLI_NESTED_CALL = -409
+HLI_PARAMS_TOO_LONG = -410
 
 # This module's callbacks: the mapping has no such variable (the number
 # the shell uses for the same case), or reading or storing a variable
@@ -51,6 +52,7 @@ _NAMES = {
     HLI_BAD_ARGUMENT: "HLI_BAD_ARGUMENT",
     HLI_NO_CLIPBOARD: "HLI_NO_CLIPBOARD",
     HLI_NESTED_CALL: "HLI_NESTED_CALL",
+    HLI_PARAMS_TOO_LONG: "HLI_PARAMS_TOO_LONG",
     HOST_UNSET_VARIABLE: "HOST_UNSET_VARIABLE",
     HOST_CALLBACK_FAILED: "HOST_CALLBACK_FAILED",
     # The client library (tarvclnt.h).
