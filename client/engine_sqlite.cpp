@@ -502,32 +502,42 @@ static held_row *slot_of(cli_engine_cursor *k, int64_t row) {
     return &k->ring[(row - 1) % WINDOW_ROWS];
 }
 
-/* Copies the statement's current row into slot r as text.  Each column is
- * read once (class, then value, then length, in the order SQLite asks
- * for); the copy uses the pointers so read, which stay valid until the
- * statement is stepped again. */
+/* Copies the statement's current row into slot r as text.  Each column
+ * is read once, through the one value object SQLite keeps for it
+ * (sqlite3_column_value): its class, then its text or blob, then its
+ * length, in the order SQLite asks for.  The value calls skip the
+ * statement's checks that every sqlite3_column_ call repeats; they are
+ * safe here because a connection is used by one thread at a time and
+ * opened without SQLite's mutex, where protected and unprotected values
+ * are the same thing.  The pointers so read stay valid until the statement
+ * is stepped again, and the copy uses them. */
 static int32_t hold_row(cli_engine_cursor *k, held_row *r, cli_diag *d) {
     static const char hex[] = "0123456789abcdef";
     size_t need = 0;
     for (int i = 0; i < k->ncols; i++) {
+        sqlite3_value *value = sqlite3_column_value(k->st, i);
         /* The storage class is read before any conversion changes it. */
-        int type = sqlite3_column_type(k->st, i);
+        int type = sqlite3_value_type(value);
         k->types[i] = type;
         if (type == SQLITE_NULL) {
             r->len[i] = NULL_LEN;
             continue;
         }
         if (type == SQLITE_BLOB) {
-            k->data[i] = sqlite3_column_blob(k->st, i);
-            r->len[i] = 2 * (size_t)sqlite3_column_bytes(k->st, i);
+            k->data[i] = sqlite3_value_blob(value);
+            r->len[i] = 2 * (size_t)sqlite3_value_bytes(value);
         } else {
-            k->data[i] = sqlite3_column_text(k->st, i);
-            r->len[i] = (size_t)sqlite3_column_bytes(k->st, i);
+            k->data[i] = sqlite3_value_text(value);
+            r->len[i] = (size_t)sqlite3_value_bytes(value);
         }
-        /* No pointer for a value of some length: SQLite ran out of memory
-         * converting it. */
-        if (!k->data[i] && r->len[i])
+        /* No pointer for a value of some length (or for a text at all):
+         * SQLite ran out of memory converting it.  A column call takes
+         * SQLite's note of that failure back, as it does after every
+         * column call, so the statement is not left marked. */
+        if (!k->data[i] && (r->len[i] || type != SQLITE_BLOB)) {
+            (void)sqlite3_column_type(k->st, i);
             return cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory reading a fetched value");
+        }
         need += r->len[i] + 1;
     }
     if (need > r->cap) {
