@@ -24,6 +24,14 @@ enum {
 
 extern const char *const hli_keywords[HLI_KW_NONE];
 
+/* The keywords that begin with the letter 'A' + i are the numbers first[i]
+ * to end[i] - 1; none when the two are equal. */
+typedef struct hli_keyword_initials {
+    unsigned char first[26];
+    unsigned char end[26];
+} hli_keyword_initials;
+extern const hli_keyword_initials hli_keyword_by_initial;
+
 /* Stands on the first token at or after position (white space skipped). */
 void hli_scan_begin(hli_session *session, const char *position);
 /* No command is being read: token start NULL. */

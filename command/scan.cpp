@@ -19,12 +19,37 @@
 #include "../api/hli_names.h"
 #include "hli_hostvar.h"
 
-static int is_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+/* Character classes, one table lookup a character: white space (the six
+ * characters tab, LF, VT, FF, CR and space), the end of a token (white
+ * space or NUL), the end of a host variable's name or indicator (the end
+ * of a token, ',' or ':'), and the decimal digits. */
+enum { CLASS_SPACE = 1, CLASS_TOKEN_END = 2, CLASS_NAME_END = 4, CLASS_DIGIT = 8 };
 
-static int is_digit(char c) { return c >= '0' && c <= '9'; }
+struct char_classes {
+    unsigned char of[256];
+};
+
+static constexpr char_classes make_classes() {
+    char_classes t{};
+    for (int c = '\t'; c <= '\r'; c++) t.of[c] = CLASS_SPACE | CLASS_TOKEN_END | CLASS_NAME_END;
+    t.of[(unsigned char)' '] = CLASS_SPACE | CLASS_TOKEN_END | CLASS_NAME_END;
+    t.of[0] = CLASS_TOKEN_END | CLASS_NAME_END;
+    t.of[(unsigned char)','] = CLASS_NAME_END;
+    t.of[(unsigned char)':'] = CLASS_NAME_END;
+    for (int c = '0'; c <= '9'; c++) t.of[c] = CLASS_DIGIT;
+    return t;
+}
+
+static constexpr char_classes classes = make_classes();
+
+static int has_class(char c, int cls) { return classes.of[(unsigned char)c] & cls; }
+
+static int is_space(char c) { return has_class(c, CLASS_SPACE); }
+
+static int is_digit(char c) { return has_class(c, CLASS_DIGIT); }
 
 /* Ends the name or indicator of a host-variable reference. */
-static int ends_name(char c) { return c == '\0' || is_space(c) || c == ',' || c == ':'; }
+static int ends_name(char c) { return has_class(c, CLASS_NAME_END); }
 
 static const char *skip_space(const char *p) {
     while (is_space(*p)) p++;
@@ -40,11 +65,11 @@ static char upper(char c) { return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A'
 void hli_scan_begin(hli_session *session, const char *position) {
     assert(session && position);
     const char *p = skip_space(position);
-    size_t n = 0;
-    while (p[n] && !is_space(p[n])) n++;
-    assert(n <= INT32_MAX);
+    const char *end = p;
+    while (!has_class(*end, CLASS_TOKEN_END)) end++;
+    assert(end - p <= INT32_MAX);
     session->token_start = p;
-    session->token_length = (int32_t)n;
+    session->token_length = (int32_t)(end - p);
 }
 
 void hli_scan_reset(hli_session *session) {
@@ -73,18 +98,16 @@ static int token_matches(const hli_session *session, int keyword) {
 }
 
 /* The first keyword in table order that the token matches (and moves past
- * it), else HLI_KW_NONE without moving. */
+ * it), else HLI_KW_NONE without moving.  The table is in alphabetical
+ * order, so the keywords that begin with the token's first letter stand
+ * together, and only those can match. */
 int hli_scan_command(hli_session *session) {
     assert(session);
     if (!session->token_start || session->token_length == 0) return HLI_KW_NONE;
-    /* The table is in alphabetical order, so the keywords that begin with
-     * the token's first letter stand together: skip to them and stop after
-     * them.  Only those can match. */
     unsigned char first = (unsigned char)upper(session->token_start[0]);
-    for (int k = 0; k < HLI_KW_NONE; k++) {
-        unsigned char initial = (unsigned char)hli_keywords[k][0];
-        if (initial < first) continue;
-        if (initial > first) break;
+    if (first < 'A' || first > 'Z') return HLI_KW_NONE;
+    int i = first - 'A';
+    for (int k = hli_keyword_by_initial.first[i]; k < hli_keyword_by_initial.end[i]; k++) {
         if (token_matches(session, k)) {
             move_past_token(session);
             return k;
