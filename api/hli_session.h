@@ -13,6 +13,7 @@
 #include <stdint.h>
 
 #include "../include/tarvcalt.h"
+#include "hli_alloc.h"
 #include "hli_client.h"
 #include "hli_list.h"
 
@@ -33,6 +34,7 @@ typedef struct hli_session {
     int16_t saved_message_length;   /* sqlerrml that went with it */
     char saved_message[70];         /* sqlerrmc bytes, no NUL */
     SQLCA sqlca;                    /* this thread's communication area */
+    hli_mem_cache blocks;           /* small blocks given back, for reuse */
 } hli_session;
 
 /* Finds the calling thread's session, creating it on first use.

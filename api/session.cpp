@@ -11,7 +11,9 @@
  * never found again.
  *
  * Ownership: the list owns the sessions; a session owns its connection
- * records (and through them their statements and cursors).
+ * records (and through them their statements and cursors) and the store
+ * of small blocks that its thread's allocations give back, which goes
+ * back to the heap when the session goes.
  */
 #include "hli_session.h"
 
@@ -77,6 +79,7 @@ int32_t hli_session_get(hli_session **out) {
         hli_platform_watch_thread();
     }
     own_session = s;
+    hli_mem_use_cache(&s->blocks);
     *out = s;
     return HLI_OK;
 }
@@ -93,6 +96,7 @@ void hli_session_release(void) {
     hli_list_unlink(&sessions, s);
     hli_sessions_unlock();
     hli_list_release_all(&s->connections, hli_free_connection);
+    hli_mem_cache_drain(&s->blocks);
     hli_mem_free(s);
 }
 
@@ -138,9 +142,13 @@ void hli_session_thread_ended(void) {
     if (!s) return;
     if (s->client_started) cli_cleanup(&s->sqlca);
     hli_list_release_all(&s->connections, hli_free_connection);
+    hli_mem_cache_drain(&s->blocks);
     hli_mem_free(s);
 }
 
 /* In a forked child the one thread has a new identity: the walk would not
  * find the forking thread's session for it, so the shortcut must not. */
-void hli_session_thread_forked(void) { own_session = NULL; }
+void hli_session_thread_forked(void) {
+    own_session = NULL;
+    hli_mem_use_cache(NULL);
+}

@@ -1,6 +1,9 @@
 // The allocation layer and its test switch: the n-th allocation from the
 // arming fails exactly once, whichever of the three calls it is; records
-// come zero-filled; a failed realloc leaves the block as it was.
+// come zero-filled; a failed realloc leaves the block as it was.  Small
+// blocks given back are kept in a session's store and taken again, and
+// a block from the store passes the switch and comes zero-filled like
+// any other.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -122,6 +125,99 @@ TEST_F(AllocTest, ArmedFailureCountsAllocationsOfEveryThread) {
     EXPECT_NE(after, nullptr);
     hli_mem_free(after);
     for (void *p : got) hli_mem_free(p);
+}
+
+// A store in use, emptied again at the end of each test.
+struct StoreTest : AllocTest {
+    hli_mem_cache store{};
+    void SetUp() override { hli_mem_use_cache(&store); }
+    void TearDown() override {
+        hli_mem_cache_drain(&store);
+        hli_mem_use_cache(nullptr);
+        AllocTest::TearDown();
+    }
+    int kept() const {
+        int n = 0;
+        for (int c = 0; c < HLI_MEM_CLASSES; c++) n += store.count[c];
+        return n;
+    }
+};
+
+// A small block given back is taken again by the next allocation of its
+// size class; while it waits in the store it counts as freed, and taking
+// it counts as an allocation that the armed switch fails like any other.
+TEST_F(StoreTest, AGivenBackBlockIsTakenAgainAndPassesTheSwitch) {
+    long live = hli_mem_live(), count = hli_mem_count();
+    void *a = hli_mem_alloc(31);
+    ASSERT_NE(a, nullptr);
+    hli_mem_free(a);
+    EXPECT_EQ(kept(), 1);
+    EXPECT_EQ(hli_mem_live(), live);
+    hli_mem_fail_at(1);
+    EXPECT_EQ(hli_mem_alloc(31), nullptr);
+    EXPECT_EQ(kept(), 1);  // a failed allocation takes nothing
+    void *b = hli_mem_alloc(40);  // the same class
+    EXPECT_EQ(b, a);
+    EXPECT_EQ(kept(), 0);
+    EXPECT_EQ(hli_mem_live(), live + 1);
+    EXPECT_EQ(hli_mem_count(), count + 3);
+    hli_mem_free(b);
+}
+
+// A block from the store is zero-filled for zalloc although its last user
+// wrote all of it; the sizes around each class boundary get the whole
+// room they asked for.
+TEST_F(StoreTest, ZeroFilledAndWholeAtEveryClassBoundary) {
+    for (size_t size : {1, 16, 17, 48, 49, 112, 113, 240, 241, 496, 497, 4096}) {
+        SCOPED_TRACE(size);
+        unsigned char *dirty = (unsigned char *)hli_mem_alloc(size);
+        ASSERT_NE(dirty, nullptr);
+        std::memset(dirty, 0xA5, size);
+        hli_mem_free(dirty);
+        unsigned char *r = (unsigned char *)hli_mem_zalloc(size);
+        ASSERT_NE(r, nullptr);
+        for (size_t i = 0; i < size; i++) ASSERT_EQ(r[i], 0) << i;
+        std::memset(r, 0x5A, size);  // all of it is the caller's (ASan)
+        hli_mem_free(r);
+    }
+}
+
+// Growing a small block past its class keeps its bytes; a failed grow
+// leaves it as it was.
+TEST_F(StoreTest, ReallocGrowsAKeptSizeBlockWithItsBytes) {
+    char *p = (char *)hli_mem_alloc(10);
+    ASSERT_NE(p, nullptr);
+    std::memcpy(p, "0123456789", 10);
+    hli_mem_fail_at(1);
+    EXPECT_EQ(hli_mem_realloc(p, 1000), nullptr);
+    EXPECT_EQ(std::memcmp(p, "0123456789", 10), 0);
+    p = (char *)hli_mem_realloc(p, 12);  // still within its class
+    ASSERT_NE(p, nullptr);
+    p = (char *)hli_mem_realloc(p, 1000);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(std::memcmp(p, "0123456789", 10), 0);
+    std::memset(p, 1, 1000);
+    p = (char *)hli_mem_realloc(p, 5000);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(p[999], 1);
+    hli_mem_free(p);
+}
+
+// The store keeps a bounded number of blocks of each class and never a
+// large one; without a store in use every block goes back to the heap.
+TEST_F(StoreTest, TheStoreIsBoundedAndLargeBlocksAreNeverKept) {
+    std::vector<void *> many;
+    for (int i = 0; i < 3 * HLI_MEM_KEEP; i++) many.push_back(hli_mem_alloc(8));
+    for (void *p : many) hli_mem_free(p);
+    EXPECT_EQ(kept(), HLI_MEM_KEEP);
+    hli_mem_free(hli_mem_alloc(100000));
+    EXPECT_EQ(kept(), HLI_MEM_KEEP);
+    hli_mem_use_cache(nullptr);
+    hli_mem_free(hli_mem_alloc(100));
+    EXPECT_EQ(kept(), HLI_MEM_KEEP);
+    hli_mem_use_cache(&store);
+    hli_mem_cache_drain(&store);
+    EXPECT_EQ(kept(), 0);
 }
 
 }  // namespace
