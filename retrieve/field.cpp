@@ -70,14 +70,11 @@ static int32_t find_entry(hli_session *session, const char *cursor, int32_t colu
 
 /* The value of entry v into buffer by the fit test: a NULL value gives
  * the empty text, its negative indicator in *out and HLI_OK; a column
- * without a text buffer reads as the empty text.  *copied: the characters
- * written before the NUL.  A value that FETCH cut (its indicator
- * positive) gets its full length in *out, and HLI_FIELD_CUT in place of
- * HLI_OK. */
-static int32_t copy_value(const SQLVAR *v, int16_t *out, char *buffer, int32_t length,
-                          int32_t *copied) {
+ * without a text buffer reads as the empty text.  A value that FETCH cut
+ * (its indicator positive) gets its full length in *out, and
+ * HLI_TRUNCATED even when its text fits. */
+static int32_t copy_value(const SQLVAR *v, int16_t *out, char *buffer, int32_t length) {
     int16_t indicator = hli_sqlda_indicator(v);
-    *copied = 0;
     if (indicator < 0) {
         *out = indicator;
         if (length > 0) buffer[0] = '\0';
@@ -86,12 +83,9 @@ static int32_t copy_value(const SQLVAR *v, int16_t *out, char *buffer, int32_t l
     int32_t n;
     const char *text = hli_sqlda_text(v, &n);
     int32_t code = copy_fitted(text, n, out, buffer, length, 1);
-    /* The text holds no NUL among its n characters, so all that were
-     * counted were copied. */
-    *copied = code == HLI_OK ? n : (length > 0 ? length - 1 : 0);
     if (indicator > 0) {
         *out = indicator;
-        if (code == HLI_OK) code = HLI_FIELD_CUT;
+        code = HLI_TRUNCATED;
     }
     return code;
 }
@@ -103,31 +97,7 @@ int32_t hli_get_field(hli_session *session, const char *cursor, int32_t column,
     const SQLVAR *v;
     int32_t code = find_entry(session, cursor, column, out, buffer, length, &v);
     if (code != HLI_OK) return code;
-    int32_t copied;
-    code = copy_value(v, out, buffer, length, &copied);
-    return code == HLI_FIELD_CUT ? HLI_TRUNCATED : code;
-}
-
-/* hli_get_field for one column of a row that the caller reads column by
- * column, with no command run in between: the cursor record found for the
- * first column is kept in *found (NULL before it) and used for the
- * others.  The answers are hli_get_field's, except HLI_FIELD_CUT for a
- * value that FETCH cut and that was copied whole; *copied receives the
- * number of characters written before the NUL (0 when nothing was
- * written). */
-int32_t hli_get_field_in_row(hli_session *session, const char *cursor, hli_cursor **found,
-                             int32_t column, int16_t *out, char *buffer, int32_t length,
-                             int32_t *copied) {
-    assert(session && found && copied);
-    *copied = 0;
-    if (!cursor || column < 0 || !out || !buffer || length < 0) return HLI_BAD_ARGUMENT;
-    hli_cursor *c = *found ? *found : hli_find_cursor(session, cursor);
-    if (!c || !c->result_sqlda) return HLI_NO_CURSOR;
-    *found = c;
-    const SQLDA *d = c->result_sqlda;
-    int32_t count = d->sqld < d->sqln ? d->sqld : d->sqln;
-    if (column > count - 1) return HLI_NO_SUCH_COLUMN;
-    return copy_value(&d->sqlvar[column], out, buffer, length, copied);
+    return copy_value(v, out, buffer, length);
 }
 
 /* The name of column `column` (from 0) as the describe gave it. */

@@ -25,6 +25,7 @@
 #include "../api/hli_names.h"
 #include "../command/hli_interp.h"
 #include "../cursor/hli_registry.h"
+#include "../cursor/hli_sqlda.h"
 #include "hli_field.h"
 
 /* The two commands that move the cursor; the name follows each. */
@@ -70,16 +71,148 @@ static void build_command(char *command, const char *words, const char *name) {
 
 /* Ends a row that did not fit or failed: the buffer is cut back to the
  * row start (when that lies inside it). */
-static void cut_back(char *buffer, int32_t size, int32_t row_start) {
+static void cut_back(char *buffer, int64_t size, int32_t row_start) {
     if (row_start < size) buffer[row_start] = '\0';
+}
+
+/* The delimiters of one call, measured once: c and r their lengths and K
+ * the larger of the two, plus 1. */
+typedef struct delimiters {
+    const char *column, *row;
+    int64_t c, r, K;
+} delimiters;
+
+static delimiters measure(const char *column_delimiter, const char *row_delimiter) {
+    delimiters dl;
+    dl.column = column_delimiter ? column_delimiter : "";
+    dl.row = row_delimiter ? row_delimiter : "";
+    dl.c = (int64_t)strlen(dl.column);
+    dl.r = (int64_t)strlen(dl.row);
+    dl.K = (dl.c > dl.r ? dl.c : dl.r) + 1;
+    return dl;
+}
+
+/* Ends a complete row whose last column ends at O (k columns in all):
+ * the column delimiter after the last column is taken back and the row
+ * delimiter put in its place. */
+static void end_row(char *buffer, int64_t O, int32_t k, const delimiters *dl,
+                    int32_t *row_start) {
+    if (k > 0) O -= dl->c;
+    memcpy(buffer + O, dl->row, (size_t)dl->r);
+    buffer[O + dl->r] = '\0';
+    *row_start = (int32_t)(O + dl->r);
+}
+
+/* The names row at *row_start, each name read with field access, by the
+ * room rules of put_values below. */
+static int32_t put_names(hli_session *session, const char *cursor, char *buffer, int64_t S,
+                         const delimiters *dl, int32_t *row_start) {
+    int32_t P = *row_start;
+    int64_t O = P;
+    cut_back(buffer, S, P);
+    for (int32_t k = 0;; k++) {
+        if (S - O <= dl->r + 1) break; /* no room */
+        assert(buffer[O] == '\0');
+        int64_t offered = S - O - dl->K;
+        int32_t give = offered < 0 ? 0 : (int32_t)offered;
+        int16_t out;
+        int32_t code = hli_get_column_name(session, cursor, k, &out, buffer + O, give);
+        if (code == HLI_NO_SUCH_COLUMN) {
+            end_row(buffer, O, k, dl, row_start);
+            return HLI_OK;
+        }
+        if (code == HLI_TRUNCATED) break;
+        if (code < 0) {
+            cut_back(buffer, S, P);
+            return code;
+        }
+        if (offered < 0) break;
+        int64_t length = give > 0 ? (int64_t)strnlen(buffer + O, (size_t)give) : 0;
+        assert(O + length + dl->c + 1 <= S);
+        memcpy(buffer + O + length, dl->column, (size_t)dl->c);
+        O += length + dl->c;
+        buffer[O] = '\0';
+    }
+    cut_back(buffer, S, P);
+    return HLI_BUFFER_FULL;
+}
+
+/* The values row of the cursor's current row at *row_start, in one pass
+ * over its result descriptor.  Each value is read as field access reads
+ * it (hli_get_field: a NULL value is the empty text, a text of L
+ * characters fits in a length B only when L < B - 1), with the length
+ * S - O - K offered at write position O; a column is read only while
+ * S - O > r + 1.  The cursor is looked up when the first column is read,
+ * as field access would.  HLI_OK moves *row_start to the end of the new
+ * row, and so does HLI_TRUNCATED, which says that a value in it is one
+ * that FETCH cut; HLI_BUFFER_FULL (the row does not fit) and
+ * HLI_NO_CURSOR leave it and cut the buffer back to it.  A value that
+ * does not fit is written as far as field access would write it before
+ * the row is cut back. */
+static int32_t put_values(hli_session *session, const char *cursor, char *buffer, int64_t S,
+                          const delimiters *dl, int32_t *row_start) {
+    int32_t P = *row_start;
+    int64_t O = P;
+    cut_back(buffer, S, P);
+    const SQLDA *d = NULL;
+    int32_t count = 0;
+    int32_t row_cut = 0;
+    for (int32_t k = 0;; k++) {
+        if (S - O <= dl->r + 1) break; /* no room */
+        assert(buffer[O] == '\0');
+        if (!d) {
+            hli_cursor *c = hli_find_cursor(session, cursor);
+            if (!c || !c->result_sqlda) {
+                cut_back(buffer, S, P);
+                return HLI_NO_CURSOR;
+            }
+            d = c->result_sqlda;
+            /* sqld is the statement's count; never look past the entries held. */
+            count = d->sqld < d->sqln ? d->sqld : d->sqln;
+        }
+        if (k >= count) {
+            end_row(buffer, O, k, dl, row_start);
+            return row_cut ? HLI_TRUNCATED : HLI_OK;
+        }
+        int64_t offered = S - O - dl->K;
+        const SQLVAR *v = &d->sqlvar[k];
+        int16_t indicator = hli_sqlda_indicator(v);
+        int32_t length = 0;
+        if (indicator < 0) {
+            /* The empty text, which already ends the buffer at O; without
+             * room for its delimiter the row does not fit. */
+            if (offered < 0) break;
+        } else {
+            const char *text = hli_sqlda_text(v, &length);
+            if (length >= offered - 1) {
+                /* Cut to the length offered, as field access cuts it. */
+                if (offered > 0) {
+                    memcpy(buffer + O, text, (size_t)offered - 1);
+                    buffer[O + offered - 1] = '\0';
+                }
+                break;
+            }
+            memcpy(buffer + O, text, (size_t)length);
+            if (indicator > 0) row_cut = 1;
+        }
+        assert(O + length + dl->c + 1 <= S);
+        if (dl->c == 1)
+            buffer[O + length] = dl->column[0];
+        else
+            memcpy(buffer + O + length, dl->column, (size_t)dl->c);
+        O += length + dl->c;
+        buffer[O] = '\0';
+    }
+    cut_back(buffer, S, P);
+    return HLI_BUFFER_FULL;
 }
 
 /* Writes one row, of names (HLI_ROW_NAMES) or of values (HLI_ROW_VALUES),
  * at *row_start.  HLI_OK moves *row_start to the end of the new row, and
  * so does HLI_TRUNCATED, which says that a value in it is one that FETCH
  * cut; HLI_BUFFER_FULL (the row does not fit) and an error of field
- * access leave it and cut the buffer back to it.  With S the size, O the write
- * position, c and r the delimiters' lengths and K = max(c, r) + 1, a
+ * access leave it and cut the buffer back to it.  With S the size, O the
+ * write position, c and r the delimiters' lengths and K = max(c, r) + 1, a
  * column is read only while S - O > r + 1, with the length S - O - K
  * offered.  When the column delimiter is so much longer than the row
  * delimiter that this length comes out negative, no column fits there
@@ -91,55 +224,9 @@ int32_t hli_query_put_row(hli_session *session, const char *cursor, char *buffer
                           const char *row_delimiter, int32_t *row_start) {
     assert(session && cursor && buffer && row_start && size >= 0);
     assert(mode == HLI_ROW_NAMES || mode == HLI_ROW_VALUES);
-    const char *cd = column_delimiter ? column_delimiter : "";
-    const char *rd = row_delimiter ? row_delimiter : "";
-    int64_t c = (int64_t)strlen(cd);
-    int64_t r = (int64_t)strlen(rd);
-    int64_t K = (c > r ? c : r) + 1;
-    int64_t S = size;
-    int32_t P = *row_start;
-    int64_t O = P;
-    cut_back(buffer, size, P);
-    struct hli_cursor *found = NULL; /* the cursor, once the first value is read */
-    int32_t row_cut = 0;
-    for (int32_t k = 0;; k++) {
-        if (S - O <= r + 1) break; /* no room */
-        assert(buffer[O] == '\0');
-        int64_t offered = S - O - K;
-        int32_t give = offered < 0 ? 0 : (int32_t)offered;
-        int16_t out;
-        int32_t copied = -1; /* not known: the name row measures its names */
-        int32_t code =
-            mode == HLI_ROW_NAMES
-                ? hli_get_column_name(session, cursor, k, &out, buffer + O, give)
-                : hli_get_field_in_row(session, cursor, &found, k, &out, buffer + O, give,
-                                       &copied);
-        if (code == HLI_NO_SUCH_COLUMN) {
-            if (k > 0) O -= c; /* the delimiter after the last column */
-            memcpy(buffer + O, rd, (size_t)r);
-            buffer[O + r] = '\0';
-            *row_start = (int32_t)(O + r);
-            return row_cut ? HLI_TRUNCATED : HLI_OK;
-        }
-        if (code == HLI_TRUNCATED) break;
-        if (code == HLI_FIELD_CUT) row_cut = 1;
-        if (code < 0) {
-            cut_back(buffer, size, P);
-            return code;
-        }
-        if (offered < 0) break; /* a NULL value without room for the delimiter */
-        /* With nothing offered (a NULL value) nothing was written: the
-         * value is the empty text that already ends the buffer at O. */
-        int64_t length = copied >= 0  ? copied
-                         : give > 0 ? (int64_t)strnlen(buffer + O, (size_t)give)
-                                    : 0;
-        assert(O + length + c + 1 <= S);
-        memcpy(buffer + O + length, cd, (size_t)c);
-        O += length + c;
-        buffer[O] = '\0';
-    }
-    cut_back(buffer, size, P);
-    return HLI_BUFFER_FULL;
+    delimiters dl = measure(column_delimiter, row_delimiter);
+    return mode == HLI_ROW_NAMES ? put_names(session, cursor, buffer, size, &dl, row_start)
+                                 : put_values(session, cursor, buffer, size, &dl, row_start);
 }
 
 /* Runs one of the commands built above.  They are always well formed,
@@ -185,13 +272,11 @@ int32_t hli_query_to_mem(hli_session *session, const char *cursor, char *buffer,
                          const char *column_delimiter, const char *row_delimiter) {
     assert(session);
     if (!buffer || !cursor || size < 0) return HLI_BAD_ARGUMENT;
-    const char *cd = column_delimiter ? column_delimiter : "";
-    const char *rd = row_delimiter ? row_delimiter : "";
+    delimiters dl = measure(column_delimiter, row_delimiter);
     if (size > 0) buffer[0] = '\0';
     int32_t row_start = 0;
     if (with_names) {
-        int32_t code = hli_query_put_row(session, cursor, buffer, size, HLI_ROW_NAMES, cd,
-                                         rd, &row_start);
+        int32_t code = put_names(session, cursor, buffer, size, &dl, &row_start);
         if (code != HLI_OK) return code;
     }
     if (!with_rows) return HLI_OK;
@@ -205,8 +290,7 @@ int32_t hli_query_to_mem(hli_session *session, const char *cursor, char *buffer,
         int32_t code = run(session, next);
         if (code == HLI_NOTFOUND) return settle_cuts(session, cursor, cut, HLI_OK);
         if (code < 0) return settle_cuts(session, cursor, cut, code);
-        code = hli_query_put_row(session, cursor, buffer, size, HLI_ROW_VALUES, cd, rd,
-                                 &row_start);
+        code = put_values(session, cursor, buffer, size, &dl, &row_start);
         if (code == HLI_TRUNCATED) {
             cut = 1;
             continue;

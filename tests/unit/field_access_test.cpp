@@ -225,48 +225,4 @@ TEST_F(fields, CopyStopsAtANulOfTheSource) {
     EXPECT_TRUE(wide.intact());
 }
 
-// The row reader of query to memory answers as hli_get_field does, for
-// every column (past the last too), buffer length and NULL, keeps the
-// cursor record it found, and counts the characters it wrote; with no
-// such cursor it answers HLI_NO_CURSOR and keeps nothing.
-TEST_F(fields, RowReaderAnswersAsFieldAccess) {
-    hli_session *session = tarv_test::own_session();
-    for (int row = 0; row < 2; row++) {
-        ASSERT_EQ(HLI_OK, exec("FETCH k1"));
-        hli_cursor *found = nullptr;
-        for (int32_t column = 0; column <= 3; column++) {
-            for (int32_t length : {0, 1, 2, 3, 4, 7, 30, 31, 32, 64}) {
-                guarded_buffer a((size_t)length), b((size_t)length);
-                int16_t out_a = 77, out_b = 77;
-                int32_t copied = -5;
-                int32_t want = hli_get_field(session, "K1", column, &out_a, a.data(), length);
-                int32_t got = hli_get_field_in_row(session, "K1", &found, column, &out_b,
-                                                   b.data(), length, &copied);
-                std::string at = "row " + std::to_string(row) + " column " +
-                                 std::to_string(column) + " length " + std::to_string(length);
-                EXPECT_EQ(want, got) << at;
-                EXPECT_EQ(out_a, out_b) << at;
-                EXPECT_EQ(a.bytes, b.bytes) << at;
-                EXPECT_TRUE(b.intact()) << at;
-                if (got == HLI_OK && length > 0) {
-                    EXPECT_EQ((int32_t)b.text().size(), copied) << at;
-                }
-                if (got != HLI_OK && got != HLI_TRUNCATED) {
-                    EXPECT_EQ(0, copied) << at;
-                }
-            }
-        }
-        EXPECT_EQ(cursor_record("k1"), found);
-    }
-    hli_cursor *found = nullptr;
-    char buf[8];
-    int16_t out = 0;
-    int32_t copied = -5;
-    EXPECT_EQ(HLI_NO_CURSOR,
-              hli_get_field_in_row(session, "nosuch", &found, 0, &out, buf, sizeof buf, &copied));
-    EXPECT_EQ(nullptr, found);
-    EXPECT_EQ(HLI_BAD_ARGUMENT,
-              hli_get_field_in_row(session, nullptr, &found, 0, &out, buf, sizeof buf, &copied));
-}
-
 }  // namespace

@@ -6,10 +6,13 @@
 // every allocation failing in turn.  Every buffer has guard bytes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
 #include "retrieval_fixture.h"
+#include "retrieve/hli_field.h"
+#include "retrieve/hli_query.h"
 
 namespace {
 
@@ -299,6 +302,97 @@ TEST_F(query, LongColumnDelimitersGiveBufferFullBelowTheThreshold) {
             }
         }
     }
+}
+
+// A values row written the way the row is described: column by column
+// with field access, each offered S - O - K bytes while S - O > r + 1,
+// the column delimiter after each value, the last one replaced by the
+// row delimiter; a value that does not fit (or a NULL with no room for
+// its delimiter) leaves the buffer cut back to the row start.
+int32_t reference_row(hli_session *session, const char *cursor, char *buffer, int64_t S,
+                      const std::string &cd, const std::string &rd, int32_t *row_start,
+                      bool *cut) {
+    int64_t c = (int64_t)cd.size(), r = (int64_t)rd.size(), K = std::max(c, r) + 1;
+    int64_t P = *row_start, O = P;
+    if (P < S) buffer[P] = '\0';
+    for (int32_t k = 0;; k++) {
+        if (S - O <= r + 1) break;
+        int64_t offered = S - O - K;
+        int32_t give = offered < 0 ? 0 : (int32_t)offered;
+        int16_t out = 0;
+        int32_t code = hli_get_field(session, cursor, k, &out, buffer + O, give);
+        if (code == HLI_NO_SUCH_COLUMN) {
+            if (k > 0) O -= c;
+            memcpy(buffer + O, rd.data(), rd.size());
+            buffer[O + r] = '\0';
+            *row_start = (int32_t)(O + r);
+            return HLI_OK;
+        }
+        if (code == HLI_TRUNCATED && out > 0 && give > 0 &&
+            strnlen(buffer + O, (size_t)give) < (size_t)give - 1) {
+            *cut = true;  // a value that FETCH cut, written whole
+            code = HLI_OK;
+        }
+        if (code == HLI_TRUNCATED) break;
+        if (code < 0) {
+            if (P < S) buffer[P] = '\0';
+            return code;
+        }
+        if (offered < 0) break;
+        int64_t length = give > 0 ? (int64_t)strnlen(buffer + O, (size_t)give) : 0;
+        memcpy(buffer + O + length, cd.data(), cd.size());
+        O += length + c;
+        buffer[O] = '\0';
+    }
+    if (P < S) buffer[P] = '\0';
+    return HLI_BUFFER_FULL;
+}
+
+// The row writer of query to memory, which reads the descriptor in one
+// pass, answers and writes exactly what the column-by-column reading
+// does, byte for byte (what lies past the text included), for every size
+// of buffer, row start and delimiter pair, on NULL, empty and longer
+// values, a value that FETCH cut, a cursor without columns to read and no
+// cursor at all.
+TEST_F(query, TheRowWriterWritesWhatFieldAccessReads) {
+    load("create table q(a text, b text, c text, d text);"
+         "insert into q values ('abc', NULL, '', 'defghij'), (NULL, 'x', NULL, NULL);"
+         "create table w(v text); insert into w values (printf('%.*c', 33000, 'w'));");
+    ASSERT_EQ(HLI_OK, open("k", "select a, b, c, d from q order by rowid"));
+    ASSERT_EQ(HLI_OK, open("w", "select v from w"));
+    hli_session *session = tarv_test::own_session();
+    struct pair {
+        const char *c, *r;
+    } pairs[] = {{"\t", "\r\n"}, {"", "\n"}, {",", ""}, {"|||", "\n"}, {"<==>", ";"}};
+    auto compare = [&](const char *cursor, int32_t size, int32_t start, const pair &p) {
+        std::string at = std::string(cursor) + " size " + std::to_string(size) + " start " +
+                         std::to_string(start) + " [" + p.c + "][" + p.r + "]";
+        std::vector<char> want(size + 8, '\x7f'), got(size + 8, '\x7f');
+        if (start < size) want[start] = got[start] = '\0';
+        int32_t want_start = start, got_start = start;
+        bool cut = false;
+        int32_t want_code =
+            reference_row(session, cursor, want.data(), size, p.c, p.r, &want_start, &cut);
+        if (want_code == HLI_OK && cut) want_code = HLI_TRUNCATED;
+        int32_t got_code = hli_query_put_row(session, cursor, got.data(), size, HLI_ROW_VALUES,
+                                             p.c, p.r, &got_start);
+        EXPECT_EQ(want_code, got_code) << at;
+        EXPECT_EQ(want_start, got_start) << at;
+        EXPECT_TRUE(want == got) << at;
+    };
+    for (int row = 0; row < 3; row++) {  // before the first FETCH, then two rows
+        for (const pair &p : pairs)
+            for (int32_t size = 0; size <= 40; size++)
+                for (int32_t start : {0, 3})
+                    if (start <= size) compare("k", size, start, p);
+        exec("FETCH k");
+    }
+    ASSERT_EQ(CLI_WARN_TRUNCATED, exec("FETCH w"));
+    for (const pair &p : pairs)
+        for (int32_t size : {0, 10, 32768, 32769, 32770, 32771, 32772, 32773, 40000})
+            compare("w", size, 0, p);
+    for (const pair &p : pairs)
+        for (int32_t size : {0, 2, 3, 20}) compare("nothing", size, 0, p);
 }
 
 // Names that are no plain word reach the FETCH commands quoted, so the
