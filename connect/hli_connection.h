@@ -18,6 +18,10 @@ typedef struct hli_connection {
     void *handle;             /* the client library's connection (cli_connect's answer) */
     hli_list statements;      /* hli_statement records */
     hli_list cursors;         /* hli_cursor records */
+    /* The records that the last lookups by name found, looked at before
+     * the lists are walked (cursor/registry.cpp); NULL when none. */
+    struct hli_statement *last_statement;
+    struct hli_cursor *last_cursor;
 } hli_connection;
 
 /* Size of the buffer in which the connection-parameter text is built. */

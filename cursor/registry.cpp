@@ -7,6 +7,11 @@
  * lookups find nothing and removals do nothing.  The registry never calls
  * the client library: dropping a statement there is the caller's step.
  * A cursor owns its result descriptor, released with the record.
+ *
+ * A lookup looks first at the record that the connection's last lookup
+ * found.  That record was the oldest of its name when it was found, and
+ * stays so: records are only ever appended, and one that is unlinked is
+ * forgotten at once.  So the shortcut answers what the walk would.
  */
 #include "hli_registry.h"
 
@@ -29,16 +34,34 @@ static void *find_named(const hli_list *list, size_t name_offset, const char *na
 
 hli_statement *hli_find_statement(hli_session *session, const char *name) {
     assert(session && name);
-    if (!session->current) return NULL;
-    return (hli_statement *)find_named(&session->current->statements,
-                                       offsetof(hli_statement, name), name);
+    hli_connection *conn = session->current;
+    if (!conn) return NULL;
+    hli_statement *last = conn->last_statement;
+    if (last && hli_name_equal(last->name, name)) return last;
+    hli_statement *s =
+        (hli_statement *)find_named(&conn->statements, offsetof(hli_statement, name), name);
+    if (s) conn->last_statement = s;
+    return s;
 }
 
 hli_cursor *hli_find_cursor(hli_session *session, const char *name) {
     assert(session && name);
-    if (!session->current) return NULL;
-    return (hli_cursor *)find_named(&session->current->cursors, offsetof(hli_cursor, name),
-                                    name);
+    hli_connection *conn = session->current;
+    if (!conn) return NULL;
+    hli_cursor *last = conn->last_cursor;
+    if (last && hli_name_equal(last->name, name)) return last;
+    hli_cursor *c = (hli_cursor *)find_named(&conn->cursors, offsetof(hli_cursor, name), name);
+    if (c) conn->last_cursor = c;
+    return c;
+}
+
+/* Forgets a record that is about to be unlinked from the connection. */
+static void forget_statement(hli_connection *conn, const hli_statement *s) {
+    if (conn->last_statement == s) conn->last_statement = NULL;
+}
+
+static void forget_cursor(hli_connection *conn, const hli_cursor *c) {
+    if (conn->last_cursor == c) conn->last_cursor = NULL;
 }
 
 /* A new zero-filled statement named `name`, appended to the current
@@ -71,6 +94,7 @@ hli_cursor *hli_add_cursor(hli_session *session, const char *name) {
 void hli_remove_statement(hli_session *session, hli_statement *statement) {
     assert(session);
     if (!session->current || !statement) return;
+    forget_statement(session->current, statement);
     hli_list_unlink(&session->current->statements, statement);
     hli_discard_statement(statement);
 }
@@ -80,6 +104,7 @@ void hli_remove_statement(hli_session *session, hli_statement *statement) {
 void hli_remove_cursor(hli_session *session, hli_cursor *cursor) {
     assert(session);
     if (!session->current || !cursor) return;
+    forget_cursor(session->current, cursor);
     hli_list_unlink(&session->current->cursors, cursor);
     hli_discard_cursor(cursor);
 }
@@ -99,6 +124,7 @@ void hli_drop_statement_cursors(hli_session *session, const char *statement_name
             if (c->is_open) {
                 c->statement_name[0] = '\0';
             } else {
+                forget_cursor(session->current, c);
                 hli_list_unlink(cursors, c);
                 hli_discard_cursor(c);
             }

@@ -87,6 +87,17 @@ TEST_F(registry_fixture, OfTwoEqualNamesTheOlderIsFound) {
     EXPECT_EQ(older, hli_find_statement(&session, "Dup"));
     hli_remove_statement(&session, older);
     EXPECT_EQ(newer, hli_find_statement(&session, "dup"));
+    // A lookup starts at the record the last one found; a newer record of
+    // the same name, or one of another name found since, changes nothing.
+    hli_cursor *first = hli_add_cursor(&session, "k");
+    EXPECT_EQ(first, hli_find_cursor(&session, "K"));
+    hli_cursor *second = hli_add_cursor(&session, "K");
+    hli_cursor *other = hli_add_cursor(&session, "j");
+    EXPECT_EQ(first, hli_find_cursor(&session, "k"));
+    EXPECT_EQ(other, hli_find_cursor(&session, "J"));
+    EXPECT_EQ(first, hli_find_cursor(&session, "k"));
+    hli_remove_cursor(&session, first);
+    EXPECT_EQ(second, hli_find_cursor(&session, "k"));
 }
 
 TEST_F(registry_fixture, EachConnectionHasItsOwnNames) {
@@ -114,7 +125,9 @@ TEST_F(registry_fixture, ADroppedStatementRemovesItsClosedCursorsAndOrphansTheOp
     declare("c", "S1", 0);  // differs only in letter case: declared over it too
     declare("d", "s2", 0);
     declare("e", "s2", 1);
+    ASSERT_NE(nullptr, hli_find_cursor(&session, "c"));  // the one found last goes too
     hli_drop_statement_cursors(&session, "s1");
+    EXPECT_EQ(nullptr, hli_find_cursor(&session, "c"));
     EXPECT_EQ((std::vector<std::string>{"b", "d", "e"}), cursor_names());
     EXPECT_STREQ("", open_one->statement_name);
     EXPECT_EQ(1, open_one->is_open);
