@@ -9,6 +9,8 @@
 #ifndef HLI_SQLDA_H
 #define HLI_SQLDA_H
 
+#include <string.h>
+
 #include "../api/hli_session.h"
 
 SQLDA *hli_sqlda_alloc(int16_t n);
@@ -22,13 +24,25 @@ SQLDA *hli_sqlda_describe(hli_session *session, uint16_t *number, int32_t what,
                           int32_t *result);
 
 /* Readers of one entry of a result descriptor, shared by FETCH, field
- * access and EXECUTE.  The indicator: its slot, 0 without one.  The text:
- * the column buffer, or the empty text for an entry that has none (text
- * size 0); *length is counted to its NUL, at most sqllen characters, so
- * no absent buffer is ever read.  The name length: the stored sqlname
- * length held to 0 .. the 30 characters of the field. */
-int16_t hli_sqlda_indicator(const SQLVAR *v);
-const char *hli_sqlda_text(const SQLVAR *v, int32_t *length);
+ * access, query to memory and EXECUTE, and read for every value of every
+ * row (hence here, to be inlined).  The indicator: its slot, 0 without
+ * one.  The text: the column buffer, or the empty text for an entry that
+ * has none (text size 0); *length is counted to its NUL, at most sqllen
+ * characters, so no absent buffer is ever read.  The name length: the
+ * stored sqlname length held to 0 .. the 30 characters of the field. */
+static inline int16_t hli_sqlda_indicator(const SQLVAR *v) {
+    return v->sqlind ? *v->sqlind : 0;
+}
+
+static inline const char *hli_sqlda_text(const SQLVAR *v, int32_t *length) {
+    if (!v->sqldata || v->sqllen <= 0) {
+        *length = 0;
+        return "";
+    }
+    *length = (int32_t)strnlen(v->sqldata, (size_t)v->sqllen);
+    return v->sqldata;
+}
+
 int32_t hli_sqlda_name_length(const SQLVAR *v);
 
 #endif

@@ -123,17 +123,6 @@ SQLDA *hli_sqlda_describe(hli_session *session, uint16_t *number, int32_t what,
     return d;
 }
 
-int16_t hli_sqlda_indicator(const SQLVAR *v) { return v->sqlind ? *v->sqlind : 0; }
-
-const char *hli_sqlda_text(const SQLVAR *v, int32_t *length) {
-    if (!v->sqldata || v->sqllen <= 0) {
-        *length = 0;
-        return "";
-    }
-    *length = (int32_t)strnlen(v->sqldata, (size_t)v->sqllen);
-    return v->sqldata;
-}
-
 int32_t hli_sqlda_name_length(const SQLVAR *v) {
     int32_t n = v->sqlname.length;
     if (n < 0) return 0;
