@@ -25,10 +25,12 @@ enum {
 extern const char *const hli_keywords[HLI_KW_NONE];
 
 /* The keywords that begin with the letter 'A' + i are the numbers first[i]
- * to end[i] - 1; none when the two are equal. */
+ * to end[i] - 1 (none when the two are equal); keyword k has length[k]
+ * letters. */
 typedef struct hli_keyword_initials {
     unsigned char first[26];
     unsigned char end[26];
+    unsigned char length[HLI_KW_NONE];
 } hli_keyword_initials;
 extern const hli_keyword_initials hli_keyword_by_initial;
 

@@ -49,6 +49,9 @@ constexpr hli_keyword_initials initials() {
         int i = table[k][0] - 'A';
         if (t.end[i] == 0) t.first[i] = (unsigned char)k;
         t.end[i] = (unsigned char)(k + 1);
+        int n = 0;
+        while (table[k][n]) n++;
+        t.length[k] = (unsigned char)n;
     }
     return t;
 }

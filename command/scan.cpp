@@ -83,17 +83,18 @@ static void move_past_token(hli_session *session) {
 }
 
 /* 1 when the current token is a non-empty prefix of the keyword, letters
- * compared without regard to case. */
+ * compared without regard to case.  Every keyword is made of the letters
+ * A to Z alone, so a byte of the token matches a keyword's letter exactly
+ * when it equals it with bit 5 (the one that tells 'a' from 'A') taken
+ * away: only that letter and its lower-case twin do. */
 static int token_matches(const hli_session *session, int keyword) {
     assert(keyword >= 0 && keyword < HLI_KW_NONE);
     const char *t = session->token_start;
     int32_t n = session->token_length;
-    if (!t || n == 0) return 0;
+    if (!t || n == 0 || n > hli_keyword_by_initial.length[keyword]) return 0;
     const char *k = hli_keywords[keyword];
-    for (int32_t i = 0; i < n; i++) {
-        if (k[i] == '\0') return 0; /* token longer than the keyword */
-        if (upper(t[i]) != k[i]) return 0;
-    }
+    for (int32_t i = 0; i < n; i++)
+        if ((t[i] & ~0x20) != k[i]) return 0;
     return 1;
 }
 
@@ -278,6 +279,13 @@ int32_t hli_scan_reference_count(hli_session *session) {
     }
 }
 
+/* 1 when the current token could start a host-variable reference (it
+ * begins with a colon): the cheap test before hli_scan_hostvar, which
+ * without an indicator buffer changes nothing for any other token. */
+static int starts_reference(const hli_session *session) {
+    return session->token_length > 0 && session->token_start[0] == ':';
+}
+
 /* 1 when the current token starts a host-variable reference whose name
  * is longer than any host variable's. */
 static int is_overlong_reference(const hli_session *session) {
@@ -299,7 +307,7 @@ int hli_scan_item(hli_session *session, char *buffer, int32_t maximum, int32_t *
     *result = HLI_OK;
     const char *at = session->token_start;
     int32_t name_maximum = maximum < HLI_NAME_MAX ? maximum : HLI_NAME_MAX;
-    if (hli_scan_hostvar(session, buffer, name_maximum, NULL, 0)) {
+    if (starts_reference(session) && hli_scan_hostvar(session, buffer, name_maximum, NULL, 0)) {
         const char *value;
         int32_t length;
         int32_t r = hli_hostvar_get_limited(session, buffer, &value, &length, maximum);
@@ -346,7 +354,7 @@ int hli_scan_integer(hli_session *session, int32_t *value) {
     const char *at = session->token_start;
     if (!at) return 0;
     char name[HLI_NAME_SIZE];
-    if (hli_scan_hostvar(session, name, HLI_NAME_MAX, NULL, 0)) {
+    if (starts_reference(session) && hli_scan_hostvar(session, name, HLI_NAME_MAX, NULL, 0)) {
         const char *text;
         int32_t length;
         if (hli_hostvar_get_limited(session, name, &text, &length, 14) == HLI_OK &&
