@@ -54,11 +54,13 @@ struct cli_engine_stmt {
 };
 
 /* One held row: the values' texts one after another, each NUL-terminated,
- * and their lengths ((size_t)-1 for NULL). */
+ * and the row as the cli_ layer reads it, one value each pointing into
+ * the texts (the empty text for NULL), made when the row is held, so
+ * that a fetch of a held row hands it over as it stands. */
 typedef struct held_row {
     char *text;
     size_t cap;
-    size_t *len; /* ncols entries */
+    cli_value *values; /* ncols entries */
 } held_row;
 
 struct cli_engine_cursor {
@@ -70,12 +72,9 @@ struct cli_engine_cursor {
     int64_t total;   /* row count, -1 until some run reached the end */
     int64_t held;    /* rows stepped-held+1 .. stepped are in ring */
     held_row ring[WINDOW_ROWS];
-    cli_value *view; /* ncols values of the row last fetched */
     int *types;      /* ncols: the storage classes of the row being held */
     const void **data; /* ncols: its values' text or blob, valid until the next step */
 };
-
-#define NULL_LEN ((size_t)-1)
 
 static int32_t engine_code(int rc) { return CLI_E_ENGINE_BASE - (rc & 0xff); }
 
@@ -452,9 +451,8 @@ static void free_cursor(cli_engine_cursor *k) {
     sqlite3_finalize(k->st);
     for (int i = 0; i < WINDOW_ROWS; i++) {
         cli_mem_free(k->ring[i].text);
-        cli_mem_free(k->ring[i].len);
+        cli_mem_free(k->ring[i].values);
     }
-    cli_mem_free(k->view);
     cli_mem_free(k->types);
     cli_mem_free(k->data);
     cli_mem_free(k);
@@ -475,13 +473,12 @@ static int32_t sq_cursor_open(cli_engine_stmt *s, cli_engine_cursor **out, cli_d
     k->ncols = sqlite3_column_count(k->st);
     k->total = -1;
     size_t cols = k->ncols > 0 ? (size_t)k->ncols : 1;
-    k->view = (cli_value *)cli_mem_zalloc(cols * sizeof(cli_value));
     k->types = (int *)cli_mem_zalloc(cols * sizeof(int));
     k->data = (const void **)cli_mem_zalloc(cols * sizeof(const void *));
-    int ok = k->view != NULL && k->types != NULL && k->data != NULL;
+    int ok = k->types != NULL && k->data != NULL;
     for (int i = 0; ok && i < WINDOW_ROWS; i++) {
-        k->ring[i].len = (size_t *)cli_mem_zalloc(cols * sizeof(size_t));
-        ok = k->ring[i].len != NULL;
+        k->ring[i].values = (cli_value *)cli_mem_zalloc(cols * sizeof(cli_value));
+        ok = k->ring[i].values != NULL;
     }
     if (!ok) {
         free_cursor(k);
@@ -514,31 +511,37 @@ static held_row *slot_of(cli_engine_cursor *k, int64_t row) {
 static int32_t hold_row(cli_engine_cursor *k, held_row *r, cli_diag *d) {
     static const char hex[] = "0123456789abcdef";
     size_t need = 0;
+    cli_value *values = r->values;
     for (int i = 0; i < k->ncols; i++) {
         sqlite3_value *value = sqlite3_column_value(k->st, i);
         /* The storage class is read before any conversion changes it. */
         int type = sqlite3_value_type(value);
         k->types[i] = type;
         if (type == SQLITE_NULL) {
-            r->len[i] = NULL_LEN;
+            values[i].text = "";
+            values[i].length = 0;
+            values[i].is_null = 1;
             continue;
         }
+        size_t length;
         if (type == SQLITE_BLOB) {
             k->data[i] = sqlite3_value_blob(value);
-            r->len[i] = 2 * (size_t)sqlite3_value_bytes(value);
+            length = 2 * (size_t)sqlite3_value_bytes(value);
         } else {
             k->data[i] = sqlite3_value_text(value);
-            r->len[i] = (size_t)sqlite3_value_bytes(value);
+            length = (size_t)sqlite3_value_bytes(value);
         }
         /* No pointer for a value of some length (or for a text at all):
          * SQLite ran out of memory converting it.  A column call takes
          * SQLite's note of that failure back, as it does after every
          * column call, so the statement is not left marked. */
-        if (!k->data[i] && (r->len[i] || type != SQLITE_BLOB)) {
+        if (!k->data[i] && (length || type != SQLITE_BLOB)) {
             (void)sqlite3_column_type(k->st, i);
             return cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory reading a fetched value");
         }
-        need += r->len[i] + 1;
+        values[i].length = length;
+        values[i].is_null = 0;
+        need += length + 1;
     }
     if (need > r->cap) {
         size_t cap = r->cap ? r->cap : 64;
@@ -550,18 +553,20 @@ static int32_t hold_row(cli_engine_cursor *k, held_row *r, cli_diag *d) {
     }
     char *at = r->text;
     for (int i = 0; i < k->ncols; i++) {
-        if (r->len[i] == NULL_LEN) continue;
+        if (values[i].is_null) continue;
+        size_t length = values[i].length;
         if (k->types[i] == SQLITE_BLOB) {
             const unsigned char *b = (const unsigned char *)k->data[i];
-            for (size_t j = 0; j < r->len[i] / 2; j++) {
+            for (size_t j = 0; j < length / 2; j++) {
                 at[2 * j] = hex[b[j] >> 4];
                 at[2 * j + 1] = hex[b[j] & 15];
             }
-        } else if (r->len[i]) {
-            memcpy(at, k->data[i], r->len[i]);
+        } else if (length) {
+            memcpy(at, k->data[i], length);
         }
-        at[r->len[i]] = '\0';
-        at += r->len[i] + 1;
+        at[length] = '\0';
+        values[i].text = at;
+        at += length + 1;
     }
     return 0;
 }
@@ -632,22 +637,7 @@ static int32_t sq_cursor_row(cli_engine_cursor *k, int64_t row, const cli_value 
                              int32_t *ncols, cli_diag *d) {
     int32_t rc = load_row(k, row, d);
     if (rc != 0) return rc;
-    held_row *r = slot_of(k, row);
-    const char *at = r->text;
-    for (int i = 0; i < k->ncols; i++) {
-        cli_value *v = &k->view[i];
-        if (r->len[i] == NULL_LEN) {
-            v->text = "";
-            v->length = 0;
-            v->is_null = 1;
-        } else {
-            v->text = at;
-            v->length = r->len[i];
-            v->is_null = 0;
-            at += r->len[i] + 1;
-        }
-    }
-    *values = k->view;
+    *values = slot_of(k, row)->values;
     *ncols = k->ncols;
     return 0;
 }
