@@ -51,6 +51,9 @@ static cli_connection *add_connection(cli_context *ctx, const char *name) {
 
 void cli_connection_drop(cli_connection *conn) {
     cli_context *ctx = conn->ctx;
+    /* First of all, so that cli_interrupt never reaches a handle that is
+     * being closed. */
+    if (ctx->current == conn) ctx->current = NULL;
     while (conn->cursor_first) cli_cursor_free(conn->cursor_first);
     while (conn->stmt_first) cli_statement_free(conn->stmt_first);
     if (conn->handle) conn->engine->close(conn->handle);
@@ -62,7 +65,6 @@ void cli_connection_drop(cli_connection *conn) {
         conn->next->prev = conn->prev;
     else
         ctx->conn_last = conn->prev;
-    if (ctx->current == conn) ctx->current = NULL;
     cli_mem_free(conn->name);
     cli_mem_free(conn);
 }
@@ -140,6 +142,7 @@ static int32_t open_connection(cli_context *ctx, const cli_params *p, cli_connec
         args.database = registered ? registered : dbf;
         args.user = p->value[CLI_KEY_UID];
         args.password = p->value[CLI_KEY_PWD];
+        args.interrupt = &ctx->interrupt;
         conn->engine = engine;
         rc = engine->open(&args, &conn->handle, d);
         if (rc != 0) {

@@ -51,6 +51,7 @@ enum {
 
 struct cli_engine_conn {
     PGconn *pg;
+    PGcancel *cancel;     /* made at connect, for pg_interrupt; NULL: none */
     int want_begin;       /* begin() was called; BEGIN not yet sent */
     int char_bytes;       /* most bytes one character takes in the client encoding */
     uint32_t next_stmt;   /* for server names of statements */
@@ -413,14 +414,25 @@ static int32_t pg_open(const cli_open_args *args, cli_engine_conn **out, cli_dia
     }
     c->pg = pg;
     c->char_bytes = char_bytes_of(pg);
+    c->cancel = PQgetCancel(pg);
     *out = c;
     return 0;
 }
 
 static void pg_close(cli_engine_conn *c) {
     if (!c) return;
+    if (c->cancel) PQfreeCancel(c->cancel);
     PQfinish(c->pg); /* the server rolls back what is uncommitted */
     cli_mem_free(c);
+}
+
+/* From a signal handler: a cancel request for what the server runs now,
+ * through the PGcancel made at connect (libpq allows PQcancel there).  A
+ * canceled statement fails with 57014 and, inside its savepoint, undoes
+ * only itself. */
+static void pg_interrupt(cli_engine_conn *c) {
+    char why[256];
+    if (c->cancel) PQcancel(c->cancel, why, (int)sizeof why);
 }
 
 /* ---- transactions ---- */
@@ -909,5 +921,5 @@ const cli_engine cli_postgres_engine = {
     "postgresql",    pg_open,        pg_close,        NULL,           pg_begin,
     pg_commit,       pg_rollback,    pg_prepare,      pg_finalize,    pg_count,
     pg_describe,     pg_execute,     pg_execute_text, pg_cursor_open, pg_cursor_row,
-    pg_cursor_count, pg_cursor_close, pg_code_text,
+    pg_cursor_count, pg_cursor_close, pg_code_text,   pg_interrupt,
 };
