@@ -77,10 +77,10 @@ TEST(ShellProcess, VariablesListedWithIndicators) {
 }
 
 TEST(ShellProcess, ErrorsPrintCodeNameAndText) {
-    shell_run r = run_tarvsh({}, "COMMIT WORK\nBOGUS command\n\\error\n");
-    EXPECT_EQ(r.status, 0);
-    /* No connection: the library says so; a word that is no command is a
-     * syntax error.  Each with its line. */
+    shell_run r = run_tarvsh({}, "COMMIT WORK\nFETCH\n\\error\n");
+    EXPECT_EQ(r.status, 1) << "a command failed";
+    /* No connection: the library says so; a command that cannot be read
+     * is a syntax error.  Each with its line. */
     EXPECT_TRUE(has(r.err, "stdin:1: -101 HLI_NOT_CONNECTED: ")) << r.err;
     EXPECT_TRUE(has(r.err, "stdin:2: -400 HLI_SYNTAX: ")) << r.err;
     EXPECT_TRUE(has(r.out, "-400 HLI_SYNTAX: ")) << r.out;
@@ -95,9 +95,10 @@ TEST(ShellProcess, StopOnErrorExitsOne) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "before\n");
     EXPECT_TRUE(has(r.err, "-101 HLI_NOT_CONNECTED")) << r.err;
-    /* Without -e the script goes on; positive results never stop it. */
+    /* Without -e the script goes on to its end, and the status still says
+     * that a command failed. */
     r = run_tarvsh({}, "COMMIT\n\\print after\n");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "after\n");
     r = run_tarvsh({"-e", "-c", "COMMIT", "-c", "\\print after"});
     EXPECT_EQ(r.status, 1);
@@ -163,7 +164,7 @@ TEST(ShellProcess, NeverCrashesOnOddLines) {
     }
     shell_run r = run_tarvsh({}, lines + input);
     EXPECT_EQ(r.signal_no, 0) << r.err.substr(0, 2000);
-    EXPECT_TRUE(r.status == 0 || r.status == 2) << r.status;
+    EXPECT_TRUE(r.status == 1 || r.status == 2) << r.status;
 }
 
 } // namespace

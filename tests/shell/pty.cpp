@@ -84,7 +84,7 @@ TEST_F(PtyTest, EditsRecallsAndKeepsNoPassword) {
     EXPECT_EQ(screen().find(" b    |"), std::string::npos) << screen();
 
     /* Errors show on the terminal too. */
-    keys("BOGUS");
+    keys("FETCH");
     key("Enter");
     ASSERT_TRUE(wait_for("-400 HLI_SYNTAX")) << screen();
 
