@@ -116,6 +116,12 @@ void tsh_conns_after_command(tsh_shell *shell, const std::string &command, int32
     }
 }
 
+void tsh_conns_after_failure(tsh_shell *shell, const std::string &message) {
+    tsh_conn *c = tsh_conns_current(shell);
+    if (c && message.find("rolled back the whole transaction") != std::string::npos)
+        c->dirty = false;
+}
+
 int32_t tsh_switch_to(tsh_shell *shell, const std::string &name) {
     int32_t rc;
     if (name.empty()) {

@@ -217,7 +217,9 @@ void tsh_export_command(tsh_shell *shell, const std::vector<std::string> &args) 
     tsh_progress_begin(&progress, shell->progress ? shell->err : NULL, "\\export " + ex.cursor);
     std::vector<tsh_field> row(names.size());
     while (ok) {
+        rc = tsh_sigint_seen() ? HLI_OK : tsh_rows_next(shell, &r, &row);
         if (tsh_sigint_seen()) {
+            /* Before the fetch, or the fetch that it stopped. */
             tsh_progress_end(&progress);
             tsh_message(shell, "\\export: interrupted after %llu rows; nothing written",
                         (unsigned long long)rows);
@@ -225,7 +227,6 @@ void tsh_export_command(tsh_shell *shell, const std::vector<std::string> &args) 
             ok = false;
             break;
         }
-        rc = tsh_rows_next(shell, &r, &row);
         if (rc == HLI_NOTFOUND) break;
         if (rc != HLI_OK) {
             tsh_progress_end(&progress);

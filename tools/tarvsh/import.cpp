@@ -253,6 +253,12 @@ void tsh_import_command(tsh_shell *shell, const std::vector<std::string> &args) 
             tsh_internal_set(shell, "tarvsh.v" + std::to_string(i + 1), fields[i].text,
                              fields[i].is_null);
         rc = tsh_exec_internal(shell, execute);
+        if (rc < 0 && tsh_sigint_seen()) {
+            tsh_progress_end(&progress);
+            tsh_import_fail(shell, "interrupted at line " + std::to_string(line));
+            ok = false;
+            break;
+        }
         if (rc < 0) {
             tsh_progress_end(&progress);
             std::string text = tsh_last_error_text();

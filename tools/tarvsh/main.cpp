@@ -168,7 +168,7 @@ int main(int argc, char **argv) {
             tsh_run_command(&shell, in.text);
             shell.where.clear();
             if (tsh_sigint_seen()) {
-                tsh_message(&shell, "interrupted");
+                tsh_message(&shell, "interrupted: the rest of the input does not run");
                 shell.failed = true;
                 break;
             }

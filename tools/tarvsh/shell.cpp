@@ -266,6 +266,7 @@ int32_t tsh_exec(tsh_shell *shell, const std::string &command) {
         else
             text = tsh_last_error_text();
         tsh_report(shell, rc, text);
+        tsh_conns_after_failure(shell, text);
     }
     shell->statement.clear();
     /* A variable that is not set may also surface as another code (an
@@ -306,7 +307,9 @@ static void tsh_echo(tsh_shell *shell, const std::string &command, bool shell_co
 
 void tsh_run_command(tsh_shell *shell, const std::string &command) {
     if (tsh_line_is_blank(command)) return;
-    tsh_sigint_clear();
+    /* On a terminal Ctrl-C stops one command; in a script it stops the
+     * run, and a Ctrl-C that came between two commands stops the next. */
+    if (shell->interactive) tsh_sigint_clear();
     if (tsh_line_is_shell_command(command)) {
         std::string line = tsh_trim_right(tsh_trim_left(command));
         tsh_echo(shell, line, true);
@@ -326,7 +329,7 @@ void tsh_run_command(tsh_shell *shell, const std::string &command) {
  * only stopped the command). */
 static void tsh_check_interrupt(tsh_shell *shell) {
     if (shell->interactive || !tsh_sigint_seen()) return;
-    tsh_message(shell, "interrupted");
+    tsh_message(shell, "interrupted: the rest of the input does not run");
     shell->failed = true;
     shell->quit = true;
 }

@@ -157,6 +157,10 @@ void tsh_conns_refresh(tsh_shell *shell, const std::string &database);
 /* After a command of the user's that reached the library: what it did to
  * the connections and their uncommitted work. */
 void tsh_conns_after_command(tsh_shell *shell, const std::string &command, int32_t rc);
+/* After a failed command: a message of the client library that says the
+ * transaction was rolled back leaves the current connection without
+ * uncommitted work. */
+void tsh_conns_after_failure(tsh_shell *shell, const std::string &message);
 /* The current connection, or NULL. */
 tsh_conn *tsh_conns_current(tsh_shell *shell);
 /* "tarv> " with no connection, "tarv:NAME> " with one. */

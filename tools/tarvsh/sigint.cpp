@@ -28,7 +28,11 @@ void tsh_sigint_install(void) {
     sigaction(SIGINT, &sa, NULL);
 }
 
-void tsh_library_enter(void) { tsh_in_library = 1; }
+void tsh_library_enter(void) {
+    tsh_in_library = 1;
+    /* A Ctrl-C not yet cleared stops what the call would start. */
+    if (tsh_seen) hli_embed_interrupt(1);
+}
 
 void tsh_library_leave(void) {
     tsh_in_library = 0;

@@ -13,8 +13,9 @@
 void tsh_sigint_install(void);
 
 /* Around every export call that runs a command: the handler interrupts
- * the library only in between.  Leaving withdraws a request that came too
- * late to stop anything, so that it cannot stop the next command. */
+ * the library only in between; entering while a Ctrl-C is not cleared
+ * interrupts at once.  Leaving withdraws a request that came too late to
+ * stop anything, so that it cannot stop the next command. */
 void tsh_library_enter(void);
 void tsh_library_leave(void);
 

@@ -155,10 +155,13 @@ static long tsh_run_statement(tsh_shell *shell, const std::string &text) {
         tsh_internal_set(shell, "tarvsh.stmt", TSH_SQL_STMT);
         rc = tsh_exec_internal(shell, "EXECUTE :tarvsh.stmt");
         if (rc < 0) {
-            if (rc == TSH_UNSET_VARIABLE && !shell->vars.unset_reads.empty())
+            if (rc == TSH_UNSET_VARIABLE && !shell->vars.unset_reads.empty()) {
                 tsh_report(shell, rc, "variable :" + shell->vars.unset_reads[0] + " is not set");
-            else
-                tsh_report(shell, rc, tsh_last_error_text());
+            } else {
+                std::string why = tsh_last_error_text();
+                tsh_report(shell, rc, why);
+                tsh_conns_after_failure(shell, why);
+            }
             tsh_failed(shell);
             ok = -1;
         } else {
