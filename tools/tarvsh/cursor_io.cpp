@@ -23,7 +23,8 @@
 #include "table.h"
 #include "tarvcalt.h"
 
-long tsh_print_cursor(tsh_shell *shell, const std::string &cursor, long limit) {
+long tsh_print_cursor(tsh_shell *shell, const std::string &cursor, long limit,
+                      const std::string &label) {
     tsh_rows r;
     int32_t rc = tsh_rows_open(shell, &r, cursor);
     if (rc != HLI_OK) {
@@ -40,7 +41,13 @@ long tsh_print_cursor(tsh_shell *shell, const std::string &cursor, long limit) {
     rc = HLI_OK;
     while (limit < 0 || n < limit) {
         if (tsh_sigint_seen()) break;
+        /* The first row may take long (a query that sorts or sleeps): a
+         * running time until it comes. */
+        tsh_ticker *ticker = n == 0 ? tsh_ticker_start(shell->progress ? shell->err : NULL,
+                                                       label.empty() ? "query" : label)
+                                    : NULL;
         rc = tsh_rows_next(shell, &r, &row);
+        tsh_ticker_stop(ticker);
         if (rc != HLI_OK) break;
         if (r.cut && !warned) {
             tsh_progress_end(&progress);
@@ -67,7 +74,7 @@ long tsh_print_cursor(tsh_shell *shell, const std::string &cursor, long limit) {
 }
 
 void tsh_table_command(tsh_shell *shell, const std::string &cursor, long limit) {
-    tsh_print_cursor(shell, cursor, limit);
+    tsh_print_cursor(shell, cursor, limit, "\\table");
 }
 
 struct tsh_export_args {

@@ -127,9 +127,12 @@ void tsh_table_command(tsh_shell *shell, const std::string &cursor, long limit);
 void tsh_export_command(tsh_shell *shell, const std::vector<std::string> &args);
 
 /* Prints the rest of an open cursor (at most limit rows, -1 all) in the
- * \pset format; the cursor stays on the last row printed.  Returns the
- * rows printed, or -1 after a failure (reported). */
-long tsh_print_cursor(tsh_shell *shell, const std::string &cursor, long limit);
+ * \pset format; the cursor stays on the last row printed.  label names
+ * the work in the running time shown on a terminal while the first row
+ * is awaited.  Returns the rows printed, or -1 after a failure
+ * (reported). */
+long tsh_print_cursor(tsh_shell *shell, const std::string &cursor, long limit,
+                      const std::string &label);
 
 /* Plain SQL (sql.cpp): runs the statements of text one by one, stopping
  * at the first that fails; a query's rows are printed, another

@@ -17,6 +17,7 @@
 #include "codes.h"
 #include "command/hli_scan.h"
 #include "lines.h"
+#include "progress.h"
 #include "shell.h"
 #include "sigint.h"
 #include "tarvcalt.h"
@@ -147,13 +148,17 @@ static long tsh_run_statement(tsh_shell *shell, const std::string &text) {
             tsh_report_call(shell, rc);
             ok = -1;
         } else {
-            ok = tsh_print_cursor(shell, TSH_SQL_CURSOR, -1);
+            ok = tsh_print_cursor(shell, TSH_SQL_CURSOR, -1, tsh_word(text, 0));
             tsh_exec_internal(shell, "CLOSE :" TSH_CURSOR_VAR, TSH_SQL_CURSOR);
         }
     } else if (rc == CLI_E_NOT_A_QUERY) {
         tsh_vars_begin_command(&shell->vars);
         tsh_internal_set(shell, "tarvsh.stmt", TSH_SQL_STMT);
+        std::string word = tsh_word(text, 0);
+        tsh_ticker *ticker = tsh_ticker_start(shell->progress ? shell->err : NULL,
+                                              word.empty() ? "statement" : word);
         rc = tsh_exec_internal(shell, "EXECUTE :tarvsh.stmt");
+        tsh_ticker_stop(ticker);
         if (rc < 0) {
             if (rc == TSH_UNSET_VARIABLE && !shell->vars.unset_reads.empty()) {
                 tsh_report(shell, rc, "variable :" + shell->vars.unset_reads[0] + " is not set");
