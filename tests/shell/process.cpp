@@ -127,12 +127,22 @@ TEST(ShellProcess, TimingGoesToTheErrorStream) {
 TEST(ShellProcess, EchoedCommandsHidePasswords) {
     temp_dir dir;
     std::string db = dir.file("x.db");
-    shell_run r = run_tarvsh({}, "\\echo commands\n"
-                                 "START USING DATABASE " + db + " USER bob IDENTIFIED BY hunter2\n"
-                                 "STOP USING DATABASE\n");
+    shell_run r = run_tarvsh(
+        {}, "\\echo commands\n"
+            "START USING DATABASE " + db + " USER bob IDENTIFIED BY hunter2\n"
+            "STOP USING DATABASE\n"
+            "START USING DATABASE 'postgresql://bob:hunter3@127.0.0.1:1/x' AS p USER u "
+            "IDENTIFIED BY :pw\n"
+            "START USING DATABASE connect 'ENG=postgresql;DBF=//127.0.0.1:1/x;UID=u;PWD = hunter4 '\n"
+            "\\set params 'DBF=//h:1/d?password=hunter5&sslmode=disable'\n"
+            "\\conninfo\n");
     EXPECT_TRUE(has(r.out, "tarv> START USING DATABASE " + db + " USER bob IDENTIFIED BY ****\n"))
         << r.out;
-    EXPECT_FALSE(has(r.out + r.err, "hunter2"));
+    EXPECT_TRUE(has(r.out, "postgresql://bob:****@127.0.0.1:1/x")) << r.out;
+    EXPECT_TRUE(has(r.out, "PWD = ****")) << r.out;
+    EXPECT_TRUE(has(r.out, "password=****&sslmode")) << r.out;
+    for (const char *secret : {"hunter2", "hunter3", "hunter4", "hunter5"})
+        EXPECT_FALSE(has(r.out + r.err, secret)) << secret << "\n" << r.out << r.err;
 }
 
 /* No line, however odd, makes the shell die. */

@@ -226,6 +226,10 @@ TEST_F(PtyTest, EditsRecallsAndKeepsNoPassword) {
 
     keys("START USING DATABASE " + dir.file("x.db") + " USER u IDENTIFIED BY topsecret");
     key("Enter");
+    keys("\\set uri 'postgresql://u:uripass@127.0.0.1:1/x'");
+    key("Enter");
+    keys("\\set params 'UID=u;pwd = keypass;DBF=x.db'");
+    key("Enter");
     keys("STOP USING DATABASE");
     key("Enter");
     keys("\\quit");
@@ -240,7 +244,8 @@ TEST_F(PtyTest, EditsRecallsAndKeepsNoPassword) {
     std::string saved = read_file(hist);
     EXPECT_NE(saved.find("STOP\\040USING\\040DATABASE"), std::string::npos) << saved;
     EXPECT_NE(saved.find("set\\040a\\040123"), std::string::npos) << saved;
-    EXPECT_EQ(saved.find("topsecret"), std::string::npos) << saved;
+    for (const char *secret : {"topsecret", "uripass", "keypass"})
+        EXPECT_EQ(saved.find(secret), std::string::npos) << saved;
     struct stat sb;
     ASSERT_EQ(stat(hist.c_str(), &sb), 0);
     EXPECT_EQ(sb.st_mode & 0777, 0600u);

@@ -73,19 +73,14 @@ static std::string tsh_item_value(tsh_shell *shell, const tsh_item &it) {
  * "" when it names none. */
 static std::string tsh_connect_database(tsh_shell *shell, const std::vector<tsh_item> &items) {
     if (items.size() < 4) return "";
-    auto keyword = [&](size_t i) {
-        return i < items.size() && !items[i].quoted && !items[i].hostvar
-                   ? tsh_keyword(items[i].text)
-                   : (int)HLI_KW_NONE;
-    };
-    if (keyword(3) == HLI_KW_AS || keyword(3) == HLI_KW_USER) return "";
+    if (tsh_item_is(items, 3, HLI_KW_AS) || tsh_item_is(items, 3, HLI_KW_USER)) return "";
     if (!items[3].quoted && !items[3].hostvar && items[3].text.size() == 7) {
         std::string w = items[3].text;
         for (char &c : w)
             if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
         if (w == "connect" && items.size() > 4) return tsh_item_value(shell, items[4]);
     }
-    if (keyword(4) == HLI_KW_IDENTIFIED) return ""; /* that item was the user */
+    if (tsh_item_is(items, 4, HLI_KW_IDENTIFIED)) return ""; /* that item was the user */
     return tsh_item_value(shell, items[3]);
 }
 
@@ -104,8 +99,7 @@ void tsh_conns_after_command(tsh_shell *shell, const std::string &command, int32
     } else if (k == HLI_KW_EXECUTE) {
         /* Any EXECUTE may have written; EXECUTE IMMEDIATE of a query that
          * changed nothing has not. */
-        bool immediate = items.size() > 1 && !items[1].quoted && !items[1].hostvar &&
-                         tsh_keyword(items[1].text) == HLI_KW_IMMEDIATE;
+        bool immediate = tsh_item_is(items, 1, HLI_KW_IMMEDIATE);
         std::string text = immediate ? tsh_statement_of(shell, command) : "";
         std::vector<tsh_item> words = tsh_items(text);
         std::string first = words.empty() ? "" : words[0].text;

@@ -334,6 +334,19 @@ static int tsh_item_keyword(const std::vector<tsh_item> &items, size_t i) {
     return tsh_keyword(items[i].text);
 }
 
+int tsh_item_is(const std::vector<tsh_item> &items, size_t i, int keyword) {
+    if (i >= items.size() || items[i].quoted || items[i].hostvar) return 0;
+    const std::string &w = items[i].text;
+    const char *kw = hli_keywords[keyword];
+    if (w.empty() || w.size() > strlen(kw)) return 0;
+    for (size_t k = 0; k < w.size(); k++) {
+        char c = w[k];
+        if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
+        if (c != kw[k]) return 0;
+    }
+    return 1;
+}
+
 int tsh_line_is_sql(const std::string &line) {
     if (tsh_line_is_blank(line) || tsh_line_is_shell_command(line)) return 0;
     std::vector<tsh_item> items = tsh_items(tsh_strip_semicolon(line));
@@ -348,20 +361,19 @@ int tsh_line_is_sql(const std::string &line) {
     case HLI_KW_ROLLBACK:
         return 0;
     case HLI_KW_SET:
-        return items.size() > 1 && tsh_item_keyword(items, 1) != HLI_KW_CONNECTION;
+        return items.size() > 1 && !tsh_item_is(items, 1, HLI_KW_CONNECTION);
     case HLI_KW_START:
-    case HLI_KW_STOP: {
-        int k = tsh_item_keyword(items, 1);
-        return items.size() > 1 && k != HLI_KW_USING && k != HLI_KW_DATABASE;
-    }
+    case HLI_KW_STOP:
+        return items.size() > 1 && !tsh_item_is(items, 1, HLI_KW_USING) &&
+               !tsh_item_is(items, 1, HLI_KW_DATABASE);
     case HLI_KW_DROP:
-        return items.size() > 1 && tsh_item_keyword(items, 1) != HLI_KW_STATEMENT;
+        return items.size() > 1 && !tsh_item_is(items, 1, HLI_KW_STATEMENT);
     case HLI_KW_PREPARE:
-        return items.size() > 2 && tsh_item_keyword(items, 2) != HLI_KW_FROM;
+        return items.size() > 2 && !tsh_item_is(items, 2, HLI_KW_FROM);
     case HLI_KW_DECLARE:
         return items.size() > 1 &&
-               !(items.size() == 5 && tsh_item_keyword(items, 2) == HLI_KW_CURSOR &&
-                 tsh_item_keyword(items, 3) == HLI_KW_FOR);
+               !(items.size() == 5 && tsh_item_is(items, 2, HLI_KW_CURSOR) &&
+                 tsh_item_is(items, 3, HLI_KW_FOR));
     default:
         return 1;
     }

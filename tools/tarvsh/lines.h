@@ -60,6 +60,11 @@ std::vector<tsh_item> tsh_items(const std::string &command);
  * regard to case (HLI_KW_... of command/hli_scan.h), or HLI_KW_NONE. */
 int tsh_keyword(const std::string &word);
 
+/* 1 when the item abbreviates that keyword (a non-empty prefix of it,
+ * letters compared without regard to case), as the library reads a
+ * keyword after the command word; quoted items and references never do. */
+int tsh_item_is(const std::vector<tsh_item> &items, size_t i, int keyword);
+
 /* 1 when the line is SQL for the shell to run itself rather than a
  * command of the library: its first word is no command of the language,
  * or a command word that SQL shares followed by what the language does

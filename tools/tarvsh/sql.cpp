@@ -27,17 +27,15 @@
 
 std::string tsh_statement_of(tsh_shell *shell, const std::string &command) {
     std::vector<tsh_item> items = tsh_items(command);
-    auto keyword = [&](size_t i) {
-        return i < items.size() && !items[i].quoted && !items[i].hostvar
-                   ? tsh_keyword(items[i].text)
-                   : (int)HLI_KW_NONE;
-    };
+    int first = items.empty() || items[0].quoted || items[0].hostvar
+                    ? (int)HLI_KW_NONE
+                    : tsh_keyword(items[0].text);
     size_t at;
     bool quoted_allowed;
-    if (keyword(0) == HLI_KW_PREPARE && keyword(2) == HLI_KW_FROM) {
+    if (first == HLI_KW_PREPARE && tsh_item_is(items, 2, HLI_KW_FROM)) {
         at = 3;
         quoted_allowed = true;
-    } else if (keyword(0) == HLI_KW_EXECUTE && keyword(1) == HLI_KW_IMMEDIATE) {
+    } else if (first == HLI_KW_EXECUTE && tsh_item_is(items, 1, HLI_KW_IMMEDIATE)) {
         at = 2;
         quoted_allowed = false;
     } else {
