@@ -142,6 +142,26 @@ TEST_F(PtyTest, CtrlCStopsACommandAndLeavingAsksAboutUncommittedWork) {
     EXPECT_EQ(access((db + "-wal").c_str(), F_OK), -1);
 }
 
+/* \import shows its progress on a terminal, and says what it loaded. */
+TEST_F(PtyTest, ImportShowsItsProgress) {
+    std::string db = dir.file("i.db"), csv = dir.file("in.csv");
+    ASSERT_EQ(capture("sqlite3 '" + db + "' 'CREATE TABLE t (i INTEGER, w TEXT)' 2>&1"), "");
+    int st = -1;
+    capture("sqlite3 -csv :memory: 'WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+            "FROM c WHERE i < 300000) SELECT i, printf(\"w%d\", i) FROM c' > '" + csv + "'",
+            &st);
+    ASSERT_EQ(st, 0);
+    start("'" + db + "'");
+    ASSERT_TRUE(wait_for("tarv:i>")) << screen();
+    line("\\import " + csv + " t");
+    ASSERT_TRUE(wait_for("\\import t: ")) << screen();
+    ASSERT_TRUE(wait_for("300000 rows loaded into t")) << screen();
+    EXPECT_EQ(screen().find("rows/s\n"), std::string::npos) << "the progress line is erased";
+    line("\\q");
+    ASSERT_TRUE(ended()) << screen();
+    EXPECT_EQ(capture("sqlite3 '" + db + "' 'SELECT count(*), sum(i) FROM t'"), "300000|45000150000\n");
+}
+
 /* The same on PostgreSQL: a cancel request stops the statement; the
  * transaction goes on without it. */
 TEST_F(PtyTest, CtrlCCancelsAPostgresStatement) {
