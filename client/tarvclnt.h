@@ -128,7 +128,7 @@ CLI_STATIC_ASSERT(sizeof(SQLNAME) == 32, "sqlname is a length and 30 characters"
 /*
  * Codes of this library (the table with texts is in client/README.md).
  * They never collide with the codes of the command interface (-86, -101,
- * -188, -400 to -409, 100, 101, 400).
+ * -188, -400 to -410, 100, 101, 400).
  */
 #define CLI_WARN_TRUNCATED 1001 /* a fetched value was cut to its buffer */
 
@@ -146,6 +146,7 @@ CLI_STATIC_ASSERT(sizeof(SQLNAME) == 32, "sqlname is a length and 30 characters"
 #define CLI_E_DBN_TAKEN -1018        /* the name is started for another file */
 #define CLI_E_CANNOT_START -1019     /* the engine cannot start databases */
 #define CLI_E_PARAM_CONFLICT -1020   /* DBF and DBN both given to connect */
+#define CLI_E_URI_FILENAME -1021     /* a SQLite file written as a URI (file:...) */
 #define CLI_E_NOT_CONNECTED -1030    /* no current connection */
 #define CLI_E_NO_CONNECTION -1031    /* no connection of that name */
 #define CLI_E_NO_STATEMENT -1040     /* no statement of that number */
@@ -155,6 +156,7 @@ CLI_STATIC_ASSERT(sizeof(SQLNAME) == 32, "sqlname is a length and 30 characters"
 #define CLI_E_BAD_DESCRIBE -1044     /* what is neither 1 nor 2 */
 #define CLI_E_EMPTY_STATEMENT -1045  /* the text holds no statement */
 #define CLI_E_MULTIPLE_STATEMENTS -1046
+#define CLI_E_BAD_MARKER -1047       /* ?NNN or $NNN out of range (1 to 32766) */
 #define CLI_E_NO_CURSOR -1050        /* no cursor of that name */
 #define CLI_E_CURSOR_NOT_OPEN -1051
 #define CLI_E_CURSOR_OPEN -1052      /* OPEN or DECLARE of an open cursor */
@@ -230,6 +232,10 @@ CLI_EXPORT void CLI_CALL cli_unload_database(SQLCA *ca, const char *params);
 CLI_EXPORT void CLI_CALL cli_drop_connection(SQLCA *ca, cli_record *rec, const char *name);
 CLI_EXPORT void CLI_CALL cli_switch_connection(SQLCA *ca, cli_record *rec,
                                                const char *name);
+/* Makes `connection`, a value that cli_connect returned for this SQLCA,
+ * the current connection; NULL makes none current.  Names can be shared
+ * by several connections, this value cannot. */
+CLI_EXPORT void CLI_CALL cli_use_connection(SQLCA *ca, cli_record *rec, void *connection);
 
 /* Statements by 16-bit number. */
 CLI_EXPORT void CLI_CALL cli_compile_statement(SQLCA *ca, cli_record *rec, int32_t zero,

@@ -23,6 +23,10 @@ typedef struct hli_cursor {
     char statement_name[HLI_NAME_SIZE]; /* empty once orphaned */
     int32_t is_open;
     SQLDA *result_sqlda; /* from the last successful OPEN, or NULL */
+    /* 1 when query to memory has written a value that FETCH cut and has
+     * not yet answered HLI_TRUNCATED for it; 0 again with a new or no
+     * descriptor. */
+    int32_t unreported_cut;
 } hli_cursor;
 
 hli_statement *hli_find_statement(hli_session *session, const char *name);
@@ -30,6 +34,7 @@ hli_cursor *hli_find_cursor(hli_session *session, const char *name);
 hli_statement *hli_add_statement(hli_session *session, const char *name);
 hli_cursor *hli_add_cursor(hli_session *session, const char *name);
 void hli_remove_statement(hli_session *session, hli_statement *statement);
+void hli_remove_cursor(hli_session *session, hli_cursor *cursor);
 void hli_drop_statement_cursors(hli_session *session, const char *statement_name);
 void hli_discard_statement(void *statement);
 void hli_discard_cursor(void *cursor);

@@ -41,7 +41,7 @@ extern "C" {
  * unchanged and share this number space. */
 #define HLI_OK 0               /* success */
 #define HLI_NOTFOUND 100       /* FETCH found no row */
-#define HLI_TRUNCATED 101      /* a value or name was cut to the buffer */
+#define HLI_TRUNCATED 101      /* a value or name was cut (to the buffer, or by FETCH) */
 #define HLI_BUFFER_FULL 400    /* query to memory: the next row does not fit */
 #define HLI_NO_MEMORY (-86)    /* memory ran out */
 #define HLI_NOT_CONNECTED (-101) /* no current connection / client not started */
@@ -56,14 +56,19 @@ extern "C" {
 #define HLI_BAD_ARGUMENT (-407) /* null pointer / negative length / null command */
 #define HLI_NO_CLIPBOARD (-408) /* CLIP: the clipboard could not be opened or written */
 #define HLI_NESTED_CALL (-409) /* a command run from inside a host callback */
+#define HLI_PARAMS_TOO_LONG (-410) /* connect: the parameter text would pass 511 characters */
 
 /*
  * GET callback: yields the value of host variable `name` (at most 30
  * characters, NUL-terminated, without the colon).  On success
- * (0, or a positive code) the host stores the address of its
- * NUL-terminated text in *value and its length in *length.  The host may
- * set *indicator negative to mark the value NULL.  The text must stay
- * valid until the export that asked for it returns.
+ * (0, or a positive code: both mean success everywhere) the host stores
+ * the address of its text in *value and its length in *length.  The value
+ * is exactly the *length characters at *value: nothing past them is read,
+ * and a NUL among them, a negative length or a missing value pointer is
+ * refused with HLI_BAD_HOSTVALUE (EXECUTE alone takes a missing pointer as
+ * a parameter without a value).  The host may set *indicator negative to
+ * mark the value NULL.  The text must stay valid until the export that
+ * asked for it returns.
  */
 typedef int32_t(TARV_CALL *hli_get_var_fn)(const char *name, int16_t *indicator,
                                            const char **value, int32_t *length);
@@ -87,7 +92,13 @@ TARV_EXPORT int32_t TARV_CALL tarvdbs(const char *command);
 TARV_EXPORT int32_t TARV_CALL tarvexec(const char *command);
 
 /* Copies the value (or the name) of column `column` (0 first) of the
- * cursor's current row into buffer (length bytes, NUL included). */
+ * cursor's current row into buffer (length bytes, NUL included).  A text
+ * of L characters is whole (HLI_OK, *indicator 0) when L < length - 1;
+ * otherwise length - 1 characters are copied and the answer is
+ * HLI_TRUNCATED with L in *indicator.  A NULL value: HLI_OK, the empty
+ * text, the negative indicator.  A value longer than a fetched value can
+ * be (32767 characters), which FETCH cut, always answers HLI_TRUNCATED
+ * with its full length in *indicator, 32767 meaning 32767 or more. */
 TARV_EXPORT int32_t TARV_CALL tarvgetfield(const char *cursor, int32_t column,
                                            int16_t *indicator, char *buffer,
                                            int32_t length);
@@ -97,7 +108,15 @@ TARV_EXPORT int32_t TARV_CALL tarvgetcolumnname(const char *cursor, int32_t colu
 
 /* Writes the following rows of the cursor as text delimited by tab and
  * CR LF (or by the given delimiters) into buffer; HLI_BUFFER_FULL means
- * "empty the buffer and call again with rows only". */
+ * "take the text and call again with rows only".  HLI_BUFFER_FULL with an
+ * empty text means that not even the first row asked for (the names, or
+ * the next row) fits: the same buffer gets the same answer on every call,
+ * so the buffer must grow.  The cursor stays before that row, and a call
+ * with a larger buffer reads it.  The call that reaches the end of the
+ * result answers HLI_TRUNCATED in place of HLI_OK when a value it or an
+ * earlier call since OPEN wrote was one that FETCH cut to 32767
+ * characters (once: a later call answers HLI_OK again); the calls
+ * before it answer HLI_BUFFER_FULL as ever. */
 TARV_EXPORT int32_t TARV_CALL tarvquerytomem(const char *cursor, char *buffer,
                                              int32_t size, int32_t with_rows,
                                              int32_t with_names);

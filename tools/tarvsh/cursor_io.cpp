@@ -37,7 +37,8 @@ long tsh_print_cursor(tsh_shell *shell, const std::string &cursor, long limit,
     tsh_progress_begin(&progress, shell->progress ? shell->err : NULL, "\\table " + cursor);
     std::vector<tsh_field> row;
     long n = 0;
-    bool warned = false;
+    long cut_row = 0; /* the first row with a value the library cut */
+    std::string cut_text;
     rc = HLI_OK;
     while (limit < 0 || n < limit) {
         if (tsh_sigint_seen()) break;
@@ -49,11 +50,9 @@ long tsh_print_cursor(tsh_shell *shell, const std::string &cursor, long limit,
         rc = tsh_rows_next(shell, &r, &row);
         tsh_ticker_stop(ticker);
         if (rc != HLI_OK) break;
-        if (r.cut && !warned) {
-            tsh_progress_end(&progress);
-            tsh_message(shell, "row %ld: a value is longer than the library holds; shown cut",
-                        n + 1);
-            warned = true;
+        if (r.cut && cut_row == 0) {
+            cut_row = n + 1;
+            cut_text = r.cut_text;
         }
         tsh_printer_row(&printer, row);
         n++;
@@ -61,6 +60,9 @@ long tsh_print_cursor(tsh_shell *shell, const std::string &cursor, long limit,
     }
     tsh_progress_end(&progress);
     tsh_printer_end(&printer);
+    /* A value shown as the library cut it: said after the table. */
+    if (cut_row > 0)
+        tsh_report(shell, HLI_TRUNCATED, "row " + std::to_string(cut_row) + ": " + cut_text);
     if (tsh_sigint_seen()) {
         tsh_message(shell, "interrupted after %ld row%s", n, n == 1 ? "" : "s");
         tsh_failed(shell);

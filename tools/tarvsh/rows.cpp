@@ -46,10 +46,12 @@ int32_t tsh_rows_next(tsh_shell *shell, tsh_rows *r, std::vector<tsh_field> *row
     if (rc == HLI_NOTFOUND || rc < 0) return rc;
     /* A positive warning of the FETCH: a value came back cut. */
     r->cut = rc != HLI_OK;
+    if (r->cut) r->cut_text = tsh_last_error_text();
     row->resize(r->names.size());
     for (size_t k = 0; k < r->names.size(); k++) {
         int32_t f = tsh_rows_field(r->cursor, (int32_t)k, false, &r->buf, &(*row)[k]);
         if (f == HLI_TRUNCATED) {
+            if (!r->cut) r->cut_text = "column " + r->names[k] + ": " + tsh_last_error_text();
             r->cut = true;
         } else if (f != HLI_OK) {
             return f;

@@ -25,6 +25,7 @@ struct tsh_rows {
     std::vector<std::string> names;
     std::vector<char> buf; /* grows to the longest value read */
     bool cut;              /* the last row holds a value the library cut */
+    std::string cut_text;  /* the library's text about it */
 };
 
 /* Reads the column names of an open cursor.  HLI_OK, or the library's
