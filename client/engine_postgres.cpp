@@ -21,6 +21,8 @@
 
 /* ---- connections ---- */
 
+static void drop_notice(void *, const PGresult *) {}
+
 static int32_t pg_open(const cli_open_args *args, cli_engine_conn **out, cli_diag *d) {
     const char *tail = args->database ? args->database : "";
     if (tail[0] && strncmp(tail, "//", 2) != 0)
@@ -70,11 +72,17 @@ static int32_t pg_open(const cli_open_args *args, cli_engine_conn **out, cli_dia
         cli_mem_free(c);
         return code;
     }
+    /* Notices and warnings of the server go nowhere: a library inside a
+     * host's process writes nothing to its standard error, where libpq's
+     * own printer would put them. */
+    PQsetNoticeReceiver(pg, drop_notice, NULL);
     c->pg = pg;
     c->char_bytes = pg_char_bytes(pg);
     *out = c;
     return 0;
 }
+
+static void pg_closing(cli_engine_conn *c, int32_t scope) { c->closing = scope; }
 
 static void pg_close(cli_engine_conn *c) {
     if (!c) return;
@@ -94,6 +102,7 @@ static int32_t pg_begin(cli_engine_conn *c, cli_diag *) {
  * the server: reported as the error it is. */
 static int32_t end_transaction(cli_engine_conn *c, int commit, cli_diag *d) {
     c->want_begin = 0;
+    c->closing = 0; /* the cursors it announced are closed by now */
     PGTransactionStatusType ts = PQtransactionStatus(c->pg);
     if (ts == PQTRANS_IDLE) return 0;
     if (ts == PQTRANS_UNKNOWN)
@@ -102,7 +111,7 @@ static int32_t end_transaction(cli_engine_conn *c, int commit, cli_diag *d) {
     PGresult *r = PQexec(c->pg, commit && !failed_before ? "COMMIT" : "ROLLBACK");
     int32_t rc = 0;
     if (!r || PQresultStatus(r) != PGRES_COMMAND_OK)
-        rc = pg_fail(d, c->pg, r);
+        rc = pg_fail(d, c->pg, r, NULL);
     else if (commit && (failed_before || strcmp(PQcmdStatus(r), "ROLLBACK") == 0))
         rc = cli_diag_set(d, CLI_E_PG_ROLLED_BACK,
                           "the transaction had failed and was rolled back instead of committed");
@@ -118,6 +127,7 @@ const cli_engine cli_postgres_engine = {
     /* name */ "postgresql",
     /* open */ pg_open,
     /* close */ pg_close,
+    /* closing */ pg_closing,
     /* start_database */ NULL,
     /* begin */ pg_begin,
     /* commit */ pg_commit,

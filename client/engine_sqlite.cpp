@@ -520,6 +520,7 @@ const cli_engine cli_sqlite_engine = {
     /* name */ "sqlite",
     /* open */ sq_open,
     /* close */ sq_close,
+    /* closing */ NULL,
     /* start_database */ sq_start_database,
     /* begin */ sq_begin,
     /* commit */ sq_commit,

@@ -8,6 +8,7 @@
  * blocks; the position a FETCH of the caller moves from is kept by the
  * cli_ layer.
  */
+#include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -49,7 +50,8 @@ int32_t pg_cursor_open(cli_engine_stmt *s, cli_engine_cursor **out, cli_diag *d)
                                           sizeof(cli_value));
     snprintf(k->name, sizeof k->name, "tarv_k%u", (unsigned)++c->next_cursor);
     static const char head[] = "DECLARE %s SCROLL CURSOR FOR ";
-    size_t n = strlen(s->text) + sizeof head + sizeof k->name;
+    const char *text = s->marked.text;
+    size_t n = strlen(text) + sizeof head + sizeof k->name;
     char *sql = (char *)cli_mem_alloc(n);
     if (!k->view || !sql) {
         cli_mem_free(sql);
@@ -57,7 +59,7 @@ int32_t pg_cursor_open(cli_engine_stmt *s, cli_engine_cursor **out, cli_diag *d)
         return cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory opening a cursor");
     }
     int at = snprintf(sql, n, head, k->name);
-    memcpy(sql + at, s->text, strlen(s->text) + 1);
+    memcpy(sql + at, text, strlen(text) + 1);
     /* OPEN takes no input values: the statement's parameters are NULL,
      * each of the type the server gave it. */
     int nparams = pg_count(s, CLI_DESCRIBE_INPUT);
@@ -76,6 +78,9 @@ int32_t pg_cursor_open(cli_engine_stmt *s, cli_engine_cursor **out, cli_diag *d)
     pg_cmd cmd = pg_sql_cmd(sql);
     cmd.nparams = nparams;
     cmd.types = types;
+    cmd.pos_text = text;
+    cmd.pos_prefix = (size_t)at;
+    cmd.pos_map = &s->marked;
     int32_t rc = pg_run_cmds(c, &cmd, 1, d);
     PQclear(cmd.result);
     cli_mem_free(types);
@@ -92,7 +97,8 @@ void pg_cursor_close(cli_engine_cursor *k) {
     if (!k) return;
     cli_engine_conn *c = k->conn;
     PGTransactionStatusType ts = PQtransactionStatus(c->pg);
-    if (ts == PQTRANS_INTRANS || ts == PQTRANS_INERROR) {
+    /* The end of the transaction or of the connection closes it anyway. */
+    if ((ts == PQTRANS_INTRANS || ts == PQTRANS_INERROR) && !c->closing) {
         char sql[48];
         snprintf(sql, sizeof sql, "CLOSE %s", k->name);
         cli_diag d = {0, NULL};
@@ -100,6 +106,20 @@ void pg_cursor_close(cli_engine_cursor *k) {
         cli_diag_clear(&d);
     }
     free_cursor(k);
+}
+
+/* 0 when the server has closed the connection: something to read while
+ * no command is running can only be its last words and the end of the
+ * stream, which libpq is then made to read (one poll without waiting
+ * otherwise). */
+static int still_there(PGconn *pg) {
+    if (PQstatus(pg) != CONNECTION_OK) return 0;
+    struct pollfd p = {PQsocket(pg), POLLIN, 0};
+    for (int tries = 0; tries < 4 && poll(&p, 1, 0) > 0; tries++) {
+        if (PQconsumeInput(pg) == 0 || PQstatus(pg) != CONNECTION_OK) return 0;
+        p.revents = 0;
+    }
+    return 1;
 }
 
 /* Fetches the block that starts at row s (>= 1): 0 (the block may be
@@ -188,6 +208,10 @@ static int32_t load_row(cli_engine_cursor *k, int64_t t, cli_diag *d) {
 
 int32_t pg_cursor_row(cli_engine_cursor *k, int64_t row, const cli_value **values,
                       int32_t *ncols, cli_diag *d) {
+    /* A row of the block needs no round trip, but a connection that is
+     * gone is reported all the same: whatever the server sent (its last
+     * words, the end of the stream) is read without waiting. */
+    if (!still_there(k->conn->pg)) return pg_lost(d);
     int32_t rc = load_row(k, row, d);
     if (rc != 0) return rc;
     int at = (int)(row - k->first);

@@ -3,9 +3,12 @@
  * a SQLSTATE (full codes first, then classes), the full message of a
  * failed result, and the texts of the engine's codes.
  */
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "cli_alloc.h"
+#include "cli_markers.h"
 #include "pg_internal.h"
 #include "tarvclnt.h"
 
@@ -16,7 +19,11 @@ typedef struct state_map {
     int32_t code;
 } state_map;
 
-/* Full codes first; the first match wins. */
+/* Full codes first; the first match wins.  57P01 to 57P05 (the server
+ * shuts down, crashed, cannot take connections now, the database was
+ * dropped, the session idled too long) end the connection: they are the
+ * connection-lost code, like class 08, so that a host sees one code for a
+ * lost connection whichever call first meets the loss. */
 static const state_map state_table[] = {
     {"28P01", CLI_E_PG_AUTH},          {"28000", CLI_E_PG_AUTH},
     {"3D000", CLI_E_PG_NO_DATABASE},   {"42601", CLI_E_PG_SYNTAX},
@@ -31,7 +38,10 @@ static const state_map state_table[] = {
     {"40001", CLI_E_PG_SERIALIZATION}, {"40P01", CLI_E_PG_DEADLOCK},
     {"57014", CLI_E_PG_CANCELED},      {"55P03", CLI_E_PG_LOCKED},
     {"0A000", CLI_E_PG_UNSUPPORTED},   {"34000", CLI_E_PG_NO_CURSOR},
-    {"25P02", CLI_E_PG_TRANSACTION},   {"08", CLI_E_PG_CONNECT},
+    {"25P02", CLI_E_PG_TRANSACTION},   {"57P01", CLI_E_PG_CONNECT},
+    {"57P02", CLI_E_PG_CONNECT},       {"57P03", CLI_E_PG_CONNECT},
+    {"57P04", CLI_E_PG_CONNECT},       {"57P05", CLI_E_PG_CONNECT},
+    {"08", CLI_E_PG_CONNECT},
     {"28", CLI_E_PG_AUTH},             {"42", CLI_E_PG_SYNTAX_OTHER},
     {"23", CLI_E_PG_INTEGRITY},        {"22", CLI_E_PG_DATA},
     {"40", CLI_E_PG_ROLLBACK},         {"25", CLI_E_PG_TRANSACTION},
@@ -56,10 +66,23 @@ char *pg_trimmed(const char *msg) {
     return cli_mem_strndup(msg ? msg : "", n);
 }
 
-/* Fills d from a failed result (or, without one, the connection's last
- * message): the server's primary text, its detail and hint, and the
- * SQLSTATE, each on a line of its own. */
-int32_t pg_fail(cli_diag *d, PGconn *pg, const PGresult *res) {
+/* The 1-based byte offset, in the text as the caller wrote it, of the
+ * server's statement position `pos` (characters of the command as sent);
+ * 0 when it falls outside the caller's text. */
+static size_t source_position(PGconn *pg, const pg_cmd *cmd, const char *pos) {
+    long chars = strtol(pos, NULL, 10) - 1 - (long)cmd->pos_prefix;
+    if (chars < 0) return 0;
+    int encoding = PQclientEncoding(pg);
+    const char *t = cmd->pos_text;
+    size_t at = 0;
+    for (; chars > 0 && t[at]; chars--) {
+        int n = PQmblen(t + at, encoding);
+        for (int i = 0; i < (n > 0 ? n : 1) && t[at]; i++) at++;
+    }
+    return (cmd->pos_map ? cli_markers_source_offset(cmd->pos_map, at) : at) + 1;
+}
+
+int32_t pg_fail(cli_diag *d, PGconn *pg, const PGresult *res, const pg_cmd *cmd) {
     const char *state = res ? PQresultErrorField(res, PG_DIAG_SQLSTATE) : NULL;
     const char *primary = res ? PQresultErrorField(res, PG_DIAG_MESSAGE_PRIMARY) : NULL;
     int32_t code = code_of_state(state);
@@ -75,9 +98,13 @@ int32_t pg_fail(cli_diag *d, PGconn *pg, const PGresult *res) {
     }
     const char *detail = PQresultErrorField(res, PG_DIAG_MESSAGE_DETAIL);
     const char *hint = PQresultErrorField(res, PG_DIAG_MESSAGE_HINT);
-    return cli_diag_set(d, code, "%s%s%s%s%s%s%s", primary, detail ? "\nDETAIL: " : "",
+    const char *pos = PQresultErrorField(res, PG_DIAG_STATEMENT_POSITION);
+    char where[40] = "";
+    size_t at = pos && cmd && cmd->pos_text ? source_position(pg, cmd, pos) : 0;
+    if (at > 0) snprintf(where, sizeof where, "\nPOSITION: %zu", at);
+    return cli_diag_set(d, code, "%s%s%s%s%s%s%s%s", primary, detail ? "\nDETAIL: " : "",
                         detail ? detail : "", hint ? "\nHINT: " : "", hint ? hint : "",
-                        state ? "\nSQLSTATE: " : "", state ? state : "");
+                        state ? "\nSQLSTATE: " : "", state ? state : "", where);
 }
 
 const char *pg_code_text(int32_t code) {

@@ -21,6 +21,7 @@
 
 #include "cli_diag.h"
 #include "cli_engine.h"
+#include "cli_markers.h"
 
 #define PG_SAVEPOINT "tarv_stmt" /* the savepoint around every command */
 #define PG_MAX_PIPE 8            /* commands in one round trip */
@@ -31,13 +32,16 @@ struct cli_engine_conn {
     int char_bytes;       /* most bytes one character takes in the client encoding */
     uint32_t next_stmt;   /* for server names of statements */
     uint32_t next_cursor; /* and of cursors */
+    int32_t closing;      /* CLI_CLOSING_...: what the server closes by itself
+                             before the next commit, rollback or close; 0 none */
 };
 
 struct cli_engine_stmt {
     cli_engine_conn *conn;
-    char name[24];  /* server-side prepared statement */
-    char *text;     /* the statement's text, for DECLARE (cli_mem) */
-    PGresult *desc; /* describe of the prepared statement */
+    char name[24];     /* server-side prepared statement */
+    cli_marked marked; /* its text as the server reads it, with $n markers,
+                          the parameters' names and the map back */
+    PGresult *desc;    /* describe of the prepared statement */
 };
 
 /* One command of a round trip. */
@@ -49,6 +53,12 @@ typedef struct pg_cmd {
     const char *const *values;
     const Oid *types;       /* CMD_SQL with parameters: their types */
     int rows_unwanted;      /* its rows are read one at a time and dropped */
+    /* For the position of an error: the caller's statement text as sent
+     * (NULL: the command has none), the characters of the command before
+     * it, and the map back to the text as written (NULL: the same). */
+    const char *pos_text;
+    size_t pos_prefix;
+    const cli_marked *pos_map;
     PGresult *result;       /* out: the command's result, caller clears */
 } pg_cmd;
 
@@ -67,7 +77,8 @@ int pg_result_ok(const PGresult *r);
 int32_t pg_run_cmds(cli_engine_conn *c, pg_cmd *cmds, int n, cli_diag *d);
 /* Runs one plain command (no rows wanted) in its own round trip. */
 int32_t pg_run_sql(cli_engine_conn *c, const char *sql, cli_diag *d);
-/* Rows a command changed, from its tag; 0 for a query. */
+/* Rows an INSERT, UPDATE, DELETE or MERGE changed (with RETURNING too),
+ * from its tag; 0 for anything else. */
 int64_t pg_changed_rows(const PGresult *r);
 /* The failure for a call on a connection that is gone. */
 int32_t pg_lost(cli_diag *d);
@@ -75,9 +86,12 @@ int32_t pg_lost(cli_diag *d);
 /* ---- pg_errors.cpp ---- */
 
 /* Fills d from a failed result (or, without one, the connection's last
- * message): the server's primary text, its detail and hint, and the
- * SQLSTATE, each on a line of its own.  Returns the code. */
-int32_t pg_fail(cli_diag *d, PGconn *pg, const PGresult *res);
+ * message): the server's primary text, its detail and hint, the SQLSTATE
+ * and, when the server gave a position inside cmd's statement text, the
+ * last line "POSITION: n", n the 1-based byte in the text as the caller
+ * wrote it; each on a line of its own.  cmd may be NULL.  Returns the
+ * code. */
+int32_t pg_fail(cli_diag *d, PGconn *pg, const PGresult *res, const pg_cmd *cmd);
 /* The n bytes of a libpq message without its trailing line ends, as a
  * new text (cli_mem; NULL when memory runs out). */
 char *pg_trimmed(const char *msg);

@@ -77,11 +77,11 @@ static void build_batch(batch *b, cli_engine_conn *c, const pg_cmd *cmds, int n,
 
 /* Sends the batch and its sync; 0, or the failure (the pipeline reset). */
 static int32_t send_batch(PGconn *pg, const batch *b, cli_diag *d) {
-    if (PQenterPipelineMode(pg) != 1) return pg_fail(d, pg, NULL);
+    if (PQenterPipelineMode(pg) != 1) return pg_fail(d, pg, NULL, NULL);
     int sent = 0;
     while (sent < b->total && send_cmd(pg, &b->all[sent])) sent++;
     if (sent == b->total && PQpipelineSync(pg) == 1) return 0;
-    int32_t code = pg_fail(d, pg, NULL);
+    int32_t code = pg_fail(d, pg, NULL, NULL);
     if (sent < b->total) PQpipelineSync(pg);
     pipeline_reset(pg);
     return code;
@@ -125,7 +125,7 @@ static int collect_results(PGconn *pg, const batch *b, pg_cmd *cmds, cli_diag *d
         int aborted = keep && PQresultStatus(keep) == PGRES_PIPELINE_ABORTED;
         if (failed < 0 && !aborted && (!keep || !pg_result_ok(keep))) {
             failed = i;
-            pg_fail(d, pg, keep);
+            pg_fail(d, pg, keep, &b->all[i]);
         }
         if (keep && !aborted && i >= b->first_user && i < b->first_user + b->nuser)
             cmds[i - b->first_user].result = keep;
@@ -136,7 +136,7 @@ static int collect_results(PGconn *pg, const batch *b, pg_cmd *cmds, cli_diag *d
         PGresult *sync = PQgetResult(pg);
         if ((!sync || PQresultStatus(sync) != PGRES_PIPELINE_SYNC) && failed < 0) {
             failed = b->total;
-            pg_fail(d, pg, sync);
+            pg_fail(d, pg, sync, NULL);
         }
         PQclear(sync);
     }
@@ -182,7 +182,14 @@ int32_t pg_run_sql(cli_engine_conn *c, const char *sql, cli_diag *d) {
 }
 
 int64_t pg_changed_rows(const PGresult *r) {
-    if (!r || PQresultStatus(r) != PGRES_COMMAND_OK) return 0;
-    const char *t = PQcmdTuples((PGresult *)r);
-    return t && t[0] ? strtoll(t, NULL, 10) : 0;
+    static const char *const changing[] = {"INSERT ", "UPDATE ", "DELETE ", "MERGE "};
+    if (!r) return 0;
+    /* With RETURNING the statement gives rows too; its tag still counts. */
+    const char *tag = PQcmdStatus((PGresult *)r);
+    for (size_t i = 0; tag && i < sizeof changing / sizeof changing[0]; i++) {
+        if (strncmp(tag, changing[i], strlen(changing[i])) != 0) continue;
+        const char *t = PQcmdTuples((PGresult *)r);
+        return t && t[0] ? strtoll(t, NULL, 10) : 0;
+    }
+    return 0;
 }
