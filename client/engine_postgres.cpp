@@ -11,6 +11,9 @@
  * Transactions: begin() only notes that one is wanted; BEGIN travels with
  * the next command that runs (pg_run.cpp).
  */
+#include <errno.h>
+#include <poll.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include "cli_alloc.h"
@@ -21,7 +24,48 @@
 
 /* ---- connections ---- */
 
+/* Notices and warnings of the server go nowhere: a library inside a
+ * host's process writes nothing to its standard error, where libpq's own
+ * printer would put them. */
 static void drop_notice(void *, const PGresult *) {}
+
+/* 1 when the option is set to a positive number in the parsed options. */
+static int option_positive(PQconninfoOption *opts, const char *keyword) {
+    int found = 0;
+    for (PQconninfoOption *o = opts; o && o->keyword; o++)
+        if (strcmp(o->keyword, keyword) == 0 && o->val && atoi(o->val) > 0) found = 1;
+    PQconninfoFree(opts);
+    return found;
+}
+
+/* Connects with the notice receiver in place before the server can say
+ * anything (a warning about a role's setting comes while the connection
+ * is being made).  libpq's connect_timeout (in the URI or its environment)
+ * is kept only by its own blocking connect, which goes on to the next host
+ * when one does not answer in time: with one, the receiver is set once
+ * that returns.  NULL when memory runs out. */
+static PGconn *connect_quietly(const char *const *keys, const char *const *vals, const char *uri) {
+    if (option_positive(PQconninfoParse(uri, NULL), "connect_timeout") ||
+        option_positive(PQconndefaults(), "connect_timeout")) {
+        PGconn *pg = PQconnectdbParams(keys, vals, 1);
+        if (pg) PQsetNoticeReceiver(pg, drop_notice, NULL);
+        return pg;
+    }
+    PGconn *pg = PQconnectStartParams(keys, vals, 1);
+    if (!pg) return NULL;
+    PQsetNoticeReceiver(pg, drop_notice, NULL);
+    PostgresPollingStatusType st = PGRES_POLLING_WRITING;
+    while (PQstatus(pg) != CONNECTION_BAD &&
+           (st == PGRES_POLLING_READING || st == PGRES_POLLING_WRITING)) {
+        struct pollfd p = {PQsocket(pg), (short)(st == PGRES_POLLING_READING ? POLLIN : POLLOUT),
+                           0};
+        if (p.fd < 0) break;
+        int r = poll(&p, 1, -1);
+        if (r < 0 && errno != EINTR) break;
+        if (r > 0) st = PQconnectPoll(pg);
+    }
+    return pg;
+}
 
 static int32_t pg_open(const cli_open_args *args, cli_engine_conn **out, cli_diag *d) {
     const char *tail = args->database ? args->database : "";
@@ -49,7 +93,7 @@ static int32_t pg_open(const cli_open_args *args, cli_engine_conn **out, cli_dia
     if (password) keys[k] = "password", vals[k++] = password;
     keys[k] = "fallback_application_name", vals[k++] = "tarvclnt";
     keys[k] = NULL, vals[k] = NULL;
-    PGconn *pg = PQconnectdbParams(keys, vals, 1);
+    PGconn *pg = connect_quietly(keys, vals, uri.uri);
     pg_uri_free(&uri);
     if (!pg) {
         cli_mem_free(c);
@@ -72,10 +116,6 @@ static int32_t pg_open(const cli_open_args *args, cli_engine_conn **out, cli_dia
         cli_mem_free(c);
         return code;
     }
-    /* Notices and warnings of the server go nowhere: a library inside a
-     * host's process writes nothing to its standard error, where libpq's
-     * own printer would put them. */
-    PQsetNoticeReceiver(pg, drop_notice, NULL);
     c->pg = pg;
     c->char_bytes = pg_char_bytes(pg);
     *out = c;

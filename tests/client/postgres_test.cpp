@@ -632,6 +632,14 @@ TEST_F(Postgres, ServerNoticesNeverReachStandardError) {
                     "END $$"),
               0)
         << s.message();
+    /* A role whose setting the server warns about while it logs in. */
+    const std::string role = "n_" + schema;
+    ASSERT_EQ(psql("CREATE ROLE " + role + " LOGIN PASSWORD 'Noisy1x'; ALTER ROLE " + role +
+                   " SET default_text_search_config = 'public.nosuch'")
+                  .find("<psql"),
+              std::string::npos);
+    const std::string noisy_params = "ENG=postgresql;DBF=//" + srv.host + ":" + srv.port + "/" +
+                                     srv.database + ";UID=" + role + ";PWD=Noisy1x";
     fflush(stderr);
     FILE *caught = tmpfile();
     ASSERT_NE(caught, nullptr);
@@ -644,6 +652,11 @@ TEST_F(Postgres, ServerNoticesNeverReachStandardError) {
     EXPECT_EQ(s.execute(n, nullptr), 0);
     EXPECT_EQ(s.query("SELECT noisy()"), std::vector<std::string>{"1"});
     EXPECT_EQ(s.commit(), 0);
+    {
+        Session n;
+        EXPECT_NE(n.connect(noisy_params), nullptr) << n.message();
+        EXPECT_EQ(n.query("SELECT current_user"), std::vector<std::string>{role});
+    }
     fflush(stderr);
     dup2(saved, 2);
     close(saved);
