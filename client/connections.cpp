@@ -52,6 +52,8 @@ static cli_connection *add_connection(cli_context *ctx, const char *name) {
 
 void cli_connection_drop(cli_connection *conn) {
     cli_context *ctx = conn->ctx;
+    if (conn->handle && conn->engine->closing)
+        conn->engine->closing(conn->handle, CLI_CLOSING_CONNECTION);
     while (conn->cursor_first) cli_cursor_free(conn->cursor_first);
     while (conn->stmt_first) cli_statement_free(conn->stmt_first);
     if (conn->handle) conn->engine->close(conn->handle);
