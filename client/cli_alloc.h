@@ -3,8 +3,9 @@
  *
  * Every record, text and buffer of tarvclnt comes from these functions so
  * that tests can make the n-th allocation fail (tarvclnt_testing.h) and walk
- * every out-of-memory path.  Records are taken with cli_mem_zalloc;
- * cli_mem_free(NULL) does nothing.  The counters are atomic: any thread may
+ * every out-of-memory path.  The layer is a heap of its own (api/hli_heap.h),
+ * apart from the command interface's.  Records are taken with
+ * cli_mem_zalloc; cli_mem_free(NULL) does nothing.  Any thread may
  * allocate.  (SQLite keeps its own heap; its failures come back as engine
  * errors.)
  */
