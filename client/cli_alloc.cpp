@@ -4,7 +4,6 @@
  * the library fail once and check that every path gives its memory back.
  */
 #include "cli_alloc.h"
-#include "tarvclnt_testing.h"
 
 #include <string.h>
 
@@ -32,10 +31,10 @@ char *cli_mem_strndup(const char *text, size_t n) {
 
 char *cli_mem_strdup(const char *text) { return cli_mem_strndup(text, (size_t)-1); }
 
-void cli_test_fail_alloc_at(long n) { hli_heap_fail_at(&heap, n); }
+void cli_mem_fail_at(long n) { hli_heap_fail_at(&heap, n); }
 
-long cli_test_alloc_count(void) { return hli_heap_count(&heap); }
+long cli_mem_count(void) { return hli_heap_count(&heap); }
 
-int cli_test_alloc_failed(void) { return hli_heap_failed(&heap); }
+int cli_mem_failed(void) { return hli_heap_failed(&heap); }
 
-long cli_test_alloc_live(void) { return hli_heap_live(&heap); }
+long cli_mem_live(void) { return hli_heap_live(&heap); }

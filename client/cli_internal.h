@@ -165,5 +165,7 @@ int32_t cli_dbn_lookup(const char *name, const cli_engine **engine, char **datab
                        cli_diag *d);
 /* 1 when name is registered. */
 int cli_dbn_exists(const char *name);
+/* Removes every name (a test's fresh start, tarvclnt_testing.h). */
+void cli_dbn_forget_all(void);
 
 #endif
