@@ -13,7 +13,7 @@
 # its own, that stops the cluster once OWNER has ended; and every start
 # first stops the clusters of this script whose owner has ended, should a
 # watcher have been killed too.  (ctest runs start itself, so the owner
-# is the ctest process.)
+# is the ctest process.  "watch FOLDER" is the watcher, which start runs.)
 #
 # The cluster itself is made in a private folder under /tmp owned by the
 # server's user.  It listens on 127.0.0.1 only, on a free port, and lets in the
