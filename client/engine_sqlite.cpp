@@ -696,8 +696,24 @@ static const char *sq_code_text(int32_t code) {
 
 extern const cli_engine cli_sqlite_engine;
 const cli_engine cli_sqlite_engine = {
-    "sqlite",       sq_open,        sq_close,         sq_start_database, sq_begin,
-    sq_commit,      sq_rollback,    sq_prepare,       sq_finalize,       sq_count,
-    sq_describe,    sq_execute,     sq_execute_text,  sq_cursor_open,    sq_cursor_row,
-    sq_cursor_count, sq_cursor_close, sq_code_text,      sq_interrupt,
+    /* name */ "sqlite",
+    /* open */ sq_open,
+    /* close */ sq_close,
+    /* closing */ NULL,
+    /* start_database */ sq_start_database,
+    /* begin */ sq_begin,
+    /* commit */ sq_commit,
+    /* rollback */ sq_rollback,
+    /* prepare */ sq_prepare,
+    /* finalize */ sq_finalize,
+    /* count */ sq_count,
+    /* describe */ sq_describe,
+    /* execute */ sq_execute,
+    /* execute_text */ sq_execute_text,
+    /* cursor_open */ sq_cursor_open,
+    /* cursor_row */ sq_cursor_row,
+    /* cursor_count */ sq_cursor_count,
+    /* cursor_close */ sq_cursor_close,
+    /* code_text */ sq_code_text,
+    /* interrupt */ sq_interrupt,
 };

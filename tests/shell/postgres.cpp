@@ -64,6 +64,17 @@ TEST_F(ShellPostgres, OneShotUseCommitsWhatWorked) {
     EXPECT_EQ(psql("SELECT count(*) FROM t"), "2\n");
 }
 
+/* The server's position of an error, under the statement's line. */
+TEST_F(ShellPostgres, ErrorsShowTheLineAndACaretUnderThePosition) {
+    shell_run r = run({"-"}, "SELECT 1,\n  nosuch FROM (SELECT 1) AS x;\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.err, "stdin:1: -1412 CLI_E_PG_NO_COLUMN: column \"nosuch\" does not exist\n"
+                           "SQLSTATE: 42703\n"
+                           "  LINE 2:   nosuch FROM (SELECT 1) AS x\n"
+                           "            ^\n"))
+        << r.err;
+}
+
 TEST_F(ShellPostgres, APasswordInTheUriIsNeverShown) {
     shell_run r = run_tarvsh({uri(true), "\\conninfo", "SELECT current_user AS me"});
     EXPECT_EQ(r.status, 0) << r.err;
