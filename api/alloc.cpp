@@ -1,10 +1,10 @@
 /*
- * alloc.cpp - the allocation layer: the ordinary heap behind a counter, so
- * that tests can make the n-th allocation fail and walk every
- * out-of-memory path, and a store per session of small blocks given back,
- * so that the buffers a command takes and gives back again (an item, the
- * names of a FETCH, an input descriptor and its values) cost no trip to
- * the heap.
+ * alloc.cpp - the interface's allocation layer: a fault-injecting heap of
+ * its own (hli_heap.h), so that tests can make the n-th allocation fail
+ * and walk every out-of-memory path, and a store per session of small
+ * blocks given back, so that the buffers a command takes and gives back
+ * again (an item, the names of a FETCH, an input descriptor and its
+ * values) cost no trip to malloc.
  *
  * Every allocation passes the test switch, whether the block comes from
  * the heap or from the store; a block in the store counts as freed.  Each
@@ -21,7 +21,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <atomic>
+#include "hli_heap.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define HLI_MEM_POISON 1
@@ -34,28 +34,11 @@
 #include <sanitizer/asan_interface.h>
 #endif
 
-/* The counts are kept in slots of their own cache line, one slot per
- * thread (threads share a slot only beyond HLI_MEM_SLOTS of them), and
- * summed when read: every allocation counts itself without touching a
- * line that the other threads write.  Only while the test switch is armed
- * does an allocation also take a number from the one process-wide count
- * since arming, so that "the n-th allocation from now" holds across
- * threads. */
-#define HLI_MEM_SLOTS 64
-
-struct alignas(64) mem_slot {
-    std::atomic<long> allocations; /* attempted, failed ones included */
-    std::atomic<long> live;        /* allocated minus freed on this slot */
-};
-
-static mem_slot slots[HLI_MEM_SLOTS];
-static std::atomic<unsigned> next_slot{0};
-static thread_local mem_slot *own_slot;
+/* The interface's heap, apart from the client library's, so that a test
+ * can fail the interface's allocations alone and count its blocks alone;
+ * the heap counts every block of this layer, from the store or not. */
+static hli_heap heap;
 static thread_local hli_mem_cache *own_cache; /* the calling thread's session's store */
-
-static std::atomic<long> fail_target{0}; /* armed count at which one fails; 0: none */
-static std::atomic<long> armed_count{0}; /* allocations since arming */
-static std::atomic<int> fail_happened{0};
 
 /* The head in front of every block.  next links the blocks of one class
  * in a store; the mark tells a block of this layer in assertions. */
@@ -86,30 +69,6 @@ static uint32_t class_of(size_t size) {
     return PLAIN;
 }
 
-static mem_slot *slot(void) {
-    if (!own_slot)
-        own_slot = &slots[next_slot.fetch_add(1, std::memory_order_relaxed) % HLI_MEM_SLOTS];
-    return own_slot;
-}
-
-/* Counts one allocation; 1 when this one is to fail. */
-static int should_fail(void) {
-    slot()->allocations.fetch_add(1, std::memory_order_relaxed);
-    if (fail_target.load(std::memory_order_relaxed) == 0) return 0;
-    long n = armed_count.fetch_add(1, std::memory_order_relaxed) + 1;
-    long target = fail_target.load(std::memory_order_relaxed);
-    if (target != 0 && n == target) {
-        fail_target.store(0, std::memory_order_relaxed);
-        fail_happened.store(1, std::memory_order_relaxed);
-        return 1;
-    }
-    return 0;
-}
-
-static void count_live(long change) {
-    slot()->live.fetch_add(change, std::memory_order_relaxed);
-}
-
 /* A block of class c from the store, or NULL when the store has none. */
 static block_head *take_kept(hli_mem_cache *cache, uint32_t c) {
     if (!cache || !cache->kept[c]) return NULL;
@@ -134,17 +93,17 @@ static void *new_block(size_t size) {
     h->next = NULL;
     h->size_class = c;
     h->mark = MARK;
-    count_live(1);
+    hli_heap_count_live(&heap, 1);
     return block_of(h);
 }
 
 void *hli_mem_alloc(size_t size) {
-    if (should_fail()) return NULL;
+    if (!hli_heap_admit(&heap)) return NULL;
     return new_block(size);
 }
 
 void *hli_mem_zalloc(size_t size) {
-    if (should_fail()) return NULL;
+    if (!hli_heap_admit(&heap)) return NULL;
     void *p = new_block(size);
     if (p) memset(p, 0, size);
     return p;
@@ -171,7 +130,7 @@ static void give_back(block_head *h) {
  * a class that still holds size bytes stays where it is; one that does
  * not is copied into a block of its own size. */
 void *hli_mem_realloc(void *block, size_t size) {
-    if (should_fail()) return NULL;
+    if (!hli_heap_admit(&heap)) return NULL;
     if (!block) return new_block(size);
     block_head *h = head_of(block);
     assert(h->mark == MARK);
@@ -195,7 +154,7 @@ void hli_mem_free(void *block) {
     if (!block) return;
     block_head *h = head_of(block);
     assert(h->mark == MARK);
-    count_live(-1);
+    hli_heap_count_live(&heap, -1);
     give_back(h);
 }
 
@@ -214,21 +173,10 @@ void hli_mem_cache_drain(hli_mem_cache *cache) {
     }
 }
 
-void hli_mem_fail_at(long n) {
-    fail_happened.store(0, std::memory_order_relaxed);
-    fail_target.store(0, std::memory_order_relaxed);
-    armed_count.store(0, std::memory_order_relaxed);
-    if (n > 0) fail_target.store(n, std::memory_order_relaxed);
-}
+void hli_mem_fail_at(long n) { hli_heap_fail_at(&heap, n); }
 
-static long sum(std::atomic<long> mem_slot::*field) {
-    long total = 0;
-    for (mem_slot &s : slots) total += (s.*field).load(std::memory_order_relaxed);
-    return total;
-}
+long hli_mem_count(void) { return hli_heap_count(&heap); }
 
-long hli_mem_count(void) { return sum(&mem_slot::allocations); }
+int hli_mem_failed(void) { return hli_heap_failed(&heap); }
 
-int hli_mem_failed(void) { return fail_happened.load(std::memory_order_relaxed); }
-
-long hli_mem_live(void) { return sum(&mem_slot::live); }
+long hli_mem_live(void) { return hli_heap_live(&heap); }

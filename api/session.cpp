@@ -24,6 +24,7 @@
 
 #include "../connect/hli_connection.h"
 #include "hli_alloc.h"
+#include "hli_embed.h"
 #include "hli_platform.h"
 
 static hli_list sessions;                         /* newest first */
@@ -77,6 +78,7 @@ int32_t hli_session_get(hli_session **out) {
         hli_list_push_front(&sessions, s);
         hli_sessions_unlock();
         hli_platform_watch_thread();
+        hli_embed_session_made(s);
     }
     own_session = s;
     hli_mem_use_cache(&s->blocks);
@@ -92,6 +94,7 @@ void hli_session_release(void) {
     own_session = NULL;
     session_was_released = 1;
     if (!s) return;
+    hli_embed_session_gone(s);
     hli_sessions_lock();
     hli_list_unlink(&sessions, s);
     hli_sessions_unlock();
@@ -99,6 +102,8 @@ void hli_session_release(void) {
     hli_mem_cache_drain(&s->blocks);
     hli_mem_free(s);
 }
+
+hli_session *hli_session_find(void) { return find_own(); }
 
 int hli_session_released(void) { return session_was_released; }
 
@@ -140,6 +145,7 @@ void hli_session_thread_ended(void) {
     }
     hli_sessions_unlock();
     if (!s) return;
+    hli_embed_session_gone(s);
     if (s->client_started) cli_cleanup(&s->sqlca);
     hli_list_release_all(&s->connections, hli_free_connection);
     hli_mem_cache_drain(&s->blocks);

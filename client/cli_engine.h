@@ -12,6 +12,7 @@
 #ifndef CLI_ENGINE_H
 #define CLI_ENGINE_H
 
+#include <signal.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -27,6 +28,11 @@ typedef struct cli_open_args {
     const char *database; /* SQLite: a file or ":memory:"; others: their form */
     const char *user;
     const char *password;
+    /* The context's interrupt request (cli_interrupt), non-zero while one
+     * is pending; it outlives the connection.  An engine that checks it
+     * while a statement runs reads it only inside execute and the cursor
+     * operations. */
+    const volatile sig_atomic_t *interrupt;
 } cli_open_args;
 
 /* One described result column or input parameter. */
@@ -43,6 +49,10 @@ typedef struct cli_value {
     int is_null;
 } cli_value;
 
+/* What closing() announces. */
+#define CLI_CLOSING_TRANSACTION 1
+#define CLI_CLOSING_CONNECTION 2
+
 typedef struct cli_engine {
     const char *name; /* as written in ENG=, lower case */
 
@@ -51,6 +61,13 @@ typedef struct cli_engine {
     /* Rolls back what is uncommitted and closes.  Cursors and statements of
      * the connection are closed and finalized before. */
     void (*close)(cli_engine_conn *c);
+    /* Told right before the cli_ layer closes every cursor of the
+     * connection for a commit or rollback (CLI_CLOSING_TRANSACTION), or
+     * closes its cursors and finalizes its statements for close
+     * (CLI_CLOSING_CONNECTION): the server closes them by itself, so
+     * cursor_close and finalize need not tell it, until the commit,
+     * rollback or close that follows.  NULL: nothing to do. */
+    void (*closing)(cli_engine_conn *c, int32_t scope);
     /* Creates (when missing) and checks a database; NULL: the engine cannot
      * start databases. */
     int32_t (*start_database)(const char *database, cli_diag *d);
@@ -93,6 +110,14 @@ typedef struct cli_engine {
 
     /* Text for one of this engine's codes, or NULL when the code is not its. */
     const char *(*code_text)(int32_t code);
+
+    /* Stops the statement that runs on the connection at this moment (it
+     * then fails), or does nothing when none runs.  Called from a signal
+     * handler or another thread while the connection's thread is inside
+     * one of the other operations (never close): only async-signal-safe
+     * calls.  NULL: the engine cannot stop a running statement, and an
+     * interrupt waits for the next operation. */
+    void (*interrupt)(cli_engine_conn *c);
 } cli_engine;
 
 /* The engines built in, NULL-terminated; the first is the default. */

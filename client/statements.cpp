@@ -6,7 +6,8 @@
  * given out, so a freed number is used again.  A statement belongs to the
  * connection that was current when it was compiled and always runs there.
  * Before a statement runs, its connection gets a transaction if it has
- * none: nothing is committed until cli_commit_work.
+ * none: nothing is committed until cli_commit_work.  Running is refused
+ * while an interrupt request is pending (interrupt.cpp).
  */
 #include <string.h>
 
@@ -23,17 +24,12 @@ cli_statement *cli_statement_find(cli_context *ctx, const uint16_t *number) {
 void cli_statement_free(cli_statement *s) {
     cli_connection *conn = s->conn;
     cli_context *ctx = conn->ctx;
-    for (cli_cursor *k = conn->cursor_first; k; k = k->next)
+    for (hli_link *l = conn->cursors.first; l; l = l->next) {
+        cli_cursor *k = (cli_cursor *)l;
         if (k->stmt == s) k->stmt = NULL;
+    }
     if (s->handle) conn->engine->finalize(s->handle);
-    if (s->prev)
-        s->prev->next = s->next;
-    else
-        conn->stmt_first = s->next;
-    if (s->next)
-        s->next->prev = s->prev;
-    else
-        conn->stmt_last = s->prev;
+    hli_list_unlink(&conn->statements, s);
     ctx->numbers[s->number] = NULL;
     if (s->number < ctx->lowest_free) ctx->lowest_free = s->number;
     cli_mem_free(s);
@@ -91,12 +87,7 @@ void cli_compile_statement(SQLCA *ca, cli_record *, int32_t, const char *, uint1
     }
     s->conn = conn;
     s->number = (uint16_t)n;
-    s->prev = conn->stmt_last;
-    if (conn->stmt_last)
-        conn->stmt_last->next = s;
-    else
-        conn->stmt_first = s;
-    conn->stmt_last = s;
+    hli_list_append(&conn->statements, s);
     ctx->numbers[n] = s;
     ctx->lowest_free = n + 1;
     *number = (uint16_t)n;
@@ -173,7 +164,7 @@ static void set_rows(SQLCA *ca, int64_t rows) {
 void cli_run_statement(SQLCA *ca, cli_record *, int32_t, const char *, uint16_t *number,
                        SQLDA *input, int32_t) {
     cli_context *ctx = cli_enter(ca);
-    if (!ctx) return;
+    if (!ctx || cli_interrupt_refuse(ctx, ca)) return;
     cli_statement *s = cli_statement_get(ctx, ca, number);
     if (!s) return;
     const cli_engine *e = s->conn->engine;
@@ -220,7 +211,7 @@ void cli_run_statement(SQLCA *ca, cli_record *, int32_t, const char *, uint16_t 
 /* Runs text (one or more statements, no inputs) on the current connection. */
 void cli_run_text(SQLCA *ca, cli_record *, const char *text, int32_t) {
     cli_context *ctx = cli_enter_args(ca, text != NULL);
-    if (!ctx) return;
+    if (!ctx || cli_interrupt_refuse(ctx, ca)) return;
     cli_connection *conn = cli_current(ctx, ca);
     if (!conn) return;
     cli_diag d = {0, NULL};
