@@ -38,7 +38,13 @@
  * can fail the interface's allocations alone and count its blocks alone;
  * the heap counts every block of this layer, from the store or not. */
 static hli_heap heap;
+static thread_local hli_heap_slot *own_slot;  /* the calling thread's slot of the heap */
 static thread_local hli_mem_cache *own_cache; /* the calling thread's session's store */
+
+static hli_heap_slot *slot(void) {
+    if (!own_slot) own_slot = hli_heap_thread_slot(&heap);
+    return own_slot;
+}
 
 /* The head in front of every block.  next links the blocks of one class
  * in a store; the mark tells a block of this layer in assertions. */
@@ -93,17 +99,17 @@ static void *new_block(size_t size) {
     h->next = NULL;
     h->size_class = c;
     h->mark = MARK;
-    hli_heap_count_live(&heap, 1);
+    hli_heap_count_live(slot(), 1);
     return block_of(h);
 }
 
 void *hli_mem_alloc(size_t size) {
-    if (!hli_heap_admit(&heap)) return NULL;
+    if (!hli_heap_admit(&heap, slot())) return NULL;
     return new_block(size);
 }
 
 void *hli_mem_zalloc(size_t size) {
-    if (!hli_heap_admit(&heap)) return NULL;
+    if (!hli_heap_admit(&heap, slot())) return NULL;
     void *p = new_block(size);
     if (p) memset(p, 0, size);
     return p;
@@ -130,7 +136,7 @@ static void give_back(block_head *h) {
  * a class that still holds size bytes stays where it is; one that does
  * not is copied into a block of its own size. */
 void *hli_mem_realloc(void *block, size_t size) {
-    if (!hli_heap_admit(&heap)) return NULL;
+    if (!hli_heap_admit(&heap, slot())) return NULL;
     if (!block) return new_block(size);
     block_head *h = head_of(block);
     assert(h->mark == MARK);
@@ -154,7 +160,7 @@ void hli_mem_free(void *block) {
     if (!block) return;
     block_head *h = head_of(block);
     assert(h->mark == MARK);
-    hli_heap_count_live(&heap, -1);
+    hli_heap_count_live(slot(), -1);
     give_back(h);
 }
 

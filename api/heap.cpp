@@ -17,27 +17,27 @@ static hli_heap_slot *slot(hli_heap *heap) {
     return &heap->slots[own_slot];
 }
 
-/* Counts one allocation; 1 when this one is to fail. */
-static int should_fail(hli_heap *heap) {
-    slot(heap)->allocations.fetch_add(1, std::memory_order_relaxed);
-    if (heap->fail_target.load(std::memory_order_relaxed) == 0) return 0;
+hli_heap_slot *hli_heap_thread_slot(hli_heap *heap) { return slot(heap); }
+
+/* The switch is armed: takes this allocation's number since arming; 0
+ * when it is the one to fail. */
+int hli_heap_admit_armed(hli_heap *heap) {
     long n = heap->armed_count.fetch_add(1, std::memory_order_relaxed) + 1;
     long target = heap->fail_target.load(std::memory_order_relaxed);
     if (target != 0 && n == target) {
         heap->fail_target.store(0, std::memory_order_relaxed);
         heap->fail_happened.store(1, std::memory_order_relaxed);
-        return 1;
+        return 0;
     }
-    return 0;
+    return 1;
 }
+
+/* Counts one allocation; 1 when this one is to fail. */
+static int should_fail(hli_heap *heap) { return !hli_heap_admit(heap, slot(heap)); }
 
 static void count_live(hli_heap *heap, long change) {
     slot(heap)->live.fetch_add(change, std::memory_order_relaxed);
 }
-
-int hli_heap_admit(hli_heap *heap) { return !should_fail(heap); }
-
-void hli_heap_count_live(hli_heap *heap, long change) { count_live(heap, change); }
 
 void *hli_heap_alloc(hli_heap *heap, size_t size) {
     if (should_fail(heap)) return NULL;

@@ -43,12 +43,22 @@ void *hli_heap_realloc(hli_heap *heap, void *block, size_t size);
 /* NULL does nothing. */
 void hli_heap_free(hli_heap *heap, void *block);
 
-/* For a layer that keeps blocks of its own on top of a heap: counts one
- * allocation and answers 1 when it may go ahead, 0 when the switch fails
- * it; and counts blocks handed out (+1) or given back (-1) that the heap
- * did not allocate or free itself. */
-int hli_heap_admit(hli_heap *heap);
-void hli_heap_count_live(hli_heap *heap, long change);
+/* For a layer that keeps blocks of its own on top of a heap, so that it
+ * counts them without a call: the calling thread's slot of a heap (a
+ * thread keeps the same slot for as long as it runs); one allocation
+ * counted on it, 1 when it may go ahead and 0 when the switch fails it;
+ * and blocks handed out (+1) or given back (-1) that the heap did not
+ * allocate or free itself. */
+hli_heap_slot *hli_heap_thread_slot(hli_heap *heap);
+int hli_heap_admit_armed(hli_heap *heap);
+static inline int hli_heap_admit(hli_heap *heap, hli_heap_slot *slot) {
+    slot->allocations.fetch_add(1, std::memory_order_relaxed);
+    if (heap->fail_target.load(std::memory_order_relaxed) == 0) return 1;
+    return hli_heap_admit_armed(heap);
+}
+static inline void hli_heap_count_live(hli_heap_slot *slot, long change) {
+    slot->live.fetch_add(change, std::memory_order_relaxed);
+}
 
 /* n >= 1: the n-th allocation (alloc, zalloc or realloc) from now fails
  * once; 0 disarms. */
