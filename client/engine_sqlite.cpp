@@ -83,6 +83,7 @@ struct cli_engine_cursor {
     held_row ring[WINDOW_ROWS];
     int *types;      /* ncols: the storage classes of the row being held */
     const void **data; /* ncols: its values' text or blob, valid until the next step */
+    int64_t *integers; /* ncols: its integer values */
 };
 
 static int32_t engine_code(int rc) { return CLI_E_ENGINE_BASE - (rc & 0xff); }
@@ -499,6 +500,7 @@ static void free_cursor(cli_engine_cursor *k) {
     }
     cli_mem_free(k->types);
     cli_mem_free(k->data);
+    cli_mem_free(k->integers);
     cli_mem_free(k);
 }
 
@@ -519,7 +521,8 @@ static int32_t sq_cursor_open(cli_engine_stmt *s, cli_engine_cursor **out, cli_d
     size_t cols = k->ncols > 0 ? (size_t)k->ncols : 1;
     k->types = (int *)cli_mem_zalloc(cols * sizeof(int));
     k->data = (const void **)cli_mem_zalloc(cols * sizeof(const void *));
-    int ok = k->types != NULL && k->data != NULL;
+    k->integers = (int64_t *)cli_mem_zalloc(cols * sizeof(int64_t));
+    int ok = k->types != NULL && k->data != NULL && k->integers != NULL;
     for (int i = 0; ok && i < WINDOW_ROWS; i++) {
         k->ring[i].values = (cli_value *)cli_mem_zalloc(cols * sizeof(cli_value));
         ok = k->ring[i].values != NULL;
@@ -543,6 +546,29 @@ static held_row *slot_of(cli_engine_cursor *k, int64_t row) {
     return &k->ring[(row - 1) % WINDOW_ROWS];
 }
 
+/* The characters of an integer written in decimal, a minus sign first
+ * when it is negative: as SQLite writes it ("%lld"). */
+static size_t integer_length(int64_t v) {
+    uint64_t u = v < 0 ? 0 - (uint64_t)v : (uint64_t)v;
+    size_t n = v < 0 ? 2 : 1;
+    while (u >= 10) {
+        u /= 10;
+        n++;
+    }
+    return n;
+}
+
+static void write_integer(char *at, size_t length, int64_t v) {
+    uint64_t u = v < 0 ? 0 - (uint64_t)v : (uint64_t)v;
+    char *p = at + length;
+    do {
+        *--p = (char)('0' + u % 10);
+        u /= 10;
+    } while (u);
+    if (v < 0) *--p = '-';
+    assert(p == at);
+}
+
 /* Copies the statement's current row into slot r as text.  Each column
  * is read once, through the one value object SQLite keeps for it
  * (sqlite3_column_value): its class, then its text or blob, then its
@@ -551,7 +577,9 @@ static held_row *slot_of(cli_engine_cursor *k, int64_t row) {
  * safe here because a connection is used by one thread at a time and
  * opened without SQLite's mutex, where protected and unprotected values
  * are the same thing.  The pointers so read stay valid until the statement
- * is stepped again, and the copy uses them. */
+ * is stepped again, and the copy uses them.  An integer is written here,
+ * in the decimal text that SQLite would have made of it, so that SQLite
+ * does not convert it in its own value first. */
 static int32_t hold_row(cli_engine_cursor *k, held_row *r, cli_diag *d) {
     static const char hex[] = "0123456789abcdef";
     size_t need = 0;
@@ -568,6 +596,14 @@ static int32_t hold_row(cli_engine_cursor *k, held_row *r, cli_diag *d) {
             continue;
         }
         size_t length;
+        if (type == SQLITE_INTEGER) {
+            k->integers[i] = sqlite3_value_int64(value);
+            length = integer_length(k->integers[i]);
+            values[i].length = length;
+            values[i].is_null = 0;
+            need += length + 1;
+            continue;
+        }
         if (type == SQLITE_BLOB) {
             k->data[i] = sqlite3_value_blob(value);
             length = 2 * (size_t)sqlite3_value_bytes(value);
@@ -599,7 +635,9 @@ static int32_t hold_row(cli_engine_cursor *k, held_row *r, cli_diag *d) {
     for (int i = 0; i < k->ncols; i++) {
         if (values[i].is_null) continue;
         size_t length = values[i].length;
-        if (k->types[i] == SQLITE_BLOB) {
+        if (k->types[i] == SQLITE_INTEGER) {
+            write_integer(at, length, k->integers[i]);
+        } else if (k->types[i] == SQLITE_BLOB) {
             const unsigned char *b = (const unsigned char *)k->data[i];
             for (size_t j = 0; j < length / 2; j++) {
                 at[2 * j] = hex[b[j] >> 4];

@@ -327,6 +327,24 @@ TEST_F(Statements, ValuesAsText) {
     EXPECT_EQ(got, want);
 }
 
+/* Integers are written in the decimal text that SQLite gives them
+ * ("%lld"), at every number of digits, both signs and both ends of the
+ * 64-bit range; a real or a text that looks like an integer stays as it
+ * is stored. */
+TEST_F(Statements, IntegersAreWrittenAsSqliteWritesThem) {
+    ASSERT_EQ(s.run("CREATE TABLE n(i INTEGER, r REAL, t TEXT)"), 0);
+    std::vector<int64_t> values = {0, INT64_MIN, INT64_MAX, INT64_MIN + 1, INT64_MAX - 1};
+    for (int64_t p = 1; p <= INT64_MAX / 10; p *= 10)
+        for (int64_t v : {p - 1, p, p + 1, 9 * p, -p, -p + 1, -p - 1, -9 * p}) values.push_back(v);
+    std::vector<std::string> want;
+    for (int64_t v : values) {
+        std::string text = std::to_string(v);
+        ASSERT_EQ(s.run("INSERT INTO n VALUES (" + text + ", 5, '007')"), 0) << text;
+        want.push_back(text + "|5.0|007");
+    }
+    EXPECT_EQ(s.query("SELECT i, r, t FROM n ORDER BY rowid"), want);
+}
+
 TEST_F(Statements, ValueLongerThanItsBufferIsCutWithItsLength) {
     ASSERT_EQ(s.run("CREATE TABLE w(a TEXT, b TEXT, c TEXT)"), 0);
     ASSERT_EQ(s.run("INSERT INTO w VALUES('abcdefghij', 'xy', NULL)"), 0);
