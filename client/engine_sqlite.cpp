@@ -33,6 +33,8 @@
 
 #define BUSY_TIMEOUT_MS 10000
 #define WINDOW_ROWS 16
+/* Room for the text of any 64-bit integer ("-9223372036854775808"). */
+#define INTEGER_ROOM 24
 #define PROGRESS_OPS 1000 /* virtual-machine steps between two interrupt checks */
 
 struct cli_engine_conn {
@@ -83,7 +85,7 @@ struct cli_engine_cursor {
     held_row ring[WINDOW_ROWS];
     int *types;      /* ncols: the storage classes of the row being held */
     const void **data; /* ncols: its values' text or blob, valid until the next step */
-    int64_t *integers; /* ncols: its integer values */
+    char *digits;      /* ncols * INTEGER_ROOM: its integer values as text */
 };
 
 static int32_t engine_code(int rc) { return CLI_E_ENGINE_BASE - (rc & 0xff); }
@@ -500,7 +502,7 @@ static void free_cursor(cli_engine_cursor *k) {
     }
     cli_mem_free(k->types);
     cli_mem_free(k->data);
-    cli_mem_free(k->integers);
+    cli_mem_free(k->digits);
     cli_mem_free(k);
 }
 
@@ -521,8 +523,8 @@ static int32_t sq_cursor_open(cli_engine_stmt *s, cli_engine_cursor **out, cli_d
     size_t cols = k->ncols > 0 ? (size_t)k->ncols : 1;
     k->types = (int *)cli_mem_zalloc(cols * sizeof(int));
     k->data = (const void **)cli_mem_zalloc(cols * sizeof(const void *));
-    k->integers = (int64_t *)cli_mem_zalloc(cols * sizeof(int64_t));
-    int ok = k->types != NULL && k->data != NULL && k->integers != NULL;
+    k->digits = (char *)cli_mem_zalloc(cols * INTEGER_ROOM);
+    int ok = k->types != NULL && k->data != NULL && k->digits != NULL;
     for (int i = 0; ok && i < WINDOW_ROWS; i++) {
         k->ring[i].values = (cli_value *)cli_mem_zalloc(cols * sizeof(cli_value));
         ok = k->ring[i].values != NULL;
@@ -546,27 +548,33 @@ static held_row *slot_of(cli_engine_cursor *k, int64_t row) {
     return &k->ring[(row - 1) % WINDOW_ROWS];
 }
 
-/* The characters of an integer written in decimal, a minus sign first
- * when it is negative: as SQLite writes it ("%lld"). */
-static size_t integer_length(int64_t v) {
-    uint64_t u = v < 0 ? 0 - (uint64_t)v : (uint64_t)v;
-    size_t n = v < 0 ? 2 : 1;
-    while (u >= 10) {
-        u /= 10;
-        n++;
-    }
-    return n;
-}
+static const char two_digits[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
 
-static void write_integer(char *at, size_t length, int64_t v) {
+/* Writes v in decimal, a minus sign first when it is negative, as SQLite
+ * writes it ("%lld"), so that it ends right before end; returns where it
+ * starts. */
+static char *write_integer(char *end, int64_t v) {
     uint64_t u = v < 0 ? 0 - (uint64_t)v : (uint64_t)v;
-    char *p = at + length;
-    do {
-        *--p = (char)('0' + u % 10);
-        u /= 10;
-    } while (u);
+    char *p = end;
+    while (u >= 100) {
+        const char *pair = two_digits + 2 * (u % 100);
+        u /= 100;
+        p -= 2;
+        p[0] = pair[0];
+        p[1] = pair[1];
+    }
+    if (u >= 10) {
+        p -= 2;
+        p[0] = two_digits[2 * u];
+        p[1] = two_digits[2 * u + 1];
+    } else {
+        *--p = (char)('0' + u);
+    }
     if (v < 0) *--p = '-';
-    assert(p == at);
+    return p;
 }
 
 /* Copies the statement's current row into slot r as text.  Each column
@@ -597,14 +605,11 @@ static int32_t hold_row(cli_engine_cursor *k, held_row *r, cli_diag *d) {
         }
         size_t length;
         if (type == SQLITE_INTEGER) {
-            k->integers[i] = sqlite3_value_int64(value);
-            length = integer_length(k->integers[i]);
-            values[i].length = length;
-            values[i].is_null = 0;
-            need += length + 1;
-            continue;
-        }
-        if (type == SQLITE_BLOB) {
+            char *end = k->digits + (size_t)(i + 1) * INTEGER_ROOM;
+            const char *text = write_integer(end, sqlite3_value_int64(value));
+            k->data[i] = text;
+            length = (size_t)(end - text);
+        } else if (type == SQLITE_BLOB) {
             k->data[i] = sqlite3_value_blob(value);
             length = 2 * (size_t)sqlite3_value_bytes(value);
         } else {
@@ -635,9 +640,7 @@ static int32_t hold_row(cli_engine_cursor *k, held_row *r, cli_diag *d) {
     for (int i = 0; i < k->ncols; i++) {
         if (values[i].is_null) continue;
         size_t length = values[i].length;
-        if (k->types[i] == SQLITE_INTEGER) {
-            write_integer(at, length, k->integers[i]);
-        } else if (k->types[i] == SQLITE_BLOB) {
+        if (k->types[i] == SQLITE_BLOB) {
             const unsigned char *b = (const unsigned char *)k->data[i];
             for (size_t j = 0; j < length / 2; j++) {
                 at[2 * j] = hex[b[j] >> 4];
