@@ -8,14 +8,18 @@ static unsigned char fold(unsigned char c) {
     return (c >= 'A' && c <= 'Z') ? (unsigned char)(c - 'A' + 'a') : c;
 }
 
+/* Bytes that are equal need no folding; only a pair that differs is
+ * folded and compared again. */
 int hli_name_equal(const char *a, const char *b) {
     const unsigned char *p = (const unsigned char *)a;
     const unsigned char *q = (const unsigned char *)b;
-    while (*p && fold(*p) == fold(*q)) {
-        p++;
-        q++;
+    for (;; p++, q++) {
+        if (*p == *q) {
+            if (!*p) return 1;
+        } else if (fold(*p) != fold(*q)) {
+            return 0;
+        }
     }
-    return fold(*p) == fold(*q);
 }
 
 void hli_name_copy(char *dst, const char *src) {

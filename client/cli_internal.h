@@ -51,6 +51,7 @@ struct cli_connection {
     cli_engine_conn *handle;
     hli_list statements; /* of cli_statement */
     hli_list cursors;    /* of cli_cursor */
+    cli_cursor *last_cursor; /* found by the last lookup by name; NULL when none */
 };
 
 static_assert(offsetof(cli_statement, link) == 0 && offsetof(cli_cursor, link) == 0 &&

@@ -27,13 +27,18 @@ cli_context *cli_context_of(SQLCA *ca) {
     return ctx;
 }
 
+/* Bytes that are equal need no folding; only a pair that differs is
+ * folded and compared again. */
 int cli_names_equal(const char *a, const char *b) {
     for (;; a++, b++) {
         unsigned char x = (unsigned char)*a, y = (unsigned char)*b;
+        if (x == y) {
+            if (x == 0) return 1;
+            continue;
+        }
         if (x >= 'A' && x <= 'Z') x = (unsigned char)(x - 'A' + 'a');
         if (y >= 'A' && y <= 'Z') y = (unsigned char)(y - 'A' + 'a');
         if (x != y) return 0;
-        if (x == 0) return 1;
     }
 }
 

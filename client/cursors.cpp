@@ -27,15 +27,23 @@ void cli_close_all_cursors(cli_connection *conn, int by_transaction) {
 void cli_cursor_free(cli_cursor *k) {
     cli_connection *conn = k->conn;
     if (k->handle) conn->engine->cursor_close(k->handle);
+    if (conn->last_cursor == k) conn->last_cursor = NULL;
     hli_list_unlink(&conn->cursors, k);
     cli_mem_free(k->name);
     cli_mem_free(k);
 }
 
+/* The cursor of that name, the one the last lookup found looked at first
+ * (a connection has one cursor of a name, and a freed one is forgotten). */
 static cli_cursor *find_cursor(cli_connection *conn, const char *name) {
+    cli_cursor *last = conn->last_cursor;
+    if (last && cli_names_equal(last->name, name)) return last;
     for (hli_link *l = conn->cursors.first; l; l = l->next) {
         cli_cursor *k = (cli_cursor *)l;
-        if (cli_names_equal(k->name, name)) return k;
+        if (cli_names_equal(k->name, name)) {
+            conn->last_cursor = k;
+            return k;
+        }
     }
     return NULL;
 }
@@ -134,26 +142,25 @@ static int32_t deliver_row(const cli_value *values, int32_t ncols, SQLDA *da, cl
     for (int32_t i = 0; i < n; i++) {
         SQLVAR *v = &da->sqlvar[i];
         const cli_value *val = &values[i];
-        int16_t ind = 0;
-        int writes =
-            (v->sqltype == SQL_TYPE_STRING || v->sqltype == SQL_TYPE_STRING_IND) && v->sqldata;
-        if (val->is_null) {
-            ind = -1;
-            if (writes) v->sqldata[0] = '\0';
-        } else if (writes) {
-            size_t cap = v->sqllen > 0 ? (size_t)v->sqllen : 0;
-            size_t len = val->length;
-            if (len > cap) {
-                ind = len > CLI_MAX_TEXT_SIZE ? (int16_t)CLI_MAX_TEXT_SIZE : (int16_t)len;
-                if (cut_column < 0) {
-                    cut_column = i;
-                    cut_length = len;
-                    cut_to = (int16_t)cap;
+        int16_t ind = val->is_null ? -1 : 0;
+        char *out = v->sqldata;
+        if (out && (v->sqltype == SQL_TYPE_STRING || v->sqltype == SQL_TYPE_STRING_IND)) {
+            size_t len = 0;
+            if (!val->is_null) {
+                size_t cap = v->sqllen > 0 ? (size_t)v->sqllen : 0;
+                len = val->length;
+                if (len > cap) {
+                    ind = len > CLI_MAX_TEXT_SIZE ? (int16_t)CLI_MAX_TEXT_SIZE : (int16_t)len;
+                    if (cut_column < 0) {
+                        cut_column = i;
+                        cut_length = len;
+                        cut_to = (int16_t)cap;
+                    }
+                    len = cap;
                 }
-                len = cap;
+                memcpy(out, val->text, len);
             }
-            memcpy(v->sqldata, val->text, len);
-            v->sqldata[len] = '\0';
+            out[len] = '\0';
         }
         if (v->sqlind) *v->sqlind = ind;
     }

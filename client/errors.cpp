@@ -133,12 +133,15 @@ void cli_diag_clear(cli_diag *d) {
     d->code = 0;
 }
 
-/* Writes code and the head of text into the SQLCA. */
+/* Writes code and the head of text into the SQLCA, the rest of sqlerrmc
+ * zero.  A message always starts at the first byte of sqlerrmc, so one
+ * that is empty there and counted 0 leaves nothing to clear. */
 static void fill_sqlca(SQLCA *ca, int32_t code, const char *text) {
     size_t len = text ? strlen(text) : 0;
     if (len > sizeof ca->sqlerrmc) len = sizeof ca->sqlerrmc;
     ca->sqlcode = code;
-    memset(ca->sqlerrmc, 0, sizeof ca->sqlerrmc);
+    if (len || ca->sqlerrml != 0 || ca->sqlerrmc[0] != '\0')
+        memset(ca->sqlerrmc, 0, sizeof ca->sqlerrmc);
     if (len) memcpy(ca->sqlerrmc, text, len);
     ca->sqlerrml = (int16_t)len;
 }
@@ -149,7 +152,7 @@ int32_t cli_finish(cli_context *ctx, SQLCA *ca, cli_diag *d) {
     int32_t code = d->code;
     if (code == 0 || code == 100) {
         fill_sqlca(ca, code, NULL);
-        cli_diag_clear(d);
+        if (d->text) cli_diag_clear(d);
         return code;
     }
     const char *text = d->text ? d->text : cli_code_text(code);
