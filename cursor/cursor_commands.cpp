@@ -15,7 +15,6 @@
 #include "hli_cursors.h"
 
 #include <assert.h>
-#include <stdio.h>
 
 #include "../api/hli_alloc.h"
 #include "../api/hli_names.h"
@@ -88,6 +87,23 @@ int32_t hli_do_open(hli_session *session, const char *cursor) {
     return result;
 }
 
+/* A 16-bit indicator as signed decimal text ("-1", "0", "32767") into
+ * digits (room for 7 characters and the NUL); returns its length. */
+static int32_t indicator_text(int16_t indicator, char *digits) {
+    char reversed[6];
+    int32_t n = 0;
+    int32_t v = indicator < 0 ? -(int32_t)indicator : indicator;
+    do {
+        reversed[n++] = (char)('0' + v % 10);
+        v /= 10;
+    } while (v);
+    int32_t length = 0;
+    if (indicator < 0) digits[length++] = '-';
+    while (n > 0) digits[length++] = reversed[--n];
+    digits[length] = '\0';
+    return length;
+}
+
 /* Hands the fetched row to the host-variable references that follow in
  * the command, one column each, stopping at the first SET result that is
  * not 0 or when the references run out.  `names` holds two name buffers
@@ -108,8 +124,7 @@ static int32_t deliver(hli_session *session, const SQLDA *d, char *names, int32_
         if (result != HLI_OK) break;
         if (indicator_name[0] != '\0') {
             char digits[8];
-            int n = snprintf(digits, sizeof digits, "%d", (int)indicator);
-            assert(n > 0 && (size_t)n < sizeof digits);
+            int32_t n = indicator_text(indicator, digits);
             result = hli_hostvar_set(session, indicator_name, 0, digits, n);
             if (result != HLI_OK) break;
         }
