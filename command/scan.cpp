@@ -56,6 +56,13 @@ static const char *skip_space(const char *p) {
     return p;
 }
 
+/* Copies the n characters of a token or name (mostly a few) and a NUL:
+ * a plain loop, cheaper for such runs than a call. */
+static void copy_name(char *to, const char *from, size_t n) {
+    for (size_t i = 0; i < n; i++) to[i] = from[i];
+    to[n] = '\0';
+}
+
 /* Only the letters a to z fold; every other byte stays as it is. */
 static char upper(char c) { return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c; }
 
@@ -130,8 +137,7 @@ int hli_scan_word(hli_session *session, char *buffer, int32_t maximum) {
     assert(session && buffer);
     int32_t n = session->token_length;
     if (!session->token_start || n < 1 || n > maximum) return 0;
-    memcpy(buffer, session->token_start, (size_t)n);
-    buffer[n] = '\0';
+    copy_name(buffer, session->token_start, (size_t)n);
     move_past_token(session);
     return 1;
 }
@@ -229,15 +235,13 @@ int hli_scan_hostvar(hli_session *session, char *name, int32_t name_maximum,
     p++;
     size_t n = name_run(p);
     if (n < 1 || n > (size_t)name_maximum) return 0;
-    memcpy(name, p, n);
-    name[n] = '\0';
+    copy_name(name, p, n);
     p = skip_space(p + n);
     if (*p == ':') {
         p++;
         size_t m = name_run(p);
         if (indicator && m >= 1 && m <= (size_t)indicator_maximum) {
-            memcpy(indicator, p, m);
-            indicator[m] = '\0';
+            copy_name(indicator, p, m);
         }
         p = skip_space(p + m);
     }
