@@ -38,12 +38,21 @@
  * can fail the interface's allocations alone and count its blocks alone;
  * the heap counts every block of this layer, from the store or not. */
 static hli_heap heap;
-static thread_local hli_heap_slot *own_slot;  /* the calling thread's slot of the heap */
-static thread_local hli_mem_cache *own_cache; /* the calling thread's session's store */
 
-static hli_heap_slot *slot(void) {
-    if (!own_slot) own_slot = hli_heap_thread_slot(&heap);
-    return own_slot;
+/* What the calling thread allocates with: its slot of the heap (taken at
+ * its first allocation) and its session's store, in one record so that
+ * one thread-local lookup finds both. */
+typedef struct thread_use {
+    hli_heap_slot *slot;
+    hli_mem_cache *cache;
+} thread_use;
+
+static thread_local thread_use own;
+
+static thread_use *use(void) {
+    thread_use *u = &own;
+    if (!u->slot) u->slot = hli_heap_thread_slot(&heap);
+    return u;
 }
 
 /* The head in front of every block.  next links the blocks of one class
@@ -69,57 +78,60 @@ static block_head *head_of(void *block) { return (block_head *)((char *)block - 
 static void *block_of(block_head *h) { return (char *)h + HEAD_SIZE; }
 
 /* The smallest class that holds size bytes, or PLAIN. */
-static uint32_t class_of(size_t size) {
-    for (uint32_t c = 0; c < HLI_MEM_CLASSES; c++)
-        if (size <= class_size[c]) return c;
+static inline uint32_t class_of(size_t size) {
+    if (size <= 16) return 0;
+    if (size <= 48) return 1;
+    if (size <= 112) return 2;
+    if (size <= 240) return 3;
+    if (size <= 496) return 4;
     return PLAIN;
 }
 
-/* A block of class c from the store, or NULL when the store has none. */
-static block_head *take_kept(hli_mem_cache *cache, uint32_t c) {
-    if (!cache || !cache->kept[c]) return NULL;
-    block_head *h = (block_head *)cache->kept[c];
-    cache->kept[c] = h->next;
-    cache->count[c]--;
-#ifdef HLI_MEM_POISON
-    ASAN_UNPOISON_MEMORY_REGION(block_of(h), class_size[c]);
-#endif
-    return h;
-}
-
-/* A new block of size bytes, counted; NULL when memory runs out.  The
- * switch has been passed. */
-static void *new_block(size_t size) {
+/* A new block of size bytes for thread u, counted; NULL when memory runs
+ * out.  The switch has been passed.  A block from the store keeps the
+ * head it had: its class is the one asked for. */
+static inline void *new_block(thread_use *u, size_t size) {
     uint32_t c = class_of(size);
-    block_head *h = c == PLAIN ? NULL : take_kept(own_cache, c);
-    if (!h) {
+    hli_mem_cache *cache = u->cache;
+    block_head *h;
+    if (c != PLAIN && cache && cache->kept[c]) {
+        h = (block_head *)cache->kept[c];
+        cache->kept[c] = h->next;
+        cache->count[c]--;
+#ifdef HLI_MEM_POISON
+        ASAN_UNPOISON_MEMORY_REGION(block_of(h), class_size[c]);
+#endif
+        assert(h->size_class == c && h->mark == MARK);
+    } else {
         h = (block_head *)malloc(HEAD_SIZE + (c == PLAIN ? size : class_size[c]));
         if (!h) return NULL;
+        h->size_class = c;
+        h->mark = MARK;
     }
     h->next = NULL;
-    h->size_class = c;
-    h->mark = MARK;
-    hli_heap_count_live(slot(), 1);
+    hli_heap_count_live(u->slot, 1);
     return block_of(h);
 }
 
 void *hli_mem_alloc(size_t size) {
-    if (!hli_heap_admit(&heap, slot())) return NULL;
-    return new_block(size);
+    thread_use *u = use();
+    if (!hli_heap_admit(&heap, u->slot)) return NULL;
+    return new_block(u, size);
 }
 
 void *hli_mem_zalloc(size_t size) {
-    if (!hli_heap_admit(&heap, slot())) return NULL;
-    void *p = new_block(size);
+    thread_use *u = use();
+    if (!hli_heap_admit(&heap, u->slot)) return NULL;
+    void *p = new_block(u, size);
     if (p) memset(p, 0, size);
     return p;
 }
 
-/* Gives a block back: to the calling thread's store when it is of a
- * class and the store has room for it, else to the heap. */
-static void give_back(block_head *h) {
+/* Gives a block back: to thread u's store when it is of a class and the
+ * store has room for it, else to the heap. */
+static inline void give_back(thread_use *u, block_head *h) {
     uint32_t c = h->size_class;
-    hli_mem_cache *cache = own_cache;
+    hli_mem_cache *cache = u->cache;
     if (c != PLAIN && cache && cache->count[c] < HLI_MEM_KEEP) {
         h->next = (block_head *)cache->kept[c];
         cache->kept[c] = h;
@@ -136,8 +148,9 @@ static void give_back(block_head *h) {
  * a class that still holds size bytes stays where it is; one that does
  * not is copied into a block of its own size. */
 void *hli_mem_realloc(void *block, size_t size) {
-    if (!hli_heap_admit(&heap, slot())) return NULL;
-    if (!block) return new_block(size);
+    thread_use *u = use();
+    if (!hli_heap_admit(&heap, u->slot)) return NULL;
+    if (!block) return new_block(u, size);
     block_head *h = head_of(block);
     assert(h->mark == MARK);
     if (h->size_class == PLAIN) {
@@ -152,23 +165,24 @@ void *hli_mem_realloc(void *block, size_t size) {
     grown->size_class = PLAIN;
     grown->mark = MARK;
     memcpy(block_of(grown), block, held);
-    give_back(h);
+    give_back(u, h);
     return block_of(grown);
 }
 
 void hli_mem_free(void *block) {
     if (!block) return;
+    thread_use *u = use();
     block_head *h = head_of(block);
     assert(h->mark == MARK);
-    hli_heap_count_live(slot(), -1);
-    give_back(h);
+    hli_heap_count_live(u->slot, -1);
+    give_back(u, h);
 }
 
-void hli_mem_use_cache(hli_mem_cache *cache) { own_cache = cache; }
+void hli_mem_use_cache(hli_mem_cache *cache) { own.cache = cache; }
 
 void hli_mem_cache_drain(hli_mem_cache *cache) {
     if (!cache) return;
-    if (own_cache == cache) own_cache = NULL;
+    if (own.cache == cache) own.cache = NULL;
     for (int c = 0; c < HLI_MEM_CLASSES; c++) {
         while (cache->kept[c]) {
             block_head *h = (block_head *)cache->kept[c];
