@@ -460,8 +460,12 @@ static int32_t sq_execute(cli_engine_stmt *s, int32_t n, const char *const *valu
                           int64_t *rows, cli_diag *d) {
     sqlite3 *db = sqlite3_db_handle(s->st);
     *rows = 0;
-    /* The values are the caller's and stay put for this call; the bindings
-     * are cleared before it returns, so SQLite needs no copy of its own. */
+    /* The values are the caller's and stay put for this call, so SQLite
+     * needs no copy of its own.  Afterwards the statement still points at
+     * them, but nothing reads those bindings again: the statement is only
+     * ever stepped here, right after every one of its parameters has been
+     * bound anew, and a re-prepare or a finalize does not read a static
+     * text.  (Clearing them would cost each run as much as a bind.) */
     for (int32_t i = 0; i < n; i++) {
         int rc = values[i] ? sqlite3_bind_text(s->st, i + 1, values[i], -1, SQLITE_STATIC)
                            : sqlite3_bind_null(s->st, i + 1);
@@ -470,9 +474,7 @@ static int32_t sq_execute(cli_engine_stmt *s, int32_t n, const char *const *valu
             return fail_db(d, db, rc);
         }
     }
-    int32_t code = run_to_end(s->conn, s->st, rows, 0, d);
-    sqlite3_clear_bindings(s->st);
-    return code;
+    return run_to_end(s->conn, s->st, rows, 0, d);
 }
 
 static int32_t sq_execute_text(cli_engine_conn *c, const char *text, int64_t *rows,

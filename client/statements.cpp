@@ -15,6 +15,7 @@
 #include "cli_internal.h"
 
 #define MAX_NUMBER 65535u
+#define RUN_VALUES_ON_STACK 32
 
 cli_statement *cli_statement_find(cli_context *ctx, const uint16_t *number) {
     if (!number || *number == 0 || *number >= ctx->numbers_cap) return NULL;
@@ -175,8 +176,11 @@ void cli_run_statement(SQLCA *ca, cli_record *, int32_t, const char *, uint16_t 
                    (int)n, (int)given);
         return;
     }
-    const char **values = NULL;
-    if (n > 0) {
+    /* The values' texts: on the stack for the few parameters that most
+     * statements have, from the heap for more. */
+    const char *few[RUN_VALUES_ON_STACK];
+    const char **values = few;
+    if (n > RUN_VALUES_ON_STACK) {
         values = (const char **)cli_mem_alloc((size_t)n * sizeof(const char *));
         if (!values) {
             cli_fail(ctx, ca, CLI_E_NO_MEMORY);
@@ -199,7 +203,7 @@ void cli_run_statement(SQLCA *ca, cli_record *, int32_t, const char *, uint16_t 
     int64_t rows = 0;
     if (rc == 0) rc = e->begin(s->conn->handle, &d);
     if (rc == 0) rc = e->execute(s->handle, n, values, &rows, &d);
-    cli_mem_free(values);
+    if (values != few) cli_mem_free(values);
     if (rc != 0) {
         cli_finish(ctx, ca, &d);
         return;

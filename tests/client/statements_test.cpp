@@ -284,6 +284,33 @@ TEST_F(Statements, EachRunStoresTheInputsOfThatRun) {
     EXPECT_EQ(s.query("SELECT a, b, c FROM q ORDER BY rowid"), want);
 }
 
+/* A statement of few parameters and one of many (more than the run keeps
+ * on its stack) both get every value in its place, NULLs included. */
+TEST_F(Statements, EveryParameterGetsItsValueHoweverMany) {
+    for (int count : {3, 33, 100}) {
+        SCOPED_TRACE(count);
+        std::string table = "w" + std::to_string(count), columns, marks, select;
+        for (int i = 0; i < count; i++) {
+            columns += (i ? ", c" : "c") + std::to_string(i);
+            marks += i ? ", ?" : "?";
+        }
+        ASSERT_EQ(s.run("CREATE TABLE " + table + "(" + columns + ")"), 0);
+        uint16_t n = s.compile("INSERT INTO " + table + " VALUES(" + marks + ")");
+        ASSERT_NE(n, 0) << s.message();
+        std::vector<std::string> texts;
+        for (int i = 0; i < count; i++) texts.push_back("v" + std::to_string(i));
+        std::vector<const char *> values;
+        std::string want;
+        for (int i = 0; i < count; i++) {
+            values.push_back(i % 7 == 3 ? nullptr : texts[i].c_str());
+            want += (i ? "|" : "") + (i % 7 == 3 ? std::string("~") : texts[i]);
+        }
+        InputDa in(values);
+        ASSERT_EQ(s.execute(n, in.get()), 0) << s.message();
+        EXPECT_EQ(s.query("SELECT " + columns + " FROM " + table), std::vector<std::string>{want});
+    }
+}
+
 TEST_F(Statements, RunWithTooFewOrWrongInputsIsRefused) {
     ASSERT_EQ(s.run("CREATE TABLE p(a, b)"), 0);
     uint16_t n = s.compile("INSERT INTO p VALUES(?, ?)");
