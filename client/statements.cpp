@@ -145,10 +145,13 @@ void cli_describe_statement(SQLCA *ca, cli_record *, int32_t, const char *, uint
         SQLVAR *v = &da->sqlvar[i];
         v->sqltype = info.sqltype;
         v->sqllen = info.text_size;
-        size_t n = info.name ? strlen(info.name) : 0;
-        if (n > sizeof v->sqlname.data) n = sizeof v->sqlname.data;
+        /* The name's first 30 bytes, the rest of the field zero: names are
+         * short, so a loop does it cheaper than measuring and copying. */
         memset(v->sqlname.data, 0, sizeof v->sqlname.data);
-        if (n) memcpy(v->sqlname.data, info.name, n);
+        size_t n = 0;
+        if (info.name)
+            for (; n < sizeof v->sqlname.data && info.name[n]; n++)
+                v->sqlname.data[n] = info.name[n];
         v->sqlname.length = (int16_t)n;
     }
     cli_ok(ca);

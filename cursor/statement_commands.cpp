@@ -148,9 +148,8 @@ static int name_parameter(hli_session *session, SQLVAR *v, int32_t with_using, c
         char indicator[HLI_NAME_SIZE];
         if (!hli_scan_hostvar(session, name, HLI_NAME_MAX, indicator, HLI_NAME_MAX))
             return 0;
-        size_t n = strlen(name);
         memset(v->sqlname.data, 0, sizeof v->sqlname.data);
-        memcpy(v->sqlname.data, name, n);
+        for (size_t n = 0; name[n]; n++) v->sqlname.data[n] = name[n];
         return 1;
     }
     int32_t n = hli_sqlda_name_length(v);
