@@ -56,9 +56,13 @@ static thread_use *use(void) {
 }
 
 /* The head in front of every block.  next links the blocks of one class
- * in a store; the mark tells a block of this layer in assertions. */
+ * in a store; a block of its own size (PLAIN) keeps its capacity there
+ * instead.  The mark tells a block of this layer in assertions. */
 typedef struct block_head {
-    struct block_head *next;
+    union {
+        struct block_head *next;
+        size_t capacity;
+    } u;
     uint32_t size_class; /* PLAIN: a block of its own size, never kept */
     uint32_t mark;
 } block_head;
@@ -96,19 +100,23 @@ static inline void *new_block(thread_use *u, size_t size) {
     block_head *h;
     if (c != PLAIN && cache && cache->kept[c]) {
         h = (block_head *)cache->kept[c];
-        cache->kept[c] = h->next;
+        cache->kept[c] = h->u.next;
         cache->count[c]--;
 #ifdef HLI_MEM_POISON
         ASAN_UNPOISON_MEMORY_REGION(block_of(h), class_size[c]);
 #endif
         assert(h->size_class == c && h->mark == MARK);
     } else {
+        if (size > SIZE_MAX - HEAD_SIZE) return NULL; /* no head fits before it */
         h = (block_head *)malloc(HEAD_SIZE + (c == PLAIN ? size : class_size[c]));
         if (!h) return NULL;
         h->size_class = c;
         h->mark = MARK;
     }
-    h->next = NULL;
+    if (c == PLAIN)
+        h->u.capacity = size;
+    else
+        h->u.next = NULL;
     hli_heap_count_live(u->slot, 1);
     return block_of(h);
 }
@@ -133,7 +141,7 @@ static inline void give_back(thread_use *u, block_head *h) {
     uint32_t c = h->size_class;
     hli_mem_cache *cache = u->cache;
     if (c != PLAIN && cache && cache->count[c] < HLI_MEM_KEEP) {
-        h->next = (block_head *)cache->kept[c];
+        h->u.next = (block_head *)cache->kept[c];
         cache->kept[c] = h;
         cache->count[c]++;
 #ifdef HLI_MEM_POISON
@@ -146,22 +154,36 @@ static inline void give_back(thread_use *u, block_head *h) {
 
 /* On failure the old block stays valid and NULL is returned.  A block of
  * a class that still holds size bytes stays where it is; one that does
- * not is copied into a block of its own size. */
+ * not is copied into a block of its own size.  A block of its own size
+ * that grows is given an eighth more room than asked for, so that a
+ * buffer grown by many small steps (CLIP's, by 1024 bytes) costs the heap
+ * a number of moves that grows with the logarithm of its size, not with
+ * its size; a size within its room costs the heap nothing. */
 void *hli_mem_realloc(void *block, size_t size) {
     thread_use *u = use();
     if (!hli_heap_admit(&heap, u->slot)) return NULL;
     if (!block) return new_block(u, size);
     block_head *h = head_of(block);
     assert(h->mark == MARK);
+    if (size > SIZE_MAX - HEAD_SIZE) return NULL;
     if (h->size_class == PLAIN) {
-        block_head *grown = (block_head *)realloc(h, HEAD_SIZE + size);
-        return grown ? block_of(grown) : NULL;
+        if (size <= h->u.capacity) return block;
+        size_t room = h->u.capacity + h->u.capacity / 8;
+        if (room < size || room > SIZE_MAX - HEAD_SIZE) room = size;
+        block_head *grown = (block_head *)realloc(h, HEAD_SIZE + room);
+        if (!grown && room > size) {
+            room = size;
+            grown = (block_head *)realloc(h, HEAD_SIZE + room);
+        }
+        if (!grown) return NULL;
+        grown->u.capacity = room;
+        return block_of(grown);
     }
     size_t held = class_size[h->size_class];
     if (size <= held) return block;
     block_head *grown = (block_head *)malloc(HEAD_SIZE + size);
     if (!grown) return NULL;
-    grown->next = NULL;
+    grown->u.capacity = size;
     grown->size_class = PLAIN;
     grown->mark = MARK;
     memcpy(block_of(grown), block, held);
@@ -186,7 +208,7 @@ void hli_mem_cache_drain(hli_mem_cache *cache) {
     for (int c = 0; c < HLI_MEM_CLASSES; c++) {
         while (cache->kept[c]) {
             block_head *h = (block_head *)cache->kept[c];
-            cache->kept[c] = h->next;
+            cache->kept[c] = h->u.next;
             free(h);
         }
         cache->count[c] = 0;

@@ -203,6 +203,34 @@ TEST_F(StoreTest, ReallocGrowsAKeptSizeBlockWithItsBytes) {
     hli_mem_free(p);
 }
 
+// A large buffer grown by many small steps (as CLIP grows its own) keeps
+// its bytes at every step; most steps find room where the block stands,
+// and every step passes the switch all the same.
+TEST_F(StoreTest, ABlockGrownBySmallStepsKeepsItsBytesAndMostlyStays) {
+    size_t size = 1000;
+    char *p = (char *)hli_mem_alloc(size);
+    ASSERT_NE(p, nullptr);
+    std::memset(p, 'a', size);
+    int steps = 0, moves = 0;
+    while (size < 300000) {
+        if (steps == 50) {
+            hli_mem_fail_at(1);
+            EXPECT_EQ(hli_mem_realloc(p, size + 1024), nullptr) << "the switch, within the room";
+        }
+        char *q = (char *)hli_mem_realloc(p, size + 1024);
+        ASSERT_NE(q, nullptr);
+        moves += q != p;
+        p = q;
+        ASSERT_EQ(p[0], 'a');
+        ASSERT_EQ(p[size - 1], (char)('a' + steps % 26));
+        std::memset(p + size, 'a' + (steps + 1) % 26, 1024);
+        size += 1024;
+        steps++;
+    }
+    EXPECT_LT(moves, steps / 4);
+    hli_mem_free(p);
+}
+
 // The store keeps a bounded number of blocks of each class and never a
 // large one; without a store in use every block goes back to the heap.
 TEST_F(StoreTest, TheStoreIsBoundedAndLargeBlocksAreNeverKept) {
