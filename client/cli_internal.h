@@ -15,6 +15,7 @@
 #include <signal.h>
 #include <stddef.h>
 #include <stdint.h>
+#include <string.h>
 
 #include "../api/hli_list.h"
 #include "cli_diag.h"
@@ -76,8 +77,17 @@ struct cli_context {
 
 /* ---- context.cpp ---- */
 
-/* The context of ca (sqlerrp, checked against its back pointer) or NULL. */
-cli_context *cli_context_of(SQLCA *ca);
+/* The context of ca (sqlerrp, checked against its back pointer) or NULL.
+ * Every operation starts here, so it and the entry checks below are
+ * inline; only their reports are calls. */
+static inline cli_context *cli_context_of(SQLCA *ca) {
+    if (!ca) return NULL;
+    if (memcmp(ca->sqlcaid, CLI_SQLCAID, sizeof CLI_SQLCAID) != 0) return NULL;
+    cli_context *ctx;
+    memcpy(&ctx, ca->sqlerrp, sizeof ctx);
+    if (!ctx || ctx->ca != ca || ctx->magic != CLI_CONTEXT_MAGIC) return NULL;
+    return ctx;
+}
 
 /* ---- errors.cpp ---- */
 
@@ -93,20 +103,39 @@ int32_t cli_fail(cli_context *ctx, SQLCA *ca, int32_t code);
 int32_t cli_report(cli_context *ctx, SQLCA *ca, int32_t code, const char *format, ...)
     CLI_PRINTF_LIKE(4, 5);
 /* Looks up the context of ca; without one reports CLI_E_NOT_STARTED. */
-cli_context *cli_enter(SQLCA *ca);
+static inline cli_context *cli_enter(SQLCA *ca) {
+    if (!ca) return NULL; /* nowhere to report */
+    cli_context *ctx = cli_context_of(ca);
+    if (!ctx) cli_fail(NULL, ca, CLI_E_NOT_STARTED);
+    return ctx;
+}
 /* cli_enter, and then, when args_ok is 0 (an argument the operation needs
  * is NULL), reports CLI_E_BAD_ARGUMENT and gives NULL as well. */
-cli_context *cli_enter_args(SQLCA *ca, int args_ok);
+static inline cli_context *cli_enter_args(SQLCA *ca, int args_ok) {
+    cli_context *ctx = cli_enter(ca);
+    if (ctx && !args_ok) {
+        cli_fail(ctx, ca, CLI_E_BAD_ARGUMENT);
+        return NULL;
+    }
+    return ctx;
+}
 /* The current connection of ctx; without one reports CLI_E_NOT_CONNECTED
  * and gives NULL. */
-cli_connection *cli_current(cli_context *ctx, SQLCA *ca);
+static inline cli_connection *cli_current(cli_context *ctx, SQLCA *ca) {
+    if (!ctx->current) cli_fail(ctx, ca, CLI_E_NOT_CONNECTED);
+    return ctx->current;
+}
 
 /* ---- interrupt.cpp ---- */
 
 /* At the start of an operation that does database work: with a request
  * pending, reports CLI_E_INTERRUPTED (which ends the request) and gives 1;
  * the operation then does nothing.  Else 0. */
-int cli_interrupt_refuse(cli_context *ctx, SQLCA *ca);
+static inline int cli_interrupt_refuse(cli_context *ctx, SQLCA *ca) {
+    if (!ctx->interrupt) return 0;
+    cli_fail(ctx, ca, CLI_E_INTERRUPTED); /* the failure ends the request */
+    return 1;
+}
 
 /* ---- names ---- */
 

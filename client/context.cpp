@@ -18,15 +18,6 @@ static_assert(sizeof(((SQLCA *)0)->sqlerrp) >= sizeof(void *),
               "sqlerrp holds the context's address");
 static_assert(sizeof(CLI_SQLCAID) <= sizeof(((SQLCA *)0)->sqlcaid), "marker fits sqlcaid");
 
-cli_context *cli_context_of(SQLCA *ca) {
-    if (!ca) return NULL;
-    if (memcmp(ca->sqlcaid, CLI_SQLCAID, sizeof CLI_SQLCAID) != 0) return NULL;
-    cli_context *ctx;
-    memcpy(&ctx, ca->sqlerrp, sizeof ctx);
-    if (!ctx || ctx->ca != ca || ctx->magic != CLI_CONTEXT_MAGIC) return NULL;
-    return ctx;
-}
-
 /* Bytes that are equal need no folding; only a pair that differs is
  * folded and compared again. */
 int cli_names_equal(const char *a, const char *b) {

@@ -183,27 +183,6 @@ int32_t cli_report(cli_context *ctx, SQLCA *ca, int32_t code, const char *format
     return cli_finish(ctx, ca, &d);
 }
 
-cli_context *cli_enter(SQLCA *ca) {
-    if (!ca) return NULL; /* nowhere to report */
-    cli_context *ctx = cli_context_of(ca);
-    if (!ctx) cli_fail(NULL, ca, CLI_E_NOT_STARTED);
-    return ctx;
-}
-
-cli_context *cli_enter_args(SQLCA *ca, int args_ok) {
-    cli_context *ctx = cli_enter(ca);
-    if (ctx && !args_ok) {
-        cli_fail(ctx, ca, CLI_E_BAD_ARGUMENT);
-        return NULL;
-    }
-    return ctx;
-}
-
-cli_connection *cli_current(cli_context *ctx, SQLCA *ca) {
-    if (!ctx->current) cli_fail(ctx, ca, CLI_E_NOT_CONNECTED);
-    return ctx->current;
-}
-
 /* Copies text into buffer within length bytes, NUL-terminated. */
 static void put_text(char *buffer, int32_t length, const char *text, size_t n) {
     if ((size_t)(length - 1) < n) n = (size_t)(length - 1);

@@ -34,8 +34,3 @@ int32_t cli_interrupt(SQLCA *ca, int32_t on) {
     return 0;
 }
 
-int cli_interrupt_refuse(cli_context *ctx, SQLCA *ca) {
-    if (!ctx->interrupt) return 0;
-    cli_fail(ctx, ca, CLI_E_INTERRUPTED); /* the failure ends the request */
-    return 1;
-}
