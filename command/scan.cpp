@@ -93,14 +93,24 @@ static void move_past_token(hli_session *session) {
  * compared without regard to case.  Every keyword is made of the letters
  * A to Z alone, so a byte of the token matches a keyword's letter exactly
  * when it equals it with bit 5 (the one that tells 'a' from 'A') taken
- * away: only that letter and its lower-case twin do. */
+ * away: only that letter and its lower-case twin do.  The mask works on
+ * each byte alone, so the token's characters (all of which lie before the
+ * command's NUL) are compared four at a time, the keyword's (no fewer
+ * than the token's) with them. */
 static int token_matches(const hli_session *session, int keyword) {
     assert(keyword >= 0 && keyword < HLI_KW_NONE);
     const char *t = session->token_start;
     int32_t n = session->token_length;
     if (!t || n == 0 || n > hli_keyword_by_initial.length[keyword]) return 0;
     const char *k = hli_keywords[keyword];
-    for (int32_t i = 0; i < n; i++)
+    int32_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        uint32_t a, b;
+        memcpy(&a, t + i, 4);
+        memcpy(&b, k + i, 4);
+        if ((a & 0xDFDFDFDFu) != b) return 0;
+    }
+    for (; i < n; i++)
         if ((t[i] & ~0x20) != k[i]) return 0;
     return 1;
 }
