@@ -561,13 +561,23 @@ static const char two_digits[] =
 static char *write_integer(char *end, int64_t v) {
     uint64_t u = v < 0 ? 0 - (uint64_t)v : (uint64_t)v;
     char *p = end;
-    while (u >= 100) {
+    while (u > UINT32_MAX) {
         const char *pair = two_digits + 2 * (u % 100);
         u /= 100;
         p -= 2;
         p[0] = pair[0];
         p[1] = pair[1];
     }
+    /* The rest in 32 bits, where dividing by 100 is cheaper. */
+    uint32_t w = (uint32_t)u;
+    while (w >= 100) {
+        const char *pair = two_digits + 2 * (w % 100);
+        w /= 100;
+        p -= 2;
+        p[0] = pair[0];
+        p[1] = pair[1];
+    }
+    u = w;
     if (u >= 10) {
         p -= 2;
         p[0] = two_digits[2 * u];
