@@ -72,8 +72,7 @@ int32_t hli_do_clip(hli_session *session, const char *cursor, int32_t with_rows,
         if (with_names && length > 0) with_names = 0;
     }
     assert(code == HLI_OK || code == HLI_TRUNCATED);
-    hli_clip_block block = hli_clip_block_new(work, length);
-    hli_mem_free(work);
+    hli_clip_block block = hli_clip_block_from_work(work, length);
     if (!block) return HLI_NO_MEMORY;
     int32_t handed = hand_over(session, block);
     return handed < 0 ? handed : code;

@@ -30,6 +30,12 @@ hli_clip_block hli_clip_block_new(const char *text, int32_t length) {
     return block;
 }
 
+hli_clip_block hli_clip_block_from_work(char *work, int32_t length) {
+    assert(work && length >= 0 && work[length] == '\0');
+    (void)length;
+    return work;
+}
+
 void hli_clip_block_free(hli_clip_block block) { hli_mem_free(block); }
 
 void hli_clip_set_receiver(hli_clip_receiver_fn receiver, void *context) {

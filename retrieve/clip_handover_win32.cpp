@@ -25,6 +25,7 @@
 #include <assert.h>
 #include <string.h>
 
+#include "../api/hli_alloc.h"
 #include "hli_clip.h"
 
 /* The installed receiver and its context; read and written whole under
@@ -63,6 +64,13 @@ hli_clip_block hli_clip_block_new(const char *text, int32_t length) {
     p[length] = '\0';
     GlobalUnlock(block);
     return (hli_clip_block)block;
+}
+
+/* The clipboard takes only global blocks: the text is copied into one. */
+hli_clip_block hli_clip_block_from_work(char *work, int32_t length) {
+    hli_clip_block block = hli_clip_block_new(work, length);
+    hli_mem_free(work);
+    return block;
 }
 
 void hli_clip_block_free(hli_clip_block block) {

@@ -13,7 +13,8 @@
 #include "../api/hli_session.h"
 
 /* The block that CLIP fills: on Windows a movable global memory handle,
- * elsewhere a heap allocation of the text and its NUL. */
+ * elsewhere a heap allocation (of the interface's allocation layer) that
+ * holds the text and its NUL. */
 typedef void *hli_clip_block;
 
 /* What hli_clip_place answers, and a receiver returns, when the block has
@@ -40,6 +41,15 @@ typedef int32_t (*hli_clip_receiver_fn)(void *context, hli_clip_block block,
  * memory runs out.  Windows: GlobalAlloc(GMEM_MOVEABLE), locked only
  * while the text is copied in. */
 hli_clip_block hli_clip_block_new(const char *text, int32_t length);
+
+/* The block made from CLIP's work buffer, which holds text (length
+ * characters and a NUL) and which the call takes over; NULL when memory
+ * runs out (the work buffer is released then too).  Where the block is a
+ * heap allocation, it is the work buffer itself, so a long text is not
+ * copied once more (the block keeps the work buffer's spare room, at most
+ * an eighth of its size and 1024 bytes); on Windows it is a new block
+ * from hli_clip_block_new, and the work buffer is released. */
+hli_clip_block hli_clip_block_from_work(char *work, int32_t length);
 
 /* Installs (or with NULL removes) the receiver for the whole process.
  * Internal hook of the static library for embedding programs; any thread

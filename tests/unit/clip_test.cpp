@@ -160,7 +160,8 @@ TEST_F(clip, AReceiverMayKeepTheBlockOrFail) {
 }
 
 // Every allocation of CLIP (work buffer, its growth, the nested FETCH
-// commands, the block) fails in turn: HLI_NO_MEMORY, nothing reaches the
+// commands; the block is the work buffer itself here) fails in turn:
+// HLI_NO_MEMORY, nothing reaches the
 // receiver, nothing leaks, and CLIP on the same cursor goes on with rows
 // it has not yet passed.
 TEST_F(clip, EveryAllocationFailsInTurn) {
@@ -197,8 +198,8 @@ TEST_F(clip, EveryAllocationFailsInTurn) {
         EXPECT_TRUE(rest.empty() || rows.size() == rest.size() ||
                     rows[rows.size() - rest.size() - 1] == '\n');
     }
-    // Far more than the block and the first work buffer: every FETCH and
-    // every growth step had its turn.
+    // Far more than the first work buffer: every FETCH and every growth
+    // step had its turn.
     EXPECT_GT(failures, 2 * n);
 }
 
