@@ -161,9 +161,8 @@ TEST_F(clip, AReceiverMayKeepTheBlockOrFail) {
 
 // Every allocation of CLIP (work buffer, its growth, the nested FETCH
 // commands; the block is the work buffer itself here) fails in turn:
-// HLI_NO_MEMORY, nothing reaches the
-// receiver, nothing leaks, and CLIP on the same cursor goes on with rows
-// it has not yet passed.
+// HLI_NO_MEMORY, nothing reaches the receiver, nothing leaks, and CLIP on
+// the same cursor goes on with rows it has not yet passed.
 TEST_F(clip, EveryAllocationFailsInTurn) {
     const int n = 200;
     load("create table big(a integer, b text);"
