@@ -36,8 +36,12 @@ extern const hli_keyword_initials hli_keyword_by_initial;
 
 /* Stands on the first token at or after position (white space skipped). */
 void hli_scan_begin(hli_session *session, const char *position);
-/* No command is being read: token start NULL. */
-void hli_scan_reset(hli_session *session);
+/* No command is being read: token start NULL (inline: every command
+ * ends with it). */
+static inline void hli_scan_reset(hli_session *session) {
+    session->token_start = NULL;
+    session->token_length = 0;
+}
 /* The first keyword in table order that the token abbreviates, moving past
  * it; HLI_KW_NONE (no move) when none does. */
 int hli_scan_command(hli_session *session);

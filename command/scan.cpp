@@ -79,12 +79,6 @@ void hli_scan_begin(hli_session *session, const char *position) {
     session->token_length = (int32_t)(end - p);
 }
 
-void hli_scan_reset(hli_session *session) {
-    assert(session);
-    session->token_start = NULL;
-    session->token_length = 0;
-}
-
 static void move_past_token(hli_session *session) {
     hli_scan_begin(session, session->token_start + session->token_length);
 }

@@ -98,7 +98,7 @@ static delimiters measure(const char *column_delimiter, const char *row_delimite
 static void end_row(char *buffer, int64_t O, int32_t k, const delimiters *dl,
                     int32_t *row_start) {
     if (k > 0) O -= dl->c;
-    memcpy(buffer + O, dl->row, (size_t)dl->r);
+    for (int64_t i = 0; i < dl->r; i++) buffer[O + i] = dl->row[i]; /* mostly CR LF */
     buffer[O + dl->r] = '\0';
     *row_start = (int32_t)(O + dl->r);
 }
