@@ -127,6 +127,7 @@ static void pg_closing(cli_engine_conn *c, int32_t scope) { c->closing = scope; 
 
 static void pg_close(cli_engine_conn *c) {
     if (!c) return;
+    pg_settle(c); /* nothing is on its way by now: its cursor is closed */
     if (c->cancel) PQfreeCancel(c->cancel);
     PQfinish(c->pg); /* the server rolls back what is uncommitted */
     cli_mem_free(c);
@@ -144,6 +145,7 @@ static void pg_interrupt(cli_engine_conn *c) {
 /* ---- transactions ---- */
 
 static int32_t pg_begin(cli_engine_conn *c, cli_diag *) {
+    pg_settle(c);
     if (PQtransactionStatus(c->pg) == PQTRANS_IDLE) c->want_begin = 1;
     return 0;
 }
@@ -152,6 +154,7 @@ static int32_t pg_begin(cli_engine_conn *c, cli_diag *) {
  * COMMIT of a transaction the server has already failed is a ROLLBACK on
  * the server: reported as the error it is. */
 static int32_t end_transaction(cli_engine_conn *c, int commit, cli_diag *d) {
+    pg_settle(c);
     c->want_begin = 0;
     c->closing = 0; /* the cursors it announced are closed by now */
     PGTransactionStatusType ts = PQtransactionStatus(c->pg);

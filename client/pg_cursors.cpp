@@ -1,25 +1,42 @@
 /*
  * pg_cursors.cpp - cursors of the PostgreSQL engine: DECLARE ... SCROLL
- * CURSOR over the statement's text; the client holds one block of at most
- * BLOCK_ROWS rows (the PGresult of one FETCH) and serves every move that
- * lands inside it without a round trip.  A move forward past the block
- * fetches the next block; a move back past it fetches the block that ends
- * on the row wanted.  The server cursor's own position (srv) follows the
- * blocks; the position a FETCH of the caller moves from is kept by the
- * cli_ layer.
+ * CURSOR over the statement's text; the client holds one block of rows
+ * (the PGresult of one FETCH) and serves every move that lands inside it
+ * without a round trip.  A move forward to the row right after the block
+ * fetches the next block, twice as many rows as the last (from
+ * BLOCK_ROWS up to BLOCK_ROWS_MAX, and only while the block stays within
+ * BLOCK_BYTES), so that a scan forward costs few round trips; any other
+ * move forward past the block fetches BLOCK_ROWS rows from the row
+ * wanted, and a move back past it fetches the BLOCK_ROWS rows that end on
+ * the row wanted.  While a scan goes forward, the block after the one
+ * being read is asked for as soon as that one has come (a round trip sent
+ * and not yet read, pg_run_send), so that the server makes it while the
+ * client reads the rows it has: the scan waits for the server only as
+ * long as the server is slower.  That block is taken when the scan gets
+ * there; whatever else runs on the connection first collects it
+ * (pg_settle), and a move elsewhere drops it.  The server cursor's own
+ * position (srv) follows the blocks; the position a FETCH of the caller
+ * moves from is kept by the cli_ layer.
  */
 #include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 
 #include "cli_alloc.h"
 #include "pg_internal.h"
 #include "tarvclnt.h"
 
-#define BLOCK_ROWS 256
+#define BLOCK_ROWS 256       /* a block after a jump or a move back */
+#define BLOCK_ROWS_MAX 16384 /* a block at most, however long a scan */
+#define BLOCK_BYTES (2 << 20) /* the values of a grown block, about, at most */
 #define SRV_AFTER (-1) /* server cursor after the last row */
 #define SRV_UNKNOWN (-2)
+/* A row served from the block looks whether the connection is still
+ * there at most this often (ns): a look costs a system call, a row far
+ * less. */
+#define CHECK_EVERY_NS 1000000
 
 struct cli_engine_cursor {
     cli_engine_conn *conn;
@@ -29,10 +46,34 @@ struct cli_engine_cursor {
     int64_t srv;     /* server cursor: 0 before first, k on row k, SRV_ */
     PGresult *block; /* rows first .. first + PQntuples - 1, or NULL */
     int64_t first;
+    int64_t grow;    /* rows of the next block of a scan forward */
     cli_value *view; /* ncols values of the row last fetched (cli_mem) */
+    /* The next block of a scan, asked for ahead: rows ahead_first ..
+     * ahead_first + ahead_rows - 1.  AHEAD_SENT: its round trip is on its
+     * way (ahead_batch, ahead_cmd, ahead_sql); AHEAD_HERE: it has come,
+     * in ahead_block, or its failure in ahead_error. */
+    int ahead;
+    int64_t ahead_first, ahead_rows;
+    PGresult *ahead_block;
+    cli_diag ahead_error;
+    pg_batch ahead_batch;
+    pg_cmd ahead_cmd;
+    char ahead_sql[64];
 };
 
+enum { AHEAD_NONE, AHEAD_SENT, AHEAD_HERE };
+
+/* Forgets a block that has come ahead. */
+static void drop_ahead(cli_engine_cursor *k) {
+    PQclear(k->ahead_block);
+    k->ahead_block = NULL;
+    cli_diag_clear(&k->ahead_error);
+    k->ahead = AHEAD_NONE;
+}
+
 static void free_cursor(cli_engine_cursor *k) {
+    if (k->ahead == AHEAD_SENT) pg_settle(k->conn);
+    drop_ahead(k);
     PQclear(k->block);
     cli_mem_free(k->view);
     cli_mem_free(k);
@@ -46,6 +87,7 @@ int32_t pg_cursor_open(cli_engine_stmt *s, cli_engine_cursor **out, cli_diag *d)
     k->ncols = pg_count(s, CLI_DESCRIBE_RESULT);
     k->total = -1;
     k->srv = 0;
+    k->grow = BLOCK_ROWS;
     k->view = (cli_value *)cli_mem_zalloc((size_t)(k->ncols > 0 ? k->ncols : 1) *
                                           sizeof(cli_value));
     snprintf(k->name, sizeof k->name, "tarv_k%u", (unsigned)++c->next_cursor);
@@ -96,6 +138,7 @@ int32_t pg_cursor_open(cli_engine_stmt *s, cli_engine_cursor **out, cli_diag *d)
 void pg_cursor_close(cli_engine_cursor *k) {
     if (!k) return;
     cli_engine_conn *c = k->conn;
+    pg_settle(c);
     PGTransactionStatusType ts = PQtransactionStatus(c->pg);
     /* The end of the transaction or of the connection closes it anyway. */
     if ((ts == PQTRANS_INTRANS || ts == PQTRANS_INERROR) && !c->closing) {
@@ -108,12 +151,27 @@ void pg_cursor_close(cli_engine_cursor *k) {
     free_cursor(k);
 }
 
+static int64_t now_ns(void) {
+    struct timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return (int64_t)ts.tv_sec * 1000000000 + ts.tv_nsec;
+}
+
 /* 0 when the server has closed the connection: something to read while
  * no command is running can only be its last words and the end of the
  * stream, which libpq is then made to read (one poll without waiting
- * otherwise). */
-static int still_there(PGconn *pg) {
+ * otherwise; while a block comes ahead, what is read is its rows, kept
+ * for when they are collected).  Once it has looked, it answers 1 without
+ * looking for
+ * CHECK_EVERY_NS: a loss is told at most that much later than it could
+ * be known, and a scan through a block pays for one look a millisecond
+ * rather than one a row. */
+static int still_there(cli_engine_conn *c) {
+    PGconn *pg = c->pg;
     if (PQstatus(pg) != CONNECTION_OK) return 0;
+    int64_t now = now_ns();
+    if (c->checked_at != 0 && now - c->checked_at < CHECK_EVERY_NS) return 1;
+    c->checked_at = now;
     struct pollfd p = {PQsocket(pg), POLLIN, 0};
     for (int tries = 0; tries < 4 && poll(&p, 1, 0) > 0; tries++) {
         if (PQconsumeInput(pg) == 0 || PQstatus(pg) != CONNECTION_OK) return 0;
@@ -122,9 +180,21 @@ static int still_there(PGconn *pg) {
     return 1;
 }
 
-/* Fetches the block that starts at row s (>= 1): 0 (the block may be
- * short or empty at the end), or an error. */
-static int32_t load_block(cli_engine_cursor *k, int64_t s, cli_diag *d) {
+/* Where the server cursor stands, and the row count when the block was
+ * short, after a FETCH FORWARD of `rows` rows from row s that got `got`
+ * rows (the server stood on a row, s - 1, before it). */
+static void fetched(cli_engine_cursor *k, int64_t s, int64_t rows, int64_t got, int on_row) {
+    if (got == rows) {
+        k->srv = s - 1 + got;
+    } else {
+        k->srv = SRV_AFTER;
+        if (on_row) k->total = s - 1 + got;
+    }
+}
+
+/* Fetches the block of at most `rows` rows that starts at row s (>= 1):
+ * 0 (the block may be short or empty at the end), or an error. */
+static int32_t load_block(cli_engine_cursor *k, int64_t s, int64_t rows, cli_diag *d) {
     PQclear(k->block);
     k->block = NULL;
     char move[64], fetch[64];
@@ -136,7 +206,7 @@ static int32_t load_block(cli_engine_cursor *k, int64_t s, cli_diag *d) {
         cmds[n++] = pg_sql_cmd(move);
         moved = 1;
     }
-    snprintf(fetch, sizeof fetch, "FETCH FORWARD %d FROM %s", BLOCK_ROWS, k->name);
+    snprintf(fetch, sizeof fetch, "FETCH FORWARD %lld FROM %s", (long long)rows, k->name);
     cmds[n++] = pg_sql_cmd(fetch);
     int32_t rc = pg_run_cmds(k->conn, cmds, n, d);
     if (rc != 0) {
@@ -153,16 +223,47 @@ static int32_t load_block(cli_engine_cursor *k, int64_t s, cli_diag *d) {
         PQclear(cmds[0].result);
     }
     PGresult *b = cmds[n - 1].result;
-    int64_t got = PQntuples(b);
-    if (got == BLOCK_ROWS) {
-        k->srv = s - 1 + got;
-    } else {
-        k->srv = SRV_AFTER;
-        if (on_row) k->total = s - 1 + got;
-    }
+    fetched(k, s, rows, PQntuples(b), on_row);
     k->block = b;
     k->first = s;
     return 0;
+}
+
+/* Asks for the block that follows the one just come (k->grow rows), in a
+ * round trip that is read later.  A send that fails asks for nothing: the
+ * move that needs those rows will fetch them and tell. */
+static void send_ahead(cli_engine_cursor *k) {
+    cli_engine_conn *c = k->conn;
+    if (c->ahead || k->ahead != AHEAD_NONE || k->srv < 1) return;
+    k->ahead_first = k->first + PQntuples(k->block);
+    k->ahead_rows = k->grow;
+    if (k->srv != k->ahead_first - 1) return;
+    snprintf(k->ahead_sql, sizeof k->ahead_sql, "FETCH FORWARD %lld FROM %s",
+             (long long)k->ahead_rows, k->name);
+    k->ahead_cmd = pg_sql_cmd(k->ahead_sql);
+    cli_diag d = {0, NULL};
+    if (pg_run_send(c, &k->ahead_cmd, 1, &k->ahead_batch, &d) != 0) {
+        cli_diag_clear(&d);
+        k->srv = SRV_UNKNOWN;
+        return;
+    }
+    k->ahead = AHEAD_SENT;
+    c->ahead = k;
+}
+
+void pg_settle(cli_engine_conn *c) {
+    cli_engine_cursor *k = c->ahead;
+    if (!k) return;
+    c->ahead = NULL;
+    int32_t rc = pg_run_collect(c, &k->ahead_batch, &k->ahead_cmd, &k->ahead_error);
+    k->ahead = AHEAD_HERE;
+    if (rc != 0) {
+        k->srv = SRV_UNKNOWN;
+        return;
+    }
+    k->ahead_block = k->ahead_cmd.result;
+    k->ahead_cmd.result = NULL;
+    fetched(k, k->ahead_first, k->ahead_rows, PQntuples(k->ahead_block), 1);
 }
 
 /* The row count: unless known, the server counts the rows from the start. */
@@ -189,19 +290,87 @@ int32_t pg_cursor_count(cli_engine_cursor *k, int64_t *rows, cli_diag *d) {
     return rc;
 }
 
+/* The bytes of the values of block b, about: its rows times the length of
+ * a few rows spread over it. */
+static int64_t block_bytes(const PGresult *b, int ncols) {
+    int n = PQntuples(b);
+    if (n == 0) return 0;
+    const int sample[3] = {0, n / 2, n - 1};
+    int64_t bytes = 0;
+    for (int j = 0; j < 3; j++)
+        for (int i = 0; i < ncols; i++) bytes += PQgetlength(b, sample[j], i) + 1;
+    return bytes * n / 3;
+}
+
+/* After a block of a scan forward has come: the next one grows while
+ * this one was full and not too big, and is asked for at once when this
+ * one went on from the one before. */
+static void scan_on(cli_engine_cursor *k, int64_t rows, int onward) {
+    if (PQntuples(k->block) < rows) return; /* the end */
+    if (rows < BLOCK_ROWS_MAX && block_bytes(k->block, k->ncols) * 2 <= BLOCK_BYTES)
+        k->grow = rows * 2 < BLOCK_ROWS_MAX ? rows * 2 : BLOCK_ROWS_MAX;
+    if (onward) send_ahead(k);
+}
+
+/* Row t from the block asked for ahead, when it holds t (or failed where
+ * t would have been): 0 or the failure, with the block now k's; -1 when
+ * t is not there (the block is dropped; a scan then starts anew). */
+static int32_t take_ahead(cli_engine_cursor *k, int64_t t, cli_diag *d) {
+    if (k->ahead == AHEAD_SENT) pg_settle(k->conn);
+    if (k->ahead != AHEAD_HERE) return -1;
+    if (!k->ahead_block) {
+        if (t != k->ahead_first) {
+            drop_ahead(k);
+            return -1;
+        }
+        int32_t code = k->ahead_error.code;
+        *d = k->ahead_error; /* the failure is the caller's now */
+        k->ahead_error.code = 0;
+        k->ahead_error.text = NULL;
+        drop_ahead(k);
+        return code;
+    }
+    int64_t n = PQntuples(k->ahead_block);
+    if (t < k->ahead_first || t >= k->ahead_first + (n > 0 ? n : 1)) {
+        drop_ahead(k);
+        return -1;
+    }
+    PQclear(k->block);
+    k->block = k->ahead_block;
+    k->first = k->ahead_first;
+    k->ahead_block = NULL;
+    int64_t rows = k->ahead_rows;
+    drop_ahead(k);
+    scan_on(k, rows, 1);
+    return 0;
+}
+
 /* Brings row t (>= 1) into the block: 0, 100 past the end, or an error. */
 static int32_t load_row(cli_engine_cursor *k, int64_t t, cli_diag *d) {
     if (k->total >= 0 && t > k->total) return 100;
     if (k->block && t >= k->first && t < k->first + PQntuples(k->block)) return 0;
-    int64_t start = t;
-    if (k->block && t < k->first) {
+    if (k->ahead != AHEAD_NONE) {
+        int32_t rc = take_ahead(k, t, d);
+        if (rc > 0 || rc < -1) return rc;
+        if (rc == 0) return t < k->first + PQntuples(k->block) ? 0 : 100;
+    }
+    int64_t start = t, rows = BLOCK_ROWS;
+    int back = k->block && t < k->first;
+    if (back) {
         /* Moving back: the block that ends on t, so that further steps
-         * back stay in it. */
+         * back stay in it; a scan that goes on forward from there grows
+         * from where it was. */
         start = t - BLOCK_ROWS + 1;
         if (start < 1) start = 1;
     }
-    int32_t rc = load_block(k, start, d);
+    int onward = !back && k->block && t == k->first + PQntuples(k->block);
+    if (onward)
+        rows = k->grow; /* the scan goes on */
+    else if (!back)
+        k->grow = BLOCK_ROWS; /* the first block, or a jump: a scan starts */
+    int32_t rc = load_block(k, start, rows, d);
     if (rc != 0) return rc;
+    if (!back) scan_on(k, rows, onward);
     if (t < k->first + PQntuples(k->block)) return 0;
     return 100;
 }
@@ -211,7 +380,7 @@ int32_t pg_cursor_row(cli_engine_cursor *k, int64_t row, const cli_value **value
     /* A row of the block needs no round trip, but a connection that is
      * gone is reported all the same: whatever the server sent (its last
      * words, the end of the stream) is read without waiting. */
-    if (!still_there(k->conn->pg)) return pg_lost(d);
+    if (!still_there(k->conn)) return pg_lost(d);
     int32_t rc = load_row(k, row, d);
     if (rc != 0) return rc;
     int at = (int)(row - k->first);

@@ -35,6 +35,9 @@ struct cli_engine_conn {
     uint32_t next_cursor; /* and of cursors */
     int32_t closing;      /* CLI_CLOSING_...: what the server closes by itself
                              before the next commit, rollback or close; 0 none */
+    int64_t checked_at;   /* pg_cursors.cpp: when a row served from a block last
+                             looked whether the connection is still there (ns) */
+    cli_engine_cursor *ahead; /* the cursor whose next block is on its way, or NULL */
 };
 
 struct cli_engine_stmt {
@@ -63,6 +66,15 @@ typedef struct pg_cmd {
     PGresult *result;       /* out: the command's result, caller clears */
 } pg_cmd;
 
+/* The commands of one round trip: the caller's, and around them a BEGIN
+ * that is wanted and the savepoint of a transaction. */
+typedef struct pg_batch {
+    pg_cmd all[PG_MAX_PIPE];
+    int total;
+    int first_user, nuser; /* the caller's commands: all[first_user ..] */
+    int send_begin, guard;
+} pg_batch;
+
 /* ---- pg_run.cpp ---- */
 
 /* A CMD_SQL command of that text, without parameters. */
@@ -76,6 +88,12 @@ int pg_result_ok(const PGresult *r);
  * `result` (NULL when it did not run); 0, or the first failure in d (the
  * results then all cleared). */
 int32_t pg_run_cmds(cli_engine_conn *c, pg_cmd *cmds, int n, cli_diag *d);
+/* pg_run_cmds in two halves, for a round trip that is sent now and read
+ * later: the send (0, or its failure; nothing is left to collect then)
+ * and the collection, which answers what pg_run_cmds would.  Between the
+ * two nothing else may run on the connection; cmds and b stay put. */
+int32_t pg_run_send(cli_engine_conn *c, pg_cmd *cmds, int n, pg_batch *b, cli_diag *d);
+int32_t pg_run_collect(cli_engine_conn *c, const pg_batch *b, pg_cmd *cmds, cli_diag *d);
 /* Runs one plain command (no rows wanted) in its own round trip. */
 int32_t pg_run_sql(cli_engine_conn *c, const char *sql, cli_diag *d);
 /* Rows an INSERT, UPDATE, DELETE or MERGE changed (with RETURNING too),
@@ -122,6 +140,9 @@ int32_t pg_execute_text(cli_engine_conn *c, const char *text, int64_t *rows, cli
 /* ---- pg_cursors.cpp ---- */
 
 int32_t pg_cursor_open(cli_engine_stmt *s, cli_engine_cursor **out, cli_diag *d);
+/* Collects the block of rows on its way to a cursor of c, if one is:
+ * every other use of the connection first calls this. */
+void pg_settle(cli_engine_conn *c);
 int32_t pg_cursor_row(cli_engine_cursor *k, int64_t row, const cli_value **values,
                       int32_t *ncols, cli_diag *d);
 int32_t pg_cursor_count(cli_engine_cursor *k, int64_t *rows, cli_diag *d);

@@ -5,7 +5,9 @@
  * next batch of commands.  Inside a transaction every batch is wrapped in
  * a savepoint, all in one round trip (libpq's pipeline mode), so that a
  * failing command undoes only its own batch and the transaction stays
- * usable, as on SQLite.
+ * usable, as on SQLite.  A batch can also be sent now and collected later
+ * (a cursor's next block, pg_cursors.cpp); whatever runs on the connection
+ * first collects it (pg_settle).
  */
 #include <assert.h>
 #include <stdlib.h>
@@ -53,14 +55,7 @@ static void pipeline_reset(PGconn *pg) {
     }
 }
 
-/* The commands of one round trip: the caller's, and around them a BEGIN
- * that is wanted and the savepoint of a transaction. */
-typedef struct batch {
-    pg_cmd all[PG_MAX_PIPE];
-    int total;
-    int first_user, nuser; /* the caller's commands: all[first_user ..] */
-    int send_begin, guard;
-} batch;
+typedef pg_batch batch;
 
 static void build_batch(batch *b, cli_engine_conn *c, const pg_cmd *cmds, int n,
                         PGTransactionStatusType ts) {
@@ -144,16 +139,20 @@ static int collect_results(PGconn *pg, const batch *b, pg_cmd *cmds, cli_diag *d
     return failed;
 }
 
-int32_t pg_run_cmds(cli_engine_conn *c, pg_cmd *cmds, int n, cli_diag *d) {
+int32_t pg_run_send(cli_engine_conn *c, pg_cmd *cmds, int n, pg_batch *b, cli_diag *d) {
     PGconn *pg = c->pg;
     assert(n >= 1 && n <= PG_MAX_PIPE - 3);
     for (int i = 0; i < n; i++) cmds[i].result = NULL;
     PGTransactionStatusType ts = PQtransactionStatus(pg);
     if (ts == PQTRANS_UNKNOWN) return pg_lost(d);
-    batch b;
-    build_batch(&b, c, cmds, n, ts);
-    int32_t rc = send_batch(pg, &b, d);
-    if (rc != 0) return rc;
+    build_batch(b, c, cmds, n, ts);
+    return send_batch(pg, b, d);
+}
+
+int32_t pg_run_collect(cli_engine_conn *c, const pg_batch *bp, pg_cmd *cmds, cli_diag *d) {
+    PGconn *pg = c->pg;
+    const batch &b = *bp;
+    int n = b.nuser;
     int failed = collect_results(pg, &b, cmds, d);
 
     if (b.send_begin && failed != 0) c->want_begin = 0;
@@ -172,6 +171,14 @@ int32_t pg_run_cmds(cli_engine_conn *c, pg_cmd *cmds, int n, cli_diag *d) {
         cmds[i].result = NULL;
     }
     return d->code;
+}
+
+int32_t pg_run_cmds(cli_engine_conn *c, pg_cmd *cmds, int n, cli_diag *d) {
+    pg_settle(c);
+    batch b;
+    int32_t rc = pg_run_send(c, cmds, n, &b, d);
+    if (rc != 0) return rc;
+    return pg_run_collect(c, &b, cmds, d);
 }
 
 int32_t pg_run_sql(cli_engine_conn *c, const char *sql, cli_diag *d) {

@@ -149,6 +149,7 @@ int32_t pg_execute(cli_engine_stmt *s, int32_t n, const char *const *values, int
 int32_t pg_execute_text(cli_engine_conn *c, const char *text, int64_t *rows, cli_diag *d) {
     PGconn *pg = c->pg;
     *rows = 0;
+    pg_settle(c);
     PGTransactionStatusType ts = PQtransactionStatus(pg);
     if (ts == PQTRANS_UNKNOWN) return pg_lost(d);
     int guard = 0;

@@ -436,6 +436,120 @@ TEST_F(Postgres, AnErrorWhileFetchingIsReportedAndTheTransactionGoesOn) {
     EXPECT_EQ(psql("SELECT count(*) FROM t"), "2");
 }
 
+/* A scan forward reads the server cursor in blocks that grow, the next
+ * one asked for while the client reads the one it has, so that twenty
+ * thousand rows take a handful of round trips; every row arrives in its
+ * place whatever runs in between: a statement on the same connection
+ * while a block is on its way, a step back over a block's first row (as
+ * query to memory steps back), a jump back and the scan on from there. */
+TEST_F(Postgres, AScanForwardReadsGrowingBlocksAndTheNextAhead) {
+    pg_relay relay;
+    ASSERT_TRUE(relay.start(srv.host, srv.port));
+    std::string p = "ENG=postgresql;DBF=//127.0.0.1:" + std::to_string(relay.port) + "/" +
+                    srv.database + "?sslmode=disable&gssencmode=disable&options=-c%20search_path%3D" +
+                    schema + ";UID=" + srv.user + ";PWD=" + tarv_param_value(srv.password);
+    Session s;
+    ASSERT_NE(s.connect(p), nullptr) << s.message();
+    const int rows = 20000;
+    ASSERT_EQ(s.run("CREATE TABLE side(a INTEGER)"), 0);
+    uint16_t n = s.compile("SELECT g, 'v' || g FROM generate_series(1, " + std::to_string(rows) +
+                           ") AS g ORDER BY g");
+    ASSERT_NE(n, 0) << s.message();
+    ASSERT_EQ(s.declare("k", n), 0);
+    ASSERT_EQ(s.open("k"), 0) << s.message();
+    Sqlda d(2);
+    ASSERT_EQ(s.describe(n, d.get(), CLI_DESCRIBE_RESULT), 0);
+    d.give_buffers();
+    auto expect_row = [&](int32_t rc, int g) {
+        ASSERT_EQ(rc, 0) << "row " << g << ": " << s.message();
+        ASSERT_EQ(d.text(0), std::to_string(g));
+        ASSERT_EQ(d.text(1), "v" + std::to_string(g));
+    };
+    long before = relay.round_trips();
+    for (int g = 1; g <= rows; g++) expect_row(s.fetch("k", CLI_FETCH_RELATIVE, 1, d.get()), g);
+    EXPECT_EQ(s.fetch("k", CLI_FETCH_RELATIVE, 1, d.get()), 100);
+    EXPECT_LE(relay.round_trips() - before, 12) << "a block of 256 rows each would take 79";
+
+    /* Once more, with everything else in between. */
+    ASSERT_EQ(s.fetch("k", CLI_FETCH_ABSOLUTE, 0, d.get()), 100);
+    for (int g = 1; g <= rows; g++) {
+        expect_row(s.fetch("k", CLI_FETCH_RELATIVE, 1, d.get()), g);
+        if (g % 997 == 0) {
+            ASSERT_EQ(s.run("INSERT INTO side VALUES (" + std::to_string(g) + ")"), 0);
+        }
+        if (g == 256 + 1 || g == 768 + 1 || g == 1792 + 1 || g % 1500 == 0) {
+            expect_row(s.fetch("k", CLI_FETCH_RELATIVE, -1, d.get()), g - 1);
+            expect_row(s.fetch("k", CLI_FETCH_RELATIVE, 1, d.get()), g);
+        }
+        if (g == 9000) {
+            expect_row(s.fetch("k", CLI_FETCH_ABSOLUTE, 5, d.get()), 5);
+            for (int h = 6; h <= g; h++) expect_row(s.fetch("k", CLI_FETCH_RELATIVE, 1, d.get()), h);
+        }
+    }
+    EXPECT_EQ(s.query("SELECT count(*) FROM side"), std::vector<std::string>{"20"});
+    /* A COMMIT while the next block is on its way closes the cursor. */
+    ASSERT_EQ(s.fetch("k", CLI_FETCH_ABSOLUTE, 0, d.get()), 100);
+    for (int g = 1; g <= 2000; g++) expect_row(s.fetch("k", CLI_FETCH_RELATIVE, 1, d.get()), g);
+    EXPECT_EQ(s.commit(), 0) << s.message();
+    EXPECT_EQ(s.fetch("k", CLI_FETCH_RELATIVE, 1, d.get()), CLI_E_CURSOR_NOT_OPEN);
+    EXPECT_EQ(psql("SELECT count(*) FROM side"), "20");
+}
+
+/* A block asked for ahead that fails on the server is the answer of the
+ * FETCH that gets there, not of an earlier one, and the transaction goes
+ * on; so is a connection lost while a block is on its way. */
+TEST_F(Postgres, AFailureAheadIsToldWhereTheScanGetsThere) {
+    Session s;
+    ASSERT_NE(s.connect(params), nullptr) << s.message();
+    ASSERT_EQ(s.run("CREATE TABLE t(a INTEGER)"), 0);
+    uint16_t n = s.compile("SELECT 1 / (15000 - g) FROM generate_series(1, 20000) AS g");
+    ASSERT_NE(n, 0) << s.message();
+    ASSERT_EQ(s.declare("k", n), 0);
+    ASSERT_EQ(s.open("k"), 0) << s.message();
+    Sqlda d(1);
+    ASSERT_EQ(s.describe(n, d.get(), CLI_DESCRIBE_RESULT), 0);
+    d.give_buffers();
+    int g = 1;
+    int32_t rc = 0;
+    for (; g <= 20000; g++) {
+        rc = s.fetch("k", CLI_FETCH_RELATIVE, 1, d.get());
+        if (rc != 0) break;
+        ASSERT_EQ(d.text(0), g < 15000 ? "0" : "-1") << g;
+        if (g % 2000 == 0) {
+            ASSERT_EQ(s.run("INSERT INTO t VALUES (1)"), 0) << s.message();
+        }
+    }
+    EXPECT_EQ(rc, CLI_E_PG_DIVISION) << s.message();
+    /* The failing block (the one after 4096 rows of growing blocks) came
+     * while the rows before it were read; they all arrive first. */
+    EXPECT_GT(g, 4096);
+    EXPECT_LE(g, 15000);
+    EXPECT_EQ(s.close("k"), 0);
+    ASSERT_EQ(s.run("INSERT INTO t VALUES (2)"), 0) << s.message();
+    EXPECT_EQ(s.commit(), 0) << s.message();
+    EXPECT_EQ(psql("SELECT count(*) FROM t"), std::to_string((g - 1) / 2000 + 1));
+
+    /* The connection goes while a block is on its way. */
+    std::vector<std::string> pid = s.query("SELECT pg_backend_pid()");
+    ASSERT_EQ(pid.size(), 1u);
+    n = s.compile("SELECT g FROM generate_series(1, 100000) AS g");
+    ASSERT_NE(n, 0) << s.message();
+    ASSERT_EQ(s.declare("k2", n), 0);
+    ASSERT_EQ(s.open("k2"), 0) << s.message();
+    Sqlda e(1);
+    ASSERT_EQ(s.describe(n, e.get(), CLI_DESCRIBE_RESULT), 0);
+    e.give_buffers();
+    for (int h = 1; h <= 1000; h++) ASSERT_EQ(s.fetch("k2", CLI_FETCH_RELATIVE, 1, e.get()), 0);
+    EXPECT_EQ(psql("SELECT pg_terminate_backend(" + pid[0] + ")"), "t");
+    for (int i = 0; i < 200 && psql("SELECT count(*) FROM pg_stat_activity WHERE pid = " +
+                                    pid[0]) != "0";
+         i++)
+        usleep(10000);
+    EXPECT_EQ(s.fetch("k2", CLI_FETCH_RELATIVE, 1, e.get()), CLI_E_PG_CONNECT) << s.message();
+    EXPECT_EQ(s.run("SELECT 1"), CLI_E_PG_CONNECT) << s.message();
+    EXPECT_EQ(s.close("k2"), 0);
+}
+
 /* Peak resident memory of this process, in kB (VmHWM), or -1. */
 long peak_kb() {
     FILE *f = fopen("/proc/self/status", "r");
