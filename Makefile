@@ -111,9 +111,11 @@ fuzz: deps build-fuzz
 demo: deps build
 	@bash scripts/demo.sh $(BUILD)
 
+# The bench build is a Release build with debug information added (-g
+# changes no code): the instructions table reads each cost's source file.
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DTARV_BENCH=ON \
-	  -DTARV_TESTS=OFF $(CMAKE_FLAGS)
+	  -DTARV_TESTS=OFF -DCMAKE_CXX_FLAGS=-g $(CMAKE_FLAGS)
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target tarvbench tarvclnt_scan tarvsh
 	bash bench/run.sh $(BENCH_BUILD) $(BENCH_ARGS)
 	bash bench/client-scan.sh $(BENCH_BUILD)
@@ -127,7 +129,7 @@ bench-client: deps
 # Paging one million PostgreSQL rows: query to memory beside psql's COPY.
 bench-postgres: deps
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DTARV_BENCH=ON \
-	  -DTARV_TESTS=OFF $(CMAKE_FLAGS)
+	  -DTARV_TESTS=OFF -DCMAKE_CXX_FLAGS=-g $(CMAKE_FLAGS)
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target tarvbench_pg
 	bash bench/run-postgres.sh $(BENCH_BUILD) $(BENCH_ARGS)
 

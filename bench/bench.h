@@ -92,6 +92,9 @@ double median(std::vector<double> v);
 
 // (a) native loop over sqlite3_step / sqlite3_column_text
 int64_t native_export(const std::string &db, Sink &sink);
+// (a') the same loop on a connection opened with SQLITE_OPEN_NOMUTEX, as
+// the library opens its own
+int64_t native_export_nomutex(const std::string &db, Sink &sink);
 // (b) the sqlite3 shell in tab mode, stdout to the sink's file
 int64_t shell_export(const std::string &db, Sink &sink, int64_t expected_rows);
 // (f) ODBC: SQLExecDirect, SQLFetch, SQLGetData
@@ -125,6 +128,24 @@ int64_t shell_table_rows(const char *shell, const std::string &db);
 // ODBC driver selection (a name from odbcinst.ini or a driver path).
 void odbc_set_driver(const std::string &driver);
 std::string odbc_describe();
+
+// ---- instructions by layer (layers.cpp) -----------------------------------------
+
+enum {
+    L_SQLITE,      // SQLite itself
+    L_ENGINE,      // client/engine_sqlite.cpp
+    L_CLIENT,      // the rest of client/
+    L_COMMANDS,    // cursor/, connect/
+    L_INTERP,      // command/ but the host bridge
+    L_ALLOC_FRAME, // api/
+    L_QUERY,       // retrieve/
+    L_HOST,        // command/hostvar.cpp and bench/: the host's side
+    L_COUNT
+};
+extern const char *const kLayerNames[L_COUNT];
+// The costs of a callgrind output file by layer, the C library's counted
+// to its callers; false when the file cannot be read.
+bool layer_costs(const std::string &path, double out[L_COUNT]);
 
 // ---- the machine ------------------------------------------------------------
 struct Machine {

@@ -14,7 +14,7 @@
 //   tarvbench --child-export c|a DB   (internal: one export, then prints
 //                                      the peak resident size in KiB)
 //   tarvbench --profile METHOD DB [ROWS] runs one method once, for perf or
-//             callgrind: a b c d e f (exports of DB), insert-native,
+//             callgrind: a a2 b c d e f (exports of DB; a2 is (a′)), insert-native,
 //             insert-tarv, insert-odbc, insert-text (ROWS rows into DB),
 //             insert-none (the rows prepared, nothing inserted), dispatch
 #include "bench.h"
@@ -125,7 +125,8 @@ struct Report {
 // ---- exports --------------------------------------------------------------
 
 struct ExportMethod {
-    const char *id;
+    const char *id;    // for --profile
+    const char *shown; // in the tables: (a), (a′), ...
     const char *label;
     std::function<int64_t(const std::string &, Sink &)> run;
 };
@@ -133,14 +134,23 @@ struct ExportMethod {
 std::vector<ExportMethod> export_methods(const Options &o) {
     int32_t buffer = o.qtm_buffer;
     return {
-        {"a", "native loop: sqlite3_step + sqlite3_column_text", native_export},
-        {"b", "sqlite3 shell, tab mode", nullptr},
-        {"c", "tarvquerytomem, 64 KiB buffer",
+        {"a", "a", "native loop: sqlite3_step + sqlite3_column_text", native_export},
+        {"a2", "a′", "native loop on a connection opened with SQLITE_OPEN_NOMUTEX",
+         native_export_nomutex},
+        {"b", "b", "sqlite3 shell, tab mode", nullptr},
+        {"c", "c", "tarvquerytomem, 64 KiB buffer",
          [buffer](const std::string &db, Sink &s) { return tarv_qtm_export(db, s, buffer); }},
-        {"d", "CLIP DATA", tarv_clip_export},
-        {"e", "FETCH INTO five host variables", tarv_fetch_export},
-        {"f", "ODBC: SQLExecDirect, SQLFetch, SQLGetData", odbc_export},
+        {"d", "d", "CLIP DATA", tarv_clip_export},
+        {"e", "e", "FETCH INTO five host variables", tarv_fetch_export},
+        {"f", "f", "ODBC: SQLExecDirect, SQLFetch, SQLGetData", odbc_export},
     };
+}
+
+// The position of the method with that id.
+size_t method_index(const std::vector<ExportMethod> &methods, const char *id) {
+    for (size_t j = 0; j < methods.size(); ++j)
+        if (std::strcmp(methods[j].id, id) == 0) return j;
+    fail(std::string("no export method ") + id);
 }
 
 int64_t run_export(const ExportMethod &m, const std::string &db, Sink &sink, int64_t rows) {
@@ -157,7 +167,7 @@ double time_export(const ExportMethod &m, const std::string &db, int64_t rows, i
     for (int p = 0; p < passes; ++p) {
         int64_t got = run_export(m, db, sink, rows);
         if (got != rows)
-            fail(std::string("(") + m.id + ") exported " + std::to_string(got) + " rows, not " +
+            fail(std::string("(") + m.shown + ") exported " + std::to_string(got) + " rows, not " +
                  std::to_string(rows));
     }
     double t = now_seconds() - t0;
@@ -179,7 +189,7 @@ void bench_exports(const Options &o, const std::string &db, Report &r,
         int64_t got = run_export(methods[j], db, sink, o.rows);
         sink.close();
         if (got != o.rows)
-            fail(std::string("(") + methods[j].id + ") exported " + std::to_string(got) +
+            fail(std::string("(") + methods[j].shown + ") exported " + std::to_string(got) +
                  " rows, not " + std::to_string(o.rows));
         hash[j] = sink.hash;
         bytes[j] = sink.bytes;
@@ -197,22 +207,28 @@ void bench_exports(const Options &o, const std::string &db, Report &r,
     r.md << "|---|---|---:|---:|---:|---|\n";
     for (size_t j = 0; j < m; ++j) {
         double t = times[j].med();
-        r.md << "| (" << methods[j].id << ") | " << methods[j].label << " | "
+        r.md << "| (" << methods[j].shown << ") | " << methods[j].label << " | "
              << with_spread("%.3f", times[j]) << " | " << fmt("%.0f", o.rows / t) << " | "
              << fmt("%.2f", paired(times[j], times[0])) << " | "
              << (hash[j] == hash[0] && bytes[j] == bytes[0] ? "yes" : "**no**") << " |\n";
     }
     r.md << "\n";
-    for (size_t j = 1; j < m; ++j)
-        if (j != 2 && j != 4)
-            r.info(std::string("export: (") + methods[j].id + ") " + methods[j].label + " / (a)",
-                   paired(times[j], times[0]));
-    r.bound("export: (c) tarvquerytomem / (a) native", paired(times[2], times[0]), 1.25, true);
-    r.bound("export: (e) FETCH INTO / (a) native", paired(times[4], times[0]), 3, true);
-    r.bound("export: (f) ODBC / (c) tarvquerytomem", paired(times[5], times[2]), 2, false);
+    size_t a = method_index(methods, "a"), a2 = method_index(methods, "a2"),
+           b = method_index(methods, "b"), c = method_index(methods, "c"),
+           d = method_index(methods, "d"), e = method_index(methods, "e"),
+           f = method_index(methods, "f");
+    for (size_t j : {a2, b, f})
+        r.info(std::string("export: (") + methods[j].shown + ") " + methods[j].label + " / (a)",
+               paired(times[j], times[a]));
+    r.bound("export: (c) tarvquerytomem / (a) native", paired(times[c], times[a]), 1.15, true);
+    r.bound("export: (d) CLIP DATA / (a) native", paired(times[d], times[a]), 1.25, true);
+    r.bound("export: (e) FETCH INTO / (a) native", paired(times[e], times[a]), 1.4, true);
+    r.bound("export: (f) ODBC / (c) tarvquerytomem", paired(times[f], times[c]), 2, false);
+    r.info("export: (c) tarvquerytomem / (a′) native without mutex", paired(times[c], times[a2]));
+    r.info("export: (e) FETCH INTO / (a′) native without mutex", paired(times[e], times[a2]));
     for (size_t j = 0; j < m; ++j)
         if (hash[j] != hash[0] || bytes[j] != bytes[0])
-            r.md << "(" << methods[j].id << ") wrote " << bytes[j] << " bytes against "
+            r.md << "(" << methods[j].shown << ") wrote " << bytes[j] << " bytes against "
                  << bytes[0] << " of (a), with different content.\n\n";
     if (times_out) *times_out = times;
 }
@@ -274,12 +290,13 @@ void bench_inserts(const Options &o, Report &r) {
              << (same[j] ? "yes" : "**no**") << " |\n";
     }
     r.md << "\n";
-    r.bound("insert: EXECUTE USING / native prepared insert", paired(times[1], times[0]), 1.5,
+    r.bound("insert: EXECUTE USING / native with text bindings", paired(times[1], times[3]), 1.3,
             true);
+    r.info("insert: EXECUTE USING / native prepared insert, typed bindings",
+           paired(times[1], times[0]));
     r.info("insert: ODBC bound parameters / native prepared insert", paired(times[2], times[0]));
     r.info("insert: native with text bindings / native with typed bindings",
            paired(times[3], times[0]));
-    r.info("insert: EXECUTE USING / native with text bindings", paired(times[1], times[3]));
 }
 
 // ---- the interpreter alone ----------------------------------------------------
@@ -502,7 +519,8 @@ struct GrowthPoint {
 
 std::vector<GrowthPoint> bench_growth(const Options &o, Report &r) {
     auto methods = export_methods(o);
-    const ExportMethod &c = methods[2], &e = methods[4];
+    const ExportMethod &c = methods[method_index(methods, "c")];
+    const ExportMethod &e = methods[method_index(methods, "e")];
     int64_t per_sample = *std::max_element(o.growth_rows.begin(), o.growth_rows.end());
     std::vector<Samples> cs(o.growth_rows.size()), es(o.growth_rows.size());
     std::vector<std::string> dbs;
@@ -549,11 +567,13 @@ std::string self_path() {
     return self;
 }
 
-// Instructions of one --profile run, or -1 when valgrind is not there.
-double instructions(const std::string &method, const std::string &db, int64_t rows) {
-    std::string cmd = "valgrind --tool=callgrind --callgrind-out-file=/dev/null '" + self_path() +
-                      "' --profile " + method + " '" + db + "' " + std::to_string(rows) +
-                      " 2>&1";
+// Instructions of one --profile run, or -1 when valgrind is not there;
+// callgrind's file goes to out_file.
+double instructions(const std::string &method, const std::string &db, int64_t rows,
+                    const std::string &out_file) {
+    std::string cmd = "valgrind --tool=callgrind --callgrind-out-file='" + out_file + "' '" +
+                      self_path() + "' --profile " + method + " '" + db + "' " +
+                      std::to_string(rows) + " 2>&1";
     FILE *p = ::popen(cmd.c_str(), "r");
     if (!p) return -1;
     char line[512];
@@ -566,6 +586,74 @@ double instructions(const std::string &method, const std::string &db, int64_t ro
     return count;
 }
 
+// Where the instructions of each row went before this library's hot paths
+// were reworked: the figures of issue 15, from the run of 2026-12-22
+// (bench-2026-12-22-193301.md), in the layers of kLayerNames.  -1: not
+// given there.  For EXECUTE USING the SQLite row is the rest of its total.
+struct Before {
+    const char *method;
+    double layers[L_COUNT];
+    double total;
+};
+const Before kBefore[] = {
+    {"a", {4098, -1, -1, -1, -1, -1, -1, 202}, 4300},
+    {"c", {3472, 563, 460, 318, 865, 454, 915, 45}, 7092},
+    {"e", {3472, 563, 459, 1085, 1440, 464, -1, 595}, 8077},
+    {"insert-text", {-1, -1, -1, -1, -1, -1, -1, -1}, 6907},
+    {"insert-tarv", {6569, 334, 774, 867, 1379, 2311, -1, 290}, 12524},
+};
+
+const Before *before_of(const std::string &method) {
+    for (const Before &b : kBefore)
+        if (method == b.method) return &b;
+    return nullptr;
+}
+
+std::string count_cell(double v) {
+    if (v < 0) return "–";
+    char b[32];
+    long long n = std::llround(v);
+    std::snprintf(b, sizeof b, "%lld", n);
+    std::string digits = b, out;
+    size_t lead = (n < 0) ? 1 : 0;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i > lead && (digits.size() - i) % 3 == 0) out += ',';
+        out += digits[i];
+    }
+    return out;
+}
+
+// One table of instructions per row by layer: for each method the figure
+// before (where the method has one) and now.
+void layer_table(Report &r, const std::vector<std::string> &methods,
+                 const std::vector<std::string> &headers,
+                 const std::vector<std::vector<double>> &now) {
+    r.md << "| layer |";
+    for (size_t m = 0; m < methods.size(); ++m) {
+        if (before_of(methods[m])) r.md << " " << headers[m] << " before |";
+        r.md << " " << headers[m] << " now |";
+    }
+    r.md << "\n|---|";
+    for (size_t m = 0; m < methods.size(); ++m) r.md << (before_of(methods[m]) ? "---:|---:|" : "---:|");
+    r.md << "\n";
+    for (int l = 0; l <= L_COUNT; ++l) {
+        r.md << "| " << (l < L_COUNT ? kLayerNames[l] : "total") << " |";
+        for (size_t m = 0; m < methods.size(); ++m) {
+            const Before *b = before_of(methods[m]);
+            double v = 0;
+            if (l < L_COUNT) {
+                v = now[m][l];
+            } else {
+                for (int k = 0; k < L_COUNT; ++k) v += now[m][k];
+            }
+            if (b) r.md << " " << count_cell(l < L_COUNT ? b->layers[l] : b->total) << " |";
+            r.md << " " << count_cell(v) << " |";
+        }
+        r.md << "\n";
+    }
+    r.md << "\n";
+}
+
 void bench_instructions(const Options &o, Report &r) {
     int64_t big = std::max<int64_t>(20, std::min<int64_t>(50000, o.rows));
     int64_t small = big / 10;
@@ -576,6 +664,7 @@ void bench_instructions(const Options &o, Report &r) {
         bool insert;
     } methods[] = {
         {"a", "(a) native export loop", false},
+        {"a2", "(a′) native export loop without mutex", false},
         {"c", "(c) tarvquerytomem", false},
         {"d", "(d) CLIP DATA", false},
         {"e", "(e) FETCH INTO", false},
@@ -586,37 +675,79 @@ void bench_instructions(const Options &o, Report &r) {
         {"insert-odbc", "ODBC insert", true},
         {"insert-none", "", true}, // preparing the rows: taken off the inserts
     };
+    const size_t count = sizeof methods / sizeof methods[0];
     std::vector<double> per_row;
+    std::vector<std::vector<double>> layers; // per row, by layer
     for (const M &m : methods) {
-        double b = instructions(m.method, m.insert ? ins : db_big, big);
-        double s = instructions(m.method, m.insert ? ins : db_small, small);
+        std::string file_big = o.data + "/callgrind-" + m.method + "-big.out";
+        std::string file_small = o.data + "/callgrind-" + m.method + "-small.out";
+        double b = instructions(m.method, m.insert ? ins : db_big, big, file_big);
+        double s = instructions(m.method, m.insert ? ins : db_small, small, file_small);
         if (b < 0 || s < 0) {
             r.md << "## 7. Instructions\n\nvalgrind is not available: no instruction counts.\n\n";
             return;
         }
         per_row.push_back((b - s) / static_cast<double>(big - small));
+        double lb[L_COUNT], ls[L_COUNT];
+        bool have = layer_costs(file_big, lb) && layer_costs(file_small, ls);
+        std::vector<double> l(L_COUNT, 0);
+        for (int k = 0; k < L_COUNT; ++k)
+            l[k] = have ? (lb[k] - ls[k]) / static_cast<double>(big - small) : 0;
+        layers.push_back(l);
+        std::remove(file_big.c_str());
+        std::remove(file_small.c_str());
         std::fprintf(stderr, "  instructions: %s done\n", m.method);
     }
     double prepare = per_row.back();
+    std::vector<double> prepare_layers = layers.back();
     per_row.pop_back();
-    for (size_t j = 5; j < per_row.size(); ++j) per_row[j] -= prepare;
+    layers.pop_back();
+    for (size_t j = 0; j < per_row.size(); ++j) {
+        if (!methods[j].insert) continue;
+        per_row[j] -= prepare;
+        for (int k = 0; k < L_COUNT; ++k) layers[j][k] -= prepare_layers[k];
+    }
     std::remove(ins.c_str());
+    auto at = [&](const char *id) {
+        for (size_t j = 0; j + 1 < count; ++j)
+            if (std::strcmp(methods[j].method, id) == 0) return j;
+        fail(std::string("no method ") + id);
+    };
+    size_t a = at("a"), a2 = at("a2"), c = at("c"), d = at("d"), e = at("e"), f = at("f"),
+           native = at("insert-native"), text = at("insert-text"), tarv = at("insert-tarv");
     r.md << "## 7. Instructions per row (callgrind; independent of the machine's load)\n\n"
          << "Each method alone on " << big << " and " << small
          << " rows; the difference per row (for the inserts, less the preparation of the rows).\n\n"
          << "| method | instructions per row | ratio |\n"
          << "|---|---:|---|\n";
     for (size_t j = 0; j < per_row.size(); ++j) {
-        double base = methods[j].insert ? per_row[5] : per_row[0];
+        double base = methods[j].insert ? per_row[native] : per_row[a];
         r.md << "| " << methods[j].label << " | " << fmt("%.0f", per_row[j]) << " | "
              << fmt("%.2f", per_row[j] / base) << (methods[j].insert ? " of native insert" : " of (a)")
              << " |\n";
     }
-    r.md << "\n";
-    r.info("instructions: (c) tarvquerytomem / (a) native", per_row[1] / per_row[0]);
-    r.info("instructions: (e) FETCH INTO / (a) native", per_row[3] / per_row[0]);
-    r.info("instructions: (f) ODBC / (c) tarvquerytomem", per_row[4] / per_row[1]);
-    r.info("instructions: EXECUTE USING / native prepared insert", per_row[7] / per_row[5]);
+    r.md << "\n### Instructions per row by layer, before the hot paths were reworked "
+            "(issue 15, run of 2026-12-22) and now\n\n"
+         << "What a layer spends in the C library (memcpy, strlen, malloc) is counted to it; "
+            "\"host\" is the benchmark's own side: its loop and output for (a), the host's "
+            "callbacks for the others.  (a′) is (a) on a connection opened with "
+            "SQLITE_OPEN_NOMUTEX, as the library opens its own.\n\n";
+    layer_table(r, {"a", "a2", "c", "d", "e"}, {"(a)", "(a′)", "(c)", "(d)", "(e)"},
+                {layers[a], layers[a2], layers[c], layers[d], layers[e]});
+    layer_table(r, {"insert-text", "insert-tarv"},
+                {"native insert, text bindings", "EXECUTE USING"}, {layers[text], layers[tarv]});
+    r.md << "The rows before for EXECUTE USING are those the issue names; its SQLite row is the "
+            "rest of its total.\n\n";
+    r.bound("instructions: (c) tarvquerytomem / (a) native", per_row[c] / per_row[a], 1.15, true);
+    r.info("instructions: (d) CLIP DATA / (a) native", per_row[d] / per_row[a]);
+    r.info("instructions: (e) FETCH INTO / (a) native", per_row[e] / per_row[a]);
+    r.info("instructions: (c) tarvquerytomem / (a′) native without mutex",
+           per_row[c] / per_row[a2]);
+    r.info("instructions: (e) FETCH INTO / (a′) native without mutex", per_row[e] / per_row[a2]);
+    r.info("instructions: (f) ODBC / (c) tarvquerytomem", per_row[f] / per_row[c]);
+    r.info("instructions: EXECUTE USING / native insert with text bindings",
+           per_row[tarv] / per_row[text]);
+    r.info("instructions: EXECUTE USING / native prepared insert", per_row[tarv] / per_row[native]);
 }
 
 // ---- plots ------------------------------------------------------------------------

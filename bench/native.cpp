@@ -1,5 +1,7 @@
 // native.cpp - the floor: what a C program does with SQLite directly.
-//   export: sqlite3_step / sqlite3_column_text into a 64 KiB buffer
+//   export: sqlite3_step / sqlite3_column_text into a 64 KiB buffer, on a
+//           connection of SQLite's default threading mode, and on one
+//           opened with SQLITE_OPEN_NOMUTEX as the library opens its own
 //   insert: one prepared INSERT with typed bindings, one transaction; and
 //           the same with the values bound as text, as the library binds
 //           them (the engine then converts them to the columns' types)
@@ -14,9 +16,9 @@ namespace bench {
 
 static const size_t kOut = 64 * 1024;
 
-int64_t native_export(const std::string &path, Sink &sink) {
+static int64_t export_with(const std::string &path, Sink &sink, int flags) {
     sqlite3 *db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | flags, nullptr) != SQLITE_OK) {
         std::fprintf(stderr, "native: open %s: %s\n", path.c_str(), sqlite3_errmsg(db));
         sqlite3_close(db);
         return -1;
@@ -55,6 +57,12 @@ int64_t native_export(const std::string &path, Sink &sink) {
     sqlite3_finalize(st);
     sqlite3_close(db);
     return rows;
+}
+
+int64_t native_export(const std::string &path, Sink &sink) { return export_with(path, sink, 0); }
+
+int64_t native_export_nomutex(const std::string &path, Sink &sink) {
+    return export_with(path, sink, SQLITE_OPEN_NOMUTEX);
 }
 
 /* Inserts every row in one transaction with one prepared statement,
