@@ -83,9 +83,6 @@ struct cli_engine_cursor {
     int64_t total;   /* row count, -1 until some run reached the end */
     int64_t held;    /* rows stepped-held+1 .. stepped are in ring */
     held_row ring[WINDOW_ROWS];
-    int *types;      /* ncols: the storage classes of the row being held */
-    const void **data; /* ncols: its values' text or blob, valid until the next step */
-    char *digits;      /* ncols * INTEGER_ROOM: its integer values as text */
 };
 
 static int32_t engine_code(int rc) { return CLI_E_ENGINE_BASE - (rc & 0xff); }
@@ -502,9 +499,6 @@ static void free_cursor(cli_engine_cursor *k) {
         cli_mem_free(k->ring[i].text);
         cli_mem_free(k->ring[i].values);
     }
-    cli_mem_free(k->types);
-    cli_mem_free(k->data);
-    cli_mem_free(k->digits);
     cli_mem_free(k);
 }
 
@@ -523,10 +517,7 @@ static int32_t sq_cursor_open(cli_engine_stmt *s, cli_engine_cursor **out, cli_d
     k->ncols = sqlite3_column_count(k->st);
     k->total = -1;
     size_t cols = k->ncols > 0 ? (size_t)k->ncols : 1;
-    k->types = (int *)cli_mem_zalloc(cols * sizeof(int));
-    k->data = (const void **)cli_mem_zalloc(cols * sizeof(const void *));
-    k->digits = (char *)cli_mem_zalloc(cols * INTEGER_ROOM);
-    int ok = k->types != NULL && k->data != NULL && k->digits != NULL;
+    int ok = 1;
     for (int i = 0; ok && i < WINDOW_ROWS; i++) {
         k->ring[i].values = (cli_value *)cli_mem_zalloc(cols * sizeof(cli_value));
         ok = k->ring[i].values != NULL;
@@ -589,81 +580,95 @@ static char *write_integer(char *end, int64_t v) {
     return p;
 }
 
-/* Copies the statement's current row into slot r as text.  Each column
- * is read once, through the one value object SQLite keeps for it
- * (sqlite3_column_value): its class, then its text or blob, then its
- * length, in the order SQLite asks for.  The value calls skip the
- * statement's checks that every sqlite3_column_ call repeats; they are
- * safe here because a connection is used by one thread at a time and
- * opened without SQLite's mutex, where protected and unprotected values
- * are the same thing.  The pointers so read stay valid until the statement
- * is stepped again, and the copy uses them.  An integer is written here,
- * in the decimal text that SQLite would have made of it, so that SQLite
- * does not convert it in its own value first. */
+/* Makes room for `more` bytes after the first `used` of slot r's texts,
+ * keeping them: 0, or CLI_E_NO_MEMORY in d. */
+static int32_t room_for(held_row *r, size_t used, size_t more, cli_diag *d) {
+    size_t need = used + more;
+    if (need <= r->cap) return 0;
+    size_t cap = r->cap ? r->cap : 64;
+    while (cap < need) cap *= 2;
+    char *t = (char *)cli_mem_realloc(r->text, cap);
+    if (!t) return cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory holding a fetched row");
+    r->text = t;
+    r->cap = cap;
+    return 0;
+}
+
+/* Copies the statement's current row into slot r as text, in one pass
+ * over the columns.  Each column is read once, through the one value
+ * object SQLite keeps for it (sqlite3_column_value): its class, then its
+ * text or blob, then its length, in the order SQLite asks for.  The value
+ * calls skip the statement's checks that every sqlite3_column_ call
+ * repeats; they are safe here because a connection is used by one thread
+ * at a time and opened without SQLite's mutex, where protected and
+ * unprotected values are the same thing.  The pointers so read stay valid
+ * until the statement is stepped again.  An integer is written here, in
+ * the decimal text that SQLite would have made of it, so that SQLite does
+ * not convert it in its own value first.  The texts go one after another
+ * into the slot, which grows (keeping what it holds) when a row is longer
+ * than any before; the values point into it once the row is complete. */
 static int32_t hold_row(cli_engine_cursor *k, held_row *r, cli_diag *d) {
     static const char hex[] = "0123456789abcdef";
-    size_t need = 0;
     cli_value *values = r->values;
+    size_t used = 0;
     for (int i = 0; i < k->ncols; i++) {
         sqlite3_value *value = sqlite3_column_value(k->st, i);
         /* The storage class is read before any conversion changes it. */
         int type = sqlite3_value_type(value);
-        k->types[i] = type;
         if (type == SQLITE_NULL) {
-            values[i].text = "";
             values[i].length = 0;
             values[i].is_null = 1;
             continue;
         }
         size_t length;
         if (type == SQLITE_INTEGER) {
-            char *end = k->digits + (size_t)(i + 1) * INTEGER_ROOM;
-            const char *text = write_integer(end, sqlite3_value_int64(value));
-            k->data[i] = text;
-            length = (size_t)(end - text);
+            char digits[INTEGER_ROOM];
+            const char *text = write_integer(digits + INTEGER_ROOM, sqlite3_value_int64(value));
+            length = (size_t)(digits + INTEGER_ROOM - text);
+            if (room_for(r, used, length + 1, d) != 0) return d->code;
+            for (size_t j = 0; j < length; j++) r->text[used + j] = text[j];
         } else if (type == SQLITE_BLOB) {
-            k->data[i] = sqlite3_value_blob(value);
-            length = 2 * (size_t)sqlite3_value_bytes(value);
-        } else {
-            k->data[i] = sqlite3_value_text(value);
-            length = (size_t)sqlite3_value_bytes(value);
-        }
-        /* No pointer for a value of some length (or for a text at all):
-         * SQLite ran out of memory converting it.  A column call takes
-         * SQLite's note of that failure back, as it does after every
-         * column call, so the statement is not left marked. */
-        if (!k->data[i] && (length || type != SQLITE_BLOB)) {
-            (void)sqlite3_column_type(k->st, i);
-            return cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory reading a fetched value");
-        }
-        values[i].length = length;
-        values[i].is_null = 0;
-        need += length + 1;
-    }
-    if (need > r->cap) {
-        size_t cap = r->cap ? r->cap : 64;
-        while (cap < need) cap *= 2;
-        char *t = (char *)cli_mem_realloc(r->text, cap);
-        if (!t) return cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory holding a fetched row");
-        r->text = t;
-        r->cap = cap;
-    }
-    char *at = r->text;
-    for (int i = 0; i < k->ncols; i++) {
-        if (values[i].is_null) continue;
-        size_t length = values[i].length;
-        if (k->types[i] == SQLITE_BLOB) {
-            const unsigned char *b = (const unsigned char *)k->data[i];
-            for (size_t j = 0; j < length / 2; j++) {
+            const unsigned char *b = (const unsigned char *)sqlite3_value_blob(value);
+            size_t bytes = (size_t)sqlite3_value_bytes(value);
+            if (!b && bytes) {
+                (void)sqlite3_column_type(k->st, i);
+                return cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory reading a fetched value");
+            }
+            length = 2 * bytes;
+            if (room_for(r, used, length + 1, d) != 0) return d->code;
+            char *at = r->text + used;
+            for (size_t j = 0; j < bytes; j++) {
                 at[2 * j] = hex[b[j] >> 4];
                 at[2 * j + 1] = hex[b[j] & 15];
             }
-        } else if (length) {
-            memcpy(at, k->data[i], length);
+        } else {
+            const char *text = (const char *)sqlite3_value_text(value);
+            length = (size_t)sqlite3_value_bytes(value);
+            /* No text: SQLite ran out of memory converting the value.  A
+             * column call takes SQLite's note of that failure back, as it
+             * does after every column call, so the statement is not left
+             * marked. */
+            if (!text) {
+                (void)sqlite3_column_type(k->st, i);
+                return cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory reading a fetched value");
+            }
+            if (room_for(r, used, length + 1, d) != 0) return d->code;
+            memcpy(r->text + used, text, length);
         }
-        at[length] = '\0';
+        r->text[used + length] = '\0';
+        values[i].length = length;
+        values[i].is_null = 0;
+        used += length + 1;
+    }
+    /* The slot has stopped moving: each text follows the one before. */
+    const char *at = r->text;
+    for (int i = 0; i < k->ncols; i++) {
+        if (values[i].is_null) {
+            values[i].text = "";
+            continue;
+        }
         values[i].text = at;
-        at += length + 1;
+        at += values[i].length + 1;
     }
     return 0;
 }
