@@ -626,7 +626,7 @@ static int32_t hold_row(cli_engine_cursor *k, held_row *r, cli_diag *d) {
             const char *text = write_integer(digits + INTEGER_ROOM, sqlite3_value_int64(value));
             length = (size_t)(digits + INTEGER_ROOM - text);
             if (room_for(r, used, length + 1, d) != 0) return d->code;
-            for (size_t j = 0; j < length; j++) r->text[used + j] = text[j];
+            memcpy(r->text + used, text, length);
         } else if (type == SQLITE_BLOB) {
             const unsigned char *b = (const unsigned char *)sqlite3_value_blob(value);
             size_t bytes = (size_t)sqlite3_value_bytes(value);
