@@ -143,19 +143,23 @@ static int32_t put_names(hli_session *session, const char *cursor, char *buffer,
  * characters fits in a length B only when L < B - 1), with the length
  * S - O - K offered at write position O; a column is read only while
  * S - O > r + 1.  The cursor is looked up when the first column is read,
- * as field access would.  HLI_OK moves *row_start to the end of the new
- * row, and so does HLI_TRUNCATED, which says that a value in it is one
- * that FETCH cut; HLI_BUFFER_FULL (the row does not fit) and
- * HLI_NO_CURSOR leave it and cut the buffer back to it.  A value that
+ * as field access would, unless *found already holds its descriptor (set
+ * here once looked up): the rows of one call of query to memory come from
+ * the one cursor, whose record and descriptor nothing between them (only
+ * this call's own FETCH commands run) can change.  HLI_OK moves
+ * *row_start to the end of the new row, and so does HLI_TRUNCATED, which
+ * says that a value in it is one that FETCH cut; HLI_BUFFER_FULL (the row
+ * does not fit) and HLI_NO_CURSOR leave it and cut the buffer back to it.  A value that
  * does not fit is written as far as field access would write it before
  * the row is cut back. */
 static int32_t put_values(hli_session *session, const char *cursor, char *buffer, int64_t S,
-                          const delimiters *dl, int32_t *row_start) {
+                          const delimiters *dl, int32_t *row_start, const SQLDA **found) {
     int32_t P = *row_start;
     int64_t O = P;
     cut_back(buffer, S, P);
-    const SQLDA *d = NULL;
-    int32_t count = 0;
+    const SQLDA *d = *found;
+    /* sqld is the statement's count; never look past the entries held. */
+    int32_t count = d ? (d->sqld < d->sqln ? d->sqld : d->sqln) : 0;
     int32_t row_cut = 0;
     for (int32_t k = 0;; k++) {
         if (S - O <= dl->r + 1) break; /* no room */
@@ -166,8 +170,7 @@ static int32_t put_values(hli_session *session, const char *cursor, char *buffer
                 cut_back(buffer, S, P);
                 return HLI_NO_CURSOR;
             }
-            d = c->result_sqlda;
-            /* sqld is the statement's count; never look past the entries held. */
+            d = *found = c->result_sqlda;
             count = d->sqld < d->sqln ? d->sqld : d->sqln;
         }
         if (k >= count) {
@@ -225,8 +228,10 @@ int32_t hli_query_put_row(hli_session *session, const char *cursor, char *buffer
     assert(session && cursor && buffer && row_start && size >= 0);
     assert(mode == HLI_ROW_NAMES || mode == HLI_ROW_VALUES);
     delimiters dl = measure(column_delimiter, row_delimiter);
-    return mode == HLI_ROW_NAMES ? put_names(session, cursor, buffer, size, &dl, row_start)
-                                 : put_values(session, cursor, buffer, size, &dl, row_start);
+    const SQLDA *found = NULL;
+    return mode == HLI_ROW_NAMES
+               ? put_names(session, cursor, buffer, size, &dl, row_start)
+               : put_values(session, cursor, buffer, size, &dl, row_start, &found);
 }
 
 /* Runs one of the commands built above.  They are always well formed,
@@ -286,11 +291,12 @@ int32_t hli_query_to_mem(hli_session *session, const char *cursor, char *buffer,
     build_command(next, fetch_next, cursor);
     build_command(back, fetch_back, cursor);
     int32_t cut = 0;
+    const SQLDA *found = NULL; /* the cursor's descriptor, once the first row is read */
     for (;;) {
         int32_t code = run(session, next);
         if (code == HLI_NOTFOUND) return settle_cuts(session, cursor, cut, HLI_OK);
         if (code < 0) return settle_cuts(session, cursor, cut, code);
-        code = put_values(session, cursor, buffer, size, &dl, &row_start);
+        code = put_values(session, cursor, buffer, size, &dl, &row_start, &found);
         if (code == HLI_TRUNCATED) {
             cut = 1;
             continue;
