@@ -11,6 +11,7 @@
  */
 #include <string.h>
 
+#include "../api/hli_copy.h"
 #include "cli_alloc.h"
 #include "cli_internal.h"
 
@@ -158,7 +159,7 @@ static int32_t deliver_row(const cli_value *values, int32_t ncols, SQLDA *da, cl
                     }
                     len = cap;
                 }
-                memcpy(out, val->text, len);
+                hli_copy_bytes(out, val->text, len);
             }
             out[len] = '\0';
         }

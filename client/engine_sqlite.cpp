@@ -27,6 +27,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
+#include "../api/hli_copy.h"
 #include "cli_alloc.h"
 #include "cli_engine.h"
 #include "tarvclnt.h"
@@ -626,7 +627,7 @@ static int32_t hold_row(cli_engine_cursor *k, held_row *r, cli_diag *d) {
             const char *text = write_integer(digits + INTEGER_ROOM, sqlite3_value_int64(value));
             length = (size_t)(digits + INTEGER_ROOM - text);
             if (room_for(r, used, length + 1, d) != 0) return d->code;
-            memcpy(r->text + used, text, length);
+            hli_copy_bytes(r->text + used, text, length);
         } else if (type == SQLITE_BLOB) {
             const unsigned char *b = (const unsigned char *)sqlite3_value_blob(value);
             size_t bytes = (size_t)sqlite3_value_bytes(value);
@@ -653,7 +654,7 @@ static int32_t hold_row(cli_engine_cursor *k, held_row *r, cli_diag *d) {
                 return cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory reading a fetched value");
             }
             if (room_for(r, used, length + 1, d) != 0) return d->code;
-            memcpy(r->text + used, text, length);
+            hli_copy_bytes(r->text + used, text, length);
         }
         r->text[used + length] = '\0';
         values[i].length = length;

@@ -17,6 +17,7 @@
 #include <string.h>
 
 #include "../api/hli_names.h"
+#include "../api/hli_copy.h"
 #include "hli_hostvar.h"
 
 /* Character classes, one table lookup a character: white space (the six
@@ -56,10 +57,9 @@ static const char *skip_space(const char *p) {
     return p;
 }
 
-/* Copies the n characters of a token or name (mostly a few) and a NUL:
- * a plain loop, cheaper for such runs than a call. */
+/* Copies the n characters of a token or name (mostly a few) and a NUL. */
 static void copy_name(char *to, const char *from, size_t n) {
-    for (size_t i = 0; i < n; i++) to[i] = from[i];
+    hli_copy_bytes(to, from, n);
     to[n] = '\0';
 }
 

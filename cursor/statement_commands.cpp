@@ -19,6 +19,7 @@
 
 #include "../api/hli_alloc.h"
 #include "../api/hli_client.h"
+#include "../api/hli_copy.h"
 #include "../api/hli_names.h"
 #include "../command/hli_hostvar.h"
 #include "../command/hli_scan.h"
@@ -175,7 +176,7 @@ static int32_t fill_parameter(hli_session *session, SQLVAR *v, const char *name)
     if (value) {
         char *copy = (char *)hli_mem_alloc((size_t)length + 1);
         if (!copy) return HLI_NO_MEMORY;
-        memcpy(copy, value, (size_t)length);
+        hli_copy_bytes(copy, value, (size_t)length);
         copy[length] = '\0';
         v->sqldata = copy;
     }

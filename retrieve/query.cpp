@@ -23,6 +23,7 @@
 #include <string.h>
 
 #include "../api/hli_names.h"
+#include "../api/hli_copy.h"
 #include "../command/hli_interp.h"
 #include "../cursor/hli_registry.h"
 #include "../cursor/hli_sqlda.h"
@@ -195,7 +196,7 @@ static int32_t put_values(hli_session *session, const char *cursor, char *buffer
                 }
                 break;
             }
-            memcpy(buffer + O, text, (size_t)length);
+            hli_copy_bytes(buffer + O, text, (size_t)length);
             if (indicator > 0) row_cut = 1;
         }
         assert(O + length + dl->c + 1 <= S);
