@@ -157,7 +157,7 @@ int32_t hli_do_fetch(hli_session *session, const char *cursor, int32_t absolute,
                   absolute ? CLI_FETCH_ABSOLUTE : CLI_FETCH_RELATIVE, offset,
                   c->result_sqlda, 0, 0);
     int32_t result = session->sqlca.sqlcode;
-    if (result >= 0 && result != HLI_NOTFOUND)
+    if (references > 0 && result >= 0 && result != HLI_NOTFOUND)
         result = deliver(session, c->result_sqlda, names, result);
     hli_mem_free(names);
     return result;
