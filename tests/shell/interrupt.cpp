@@ -88,10 +88,14 @@ TEST_F(InterruptTest, ExportStopsAndWritesNothing) {
 }
 
 /* CLIP runs inside one library call: the pending request stops its next
- * fetch. */
+ * fetch.  A million rows are gathered in about a third of a second, so
+ * the CLIP reads each of them eight times over (a join with eight rows),
+ * to be still running when the interrupt comes. */
 TEST_F(InterruptTest, ClipOfAMillionRowsStops) {
-    shell_run r = interrupted("PREPARE q FROM SELECT i, word FROM n\nDECLARE k CURSOR FOR q\n"
-                              "OPEN k\n\\print go\nCLIP DATA k\n");
+    shell_run r = interrupted("PREPARE q FROM SELECT i, word FROM n, (SELECT 1 UNION ALL SELECT 2 "
+                              "UNION ALL SELECT 3 UNION ALL SELECT 4 UNION ALL SELECT 5 UNION ALL "
+                              "SELECT 6 UNION ALL SELECT 7 UNION ALL SELECT 8)\n"
+                              "DECLARE k CURSOR FOR q\nOPEN k\n\\print go\nCLIP DATA k\n");
     expect_stopped(r);
     EXPECT_TRUE(has(r.err, "stdin:6: -1060 CLI_E_INTERRUPTED: interrupted\n") ||
                 has(r.err, "stdin:6: -1109 SQLITE_INTERRUPT: interrupted\n"))
