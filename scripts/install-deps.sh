@@ -4,7 +4,9 @@
 #
 # Each concern lists its packages in scripts/deps/NAME.list (one a line,
 # '#' comments).  An optional scripts/deps/NAME.pre runs first when any of
-# its packages is missing (for example to add a foreign architecture).
+# its packages is missing (for example to add a foreign architecture), and
+# an optional scripts/deps/NAME.post after they are installed (for example
+# to stop a service that a package started).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -17,6 +19,7 @@ installed() {
 }
 
 missing=()
+posts=()
 for list in "$here"/deps/*.list; do
   name=$(basename "$list" .list)
   wanted=()
@@ -28,6 +31,7 @@ for list in "$here"/deps/*.list; do
   if [ -f "$here/deps/$name.pre" ]; then
     SUDO="$SUDO" bash "$here/deps/$name.pre"
   fi
+  [ -f "$here/deps/$name.post" ] && posts+=("$here/deps/$name.post")
   missing+=("${wanted[@]}")
 done
 
@@ -39,3 +43,6 @@ echo "install-deps: installing ${missing[*]}"
 lock=(-o DPkg::Lock::Timeout=600)
 $SUDO apt-get "${lock[@]}" update -qq
 $SUDO apt-get "${lock[@]}" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+for post in "${posts[@]}"; do
+  SUDO="$SUDO" bash "$post"
+done

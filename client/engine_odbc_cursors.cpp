@@ -1,0 +1,374 @@
+/*
+ * engine_odbc_cursors.cpp - cursors of the ODBC engine: a forward-only
+ * result of the cursor's own statement, read in blocks of rows into bound
+ * columns (SQL_ATTR_ROW_ARRAY_SIZE, column-wise), as SQLite's cursors are
+ * read row by row.
+ *
+ * Two blocks are held, the one last fetched and the one before it, so a
+ * step back (query to memory steps back one row whenever a buffer fills)
+ * costs nothing; a jump back past them runs the query again and reads
+ * forward to the row; the row count, for a position from the end, is
+ * learnt by reading to the end once.  A block is as many rows as fit in
+ * BLOCK_BYTES (at most MAX_BLOCK_ROWS, at least one), each column with
+ * room for its described text size, so memory follows the row width, not
+ * the result size.  (What the driver itself keeps of a result is the
+ * driver's business; client/README.md says it for each.)
+ *
+ * A value longer than its column's described size is cut to that size;
+ * the row says its full length (cli_value.full_length).
+ */
+#include <string.h>
+
+#include "cli_alloc.h"
+#include "engine_odbc.h"
+#include "tarvclnt.h"
+
+#define BLOCK_BYTES (256 * 1024)
+#define MAX_BLOCK_ROWS 256
+
+/* Rows first .. first + n - 1 of the result, in one of the two blocks. */
+typedef struct held_block {
+    int64_t first, n;
+} held_block;
+
+struct cli_engine_cursor {
+    cli_engine_conn *conn;
+    SQLHSTMT h;
+    int32_t ncols, nparams;
+    odbc_column *cols;     /* the statement's description (names left out) */
+    size_t *buf_size;      /* per column: bytes of one value's buffer */
+    size_t *data_at;       /* per column: where its values start in a block */
+    size_t *ind_at;        /* per column: where its indicators start */
+    size_t block_bytes;
+    unsigned char *blocks; /* two blocks of block_bytes */
+    SQLULEN rowset;        /* rows one fetch brings */
+    SQLULEN got;           /* rows the last fetch brought (the driver writes it) */
+    SQLUSMALLINT *status;  /* rowset statuses of the last fetch */
+    int bound;             /* the block the columns are bound to; -1 none */
+    held_block held[2];
+    int newest;            /* the block fetched last */
+    int64_t fetched;       /* rows fetched in this run */
+    int running;           /* the query runs (0 after an error: run again) */
+    int at_end;            /* this run has reached its end */
+    int64_t total;         /* row count, -1 until a run reached the end */
+    SQLLEN *null_ind;      /* nparams SQL_NULL_DATA: OPEN gives no values */
+    cli_value *view;       /* ncols values of the row last served */
+    char **shown;          /* per column: text of a binary or bit value, or NULL */
+};
+
+static void free_cursor(cli_engine_cursor *k) {
+    if (k->h) SQLFreeHandle(SQL_HANDLE_STMT, k->h);
+    if (k->shown)
+        for (int32_t i = 0; i < k->ncols; i++) cli_mem_free(k->shown[i]);
+    cli_mem_free(k->shown);
+    cli_mem_free(k->cols);
+    cli_mem_free(k->buf_size);
+    cli_mem_free(k->data_at);
+    cli_mem_free(k->ind_at);
+    cli_mem_free(k->blocks);
+    cli_mem_free(k->status);
+    cli_mem_free(k->null_ind);
+    cli_mem_free(k->view);
+    cli_mem_free(k);
+}
+
+/* Bytes of one value's buffer for a column read as c_type. */
+static size_t value_bytes(const odbc_column *col) {
+    if (col->c_type == SQL_C_BIT) return 1;
+    if (col->c_type == SQL_C_BINARY) return (size_t)(col->text_size + 1) / 2;
+    return (size_t)col->text_size + 1;
+}
+
+/* Lays out the two blocks: every column's indicators, then its values,
+ * for as many rows as fit. */
+static int layout(cli_engine_cursor *k) {
+    size_t row = 0;
+    for (int32_t i = 0; i < k->ncols; i++) {
+        size_t b = value_bytes(&k->cols[i]);
+        b = (b + sizeof(SQLLEN) - 1) / sizeof(SQLLEN) * sizeof(SQLLEN);
+        k->buf_size[i] = b;
+        row += b + sizeof(SQLLEN);
+    }
+    size_t rows = row ? BLOCK_BYTES / row : 1;
+    if (rows < 1) rows = 1;
+    if (rows > MAX_BLOCK_ROWS) rows = MAX_BLOCK_ROWS;
+    k->rowset = rows;
+    size_t at = 0;
+    for (int32_t i = 0; i < k->ncols; i++) {
+        k->ind_at[i] = at;
+        at += rows * sizeof(SQLLEN);
+    }
+    for (int32_t i = 0; i < k->ncols; i++) {
+        k->data_at[i] = at;
+        at += rows * k->buf_size[i];
+    }
+    k->block_bytes = at ? at : sizeof(SQLLEN);
+    k->blocks = (unsigned char *)cli_mem_alloc(2 * k->block_bytes);
+    k->status = (SQLUSMALLINT *)cli_mem_alloc(rows * sizeof(SQLUSMALLINT));
+    return k->blocks && k->status;
+}
+
+/* Sets the statement up for block fetches; the driver may take fewer rows
+ * a fetch than asked (then the blocks are used only in part). */
+static int32_t set_block_attributes(cli_engine_cursor *k, cli_diag *d) {
+    SQLHSTMT h = k->h;
+    if (!SQL_SUCCEEDED(SQLSetStmtAttr(h, SQL_ATTR_ROW_BIND_TYPE, (SQLPOINTER)SQL_BIND_BY_COLUMN, 0)))
+        return odbc_fail(k->conn, SQL_HANDLE_STMT, h, "to read rows in blocks", d);
+    if (!SQL_SUCCEEDED(SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)k->rowset, 0)))
+        k->rowset = 1;
+    SQLULEN taken = 0;
+    if (SQL_SUCCEEDED(SQLGetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, &taken, 0, NULL)) && taken >= 1 &&
+        taken < k->rowset)
+        k->rowset = taken;
+    if (!SQL_SUCCEEDED(SQLSetStmtAttr(h, SQL_ATTR_ROWS_FETCHED_PTR, &k->got, 0)) ||
+        !SQL_SUCCEEDED(SQLSetStmtAttr(h, SQL_ATTR_ROW_STATUS_PTR, k->status, 0)))
+        return odbc_fail(k->conn, SQL_HANDLE_STMT, h, "to read rows in blocks", d);
+    return 0;
+}
+
+/* Binds the statement's parameters as NULLs. */
+static int32_t bind_null_params(cli_engine_cursor *k, const cli_engine_stmt *s, cli_diag *d) {
+    for (int32_t i = 0; i < k->nparams; i++) {
+        const odbc_column *p = &s->cols[s->ncols + i];
+        k->null_ind[i] = SQL_NULL_DATA;
+        SQLSMALLINT type = p->sql_type != SQL_UNKNOWN_TYPE ? p->sql_type : SQL_VARCHAR;
+        SQLRETURN r = SQLBindParameter(k->h, (SQLUSMALLINT)(i + 1), SQL_PARAM_INPUT, SQL_C_CHAR,
+                                       type, p->size ? p->size : 1, p->digits > 0 ? p->digits : 0,
+                                       NULL, 0, &k->null_ind[i]);
+        if (!SQL_SUCCEEDED(r)) return odbc_fail(k->conn, SQL_HANDLE_STMT, k->h, "to bind a NULL", d);
+    }
+    return 0;
+}
+
+/* Runs the query from its start: no rows held. */
+static int32_t run(cli_engine_cursor *k, cli_diag *d) {
+    SQLFreeStmt(k->h, SQL_CLOSE);
+    k->held[0].n = k->held[1].n = 0;
+    k->fetched = 0;
+    k->at_end = 0;
+    k->running = 0;
+    if (k->conn->lost) return odbc_lost(d);
+    SQLRETURN r = SQLExecute(k->h);
+    if (r != SQL_SUCCESS && r != SQL_SUCCESS_WITH_INFO && r != SQL_NO_DATA)
+        return odbc_fail(k->conn, SQL_HANDLE_STMT, k->h, "to run the cursor's query", d);
+    k->running = 1;
+    return 0;
+}
+
+int32_t odbc_cursor_open(cli_engine_stmt *s, cli_engine_cursor **out, cli_diag *d) {
+    cli_engine_conn *c = s->conn;
+    if (c->lost) return odbc_lost(d);
+    cli_engine_cursor *k = (cli_engine_cursor *)cli_mem_zalloc(sizeof *k);
+    if (!k) return cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory opening a cursor");
+    k->conn = c;
+    k->ncols = s->ncols;
+    k->nparams = s->nparams;
+    k->total = -1;
+    k->bound = -1;
+    size_t nc = (size_t)(k->ncols > 0 ? k->ncols : 1);
+    k->cols = (odbc_column *)cli_mem_alloc(nc * sizeof(odbc_column));
+    k->buf_size = (size_t *)cli_mem_zalloc(nc * sizeof(size_t));
+    k->data_at = (size_t *)cli_mem_zalloc(nc * sizeof(size_t));
+    k->ind_at = (size_t *)cli_mem_zalloc(nc * sizeof(size_t));
+    k->view = (cli_value *)cli_mem_zalloc(nc * sizeof(cli_value));
+    k->shown = (char **)cli_mem_zalloc(nc * sizeof(char *));
+    k->null_ind = (SQLLEN *)cli_mem_zalloc((size_t)(k->nparams > 0 ? k->nparams : 1) *
+                                           sizeof(SQLLEN));
+    int ok = k->cols && k->buf_size && k->data_at && k->ind_at && k->view && k->shown &&
+             k->null_ind;
+    if (ok) {
+        memcpy(k->cols, s->cols, (size_t)k->ncols * sizeof(odbc_column));
+        for (int32_t i = 0; i < k->ncols && ok; i++) {
+            k->cols[i].name = NULL;
+            if (k->cols[i].c_type != SQL_C_CHAR) {
+                k->shown[i] = (char *)cli_mem_alloc((size_t)k->cols[i].text_size + 2);
+                ok = k->shown[i] != NULL;
+            }
+        }
+        ok = ok && layout(k);
+    }
+    if (!ok) {
+        free_cursor(k);
+        return cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory opening a cursor");
+    }
+    int32_t rc = 0;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, c->dbc, &k->h))) {
+        k->h = NULL;
+        rc = odbc_fail(c, SQL_HANDLE_DBC, c->dbc, "to make a statement", d);
+    }
+    if (rc == 0) rc = set_block_attributes(k, d);
+    if (rc == 0 && !SQL_SUCCEEDED(SQLPrepare(k->h, (SQLCHAR *)s->text, SQL_NTS)))
+        rc = odbc_fail(c, SQL_HANDLE_STMT, k->h, "to prepare the cursor's query", d);
+    if (rc == 0) rc = bind_null_params(k, s, d);
+    if (rc == 0) rc = run(k, d);
+    if (rc != 0) {
+        free_cursor(k);
+        return rc;
+    }
+    c->open_cursors++;
+    *out = k;
+    return 0;
+}
+
+void odbc_cursor_close(cli_engine_cursor *k) {
+    if (!k) return;
+    k->conn->open_cursors--;
+    free_cursor(k);
+}
+
+/* Binds every column to block b. */
+static int32_t bind_block(cli_engine_cursor *k, int b, cli_diag *d) {
+    unsigned char *base = k->blocks + (size_t)b * k->block_bytes;
+    for (int32_t i = 0; i < k->ncols; i++) {
+        SQLRETURN r = SQLBindCol(k->h, (SQLUSMALLINT)(i + 1), k->cols[i].c_type,
+                                 base + k->data_at[i], (SQLLEN)k->buf_size[i],
+                                 (SQLLEN *)(base + k->ind_at[i]));
+        if (!SQL_SUCCEEDED(r)) {
+            k->bound = -1;
+            return odbc_fail(k->conn, SQL_HANDLE_STMT, k->h, "to bind a column", d);
+        }
+    }
+    k->bound = b;
+    return 0;
+}
+
+/* Fetches the next block of the run into the block not fetched last: 0
+ * (at the end, perhaps with no rows), or an error (the run then has to
+ * start again). */
+static int32_t fetch_block(cli_engine_cursor *k, cli_diag *d) {
+    int b = k->held[k->newest].n > 0 ? 1 - k->newest : k->newest;
+    int32_t rc = k->bound == b ? 0 : bind_block(k, b, d);
+    if (rc != 0) {
+        k->running = 0;
+        return rc;
+    }
+    k->held[b].n = 0;
+    k->got = 0;
+    SQLRETURN r = SQLFetch(k->h);
+    if (r == SQL_NO_DATA) {
+        k->at_end = 1;
+        k->total = k->fetched;
+        return 0;
+    }
+    if (r != SQL_SUCCESS && r != SQL_SUCCESS_WITH_INFO) {
+        k->running = 0;
+        return odbc_fail(k->conn, SQL_HANDLE_STMT, k->h, "to fetch rows", d);
+    }
+    int64_t n = (int64_t)k->got;
+    for (int64_t i = 0; i < n; i++) {
+        if (k->status[i] == SQL_ROW_ERROR) {
+            k->running = 0;
+            return odbc_fail(k->conn, SQL_HANDLE_STMT, k->h, "to fetch a row", d);
+        }
+    }
+    k->held[b].first = k->fetched + 1;
+    k->held[b].n = n;
+    k->newest = b;
+    k->fetched += n;
+    if ((SQLULEN)n < k->rowset) {
+        /* A short block is the last one. */
+        k->at_end = 1;
+        k->total = k->fetched;
+    }
+    return 0;
+}
+
+/* The block that holds row t, or -1. */
+static int block_of(const cli_engine_cursor *k, int64_t t) {
+    for (int b = 0; b < 2; b++)
+        if (k->held[b].n > 0 && t >= k->held[b].first && t < k->held[b].first + k->held[b].n)
+            return b;
+    return -1;
+}
+
+/* Brings row t (>= 1) into a held block: 0, 100 past the end, or an error. */
+static int32_t load_row(cli_engine_cursor *k, int64_t t, cli_diag *d) {
+    if (k->total >= 0 && t > k->total) return 100;
+    if (block_of(k, t) >= 0) return 0;
+    if (k->conn->lost) return odbc_lost(d);
+    if (!k->running || t <= k->fetched) {
+        int32_t rc = run(k, d);
+        if (rc != 0) return rc;
+    }
+    while (k->fetched < t) {
+        if (k->at_end) return 100;
+        int32_t rc = fetch_block(k, d);
+        if (rc != 0) return rc;
+    }
+    return 0;
+}
+
+int32_t odbc_cursor_count(cli_engine_cursor *k, int64_t *rows, cli_diag *d) {
+    while (k->total < 0) {
+        if (k->conn->lost) return odbc_lost(d);
+        int32_t rc = k->running ? 0 : run(k, d);
+        if (rc == 0) rc = fetch_block(k, d);
+        if (rc != 0) return rc;
+    }
+    *rows = k->total;
+    return 0;
+}
+
+static void to_hex(const unsigned char *b, size_t n, char *out) {
+    static const char hex[] = "0123456789abcdef";
+    for (size_t i = 0; i < n; i++) {
+        out[2 * i] = hex[b[i] >> 4];
+        out[2 * i + 1] = hex[b[i] & 15];
+    }
+    out[2 * n] = '\0';
+}
+
+int32_t odbc_cursor_row(cli_engine_cursor *k, int64_t row, const cli_value **values,
+                        int32_t *ncols, cli_diag *d) {
+    int32_t rc = load_row(k, row, d);
+    if (rc != 0) return rc;
+    int b = block_of(k, row);
+    size_t r = (size_t)(row - k->held[b].first);
+    unsigned char *base = k->blocks + (size_t)b * k->block_bytes;
+    for (int32_t i = 0; i < k->ncols; i++) {
+        cli_value *v = &k->view[i];
+        SQLLEN ind = ((SQLLEN *)(base + k->ind_at[i]))[r];
+        unsigned char *data = base + k->data_at[i] + r * k->buf_size[i];
+        const odbc_column *col = &k->cols[i];
+        v->full_length = 0;
+        if (ind == SQL_NULL_DATA) {
+            v->text = "";
+            v->length = 0;
+            v->is_null = 1;
+            continue;
+        }
+        v->is_null = 0;
+        size_t unknown = (size_t)CLI_MAX_TEXT_SIZE + 1; /* a length the driver did not tell */
+        if (col->c_type == SQL_C_BIT) {
+            k->shown[i][0] = data[0] ? '1' : '0';
+            k->shown[i][1] = '\0';
+            v->text = k->shown[i];
+            v->length = 1;
+        } else if (col->c_type == SQL_C_BINARY) {
+            size_t cap = (size_t)col->text_size / 2;
+            size_t bytes = ind == SQL_NO_TOTAL || (size_t)ind > cap ? cap : (size_t)ind;
+            to_hex(data, bytes, k->shown[i]);
+            v->text = k->shown[i];
+            v->length = 2 * bytes;
+            if (ind == SQL_NO_TOTAL || (size_t)ind > bytes)
+                v->full_length = ind == SQL_NO_TOTAL ? unknown : 2 * (size_t)ind;
+        } else {
+            size_t cap = (size_t)col->text_size;
+            char *text = (char *)data;
+            if (ind == SQL_NO_TOTAL) {
+                v->length = strnlen(text, cap);
+                v->full_length = unknown;
+            } else if ((size_t)ind > cap) {
+                v->length = cap;
+                v->full_length = (size_t)ind;
+            } else {
+                v->length = (size_t)ind;
+            }
+            text[v->length] = '\0';
+            v->text = text;
+        }
+    }
+    *values = k->view;
+    *ncols = k->ncols;
+    return 0;
+}
