@@ -152,11 +152,13 @@ static int32_t collect(SQLSMALLINT type, SQLHANDLE h, odbc_dialect dialect,
                                                    (SQLSMALLINT)(len + 1), &len)))
                 text = big;
         }
-        if (i == 1) {
+        /* Warnings (class 01) before the failure tell nothing of its kind. */
+        int warning = state[0] == '0' && state[1] == '1';
+        if (code == 0 && (!warning || i == 1)) {
             memcpy(first_state, state, sizeof first_state);
             first_native = native;
-            code = odbc_code_of((const char *)state, native, dialect);
-        } else if (code != CLI_E_ODBC_LOST &&
+            if (!warning) code = odbc_code_of((const char *)state, native, dialect);
+        } else if (code != 0 && code != CLI_E_ODBC_LOST &&
                    odbc_code_of((const char *)state, native, dialect) == CLI_E_ODBC_LOST) {
             code = CLI_E_ODBC_LOST;
         }
@@ -164,17 +166,21 @@ static int32_t collect(SQLSMALLINT type, SQLHANDLE h, odbc_dialect dialect,
         msg_put(&m, text, trimmed_length(text, strlen(text)));
         cli_mem_free(big);
     }
-    if (code == 0) {
+    if (m.len == 0) {
         code = at_connect ? CLI_E_ODBC_CONNECT : CLI_E_ODBC_OTHER;
         cli_mem_free(m.text);
         return cli_diag_set(d, code, "the ODBC driver failed %s without telling why", what);
     }
+    if (code == 0) code = CLI_E_ODBC_OTHER; /* nothing but warnings */
     if (at_connect && code != CLI_E_ODBC_NO_DRIVER && code != CLI_E_ODBC_AUTH) {
         /* Before a connection stands, drivers tell a refused login only in
-         * their text (PostgreSQL's driver answers 08001 for it). */
+         * their text (PostgreSQL's driver answers 08001 for it), and
+         * unixODBC a driver it cannot load only as a warning. */
         if (m.text && (strstr(m.text, "Access denied for user") ||
                        strstr(m.text, "authentication failed")))
             code = CLI_E_ODBC_AUTH;
+        else if (m.text && strstr(m.text, "Can't open lib"))
+            code = CLI_E_ODBC_NO_DRIVER;
         else
             code = CLI_E_ODBC_CONNECT;
     }

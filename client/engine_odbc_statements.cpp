@@ -308,7 +308,19 @@ int32_t odbc_execute_text(cli_engine_conn *c, const char *text, int64_t *rows, c
     while (odbc_next_statement(text, &at, c->dialect, &piece)) {
         char *one = cli_mem_strndup(text + piece.start, piece.length);
         if (!one) return cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory running a text");
-        SQLRETURN r = SQLExecDirect(c->scratch, (SQLCHAR *)one, SQL_NTS);
+        SQLRETURN r;
+        if (c->dialect == ODBC_DIALECT_POSTGRESQL) {
+            /* PostgreSQL's driver undoes a failed statement alone, except
+             * when SQLExecDirect fails to parse it: then it rolls back the
+             * whole transaction.  Prepared first, a statement that cannot
+             * be parsed fails before it runs, and alone. */
+            SQLSMALLINT cols = 0;
+            r = SQLPrepare(c->scratch, (SQLCHAR *)one, SQL_NTS);
+            if (SQL_SUCCEEDED(r)) r = SQLNumResultCols(c->scratch, &cols);
+            if (SQL_SUCCEEDED(r)) r = SQLExecute(c->scratch);
+        } else {
+            r = SQLExecDirect(c->scratch, (SQLCHAR *)one, SQL_NTS);
+        }
         cli_mem_free(one);
         int32_t rc = 0;
         if (r == SQL_SUCCESS || r == SQL_SUCCESS_WITH_INFO)

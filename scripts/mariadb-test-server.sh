@@ -15,7 +15,8 @@
 # The servers live in a private folder under /tmp (owned by the server's
 # user), listen on 127.0.0.1 only, on free ports, and let in the user
 # tarv_test (on the databases whose names start with "tarv") with a
-# password made anew for every start.  The administrator is reached only
+# password made anew for every start, and a second user of the same rights
+# whose name and password hold ';', '{' and a blank.  The administrator is reached only
 # through each server's Unix socket in that folder.  What a client needs is
 # written to DIR/server.env (KEY=value lines), DIR/client.cnf (an option
 # file for the mariadb client) and DIR/odbc.ini (one ODBC data source per
@@ -298,9 +299,14 @@ do_start() {
   local raw password
   raw=$(head -c 512 /dev/urandom | LC_ALL=C tr -dc 'A-Za-z0-9')
   password=${raw:0:24}
+  # A second user whose name and password hold what a connection string
+  # would read as separators, to show that they cannot add attributes.
+  local odd_user="tarv;odd {user" odd_password="p; w{${password:0:12}"
   admin 1 <<SQL
 CREATE USER '$ROLE'@'127.0.0.1' IDENTIFIED BY '$password';
 GRANT ALL PRIVILEGES ON \`tarv%\`.* TO '$ROLE'@'127.0.0.1';
+CREATE USER '$odd_user'@'127.0.0.1' IDENTIFIED BY '$odd_password';
+GRANT ALL PRIVILEGES ON \`tarv%\`.* TO '$odd_user'@'127.0.0.1';
 CREATE DATABASE $DB;
 SQL
 
@@ -329,6 +335,8 @@ SQL
     echo "NODES=$nodes"
     echo "USER=$ROLE"
     echo "PASSWORD=$password"
+    echo "ODD_USER=$odd_user"
+    echo "ODD_PASSWORD=$odd_password"
     echo "DATABASE=$DB"
     echo "CLIENT=$CLIENT"
     echo "CLIENT_CNF=$state/client.cnf"
@@ -348,6 +356,7 @@ Driver=MariaDB Unicode
 Server=127.0.0.1
 Port=${sql_port[$n]}
 Database=$DB
+Charset=utf8mb4
 
 INI
   done

@@ -121,6 +121,8 @@ pg_server_status tarv_maria_server(bool galera, maria_server *out, std::string *
     out->user = kv["USER"];
     out->password = kv["PASSWORD"];
     out->database = kv["DATABASE"];
+    out->odd_user = kv["ODD_USER"];
+    out->odd_password = kv["ODD_PASSWORD"];
     out->client = kv["CLIENT"];
     out->client_cnf = kv["CLIENT_CNF"];
     out->state_dir = dir;

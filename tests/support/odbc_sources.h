@@ -33,6 +33,7 @@ struct maria_server {
     std::string host;
     std::vector<std::string> ports; /* one a node; [0] is node 1 */
     std::string user, password, database;
+    std::string odd_user, odd_password; /* hold ';', '{' and a blank */
     std::string client;     /* the mariadb program */
     std::string client_cnf; /* its option file with the password */
     std::string state_dir;
