@@ -109,15 +109,30 @@ node_alive() {
   [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null
 }
 
-# Stops node N: a clean shutdown, SIGKILL after 30 seconds.
-stop_node() {
-  local n=$1 pid i
-  pid=$(node_pid "$n" 2>/dev/null) || return 0
-  [ -n "$pid" ] || return 0
+# Stops the nodes given: their whole process groups (a node runs state
+# transfer scripts and rsync of its own) are killed, since their files are
+# removed right after.
+stop_nodes() {
+  local n pid pids=()
+  for n in "$@"; do
+    pid=$(node_pid "$n" 2>/dev/null) || continue
+    [ -n "$pid" ] || continue
+    kill -KILL -- "-$pid" 2>/dev/null || kill -KILL "$pid" 2>/dev/null || true
+    pids+=("$pid")
+  done
+  for pid in "${pids[@]}"; do
+    while kill -0 "$pid" 2>/dev/null; do sleep 0.05; done
+  done
+}
+
+# A clean shutdown of node N (its state is kept for the next start).
+shutdown_node() {
+  local pid i
+  pid=$(node_pid "$1" 2>/dev/null) || return 0
   kill -TERM "$pid" 2>/dev/null || return 0
-  for i in $(seq 1 300); do
+  for i in $(seq 1 600); do
     kill -0 "$pid" 2>/dev/null || return 0
-    sleep 0.1
+    sleep 0.05
   done
   kill -KILL "$pid" 2>/dev/null || true
 }
@@ -125,9 +140,8 @@ stop_node() {
 do_stop() {
   pick_user
   if load_state; then
-    local n
-    for n in $(seq "$nodes" -1 1); do stop_node "$n"; done
-    if [ -n "${watchdog:-}" ] && [ "${watchdog}" != "$$" ]; then
+    stop_nodes $(seq 1 "$nodes")
+    if [ -n "${watchdog:-}" ] && [ "${watchdog}" != "$PPID" ]; then
       kill "$watchdog" 2>/dev/null || true
     fi
     rm -rf "$base"
@@ -192,13 +206,15 @@ CNF
   fi
 }
 
-# Starts node N in the background (first: bootstraps a new cluster).
+# Starts node N in the background (first: bootstraps a new cluster;
+# position: the cluster position its data holds).
 launch_node() {
-  local n=$1 first=${2:-}
+  local n=$1 first=${2:-} position=${3:-}
   local dir="$base/node$n"
   rm -f "$dir/mysqld.pid"
   local extra=()
   [ -n "$first" ] && [ "$nodes" -gt 1 ] && extra=(--wsrep-new-cluster)
+  [ -n "$position" ] && extra+=(--wsrep-start-position="$position")
   # setsid: the server is no child of the test runner's process group, so
   # an interrupt reaches the watchdog's stop rather than half the cluster.
   setsid "$MARIADBD" --defaults-file="$dir/my.cnf" "${extra[@]}" \
@@ -254,6 +270,14 @@ do_start() {
   fi
   umask 077
   base=$(mktemp -d /tmp/tarv-maria.XXXXXX)
+  # The state names the folder at once, so that a start that fails half way
+  # is stopped and removed like any other (by the watchdog too).
+  {
+    echo "base='$base'"
+    echo "nodes='$nodes'"
+  } >"$state/state"
+  start_watchdog "${TARV_TEST_SERVER_OWNER:-$PPID}"
+  trap 'rc=$?; [ $rc -ne 0 ] && do_stop; exit $rc' EXIT
   [ "$(id -u)" -eq 0 ] && chown "$server_user" "$base"
   chmod 0700 "$base"
 
@@ -272,14 +296,9 @@ do_start() {
     write_config "$n"
   done
   [ "$(id -u)" -eq 0 ] && chown -R "$server_user" "$base"
-  {
-    echo "base='$base'"
-    echo "nodes='$nodes'"
-    for n in $(seq 1 "$nodes"); do
-      echo "sql_port[$n]='${sql_port[$n]}'"
-    done
-  } >"$state/state"
-  start_watchdog "${TARV_TEST_SERVER_OWNER:-$PPID}"
+  for n in $(seq 1 "$nodes"); do
+    echo "sql_port[$n]='${sql_port[$n]}'" >>"$state/state"
+  done
 
   # One data folder is made; the other nodes of a cluster receive theirs
   # by state transfer when they join.
@@ -315,7 +334,7 @@ SQL
     # after a clean shutdown that records the cluster's state: they join
     # at the same position and need no state transfer.  (A node that
     # rejoins after a crash gets one; rsync is the method.)
-    stop_node 1
+    shutdown_node 1
     for n in $(seq 2 "$nodes"); do
       rm -rf "$base/node$n/data"
       cp -a "$base/node1/data" "$base/node$n/data"
@@ -376,7 +395,13 @@ do_restart() {
   pick_user
   load_state || { echo "mariadb-test-server: not running ($state)" >&2; exit 1; }
   node_alive "$1" && return 0
-  launch_node "$1"
+  # A killed node's data knows its position only after recovery; with it
+  # the node rejoins by an incremental transfer instead of a whole copy.
+  local dir="$base/node$1" position
+  as_server "$MARIADBD" --defaults-file="$dir/my.cnf" --wsrep-recover \
+    --log-error="$dir/recover.log" </dev/null >/dev/null 2>&1 || true
+  position=$(sed -n 's/.*WSREP: Recovered position: *//p' "$dir/recover.log" 2>/dev/null | tail -n 1)
+  launch_node "$1" "" "$position"
   wait_node "$1"
 }
 
