@@ -132,6 +132,8 @@ int32_t odbc_connection_string(const char *database, const char *user, const cha
 
 int32_t odbc_prepare(cli_engine_conn *c, const char *text, cli_engine_stmt **out, cli_diag *d);
 void odbc_finalize(cli_engine_stmt *s);
+/* Closes and frees a statement handle (NULL: nothing). */
+void odbc_free_statement(SQLHSTMT h);
 int32_t odbc_count(cli_engine_stmt *s, int32_t what);
 void odbc_describe(cli_engine_stmt *s, int32_t what, int32_t i, cli_column_info *out);
 int32_t odbc_execute(cli_engine_stmt *s, int32_t n, const char *const *values, int64_t *rows,

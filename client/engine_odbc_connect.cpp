@@ -159,7 +159,7 @@ static void free_conn(cli_engine_conn *c) {
 }
 
 static void release_handles(cli_engine_conn *c, int connected) {
-    if (c->scratch) SQLFreeHandle(SQL_HANDLE_STMT, c->scratch);
+    odbc_free_statement(c->scratch);
     c->scratch = NULL;
     if (connected) SQLDisconnect(c->dbc);
     if (c->dbc) SQLFreeHandle(SQL_HANDLE_DBC, c->dbc);

@@ -57,7 +57,7 @@ struct cli_engine_cursor {
 };
 
 static void free_cursor(cli_engine_cursor *k) {
-    if (k->h) SQLFreeHandle(SQL_HANDLE_STMT, k->h);
+    odbc_free_statement(k->h);
     if (k->shown)
         for (int32_t i = 0; i < k->ncols; i++) cli_mem_free(k->shown[i]);
     cli_mem_free(k->shown);

@@ -177,9 +177,17 @@ static void describe_params(cli_engine_stmt *s) {
     }
 }
 
+void odbc_free_statement(SQLHSTMT h) {
+    if (!h) return;
+    /* Closed first: PostgreSQL's driver keeps what it described of a
+     * statement that never ran unless the statement is closed. */
+    SQLFreeStmt(h, SQL_CLOSE);
+    SQLFreeHandle(SQL_HANDLE_STMT, h);
+}
+
 void odbc_finalize(cli_engine_stmt *s) {
     if (!s) return;
-    if (s->h) SQLFreeHandle(SQL_HANDLE_STMT, s->h);
+    odbc_free_statement(s->h);
     cli_mem_free(s->text);
     cli_mem_free(s->cols);
     cli_mem_free(s->names);
