@@ -5,7 +5,8 @@
  *
  * Connect: "postgresql:" + the database text (//host:port/db?...) is the
  * one connection URI; user and password go beside it as their own
- * parameters, never into a string.
+ * parameters, never into a string, and so does a password that the URI
+ * carries (pg_uri.h), so that no message of libpq can show it.
  *
  * Transactions: begin() only notes that one is wanted; BEGIN travels with
  * the next command that runs.  Every command that runs inside a
@@ -30,6 +31,7 @@
 
 #include "cli_alloc.h"
 #include "cli_engine.h"
+#include "pg_uri.h"
 #include "tarvclnt.h"
 
 #define BLOCK_ROWS 256
@@ -326,68 +328,34 @@ static int char_bytes_of(PGconn *pg) {
     return 1;
 }
 
-/* Replaces every occurrence of the n bytes of secret in text by at most
- * three '*' (in place: the text never grows). */
-static void hide(char *text, const char *secret, size_t n) {
-    if (!text || !secret || n == 0) return;
-    char *from = text;
-    for (;;) {
-        char *at = from;
-        while ((at = strchr(at, secret[0])) != NULL && strncmp(at, secret, n) != 0) at++;
-        if (!at) return;
-        size_t stars = n < 3 ? n : 3;
-        memset(at, '*', stars);
-        memmove(at + stars, at + n, strlen(at + n) + 1);
-        from = at + stars;
-    }
-}
-
-/* Hides the passwords that a URI tail "//user:pw@host/db?password=pw&..."
- * carries, in the userinfo and in the query, as they are written there. */
-static void hide_uri_passwords(char *text, const char *tail) {
-    if (!text || !tail || strncmp(tail, "//", 2) != 0) return;
-    const char *start = tail + 2;
-    const char *end = start + strcspn(start, "/?");
-    const char *at = NULL;
-    for (const char *p = start; p < end; p++)
-        if (*p == '@') at = p;
-    const char *colon = at ? (const char *)memchr(start, ':', (size_t)(at - start)) : NULL;
-    if (colon) hide(text, colon + 1, (size_t)(at - colon - 1));
-    const char *query = strchr(end, '?');
-    for (const char *p = query; p && *p; p += strcspn(p, "&")) {
-        p++; /* '?' or '&' */
-        if (strncmp(p, "password=", 9) == 0) hide(text, p + 9, strcspn(p + 9, "&"));
-    }
-}
-
 static int32_t pg_open(const cli_open_args *args, cli_engine_conn **out, cli_diag *d) {
     const char *tail = args->database ? args->database : "";
     if (tail[0] && strncmp(tail, "//", 2) != 0)
         return cli_diag_set(d, CLI_E_PARAM_SYNTAX,
                             "a PostgreSQL database is written //host:port/dbname, as in a "
                             "postgresql: URI");
-    size_t n = strlen(tail);
-    char *uri = (char *)cli_mem_alloc(n + sizeof "postgresql://");
+    /* libpq never sees a password inside the URI, so none of its messages
+     * can show one: the URI's own goes beside it, as PWD does. */
+    pg_uri uri;
+    int32_t rc = pg_uri_split(tail, &uri, d);
+    if (rc != 0) return rc;
     cli_engine_conn *c = (cli_engine_conn *)cli_mem_zalloc(sizeof *c);
-    if (!uri || !c) {
-        cli_mem_free(uri);
-        cli_mem_free(c);
+    if (!c) {
+        pg_uri_free(&uri);
         return cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory connecting");
     }
-    memcpy(uri, "postgresql:", sizeof "postgresql:" - 1);
-    memcpy(uri + sizeof "postgresql:" - 1, tail, n + 1);
-    if (!tail[0]) memcpy(uri, "postgresql://", sizeof "postgresql://");
-
-    /* Later keywords win over what the URI says. */
+    /* Later keywords win over what the URI says; an empty PWD is no
+     * password, as libpq reads an empty value. */
+    const char *password = args->password && args->password[0] ? args->password : uri.password;
     const char *keys[5], *vals[5];
     int k = 0;
-    keys[k] = "dbname", vals[k++] = uri;
+    keys[k] = "dbname", vals[k++] = uri.uri;
     if (args->user) keys[k] = "user", vals[k++] = args->user;
-    if (args->password) keys[k] = "password", vals[k++] = args->password;
+    if (password) keys[k] = "password", vals[k++] = password;
     keys[k] = "fallback_application_name", vals[k++] = "tarvclnt";
     keys[k] = NULL, vals[k] = NULL;
     PGconn *pg = PQconnectdbParams(keys, vals, 1);
-    cli_mem_free(uri);
+    pg_uri_free(&uri);
     if (!pg) {
         cli_mem_free(c);
         return cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory connecting");
@@ -403,8 +371,6 @@ static int32_t pg_open(const cli_open_args *args, cli_engine_conn **out, cli_dia
             code = CLI_E_PG_AUTH;
         else if (msg && strstr(msg, "FATAL:  database") && strstr(msg, "does not exist"))
             code = CLI_E_PG_NO_DATABASE;
-        if (args->password) hide(msg, args->password, strlen(args->password));
-        hide_uri_passwords(msg, tail);
         cli_diag_set(d, code, "%s", msg && msg[0] ? msg : "cannot connect to the PostgreSQL server");
         cli_mem_free(msg);
         PQfinish(pg);

@@ -66,6 +66,7 @@ static const code_text_entry library_codes[] = {
     {CLI_E_BAD_DESCRIBE, "describe asks for neither result columns (1) nor parameters (2)"},
     {CLI_E_EMPTY_STATEMENT, "the statement text holds no statement"},
     {CLI_E_MULTIPLE_STATEMENTS, "the statement text holds more than one statement"},
+    {CLI_E_BAD_MARKER, "a parameter number out of range (1 to 32766) in the statement text"},
     {CLI_E_NO_CURSOR, "no cursor of that name"},
     {CLI_E_CURSOR_NOT_OPEN, "the cursor is not open"},
     {CLI_E_CURSOR_OPEN, "the cursor is already open"},

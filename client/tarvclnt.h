@@ -155,6 +155,7 @@ CLI_STATIC_ASSERT(sizeof(SQLNAME) == 32, "sqlname is a length and 30 characters"
 #define CLI_E_BAD_DESCRIBE -1044     /* what is neither 1 nor 2 */
 #define CLI_E_EMPTY_STATEMENT -1045  /* the text holds no statement */
 #define CLI_E_MULTIPLE_STATEMENTS -1046
+#define CLI_E_BAD_MARKER -1047       /* ?NNN or $NNN out of range (1 to 32766) */
 #define CLI_E_NO_CURSOR -1050        /* no cursor of that name */
 #define CLI_E_CURSOR_NOT_OPEN -1051
 #define CLI_E_CURSOR_OPEN -1052      /* OPEN or DECLARE of an open cursor */

@@ -97,24 +97,27 @@ TEST_F(KeywordForm, ErrorsNameTheProblemAndNeverThePassword) {
 
 TEST_F(KeywordForm, PostgresqlFailureShowsNoPassword) {
     /* libpq repeats a token of the URI that it cannot decode: a password
-     * given there, in the userinfo or in the query, is blotted out too. */
+     * there with such a token is refused before libpq sees it, by a
+     * message that shows none of it. */
     const std::string secret = "Pa55w0rd-pg-xyzzy";
     const std::string bad = "Pa55%zz-pg-xyzzy";
     struct {
         std::string params;
         std::string secret;
+        int32_t code;
     } cases[] = {
-        {"UID=u;PWD=" + secret + ";ENG=postgres;DBF=//127.0.0.1:1/x", secret},
-        {"ENG=postgres;DBF=//u:" + bad + "@127.0.0.1:1/x", bad},
-        {"ENG=postgres;DBF=//127.0.0.1:1/x?password=" + bad, bad},
-        {"ENG=postgres;DBF=//127.0.0.1:1/x?sslmode=disable&password=" + bad + "&user=u", bad},
+        {"UID=u;PWD=" + secret + ";ENG=postgres;DBF=//127.0.0.1:1/x", secret, CLI_E_PG_CONNECT},
+        {"ENG=postgres;DBF=//u:" + bad + "@127.0.0.1:1/x", bad, CLI_E_PARAM_SYNTAX},
+        {"ENG=postgres;DBF=//127.0.0.1:1/x?password=" + bad, bad, CLI_E_PARAM_SYNTAX},
+        {"ENG=postgres;DBF=//127.0.0.1:1/x?sslmode=disable&password=" + bad + "&user=u", bad,
+         CLI_E_PARAM_SYNTAX},
         {"PWD=" + secret + ";ENG=postgres;DBF=//u:" + secret + "@127.0.0.1:1/x?password=" + bad,
-         bad},
+         bad, CLI_E_PARAM_SYNTAX},
     };
     for (auto &c : cases) {
         SCOPED_TRACE(c.params);
         EXPECT_EQ(s.connect(c.params), nullptr);
-        EXPECT_TRUE(s.code() == CLI_E_ENGINE_UNAVAILABLE || s.code() == CLI_E_PG_CONNECT)
+        EXPECT_TRUE(s.code() == CLI_E_ENGINE_UNAVAILABLE || s.code() == c.code)
             << s.code() << " " << s.message();
         std::string m = s.message();
         EXPECT_EQ(m.find(c.secret), std::string::npos) << m;

@@ -1,0 +1,101 @@
+/*
+ * cli_markers.h - one statement text for every engine: the parameter
+ * markers that SQLite reads (?, ?NNN, :name) rewritten into the form that
+ * another engine's server or driver reads ($1, $2 ... for PostgreSQL; ?
+ * for ODBC), with the parameters numbered and named as SQLite numbers and
+ * names them, and a map from a place in the rewritten text back to the
+ * text as written (for the positions of errors).
+ *
+ * The rule, the same for every engine: outside string literals, quoted
+ * names, comments and (for PostgreSQL) dollar-quoted bodies,
+ *   ?       is the next parameter (one more than the highest so far);
+ *   ?NNN    is parameter NNN (1 to CLI_MARKERS_MAX);
+ *   :name   (a letter or '_' first, then letters, digits, '_' and '$';
+ *           bytes from 0x80 count as letters) is a named parameter: the
+ *           first time a name is seen it is the next parameter, later
+ *           times the same one again (names compare exactly);
+ *   $NNN    (PostgreSQL's own, where CLI_LEX_DOLLAR_QUOTES) is parameter
+ *           NNN, like ?NNN.
+ * Left alone: "::" (a cast), ":=" and a colon before anything but a name;
+ * a ":name" inside a subscript's brackets (a[lo:hi], a slice; ARRAY[...]
+ * is no subscript); @name and $name, which are operators, variables or
+ * dollar quotes on the servers that would get them.  Limits: every ? is a
+ * marker, so PostgreSQL's ?-operators (jsonb ?, ?|, ?&, the geometric ?-
+ * and ?|) are written through their functions (jsonb_exists ...); a
+ * :name right after '[' of a subscript is a slice bound, not a parameter.
+ *
+ * Needs only the allocation layer (cli_alloc.h).
+ */
+#ifndef CLI_MARKERS_H
+#define CLI_MARKERS_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+/* The highest parameter number (SQLite's own limit). */
+#define CLI_MARKERS_MAX 32766
+
+/* The form the rewritten text writes its markers in. */
+typedef enum cli_marker_form {
+    CLI_MARKERS_DOLLAR,  /* $1, $2 ...: repeated names share a number */
+    CLI_MARKERS_QUESTION /* ?: one a marker, in the order written */
+} cli_marker_form;
+
+/* How the target's SQL quotes and comments (flags, or'ed). */
+enum {
+    CLI_LEX_DOLLAR_QUOTES = 1,    /* $tag$ ... $tag$ bodies; $NNN markers */
+    CLI_LEX_NESTED_COMMENTS = 2,  /* slash-star comments nest */
+    CLI_LEX_E_STRINGS = 4,        /* E'...' reads backslash escapes */
+    CLI_LEX_BACKSLASH = 8,        /* '...' reads backslash escapes */
+    CLI_LEX_DQ_STRINGS = 16,      /* "..." is a string, read like '...' */
+    CLI_LEX_BACKTICKS = 32,       /* `...` is a quoted name */
+    CLI_LEX_HASH_COMMENTS = 64,   /* # starts a comment to the end of the line */
+    CLI_LEX_DASH_BLANK = 128      /* -- starts a comment only before a blank */
+};
+/* PostgreSQL with standard_conforming_strings on (its default; off: add
+ * CLI_LEX_BACKSLASH). */
+#define CLI_LEX_POSTGRES (CLI_LEX_DOLLAR_QUOTES | CLI_LEX_NESTED_COMMENTS | CLI_LEX_E_STRINGS)
+/* MySQL and MariaDB in their default mode. */
+#define CLI_LEX_MYSQL \
+    (CLI_LEX_BACKSLASH | CLI_LEX_DQ_STRINGS | CLI_LEX_BACKTICKS | CLI_LEX_HASH_COMMENTS | \
+     CLI_LEX_DASH_BLANK)
+/* SQL as the standard writes it: '...', "...", --, slash-star. */
+#define CLI_LEX_STANDARD 0
+
+/* One marker of the rewritten text. */
+typedef struct cli_marker {
+    int32_t param;           /* the parameter it stands for, 0-based */
+    size_t source_at;        /* where it stands in the text as written */
+    size_t source_length;
+    size_t text_at;          /* and in the rewritten text */
+    size_t text_length;
+} cli_marker;
+
+/* A rewritten statement text.  Everything is cli_mem; cli_markers_free. */
+typedef struct cli_marked {
+    char *text;              /* the rewritten text, NUL-terminated */
+    size_t length;           /* its bytes before the NUL */
+    int32_t nparams;         /* parameters (the highest number used) */
+    const char **names;      /* nparams names: "name" of :name, "" else */
+    int32_t nmarkers;        /* markers in text, in order */
+    cli_marker *markers;
+    size_t bad_at;           /* after CLI_E_BAD_MARKER: the marker's place */
+} cli_marked;
+
+/*
+ * Rewrites source for form, reading its quotes and comments by lex.  0
+ * with *out filled; CLI_E_NO_MEMORY; or CLI_E_BAD_MARKER for a ?NNN or
+ * $NNN out of range (out->bad_at its byte offset in source).  On failure
+ * *out holds nothing to free but may hold bad_at.
+ */
+int32_t cli_markers_rewrite(const char *source, cli_marker_form form, unsigned lex,
+                            cli_marked *out);
+
+/* Frees what cli_markers_rewrite made (a zeroed record is fine). */
+void cli_markers_free(cli_marked *m);
+
+/* The byte offset in the text as written of byte offset `at` of the
+ * rewritten text; a place inside a marker is the marker's first byte. */
+size_t cli_markers_source_offset(const cli_marked *m, size_t at);
+
+#endif

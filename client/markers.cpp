@@ -1,0 +1,437 @@
+/*
+ * markers.cpp - the parameter markers of a statement text rewritten for an
+ * engine whose markers are not SQLite's (the rule is in cli_markers.h).
+ *
+ * One pass over the text: quoted parts, comments and dollar-quoted bodies
+ * are copied as they stand; every marker outside them is numbered the way
+ * SQLite numbers it and written in the target's form.  A small stack of
+ * open brackets tells a subscript (where ':' is a slice) from an array
+ * constructor or a parenthesis.
+ */
+#include "cli_markers.h"
+
+#include <assert.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "cli_alloc.h"
+#include "tarvclnt.h"
+
+#define MAX_DEPTH 64 /* brackets tracked; deeper ones count as no subscript */
+
+/* What the last token that was neither blank nor comment was: a '['
+ * after a name, a closing bracket, a literal or a marker opens a
+ * subscript. */
+enum prev_kind { PREV_NONE, PREV_NAME, PREV_ARRAY, PREV_CLOSE, PREV_LITERAL, PREV_MARKER };
+
+/* A parameter's name as it stands in the source (length 0: unnamed). */
+typedef struct name_ref {
+    size_t at, length;
+} name_ref;
+
+typedef struct scan {
+    const char *src;
+    size_t at; /* next byte of src */
+    unsigned lex;
+    cli_marker_form form;
+    char *out;
+    size_t length, cap;
+    cli_marker *markers;
+    int32_t nmarkers, markers_cap;
+    name_ref *names; /* by parameter number - 1 */
+    int32_t nparams, names_cap;
+    int depth;
+    unsigned char subscript[MAX_DEPTH]; /* 1: that open bracket is a subscript */
+    enum prev_kind prev;
+    int failed; /* memory ran out */
+} scan;
+
+static int is_ident(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '_' || c == '$' || c >= 0x80;
+}
+
+static int is_name_start(unsigned char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80;
+}
+
+static int is_digit(char c) { return c >= '0' && c <= '9'; }
+
+static int is_blank(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+/* Appends n bytes to the rewritten text. */
+static void emit(scan *s, const char *bytes, size_t n) {
+    if (s->failed) return;
+    if (s->length + n + 1 > s->cap) {
+        size_t cap = s->cap ? s->cap : 64;
+        while (cap < s->length + n + 1) cap *= 2;
+        char *t = (char *)cli_mem_realloc(s->out, cap);
+        if (!t) {
+            s->failed = 1;
+            return;
+        }
+        s->out = t;
+        s->cap = cap;
+    }
+    memcpy(s->out + s->length, bytes, n);
+    s->length += n;
+    s->out[s->length] = '\0';
+}
+
+/* Copies the source from s->at up to (not including) end. */
+static void copy_to(scan *s, size_t end) {
+    emit(s, s->src + s->at, end - s->at);
+    s->at = end;
+}
+
+/* Makes room for parameter number n (1-based) in the names table. */
+static int grow_names(scan *s, int32_t n) {
+    if (n <= s->names_cap) return 1;
+    int32_t cap = s->names_cap ? s->names_cap : 8;
+    while (cap < n) cap *= 2;
+    name_ref *t = (name_ref *)cli_mem_realloc(s->names, (size_t)cap * sizeof *t);
+    if (!t) return 0;
+    memset(t + s->names_cap, 0, (size_t)(cap - s->names_cap) * sizeof *t);
+    s->names = t;
+    s->names_cap = cap;
+    return 1;
+}
+
+/* Writes the marker of parameter `number` (1-based) for the source bytes
+ * [at, end) and moves past them. */
+static void put_marker(scan *s, int32_t number, size_t at, size_t end) {
+    if (s->failed) return;
+    if (number > s->nparams) {
+        if (!grow_names(s, number)) {
+            s->failed = 1;
+            return;
+        }
+        s->nparams = number;
+    }
+    if (s->nmarkers == s->markers_cap) {
+        int32_t cap = s->markers_cap ? s->markers_cap * 2 : 8;
+        cli_marker *t = (cli_marker *)cli_mem_realloc(s->markers, (size_t)cap * sizeof *t);
+        if (!t) {
+            s->failed = 1;
+            return;
+        }
+        s->markers = t;
+        s->markers_cap = cap;
+    }
+    cli_marker *m = &s->markers[s->nmarkers++];
+    m->param = number - 1;
+    m->source_at = at;
+    m->source_length = end - at;
+    m->text_at = s->length;
+    if (s->form == CLI_MARKERS_QUESTION) {
+        emit(s, "?", 1);
+    } else {
+        /* $n must not run into a name on either side ("LIMIT?" is fine
+         * for SQLite; "LIMIT$1" would be one name). */
+        char buf[16];
+        int before = s->length > 0 && is_ident((unsigned char)s->out[s->length - 1]);
+        int after = is_ident((unsigned char)s->src[end]);
+        int n = snprintf(buf, sizeof buf, "%s$%d%s", before ? " " : "", (int)number,
+                         after ? " " : "");
+        emit(s, buf, (size_t)n);
+    }
+    m->text_length = s->length - m->text_at;
+    s->at = end;
+    s->prev = PREV_MARKER;
+}
+
+/* A quoted part starting at the quote: '...' or "..." or `...`, the quote
+ * doubled inside, and with backslash escapes when asked.  Unterminated:
+ * to the end (the server reports it). */
+static void skip_quoted(scan *s, int backslash) {
+    const char *p = s->src + s->at;
+    char quote = *p++;
+    for (;;) {
+        if (!*p) break;
+        if (backslash && *p == '\\' && p[1]) {
+            p += 2;
+        } else if (*p == quote) {
+            if (p[1] != quote) {
+                p++;
+                break;
+            }
+            p += 2;
+        } else {
+            p++;
+        }
+    }
+    copy_to(s, (size_t)(p - s->src));
+}
+
+/* A comment to the end of its line, the line end included. */
+static void skip_line(scan *s) {
+    const char *p = s->src + s->at;
+    while (*p && *p != '\n') p++;
+    if (*p) p++;
+    copy_to(s, (size_t)(p - s->src));
+}
+
+/* A comment starting at its slash-star; nesting where the target nests. */
+static void skip_block(scan *s) {
+    const char *p = s->src + s->at + 2;
+    int depth = 1;
+    while (*p && depth > 0) {
+        if (p[0] == '*' && p[1] == '/') {
+            depth--;
+            p += 2;
+        } else if (p[0] == '/' && p[1] == '*' && (s->lex & CLI_LEX_NESTED_COMMENTS)) {
+            depth++;
+            p += 2;
+        } else {
+            p++;
+        }
+    }
+    copy_to(s, (size_t)(p - s->src));
+}
+
+/* At a '$' that no name runs into: $NNN, a dollar-quoted body, or a '$'
+ * of its own.  0, or CLI_E_BAD_MARKER. */
+static int32_t at_dollar(scan *s, cli_marked *out) {
+    const char *p = s->src + s->at;
+    if (is_digit(p[1])) {
+        size_t n = 1;
+        long number = 0;
+        while (is_digit(p[n])) {
+            if (number <= CLI_MARKERS_MAX) number = number * 10 + (p[n] - '0');
+            n++;
+        }
+        if (number < 1 || number > CLI_MARKERS_MAX) {
+            out->bad_at = s->at;
+            return CLI_E_BAD_MARKER;
+        }
+        put_marker(s, (int32_t)number, s->at, s->at + n);
+        return 0;
+    }
+    /* $tag$: the tag is empty or a name without '$'. */
+    size_t t = 1;
+    if (is_name_start((unsigned char)p[t]))
+        while (is_ident((unsigned char)p[t]) && p[t] != '$') t++;
+    if (p[t] != '$') {
+        copy_to(s, s->at + 1);
+        s->prev = PREV_NONE;
+        return 0;
+    }
+    size_t delim = t + 1; /* "$tag$" */
+    const char *body = p + delim;
+    const char *close = NULL;
+    for (const char *q = strchr(body, '$'); q; q = strchr(q + 1, '$'))
+        if (strncmp(q, p, delim) == 0) {
+            close = q;
+            break;
+        }
+    copy_to(s, close ? (size_t)(close + delim - s->src) : s->at + strlen(p));
+    s->prev = PREV_LITERAL;
+    return 0;
+}
+
+/* At a '?': ?NNN or the next parameter. */
+static int32_t at_question(scan *s, cli_marked *out) {
+    const char *p = s->src + s->at;
+    size_t n = 1;
+    long number = 0;
+    while (is_digit(p[n])) {
+        if (number <= CLI_MARKERS_MAX) number = number * 10 + (p[n] - '0');
+        n++;
+    }
+    if (n == 1) {
+        number = s->nparams + 1;
+        if (number > CLI_MARKERS_MAX) {
+            out->bad_at = s->at;
+            return CLI_E_BAD_MARKER;
+        }
+    } else if (number < 1 || number > CLI_MARKERS_MAX) {
+        out->bad_at = s->at;
+        return CLI_E_BAD_MARKER;
+    }
+    put_marker(s, (int32_t)number, s->at, s->at + n);
+    return 0;
+}
+
+/* At ":name": the parameter of that name, or the next one. */
+static int32_t at_name(scan *s, cli_marked *out) {
+    size_t start = s->at + 1, end = start;
+    while (is_ident((unsigned char)s->src[end])) end++;
+    size_t len = end - start;
+    for (int32_t i = 0; i < s->nparams; i++) {
+        const name_ref *r = &s->names[i];
+        if (r->length == len && memcmp(s->src + r->at, s->src + start, len) == 0) {
+            put_marker(s, i + 1, s->at, end);
+            return 0;
+        }
+    }
+    int32_t number = s->nparams + 1;
+    if (number > CLI_MARKERS_MAX) {
+        out->bad_at = s->at;
+        return CLI_E_BAD_MARKER;
+    }
+    put_marker(s, number, s->at, end);
+    if (!s->failed) {
+        s->names[number - 1].at = start;
+        s->names[number - 1].length = len;
+    }
+    return 0;
+}
+
+static int in_subscript(const scan *s) {
+    return s->depth > 0 && s->depth <= MAX_DEPTH && s->subscript[s->depth - 1];
+}
+
+static void open_bracket(scan *s, int subscript) {
+    if (s->depth < MAX_DEPTH) s->subscript[s->depth] = (unsigned char)subscript;
+    s->depth++;
+}
+
+/* 1 when the n bytes at w are "array" in any letter case. */
+static int is_array_word(const char *w, size_t n) {
+    static const char word[] = "array";
+    if (n != sizeof word - 1) return 0;
+    for (size_t i = 0; i < n; i++) {
+        char c = w[i];
+        if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
+        if (c != word[i]) return 0;
+    }
+    return 1;
+}
+
+/* The whole text, token by token. */
+static int32_t rewrite(scan *s, cli_marked *out) {
+    int e_string = 0; /* the word just read was E before a quote */
+    while (s->src[s->at] && !s->failed) {
+        const char *p = s->src + s->at;
+        unsigned char c = (unsigned char)*p;
+        int32_t rc = 0;
+        int was_e = e_string;
+        e_string = 0;
+        if (is_blank(c)) {
+            copy_to(s, s->at + 1);
+        } else if (c == '-' && p[1] == '-' &&
+                   (!(s->lex & CLI_LEX_DASH_BLANK) || !p[2] || is_blank((unsigned char)p[2]))) {
+            skip_line(s);
+        } else if (c == '#' && (s->lex & CLI_LEX_HASH_COMMENTS)) {
+            skip_line(s);
+        } else if (c == '/' && p[1] == '*') {
+            skip_block(s);
+        } else if (c == '\'') {
+            skip_quoted(s, was_e || (s->lex & CLI_LEX_BACKSLASH));
+            s->prev = PREV_LITERAL;
+        } else if (c == '"' && (s->lex & CLI_LEX_DQ_STRINGS)) {
+            skip_quoted(s, s->lex & CLI_LEX_BACKSLASH);
+            s->prev = PREV_LITERAL;
+        } else if (c == '"' || (c == '`' && (s->lex & CLI_LEX_BACKTICKS))) {
+            skip_quoted(s, 0);
+            s->prev = PREV_CLOSE;
+        } else if (c == '$' && (s->lex & CLI_LEX_DOLLAR_QUOTES)) {
+            rc = at_dollar(s, out);
+        } else if (is_ident(c)) {
+            size_t n = 0;
+            while (is_ident((unsigned char)p[n])) n++;
+            e_string = n == 1 && (c == 'E' || c == 'e') && p[1] == '\'' &&
+                       (s->lex & CLI_LEX_E_STRINGS);
+            copy_to(s, s->at + n);
+            s->prev = is_array_word(p, n) ? PREV_ARRAY : PREV_NAME;
+        } else if (c == '?') {
+            rc = at_question(s, out);
+        } else if (c == ':' && p[1] == ':') {
+            copy_to(s, s->at + 2);
+            s->prev = PREV_NONE;
+        } else if (c == ':' && is_name_start((unsigned char)p[1]) && !in_subscript(s)) {
+            rc = at_name(s, out);
+        } else if (c == '[') {
+            open_bracket(s, s->prev == PREV_NAME || s->prev == PREV_CLOSE ||
+                                s->prev == PREV_LITERAL || s->prev == PREV_MARKER);
+            copy_to(s, s->at + 1);
+            s->prev = PREV_NONE;
+        } else if (c == '(') {
+            open_bracket(s, 0);
+            copy_to(s, s->at + 1);
+            s->prev = PREV_NONE;
+        } else if (c == ']' || c == ')') {
+            if (s->depth > 0) s->depth--;
+            copy_to(s, s->at + 1);
+            s->prev = PREV_CLOSE;
+        } else {
+            copy_to(s, s->at + 1);
+            s->prev = PREV_NONE;
+        }
+        if (rc != 0) return rc;
+    }
+    return s->failed ? CLI_E_NO_MEMORY : 0;
+}
+
+/* The names table of the result: one block of texts, "" for unnamed. */
+static int32_t finish_names(scan *s, cli_marked *out) {
+    if (s->nparams == 0) return 0;
+    size_t bytes = 0;
+    for (int32_t i = 0; i < s->nparams; i++) bytes += s->names[i].length + 1;
+    const char **names = (const char **)cli_mem_alloc((size_t)s->nparams * sizeof *names +
+                                                      bytes);
+    if (!names) return CLI_E_NO_MEMORY;
+    char *text = (char *)(names + s->nparams);
+    for (int32_t i = 0; i < s->nparams; i++) {
+        const name_ref *r = &s->names[i];
+        names[i] = text;
+        memcpy(text, s->src + r->at, r->length);
+        text[r->length] = '\0';
+        text += r->length + 1;
+    }
+    out->names = names;
+    return 0;
+}
+
+int32_t cli_markers_rewrite(const char *source, cli_marker_form form, unsigned lex,
+                            cli_marked *out) {
+    assert(source && out);
+    memset(out, 0, sizeof *out);
+    scan s;
+    memset(&s, 0, sizeof s);
+    s.src = source;
+    s.lex = lex;
+    s.form = form;
+    emit(&s, "", 0); /* an empty text is a text too */
+    int32_t rc = s.failed ? CLI_E_NO_MEMORY : rewrite(&s, out);
+    if (rc == 0) rc = finish_names(&s, out);
+    cli_mem_free(s.names);
+    if (rc != 0) {
+        size_t bad_at = out->bad_at;
+        cli_mem_free(s.out);
+        cli_mem_free(s.markers);
+        memset(out, 0, sizeof *out);
+        out->bad_at = bad_at;
+        return rc;
+    }
+    out->text = s.out;
+    out->length = s.length;
+    out->nparams = s.nparams;
+    out->nmarkers = s.nmarkers;
+    out->markers = s.markers;
+    return 0;
+}
+
+void cli_markers_free(cli_marked *m) {
+    if (!m) return;
+    cli_mem_free(m->text);
+    cli_mem_free((void *)m->names);
+    cli_mem_free(m->markers);
+    memset(m, 0, sizeof *m);
+}
+
+size_t cli_markers_source_offset(const cli_marked *m, size_t at) {
+    /* The last marker that starts at or before `at`. */
+    int32_t lo = 0, hi = m->nmarkers; /* markers[lo..hi) are candidates */
+    while (lo < hi) {
+        int32_t mid = lo + (hi - lo) / 2;
+        if (m->markers[mid].text_at <= at)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    if (lo == 0) return at;
+    const cli_marker *k = &m->markers[lo - 1];
+    if (at < k->text_at + k->text_length) return k->source_at;
+    return k->source_at + k->source_length + (at - k->text_at - k->text_length);
+}

@@ -1,0 +1,43 @@
+/*
+ * pg_uri.h - the database text of a PostgreSQL connection (what follows
+ * "postgresql:" in a connection URI) read the way libpq reads it, far
+ * enough to take every password out of it.
+ *
+ * libpq puts a URI's text into some of its messages (a bad percent
+ * token, a bad port, a host that does not resolve).  So the engine never
+ * lets libpq see a password inside the URI: pg_uri_split takes the
+ * passwords out by where libpq would find them and hands the one that
+ * libpq would use over as a value of its own, which no message of libpq
+ * shows.  Nothing here searches a message for a password's text.
+ */
+#ifndef PG_URI_H
+#define PG_URI_H
+
+#include <stdint.h>
+
+#include "cli_diag.h"
+
+typedef struct pg_uri {
+    char *uri;      /* "postgresql:" + the text without its passwords (cli_mem) */
+    char *password; /* the password libpq would take from the text, decoded;
+                       NULL when it names none (cli_mem, wiped when freed) */
+} pg_uri;
+
+/*
+ * Reads tail ("//[user[:password]@]host[:port][,...][/db][?k=v&...]", or
+ * "" for libpq's defaults) into *out.  libpq's rules: the userinfo ends at
+ * the first '@' before any '/'; its password is what follows the first
+ * ':' in it; a query's "password=" values count too, the last one winning
+ * over the userinfo's; both are percent-decoded.  Refused
+ * (CLI_E_PARAM_SYNTAX, with a message that shows no part of the text): a
+ * host list holding '@' (an '@' of a user name or password not written
+ * %40, which libpq would take as part of a host name and look up), a
+ * password holding a bad percent token or %00, a "password=" value holding
+ * '='.  On failure nothing is left in *out.
+ */
+int32_t pg_uri_split(const char *tail, pg_uri *out, cli_diag *d);
+
+/* Frees what pg_uri_split made, the password wiped first. */
+void pg_uri_free(pg_uri *u);
+
+#endif
