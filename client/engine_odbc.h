@@ -24,6 +24,7 @@
 #include <stdint.h>
 
 #include "cli_engine.h"
+#include "cli_markers.h"
 
 /* The lexical and behavioural family of the database behind a connection. */
 typedef enum odbc_dialect {
@@ -61,11 +62,12 @@ typedef struct odbc_column {
 struct cli_engine_stmt {
     cli_engine_conn *conn;
     SQLHSTMT h;
-    char *text;           /* the text prepared (one statement, cli_mem) */
-    int32_t ncols, nparams;
-    odbc_column *cols;    /* ncols, then nparams entries (cli_mem) */
+    cli_marked marked;    /* the text prepared, its markers written '?', the
+                             parameters' names and which parameter each marker is */
+    int32_t ncols, nparams, nmarkers;
+    odbc_column *cols;    /* ncols result columns, then nmarkers markers (cli_mem) */
     char *names;          /* the column names (cli_mem) */
-    SQLLEN *lengths;      /* nparams length/indicator slots for execute */
+    SQLLEN *lengths;      /* nmarkers length/indicator slots for execute */
 };
 
 /* ---- engine_odbc_diag.cpp ---- */

@@ -34,7 +34,7 @@ typedef struct held_block {
 struct cli_engine_cursor {
     cli_engine_conn *conn;
     SQLHSTMT h;
-    int32_t ncols, nparams;
+    int32_t ncols, nmarkers;
     odbc_column *cols;     /* the statement's description (names left out) */
     size_t *buf_size;      /* per column: bytes of one value's buffer */
     size_t *data_at;       /* per column: where its values start in a block */
@@ -51,7 +51,7 @@ struct cli_engine_cursor {
     int running;           /* the query runs (0 after an error: run again) */
     int at_end;            /* this run has reached its end */
     int64_t total;         /* row count, -1 until a run reached the end */
-    SQLLEN *null_ind;      /* nparams SQL_NULL_DATA: OPEN gives no values */
+    SQLLEN *null_ind;      /* nmarkers SQL_NULL_DATA: OPEN gives no values */
     cli_value *view;       /* ncols values of the row last served */
     char **shown;          /* per column: text of a binary or bit value, or NULL */
 };
@@ -128,7 +128,7 @@ static int32_t set_block_attributes(cli_engine_cursor *k, cli_diag *d) {
 
 /* Binds the statement's parameters as NULLs. */
 static int32_t bind_null_params(cli_engine_cursor *k, const cli_engine_stmt *s, cli_diag *d) {
-    for (int32_t i = 0; i < k->nparams; i++) {
+    for (int32_t i = 0; i < k->nmarkers; i++) {
         const odbc_column *p = &s->cols[s->ncols + i];
         k->null_ind[i] = SQL_NULL_DATA;
         SQLSMALLINT type = p->sql_type != SQL_UNKNOWN_TYPE ? p->sql_type : SQL_VARCHAR;
@@ -162,7 +162,7 @@ int32_t odbc_cursor_open(cli_engine_stmt *s, cli_engine_cursor **out, cli_diag *
     if (!k) return cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory opening a cursor");
     k->conn = c;
     k->ncols = s->ncols;
-    k->nparams = s->nparams;
+    k->nmarkers = s->nmarkers;
     k->total = -1;
     k->bound = -1;
     size_t nc = (size_t)(k->ncols > 0 ? k->ncols : 1);
@@ -172,7 +172,7 @@ int32_t odbc_cursor_open(cli_engine_stmt *s, cli_engine_cursor **out, cli_diag *
     k->ind_at = (size_t *)cli_mem_zalloc(nc * sizeof(size_t));
     k->view = (cli_value *)cli_mem_zalloc(nc * sizeof(cli_value));
     k->shown = (char **)cli_mem_zalloc(nc * sizeof(char *));
-    k->null_ind = (SQLLEN *)cli_mem_zalloc((size_t)(k->nparams > 0 ? k->nparams : 1) *
+    k->null_ind = (SQLLEN *)cli_mem_zalloc((size_t)(k->nmarkers > 0 ? k->nmarkers : 1) *
                                            sizeof(SQLLEN));
     int ok = k->cols && k->buf_size && k->data_at && k->ind_at && k->view && k->shown &&
              k->null_ind;
@@ -197,7 +197,7 @@ int32_t odbc_cursor_open(cli_engine_stmt *s, cli_engine_cursor **out, cli_diag *
         rc = odbc_fail(c, SQL_HANDLE_DBC, c->dbc, "to make a statement", d);
     }
     if (rc == 0) rc = set_block_attributes(k, d);
-    if (rc == 0 && !SQL_SUCCEEDED(SQLPrepare(k->h, (SQLCHAR *)s->text, SQL_NTS)))
+    if (rc == 0 && !SQL_SUCCEEDED(SQLPrepare(k->h, (SQLCHAR *)s->marked.text, SQL_NTS)))
         rc = odbc_fail(c, SQL_HANDLE_STMT, k->h, "to prepare the cursor's query", d);
     if (rc == 0) rc = bind_null_params(k, s, d);
     if (rc == 0) rc = run(k, d);

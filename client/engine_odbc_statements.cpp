@@ -158,10 +158,10 @@ int32_t odbc_describe_columns(cli_engine_conn *c, SQLHSTMT h, int32_t ncols, odb
     return 0;
 }
 
-/* Describes the parameters: from the driver when it can, else as text of
+/* Describes the markers: from the driver when it can, else as text of
  * any size (its values then give the sizes). */
-static void describe_params(cli_engine_stmt *s) {
-    for (int32_t i = 0; i < s->nparams; i++) {
+static void describe_markers(cli_engine_stmt *s) {
+    for (int32_t i = 0; i < s->nmarkers; i++) {
         odbc_column *p = &s->cols[s->ncols + i];
         p->name = (char *)"";
         SQLSMALLINT type = 0, digits = 0, nullable = 0;
@@ -188,11 +188,21 @@ void odbc_free_statement(SQLHSTMT h) {
 void odbc_finalize(cli_engine_stmt *s) {
     if (!s) return;
     odbc_free_statement(s->h);
-    cli_mem_free(s->text);
+    cli_markers_free(&s->marked);
     cli_mem_free(s->cols);
     cli_mem_free(s->names);
     cli_mem_free(s->lengths);
     cli_mem_free(s);
+}
+
+/* How the markers rewrite reads the quotes and comments of a dialect. */
+static unsigned lex_of(odbc_dialect dialect) {
+    switch (dialect) {
+    case ODBC_DIALECT_MYSQL: return CLI_LEX_MYSQL;
+    case ODBC_DIALECT_POSTGRESQL: return CLI_LEX_POSTGRES;
+    case ODBC_DIALECT_SQLITE: return CLI_LEX_STANDARD | CLI_LEX_BACKTICKS;
+    default: return CLI_LEX_STANDARD;
+    }
 }
 
 int32_t odbc_prepare(cli_engine_conn *c, const char *text, cli_engine_stmt **out, cli_diag *d) {
@@ -205,32 +215,49 @@ int32_t odbc_prepare(cli_engine_conn *c, const char *text, cli_engine_stmt **out
         return cli_diag_set(d, CLI_E_MULTIPLE_STATEMENTS,
                             "the statement text holds more than one statement");
     cli_engine_stmt *s = (cli_engine_stmt *)cli_mem_zalloc(sizeof *s);
-    if (!s) return cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory preparing a statement");
-    s->conn = c;
-    s->text = cli_mem_strndup(text + piece.start, piece.length);
-    if (!s->text) {
-        odbc_finalize(s);
+    char *one = cli_mem_strndup(text + piece.start, piece.length);
+    if (!s || !one) {
+        cli_mem_free(s);
+        cli_mem_free(one);
         return cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory preparing a statement");
     }
-    int32_t rc = 0;
+    s->conn = c;
+    /* ?, ?NNN and :name become the driver's '?', one a marker. */
+    int32_t rc = cli_markers_rewrite(one, CLI_MARKERS_QUESTION, lex_of(c->dialect), &s->marked);
+    if (rc == CLI_E_BAD_MARKER)
+        cli_diag_set(d, rc, "a parameter number out of range (1 to %d) at byte %zu of the "
+                     "statement text", CLI_MARKERS_MAX, piece.start + s->marked.bad_at + 1);
+    else if (rc != 0)
+        cli_diag_set(d, rc, "out of memory preparing a statement");
+    cli_mem_free(one);
+    if (rc != 0) {
+        odbc_finalize(s);
+        return rc;
+    }
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, c->dbc, &s->h))) {
         s->h = NULL;
         rc = odbc_fail(c, SQL_HANDLE_DBC, c->dbc, "to make a statement", d);
     }
-    SQLSMALLINT ncols = 0, nparams = 0;
-    if (rc == 0 && !SQL_SUCCEEDED(SQLPrepare(s->h, (SQLCHAR *)s->text, SQL_NTS)))
+    SQLSMALLINT ncols = 0, nmarkers = 0;
+    if (rc == 0 && !SQL_SUCCEEDED(SQLPrepare(s->h, (SQLCHAR *)s->marked.text, SQL_NTS)))
         rc = odbc_fail(c, SQL_HANDLE_STMT, s->h, "to prepare", d);
     if (rc == 0 && !SQL_SUCCEEDED(SQLNumResultCols(s->h, &ncols)))
         rc = odbc_fail(c, SQL_HANDLE_STMT, s->h, "to prepare", d);
-    if (rc == 0 && !SQL_SUCCEEDED(SQLNumParams(s->h, &nparams)))
+    if (rc == 0 && !SQL_SUCCEEDED(SQLNumParams(s->h, &nmarkers)))
         rc = odbc_fail(c, SQL_HANDLE_STMT, s->h, "to prepare", d);
+    if (rc == 0 && nmarkers != s->marked.nmarkers)
+        rc = cli_diag_set(d, CLI_E_BAD_MARKER,
+                          "the driver counts %d parameter markers where the statement text "
+                          "has %d",
+                          (int)nmarkers, (int)s->marked.nmarkers);
     if (rc == 0) {
         s->ncols = ncols > 0 ? ncols : 0;
-        s->nparams = nparams > 0 ? nparams : 0;
-        size_t entries = (size_t)(s->ncols + s->nparams);
+        s->nmarkers = s->marked.nmarkers;
+        s->nparams = s->marked.nparams;
+        size_t entries = (size_t)(s->ncols + s->nmarkers);
         s->cols = (odbc_column *)cli_mem_zalloc((entries ? entries : 1) * sizeof(odbc_column));
         s->lengths = (SQLLEN *)cli_mem_zalloc(
-            (size_t)(s->nparams > 0 ? s->nparams : 1) * sizeof(SQLLEN));
+            (size_t)(s->nmarkers > 0 ? s->nmarkers : 1) * sizeof(SQLLEN));
         if (!s->cols || !s->lengths)
             rc = cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory preparing a statement");
     }
@@ -239,7 +266,7 @@ int32_t odbc_prepare(cli_engine_conn *c, const char *text, cli_engine_stmt **out
         odbc_finalize(s);
         return rc;
     }
-    describe_params(s);
+    describe_markers(s);
     *out = s;
     return 0;
 }
@@ -249,10 +276,25 @@ int32_t odbc_count(cli_engine_stmt *s, int32_t what) {
 }
 
 void odbc_describe(cli_engine_stmt *s, int32_t what, int32_t i, cli_column_info *out) {
-    const odbc_column *col = &s->cols[what == CLI_DESCRIBE_RESULT ? i : s->ncols + i];
-    out->name = col->name ? col->name : "";
-    out->sqltype = col->sqltype;
-    out->text_size = col->text_size;
+    if (what == CLI_DESCRIBE_RESULT) {
+        const odbc_column *col = &s->cols[i];
+        out->name = col->name ? col->name : "";
+        out->sqltype = col->sqltype;
+        out->text_size = col->text_size;
+        return;
+    }
+    /* A parameter is described as its first marker (one that no marker
+     * stands for, as ?3 alone leaves 1 and 2, as any text). */
+    out->name = s->marked.names[i];
+    out->sqltype = CLI_SQLTYPE_UNDECLARED;
+    out->text_size = CLI_MAX_TEXT_SIZE;
+    for (int32_t j = 0; j < s->nmarkers; j++) {
+        if (s->marked.markers[j].param == i) {
+            out->sqltype = s->cols[s->ncols + j].sqltype;
+            out->text_size = s->cols[s->ncols + j].text_size;
+            break;
+        }
+    }
 }
 
 /* Rows a statement that ran on h changed: 0 for a query. */
@@ -275,12 +317,14 @@ int32_t odbc_execute(cli_engine_stmt *s, int32_t n, const char *const *values, i
     *rows = 0;
     if (c->lost) return odbc_lost(d);
     int32_t rc = 0;
-    for (int32_t i = 0; i < n && i < s->nparams && rc == 0; i++) {
+    for (int32_t i = 0; i < s->nmarkers && rc == 0; i++) {
         const odbc_column *p = &s->cols[s->ncols + i];
+        int32_t param = s->marked.markers[i].param;
+        const char *value = param < n ? values[param] : NULL;
         SQLSMALLINT type = p->sql_type != SQL_UNKNOWN_TYPE ? p->sql_type : SQL_VARCHAR;
         SQLULEN size = p->size;
-        size_t len = values[i] ? strlen(values[i]) : 0;
-        s->lengths[i] = values[i] ? (SQLLEN)len : SQL_NULL_DATA;
+        size_t len = value ? strlen(value) : 0;
+        s->lengths[i] = value ? (SQLLEN)len : SQL_NULL_DATA;
         /* A text parameter takes the length of its value when that is
          * longer than described (or nothing was described). */
         if ((p->sqltype == CLI_SQLTYPE_TEXT || p->sqltype == CLI_SQLTYPE_UNDECLARED) &&
@@ -289,7 +333,7 @@ int32_t odbc_execute(cli_engine_stmt *s, int32_t n, const char *const *values, i
         if (size == 0) size = 1;
         SQLRETURN r = SQLBindParameter(s->h, (SQLUSMALLINT)(i + 1), SQL_PARAM_INPUT, SQL_C_CHAR,
                                        type, size, p->digits > 0 ? p->digits : 0,
-                                       (SQLPOINTER)values[i], (SQLLEN)len, &s->lengths[i]);
+                                       (SQLPOINTER)value, (SQLLEN)len, &s->lengths[i]);
         if (!SQL_SUCCEEDED(r)) rc = odbc_fail(c, SQL_HANDLE_STMT, s->h, "to bind a value", d);
     }
     if (rc == 0) {

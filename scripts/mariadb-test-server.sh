@@ -16,7 +16,9 @@
 # user), listen on 127.0.0.1 only, on free ports, and let in the user
 # tarv_test (on the databases whose names start with "tarv") with a
 # password made anew for every start, and a second user of the same rights
-# whose name and password hold ';', '{' and a blank.  The administrator is reached only
+# whose name and password hold ';', '{' and a blank; the tour's user demo
+# (password demo) may use the databases whose names start with
+# "tarv_tour".  The administrator is reached only
 # through each server's Unix socket in that folder.  What a client needs is
 # written to DIR/server.env (KEY=value lines), DIR/client.cnf (an option
 # file for the mariadb client) and DIR/odbc.ini (one ODBC data source per
@@ -327,6 +329,8 @@ GRANT ALL PRIVILEGES ON \`tarv%\`.* TO '$ROLE'@'127.0.0.1';
 CREATE USER '$odd_user'@'127.0.0.1' IDENTIFIED BY '$odd_password';
 GRANT ALL PRIVILEGES ON \`tarv%\`.* TO '$odd_user'@'127.0.0.1';
 CREATE DATABASE $DB;
+CREATE USER 'demo'@'127.0.0.1' IDENTIFIED BY 'demo';
+GRANT ALL PRIVILEGES ON \`tarv\_tour%\`.* TO 'demo'@'127.0.0.1';
 SQL
 
   if [ "$nodes" -gt 1 ]; then
