@@ -77,5 +77,6 @@ std::string host_fresh_db(const char *name);
 int host_exports(void);
 int host_scenario(void);
 int host_threads(void);
+int host_odbc(void);
 
 #endif
