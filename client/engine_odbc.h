@@ -43,6 +43,7 @@ struct cli_engine_conn {
     int rolled_back;      /* the database ended the transaction itself: refused until ROLLBACK */
     int lost;             /* the connection is gone: every call fails */
     int describe_params;  /* the driver has SQLDescribeParam */
+    SQLUINTEGER getdata;  /* SQL_GETDATA_EXTENSIONS: where SQLGetData may read */
     int open_cursors;
     char *secret[2];      /* the password given, and one the connection string holds:
                              blotted out of every message (cli_mem, wiped on close) */

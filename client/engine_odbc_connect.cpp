@@ -247,6 +247,9 @@ int32_t odbc_open(const cli_open_args *args, cli_engine_conn **out, cli_diag *d)
     SQLUSMALLINT has = SQL_FALSE;
     if (SQL_SUCCEEDED(SQLGetFunctions(c->dbc, SQL_API_SQLDESCRIBEPARAM, &has)))
         c->describe_params = has == SQL_TRUE;
+    if (!SQL_SUCCEEDED(SQLGetInfo(c->dbc, SQL_GETDATA_EXTENSIONS, &c->getdata, sizeof c->getdata,
+                                  NULL)))
+        c->getdata = 0;
     r = SQLSetConnectAttr(c->dbc, SQL_ATTR_AUTOCOMMIT, (SQLPOINTER)SQL_AUTOCOMMIT_OFF, 0);
     if (!SQL_SUCCEEDED(r)) {
         odbc_fail(c, SQL_HANDLE_DBC, c->dbc, "to turn autocommit off", d);

@@ -150,7 +150,6 @@ do_stop() {
   fi
   rm -f "$state/state" "$state/server.env" "$state/client.cnf" "$state/odbc.ini" \
     "$state/unavailable"
-  rmdir "$state" 2>/dev/null || true
 }
 
 # Writes node N's option file.  Galera nodes know all three addresses.
@@ -220,7 +219,7 @@ launch_node() {
   # setsid: the server is no child of the test runner's process group, so
   # an interrupt reaches the watchdog's stop rather than half the cluster.
   setsid "$MARIADBD" --defaults-file="$dir/my.cnf" "${extra[@]}" \
-    </dev/null >>"$dir/error.log" 2>&1 &
+    </dev/null >>"$dir/error.log" 2>&1 8>&- &
   echo $! >"$dir/launched.pid"
 }
 
@@ -250,7 +249,7 @@ start_watchdog() {
     parent=$1; script=$2; state=$3
     while kill -0 "$parent" 2>/dev/null && [ -f "$state/state" ]; do sleep 1; done
     [ -f "$state/state" ] && bash "$script" stop "$state" >/dev/null 2>&1
-    exit 0' watchdog "$parent" "$self" "$state" </dev/null >/dev/null 2>&1 &
+    exit 0' watchdog "$parent" "$self" "$state" </dev/null >/dev/null 2>&1 8>&- &
   echo "watchdog='$!'" >>"$state/state"
 }
 
@@ -408,6 +407,11 @@ do_restart() {
   launch_node "$1" "" "$position"
   wait_node "$1"
 }
+
+# One action at a time on a state folder (a watchdog's stop waits for a
+# start that is still running).
+exec 8>"$state/.lock"
+flock 8
 
 case "$action" in
   start) do_start "${3:-1}" ;;
