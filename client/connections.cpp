@@ -1,5 +1,6 @@
 /*
- * connections.cpp - connect, switch, drop; starting and stopping databases.
+ * connections.cpp - connect, switch (by name or by the connection itself),
+ * drop; starting and stopping databases.
  *
  * A context keeps its connections oldest first; names compare with A to Z
  * folded and the older of two equal names is found.  A failed connect
@@ -313,6 +314,24 @@ void cli_drop_connection(SQLCA *ca, cli_record *, const char *name) {
         return;
     }
     cli_connection_drop(c);
+    cli_ok(ca);
+}
+
+/* Makes the connection that cli_connect returned as `connection` current,
+ * or none for NULL.  A value that is none of the context's connections is
+ * CLI_E_NO_CONNECTION and the current one stays; the value is only
+ * compared with the context's connections, never followed. */
+void cli_use_connection(SQLCA *ca, cli_record *, void *connection) {
+    cli_context *ctx = cli_enter(ca);
+    if (!ctx) return;
+    cli_connection *found = NULL;
+    for (cli_connection *c = ctx->conn_first; c && !found; c = c->next)
+        if (c == connection) found = c;
+    if (connection && !found) {
+        cli_report(ctx, ca, CLI_E_NO_CONNECTION, "no such connection of this context");
+        return;
+    }
+    ctx->current = found;
     cli_ok(ca);
 }
 

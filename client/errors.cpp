@@ -38,6 +38,7 @@ static const code_text_entry interface_codes[] = {
     {-407, "Tarvix HLI bad argument"},
     {-408, "the clipboard could not be opened or written"},
     {-409, "a command was run from inside a host callback of the same thread"},
+    {-410, "the connection-parameter text would be longer than 511 characters"},
 };
 
 /* Texts for the codes of this library. */

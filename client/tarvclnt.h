@@ -128,7 +128,7 @@ CLI_STATIC_ASSERT(sizeof(SQLNAME) == 32, "sqlname is a length and 30 characters"
 /*
  * Codes of this library (the table with texts is in client/README.md).
  * They never collide with the codes of the command interface (-86, -101,
- * -188, -400 to -409, 100, 101, 400).
+ * -188, -400 to -410, 100, 101, 400).
  */
 #define CLI_WARN_TRUNCATED 1001 /* a fetched value was cut to its buffer */
 
@@ -250,6 +250,10 @@ CLI_EXPORT void CLI_CALL cli_unload_database(SQLCA *ca, const char *params);
 CLI_EXPORT void CLI_CALL cli_drop_connection(SQLCA *ca, cli_record *rec, const char *name);
 CLI_EXPORT void CLI_CALL cli_switch_connection(SQLCA *ca, cli_record *rec,
                                                const char *name);
+/* Makes `connection`, a value that cli_connect returned for this SQLCA,
+ * the current connection; NULL makes none current.  Names can be shared
+ * by several connections, this value cannot. */
+CLI_EXPORT void CLI_CALL cli_use_connection(SQLCA *ca, cli_record *rec, void *connection);
 
 /* Statements by 16-bit number. */
 CLI_EXPORT void CLI_CALL cli_compile_statement(SQLCA *ca, cli_record *rec, int32_t zero,

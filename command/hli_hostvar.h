@@ -20,14 +20,22 @@ int32_t hli_hostvar_get(hli_session *session, const char *name, int16_t *indicat
 int32_t hli_hostvar_set(hli_session *session, const char *name, int16_t indicator,
                         const char *value, int32_t length);
 
-/* Reads a value of at most `limit` characters.  A negative callback result
- * is returned (*value NULL); a reported length above the limit gives
- * HLI_VALUE_TOO_LONG; success without a value pointer, a negative
- * reported length, or one longer than the text (a NUL before it), gives
- * HLI_BAD_HOSTVALUE.  At most `limit` characters of the text are read, and
- * a text longer than the reported length counts as that long.
- * Otherwise HLI_OK with *value at the host's text and *length its length
- * (never more than limit; positive callback results count as success). */
+/* Reads host variable `name`: every host value enters through here, by
+ * one rule.  The value is the characters that the host's reported length
+ * counts, at most `limit` of them; nothing past them is read.  A negative
+ * callback result is returned; a positive one counts as success, like 0.
+ * A reported length above the limit gives HLI_VALUE_TOO_LONG; a negative
+ * one, or a NUL among the characters it counts, gives HLI_BAD_HOSTVALUE;
+ * so does success without a value pointer, unless may_be_absent (then
+ * HLI_OK with *value NULL: the value is absent).  indicator is the slot
+ * the host may set (NULL: a scratch one).  On every answer but HLI_OK
+ * *value is NULL; *length is 0 unless a value was read. */
+int32_t hli_hostvar_read(hli_session *session, const char *name, int16_t *indicator,
+                         int32_t limit, int may_be_absent, const char **value,
+                         int32_t *length);
+
+/* hli_hostvar_read with a scratch indicator and a value required: the
+ * read of command arguments and integers. */
 int32_t hli_hostvar_get_limited(hli_session *session, const char *name,
                                 const char **value, int32_t *length, int32_t limit);
 

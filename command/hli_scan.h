@@ -35,7 +35,8 @@ int hli_scan_command(hli_session *session);
 int hli_scan_keyword(hli_session *session, int keyword);
 /* The token as it stands, 1 to maximum characters, into buffer[maximum + 1]. */
 int hli_scan_word(hli_session *session, char *buffer, int32_t maximum);
-/* A '...' or "..." string (quote doubled for itself), cut to size - 1. */
+/* A '...' or "..." string (quote doubled for itself) of at most size - 1
+ * characters; a longer one is refused (0, nothing written or moved). */
 int hli_scan_quoted(hli_session *session, char *buffer, int32_t size);
 /* Everything left, 1 to maximum characters, into buffer[maximum + 1]. */
 int hli_scan_rest(hli_session *session, char *buffer, int32_t maximum);
@@ -45,8 +46,14 @@ int32_t hli_scan_rest_length(hli_session *session);
  * it fails.  indicator may be NULL (the indicator is then skipped). */
 int hli_scan_hostvar(hli_session *session, char *name, int32_t name_maximum,
                      char *indicator, int32_t indicator_maximum);
-/* A host variable's value, a quoted string or a word into buffer[maximum
- * + 1]; *result is the failed host read's code, else 0. */
+/* How many references the rest of the command holds when it is nothing
+ * but a list of them (0 when nothing is left); -1 when it is anything
+ * else, a name or indicator of 0 or more than 30 characters included.
+ * Does not move. */
+int32_t hli_scan_reference_count(hli_session *session);
+/* A host variable's value, a quoted string or a word, each of at most
+ * maximum characters, into buffer[maximum + 1]; *result is the failed
+ * host read's code, else 0. */
 int hli_scan_item(hli_session *session, char *buffer, int32_t maximum, int32_t *result);
 /* A 32-bit integer, literal or from a host variable; a literal token that
  * is no integer is consumed all the same. */

@@ -1,7 +1,7 @@
 /*
  * hostvar.cpp - the bridge to the host's variables: the session's GET and
- * SET callbacks, and the length-limited read through which command
- * arguments and integers take their values.
+ * SET callbacks, and the one read through which every host value enters:
+ * command arguments, integers, statement texts and EXECUTE's values.
  *
  * The value text stays the host's; nothing here copies or keeps it.
  * While a callback runs, a per-thread count says so, so that a host that
@@ -12,6 +12,7 @@
 
 #include <assert.h>
 #include <stddef.h>
+#include <string.h>
 
 static thread_local int callbacks_running; /* host callbacks on this thread */
 
@@ -37,33 +38,32 @@ int32_t hli_hostvar_set(hli_session *session, const char *name, int16_t indicato
     return result;
 }
 
-/* 1 when text holds no NUL among its first n characters.  Reads no
- * further than the first NUL. */
-static int has_length(const char *text, int32_t n) {
-    for (int32_t i = 0; i < n; i++)
-        if (text[i] == '\0') return 0;
-    return 1;
-}
-
-/* The out-arguments start as "nothing given" (NULL and -1), so that a
- * host that reports success without storing them is refused rather than
- * read.  The reported length is checked against the limit before the
- * text is looked at, so at most `limit` characters of it are read.  A
- * negative reported length counts as a value the host did not give. */
-int32_t hli_hostvar_get_limited(hli_session *session, const char *name,
-                                const char **value, int32_t *length, int32_t limit) {
+/* The one reader of host values.  The out-arguments start as "nothing
+ * given" (NULL and -1), so that a host that reports success without
+ * storing them is refused rather than read.  The reported length is
+ * checked against the limit before the text is looked at, and then only
+ * the characters it counts are read: a NUL among them means the two
+ * disagree, and whatever follows them is never touched. */
+int32_t hli_hostvar_read(hli_session *session, const char *name, int16_t *indicator,
+                         int32_t limit, int may_be_absent, const char **value,
+                         int32_t *length) {
     assert(session && name && value && length && limit >= 0);
-    int16_t indicator = 0;
+    int16_t scratch = 0;
     const char *text = NULL;
     int32_t n = -1;
-    int32_t result = hli_hostvar_get(session, name, &indicator, &text, &n);
+    int32_t result = hli_hostvar_get(session, name, indicator ? indicator : &scratch, &text, &n);
     *value = NULL;
     *length = 0;
     if (result < 0) return result;
-    if (!text) return HLI_BAD_HOSTVALUE;
+    if (!text) return may_be_absent ? HLI_OK : HLI_BAD_HOSTVALUE;
     if (n > limit) return HLI_VALUE_TOO_LONG;
-    if (n < 0 || !has_length(text, n)) return HLI_BAD_HOSTVALUE;
+    if (n < 0 || memchr(text, '\0', (size_t)n)) return HLI_BAD_HOSTVALUE;
     *value = text;
     *length = n;
     return HLI_OK;
+}
+
+int32_t hli_hostvar_get_limited(hli_session *session, const char *name,
+                                const char **value, int32_t *length, int32_t limit) {
+    return hli_hostvar_read(session, name, NULL, limit, 0, value, length);
 }

@@ -112,32 +112,50 @@ int hli_scan_word(hli_session *session, char *buffer, int32_t maximum) {
     return 1;
 }
 
+/* Measures the quoted string whose opening quote is at p: *stored gets
+ * the characters it stands for (a doubled quote counting once), and the
+ * result is where reading stops, after the closing quote or at the NUL
+ * that ends a string without one. */
+static const char *quoted_end(const char *p, int32_t *stored) {
+    char quote = *p++;
+    int32_t n = 0;
+    for (; *p; p++, n++) {
+        if (*p != quote) continue;
+        if (p[1] != quote) {
+            p++; /* past the closing quote */
+            break;
+        }
+        p++; /* a doubled quote stands for itself */
+    }
+    *stored = n;
+    return p;
+}
+
 /* A string between ' or " quotes, the quote doubled standing for itself,
  * read across white space and up to the closing quote or the end of the
- * command.  Cut to size - 1 characters, never refused for its length. */
+ * command.  A string of more than size - 1 characters is refused whole
+ * (0, buffer and scanner untouched): it is never cut, so that a longer
+ * text cannot pass for a shorter one. */
 int hli_scan_quoted(hli_session *session, char *buffer, int32_t size) {
     assert(session && buffer && size >= 1);
     const char *p = session->token_start;
     if (!p || session->token_length == 0) return 0;
     char quote = *p;
     if (quote != '\'' && quote != '"') return 0;
-    p++;
-    buffer[size - 1] = '\0';
+    int32_t length = 0;
+    const char *end = quoted_end(p, &length);
+    if (length > size - 1) return 0;
     int32_t stored = 0;
-    while (*p) {
-        char c = *p;
-        if (c == quote) {
-            if (p[1] != quote) {
-                p++; /* the closing quote */
-                break;
-            }
-            p++; /* a doubled quote: one stands for itself */
+    for (p++; p < end && *p; p++) {
+        if (*p == quote) {
+            if (p[1] != quote) break; /* the closing quote */
+            p++;
         }
-        if (stored < size - 1) buffer[stored++] = c;
-        p++;
+        buffer[stored++] = *p;
     }
+    assert(stored == length);
     buffer[stored] = '\0';
-    hli_scan_begin(session, p);
+    hli_scan_begin(session, end);
     return 1;
 }
 
@@ -207,6 +225,36 @@ int hli_scan_hostvar(hli_session *session, char *name, int32_t name_maximum,
     return 1;
 }
 
+/* The number of host-variable references from the token start to the end
+ * of the command, when that is a list of them as hli_scan_hostvar reads
+ * one after the other: each ":" name [":" indicator], both of 1 to
+ * HLI_NAME_MAX characters, a comma between two of them optional but never
+ * at the end.  -1 for anything else.  The scanner does not move. */
+int32_t hli_scan_reference_count(hli_session *session) {
+    assert(session);
+    const char *p = session->token_start;
+    if (!p || !*p) return 0;
+    int32_t count = 0;
+    for (;;) {
+        if (*p != ':') return -1;
+        size_t n = name_run(p + 1);
+        if (n < 1 || n > HLI_NAME_MAX) return -1;
+        p = skip_space(p + 1 + n);
+        if (*p == ':') {
+            size_t m = name_run(p + 1);
+            if (m < 1 || m > HLI_NAME_MAX) return -1;
+            p = skip_space(p + 1 + m);
+        }
+        count++;
+        if (*p == ',') {
+            p = skip_space(p + 1);
+            if (!*p) return -1; /* a comma promises another reference */
+        } else if (!*p) {
+            return count;
+        }
+    }
+}
+
 /* 1 when the current token starts a host-variable reference whose name
  * is longer than any host variable's. */
 static int is_overlong_reference(const hli_session *session) {
@@ -215,8 +263,9 @@ static int is_overlong_reference(const hli_session *session) {
 }
 
 /* One item into buffer (maximum + 1 bytes): a host variable's value (at
- * most maximum characters, else the read's code), a quoted string (cut to
- * maximum - 1) or a plain word (1 to maximum).  The variable's name has
+ * most maximum characters, else the read's code), a quoted string (at
+ * most maximum characters, a longer one is no item) or a plain word (1 to
+ * maximum).  The variable's name has
  * at most HLI_NAME_MAX characters whatever the maximum, so the host is
  * never asked for a longer one; a reference with a longer name is no
  * item.  *result is 0 unless a host variable could not be read; then it
@@ -242,7 +291,7 @@ int hli_scan_item(hli_session *session, char *buffer, int32_t maximum, int32_t *
         return 1;
     }
     if (is_overlong_reference(session)) return 0;
-    if (hli_scan_quoted(session, buffer, maximum)) return 1;
+    if (at && (at[0] == '\'' || at[0] == '"')) return hli_scan_quoted(session, buffer, maximum + 1);
     return hli_scan_word(session, buffer, maximum);
 }
 

@@ -7,17 +7,44 @@
  * and records connections; a disconnect that leaves the count at 0 (or
  * drops ALL) shuts the client library down and releases the session, after
  * which nothing here touches it again.
+ *
+ * The client library runs every statement on its own current connection,
+ * so after every command here that current connection is the session's
+ * (none when the session has none): a connection made with a ready
+ * parameter text, which is neither recorded nor counted, never becomes
+ * current and never receives the work of a recorded one.  Such a
+ * connection is reached only by a disconnect that names it (when no
+ * record has its name) or drops ALL.  Records keep the connection that
+ * cli_connect returned, because names can be shared and a name would not
+ * always find the same connection in the library as in the session.
  */
+#include <assert.h>
 #include <stddef.h>
 
 #include "../api/hli_client.h"
 #include "hli_connection.h"
 
+/* Makes the client library's current connection the session's current
+ * one, or none when the session has none.  The SQLCA is left as the call
+ * before this one left it, so that the command's own answer and message
+ * stay.  HLI_OK, or the library's negative code (then in the SQLCA). */
+static int32_t follow_current(hli_session *session) {
+    SQLCA kept = session->sqlca;
+    cli_use_connection(&session->sqlca, &hli_connection_record,
+                       session->current ? session->current->handle : NULL);
+    int32_t code = session->sqlca.sqlcode;
+    assert(code >= 0); /* every record's connection is the library's */
+    if (code < 0) return code;
+    session->sqlca = kept;
+    return HLI_OK;
+}
+
 /* Connects with user, password, database text and connection name (NULL:
  * absent).  The keyword-form text goes to cli_connect as built; the
  * positional one is converted by cli_parse_params first.  On success the
  * new record is current and counted; on failure there is no current
- * connection.  A text that would not fit is refused (HLI_VALUE_TOO_LONG)
+ * connection.  A text that would not fit (its braces can make it longer
+ * than the items it is built from) is refused with HLI_PARAMS_TOO_LONG
  * before the library is asked; a connection whose record cannot be made is
  * dropped again and answers HLI_NO_MEMORY, uncounted. */
 int32_t hli_do_connect(hli_session *session, const char *database, const char *user,
@@ -26,7 +53,7 @@ int32_t hli_do_connect(hli_session *session, const char *database, const char *u
     if (started != HLI_OK) return started;
     char text[HLI_PARAMS_SIZE];
     int form = hli_build_params(text, database, user, password, name);
-    if (form < 0) return HLI_VALUE_TOO_LONG;
+    if (form < 0) return HLI_PARAMS_TOO_LONG;
 
     char *converted = NULL;
     if (form == 0) {
@@ -47,19 +74,24 @@ int32_t hli_do_connect(hli_session *session, const char *database, const char *u
         session->current = NULL;
         return HLI_NO_MEMORY;
     }
+    record->handle = handle;
     session->connection_count++;
     session->current = record;
     return result;
 }
 
-/* START USING DATABASE connect t: the text goes to cli_connect as given
- * and its result is not looked at; nothing is recorded or counted and the
- * current connection stays. */
+/* START USING DATABASE connect t: the text goes to cli_connect as given;
+ * nothing is recorded or counted, and the current connection stays, in
+ * the session and in the library, whether the connect succeeded or not
+ * (the library makes a new connection current, and a failed connect
+ * leaves it none). */
 int32_t hli_do_connect_text(hli_session *session, const char *params) {
     int32_t started = hli_client_ensure_started(session);
     if (started != HLI_OK) return started;
     (void)cli_connect(&session->sqlca, params);
-    return session->sqlca.sqlcode;
+    int32_t result = session->sqlca.sqlcode;
+    int32_t followed = follow_current(session);
+    return followed != HLI_OK ? followed : result;
 }
 
 /* START USING DATABASE t and STOP USING DATABASE t (t holding "="): the
@@ -79,25 +111,54 @@ int32_t hli_do_stop_database(hli_session *session, const char *params) {
     return session->sqlca.sqlcode;
 }
 
+/* Drops the library's connection of `record` and the record: the
+ * library is pointed at that connection, which is then dropped as its
+ * current one, and pointed back at the session's current connection (none
+ * when it was this one).  The answer is the drop's sqlcode; when the
+ * library refuses, the record stays. */
+static int32_t drop_recorded(hli_session *session, hli_connection *record) {
+    SQLCA kept = session->sqlca;
+    cli_use_connection(&session->sqlca, &hli_connection_record, record->handle);
+    if (session->sqlca.sqlcode < 0) return session->sqlca.sqlcode;
+    session->sqlca = kept;
+    cli_drop_connection(&session->sqlca, &hli_connection_record, "CURRENT");
+    int32_t code = session->sqlca.sqlcode;
+    if (code >= 0) {
+        session->connection_count--;
+        hli_remove_connection(session, record); /* clears current if it was */
+    }
+    int32_t followed = follow_current(session);
+    return followed != HLI_OK ? followed : code;
+}
+
 /* Drops the named connection (NULL: CURRENT; ALL: every one).  The name
- * reaches the library as typed.  When the count reaches 0, or with ALL,
- * cli_cleanup runs and the session is released: the caller learns of it
- * through hli_session_released() and must not touch the session. */
+ * reaches the library as typed, except that a recorded connection is
+ * dropped as exactly the connection its record holds.  A name that no
+ * record has drops the library's connection of that name, one made with
+ * a ready parameter text, which is not counted.  When the count reaches
+ * 0, or with ALL, cli_cleanup runs and the session is released: the
+ * caller learns of it through hli_session_released() and must not touch
+ * the session. */
 int32_t hli_do_disconnect(hli_session *session, const char *name) {
     if (!session->client_started) return HLI_NOT_CONNECTED;
     if (!name) name = "CURRENT";
-    cli_drop_connection(&session->sqlca, &hli_connection_record, name);
-    if (session->sqlca.sqlcode < 0) return session->sqlca.sqlcode;
-
     if (hli_name_equal(name, "ALL")) {
+        cli_drop_connection(&session->sqlca, &hli_connection_record, name);
+        if (session->sqlca.sqlcode < 0) return session->sqlca.sqlcode;
         session->connection_count = 0;
     } else {
-        session->connection_count--;
         hli_connection *record = hli_name_equal(name, "CURRENT")
                                      ? session->current
                                      : hli_find_connection(session, name);
-        hli_remove_connection(session, record);  /* clears current if it was */
-        if (session->connection_count != 0) return session->sqlca.sqlcode;
+        if (!record) {
+            /* No such record: the library answers for a connection of its
+             * own of that name, or for none.  Its current one, the
+             * session's, is not that connection and stays. */
+            cli_drop_connection(&session->sqlca, &hli_connection_record, name);
+            return session->sqlca.sqlcode;
+        }
+        int32_t code = drop_recorded(session, record);
+        if (code < 0 || session->connection_count != 0) return code;
     }
     cli_cleanup(&session->sqlca);
     int32_t result = session->sqlca.sqlcode;
@@ -107,13 +168,16 @@ int32_t hli_do_disconnect(hli_session *session, const char *name) {
 
 /* Makes the named connection current (NULL: the one made without a name).
  * After the library's success the current record is the one found under
- * the name, or none; after its failure it stays as it was. */
+ * the name, or none, and the library's current connection follows it;
+ * after its failure both stay as they were. */
 int32_t hli_do_set_connection(hli_session *session, const char *name) {
     if (!session->client_started) return HLI_NOT_CONNECTED;
     cli_switch_connection(&session->sqlca, &hli_connection_record, name);
-    if (session->sqlca.sqlcode >= 0)
-        session->current = hli_find_connection(session, name ? name : "");
-    return session->sqlca.sqlcode;
+    int32_t code = session->sqlca.sqlcode;
+    if (code < 0) return code;
+    session->current = hli_find_connection(session, name ? name : "");
+    int32_t followed = follow_current(session);
+    return followed != HLI_OK ? followed : code;
 }
 
 int32_t hli_do_commit(hli_session *session) {

@@ -15,6 +15,7 @@
 typedef struct hli_connection {
     hli_link link;
     char name[HLI_NAME_SIZE]; /* empty for a connection made without a name */
+    void *handle;             /* the client library's connection (cli_connect's answer) */
     hli_list statements;      /* hli_statement records */
     hli_list cursors;         /* hli_cursor records */
 } hli_connection;

@@ -31,24 +31,32 @@ static void drop_descriptor(hli_cursor *c) {
     c->result_sqlda = NULL;
 }
 
-/* Registers (or reuses) the cursor, records the statement it is declared
- * over and declares it in the library.  A warning of the library is not
- * reported; a refusal leaves the record with its new statement name. */
+/* Registers (or reuses) the cursor and declares it in the library over
+ * the statement; only once the library has accepted does the record take
+ * the statement's name.  A refusal changes nothing: a reused record keeps
+ * the statement it was declared over, which the library goes on running,
+ * and a record made for this command is removed again.  A warning of the
+ * library is not reported. */
 int32_t hli_do_declare(hli_session *session, const char *cursor, const char *statement) {
     assert(session && cursor && statement);
     if (!session->current) return HLI_NOT_CONNECTED;
     hli_statement *s = hli_find_statement(session, statement);
     if (!s) return HLI_NO_STATEMENT;
     hli_cursor *c = hli_find_cursor(session, cursor);
+    hli_cursor *made = NULL;
     if (!c) {
-        c = hli_add_cursor(session, cursor);
+        c = made = hli_add_cursor(session, cursor);
         if (!c) return HLI_NO_MEMORY;
     }
-    hli_name_copy(c->statement_name, statement);
     cli_declare_cursor(&session->sqlca, &hli_module_record, cursor, 0, HLI_MODULE,
                        &s->number, 0);
     int32_t code = session->sqlca.sqlcode;
-    return code < 0 ? code : HLI_OK;
+    if (code < 0) {
+        hli_remove_cursor(session, made);
+        return code;
+    }
+    hli_name_copy(c->statement_name, statement);
+    return HLI_OK;
 }
 
 /* Opens the cursor in the library, then describes its statement into a
@@ -110,16 +118,23 @@ static int32_t deliver(hli_session *session, const SQLDA *d, char *names, int32_
 
 /* Moves the cursor (absolute: to row `offset`; else `offset` rows from
  * the current one) and delivers the row to the references that follow.
- * The name buffers are taken before the library is called, so that
- * HLI_NO_MEMORY leaves the cursor where it was.  HLI_NOTFOUND or a
- * library error touches no host variable; a failing SET callback stops
- * delivery after the row has moved, the columns before it delivered. */
+ * Everything that can refuse the command is checked before the library
+ * is called, so that a refusal leaves the cursor where it was: an INTO
+ * list that is not a well-formed list of references (HLI_SYNTAX), one on
+ * a cursor without a result descriptor, which has nowhere to take the
+ * values from (HLI_NO_CURSOR), and the name buffers (HLI_NO_MEMORY).
+ * HLI_NOTFOUND or a library error touches no host variable; a failing
+ * SET callback stops delivery after the row has moved, the columns before
+ * it delivered. */
 int32_t hli_do_fetch(hli_session *session, const char *cursor, int32_t absolute,
                      int32_t offset) {
     assert(session && cursor);
+    int32_t references = hli_scan_reference_count(session);
+    if (references < 0) return HLI_SYNTAX;
     if (!session->current) return HLI_NOT_CONNECTED;
     hli_cursor *c = hli_find_cursor(session, cursor);
     if (!c) return HLI_NO_CURSOR;
+    if (references > 0 && !c->result_sqlda) return HLI_NO_CURSOR;
     char *names = (char *)hli_mem_alloc(2 * HLI_NAME_SIZE);
     if (!names) return HLI_NO_MEMORY;
     cli_fetch_row(&session->sqlca, &hli_module_record, cursor,

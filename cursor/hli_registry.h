@@ -30,6 +30,7 @@ hli_cursor *hli_find_cursor(hli_session *session, const char *name);
 hli_statement *hli_add_statement(hli_session *session, const char *name);
 hli_cursor *hli_add_cursor(hli_session *session, const char *name);
 void hli_remove_statement(hli_session *session, hli_statement *statement);
+void hli_remove_cursor(hli_session *session, hli_cursor *cursor);
 void hli_drop_statement_cursors(hli_session *session, const char *statement_name);
 void hli_discard_statement(void *statement);
 void hli_discard_cursor(void *cursor);

@@ -75,6 +75,15 @@ void hli_remove_statement(hli_session *session, hli_statement *statement) {
     hli_discard_statement(statement);
 }
 
+/* Unlinks the cursor (trusted to be in the current connection) and frees
+ * it with its descriptor.  NULL, or no current connection, does nothing. */
+void hli_remove_cursor(hli_session *session, hli_cursor *cursor) {
+    assert(session);
+    if (!session->current || !cursor) return;
+    hli_list_unlink(&session->current->cursors, cursor);
+    hli_discard_cursor(cursor);
+}
+
 /* After a statement was dropped in the library: each cursor declared over
  * it loses its statement name if it is open (it stays usable until
  * CLOSE), and is removed with its descriptor otherwise. */

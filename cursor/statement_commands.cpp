@@ -6,13 +6,15 @@
  * bookkeeping record and known afterwards by the number the library gave.
  * PREPARE and EXECUTE IMMEDIATE read their statement text from the
  * scanner (a host variable, a quoted string for PREPARE, or the rest of
- * the command) into a buffer sized for the whole rest of the command;
+ * the command) into a buffer sized for the whole rest of the command (a
+ * host's value is copied there too, the buffer grown when it is longer);
  * EXECUTE reads its USING list itself.  Every buffer and descriptor made
  * here lives for one command and is released on every path.
  */
 #include "hli_statements.h"
 
 #include <stddef.h>
+#include <stdint.h>
 #include <string.h>
 
 #include "../api/hli_alloc.h"
@@ -24,36 +26,47 @@
 #include "hli_registry.h"
 #include "hli_sqlda.h"
 
-/* The text of `name`'s host variable as statement text.  Any non-zero
- * GET result is returned as it stands; success without a value is refused
- * with HLI_BAD_HOSTVALUE.  *text is the host's own text, not a copy. */
-static int32_t host_statement_text(hli_session *session, const char *name,
+/* Longest statement text a host variable may give: its NUL must fit. */
+#define HOST_TEXT_MAX (INT32_MAX - 1)
+
+/* The statement text from the host variable whose name *buffer holds,
+ * copied into *buffer (of *size bytes, grown when the value does not fit
+ * there).  HLI_OK with *text set, the read's code (nothing run), or
+ * HLI_NO_MEMORY; *buffer stays the caller's to release either way. */
+static int32_t host_statement_text(hli_session *session, char **buffer, int32_t *size,
                                    const char **text) {
-    int16_t indicator = 0;
-    const char *value = NULL;
-    int32_t length = 0;
-    int32_t result = hli_hostvar_get(session, name, &indicator, &value, &length);
+    const char *value;
+    int32_t length;
+    int32_t result = hli_hostvar_read(session, *buffer, NULL, HOST_TEXT_MAX, 0, &value, &length);
     if (result != HLI_OK) return result;
-    if (!value) return HLI_BAD_HOSTVALUE;
-    *text = value;
+    if (length >= *size) {
+        char *grown = (char *)hli_mem_realloc(*buffer, (size_t)length + 1);
+        if (!grown) return HLI_NO_MEMORY;
+        *buffer = grown;
+        *size = length + 1;
+    }
+    memmove(*buffer, value, (size_t)length);
+    (*buffer)[length] = '\0';
+    *text = *buffer;
     return HLI_OK;
 }
 
 /* Reads the statement text of PREPARE (allow_quoted 1) or EXECUTE
- * IMMEDIATE (0) into buffer, which holds the rest of the command and its
- * NUL.  HLI_OK with *text set, a host-variable code, or HLI_SYNTAX when
+ * IMMEDIATE (0) into *buffer, which holds the rest of the command and its
+ * NUL (*size bytes) and grows for a host value that is longer.  HLI_OK
+ * with *text set, a host-variable code, HLI_NO_MEMORY, or HLI_SYNTAX when
  * nothing is left. */
-static int32_t read_statement_text(hli_session *session, char *buffer, int32_t size,
+static int32_t read_statement_text(hli_session *session, char **buffer, int32_t *size,
                                    int allow_quoted, const char **text) {
     char indicator[HLI_NAME_SIZE];
-    if (hli_scan_hostvar(session, buffer, HLI_NAME_MAX, indicator, HLI_NAME_MAX))
-        return host_statement_text(session, buffer, text);
-    if (allow_quoted && hli_scan_quoted(session, buffer, size)) {
-        *text = buffer;
+    if (hli_scan_hostvar(session, *buffer, HLI_NAME_MAX, indicator, HLI_NAME_MAX))
+        return host_statement_text(session, buffer, size, text);
+    if (allow_quoted && hli_scan_quoted(session, *buffer, *size)) {
+        *text = *buffer;
         return HLI_OK;
     }
-    if (hli_scan_rest(session, buffer, size - 1)) {
-        *text = buffer;
+    if (hli_scan_rest(session, *buffer, *size - 1)) {
+        *text = *buffer;
         return HLI_OK;
     }
     return HLI_SYNTAX;
@@ -92,7 +105,7 @@ int32_t hli_do_prepare(hli_session *session, const char *name) {
         return HLI_NO_MEMORY;
     }
     const char *text = NULL;
-    int32_t result = read_statement_text(session, buffer, size, 1, &text);
+    int32_t result = read_statement_text(session, &buffer, &size, 1, &text);
     if (result == HLI_OK) {
         uint16_t number = 0;
         cli_compile_statement(&session->sqlca, &hli_module_record, 0, HLI_MODULE, &number,
@@ -117,7 +130,7 @@ int32_t hli_do_execute_immediate(hli_session *session) {
     char *buffer = (char *)hli_mem_alloc((size_t)size);
     if (!buffer) return HLI_NO_MEMORY;
     const char *text = NULL;
-    int32_t result = read_statement_text(session, buffer, size, 0, &text);
+    int32_t result = read_statement_text(session, &buffer, &size, 0, &text);
     if (result == HLI_OK) {
         cli_run_text(&session->sqlca, &hli_module_record, text, 1);
         result = session->sqlca.sqlcode;
@@ -146,22 +159,25 @@ static int name_parameter(hli_session *session, SQLVAR *v, int32_t with_using, c
     return 1;
 }
 
-/* Fills input entry v from its host variable: the host's length
- * (16 bits), the indicator through the entry's own slot, and a copy of
- * the value (none when the host gave no value).  A negative GET result or
- * HLI_NO_MEMORY stops; a positive GET result does not. */
+/* Fills input entry v from its host variable: the indicator through the
+ * entry's own slot, the value's length and a copy of it (none when the
+ * host gave no value).  A value longer than the entry's 16-bit length
+ * can hold is refused (HLI_VALUE_TOO_LONG), as is one the host did not
+ * give as it reported; a negative GET result or HLI_NO_MEMORY stops too.
+ * A positive GET result counts as success. */
 static int32_t fill_parameter(hli_session *session, SQLVAR *v, const char *name) {
-    const char *value = NULL;
-    int32_t length = 0;
-    int32_t result = hli_hostvar_get(session, name, v->sqlind, &value, &length);
-    v->sqllen = (int16_t)length;
-    if (result < 0) return result;
+    const char *value;
+    int32_t length;
     v->sqldata = NULL;
+    int32_t result =
+        hli_hostvar_read(session, name, v->sqlind, CLI_MAX_TEXT_SIZE, 1, &value, &length);
+    if (result != HLI_OK) return result;
+    v->sqllen = (int16_t)length;
     if (value) {
-        size_t n = strlen(value);
-        char *copy = (char *)hli_mem_alloc(n + 1);
+        char *copy = (char *)hli_mem_alloc((size_t)length + 1);
         if (!copy) return HLI_NO_MEMORY;
-        memcpy(copy, value, n + 1);
+        memcpy(copy, value, (size_t)length);
+        copy[length] = '\0';
         v->sqldata = copy;
     }
     return HLI_OK;

@@ -56,14 +56,19 @@ extern "C" {
 #define HLI_BAD_ARGUMENT (-407) /* null pointer / negative length / null command */
 #define HLI_NO_CLIPBOARD (-408) /* CLIP: the clipboard could not be opened or written */
 #define HLI_NESTED_CALL (-409) /* a command run from inside a host callback */
+#define HLI_PARAMS_TOO_LONG (-410) /* connect: the parameter text would pass 511 characters */
 
 /*
  * GET callback: yields the value of host variable `name` (at most 30
  * characters, NUL-terminated, without the colon).  On success
- * (0, or a positive code) the host stores the address of its
- * NUL-terminated text in *value and its length in *length.  The host may
- * set *indicator negative to mark the value NULL.  The text must stay
- * valid until the export that asked for it returns.
+ * (0, or a positive code: both mean success everywhere) the host stores
+ * the address of its text in *value and its length in *length.  The value
+ * is exactly the *length characters at *value: nothing past them is read,
+ * and a NUL among them, a negative length or a missing value pointer is
+ * refused with HLI_BAD_HOSTVALUE (EXECUTE alone takes a missing pointer as
+ * a parameter without a value).  The host may set *indicator negative to
+ * mark the value NULL.  The text must stay valid until the export that
+ * asked for it returns.
  */
 typedef int32_t(TARV_CALL *hli_get_var_fn)(const char *name, int16_t *indicator,
                                            const char **value, int32_t *length);
@@ -97,7 +102,11 @@ TARV_EXPORT int32_t TARV_CALL tarvgetcolumnname(const char *cursor, int32_t colu
 
 /* Writes the following rows of the cursor as text delimited by tab and
  * CR LF (or by the given delimiters) into buffer; HLI_BUFFER_FULL means
- * "empty the buffer and call again with rows only". */
+ * "take the text and call again with rows only".  HLI_BUFFER_FULL with an
+ * empty text means that not even the first row asked for (the names, or
+ * the next row) fits: the same buffer gets the same answer on every call,
+ * so the buffer must grow.  The cursor stays before that row, and a call
+ * with a larger buffer reads it. */
 TARV_EXPORT int32_t TARV_CALL tarvquerytomem(const char *cursor, char *buffer,
                                              int32_t size, int32_t with_rows,
                                              int32_t with_names);

@@ -39,19 +39,17 @@ static int needs_quotes(const char *name) {
 }
 
 /* words + name into command (COMMAND_SIZE bytes); a name that is no plain
- * word is put in single quotes with each quote inside doubled.  0 when
- * the name cannot be written so that the command reads it back whole (a
- * quoted name keeps at most HLI_NAME_MAX - 1 characters). */
-static int build_command(char *command, const char *words, const char *name) {
+ * word is put in single quotes with each quote inside doubled, so that the
+ * command reads back the whole name, whatever it holds. */
+static void build_command(char *command, const char *words, const char *name) {
     size_t n = strlen(words);
     memcpy(command, words, n);
     size_t length = strlen(name);
     assert(length <= HLI_NAME_MAX);
     if (!needs_quotes(name)) {
         memcpy(command + n, name, length + 1);
-        return 1;
+        return;
     }
-    if (length > HLI_NAME_MAX - 1) return 0;
     command[n++] = '\'';
     for (const char *p = name; *p; p++) {
         if (*p == '\'') command[n++] = '\'';
@@ -60,7 +58,6 @@ static int build_command(char *command, const char *words, const char *name) {
     command[n++] = '\'';
     command[n] = '\0';
     assert(n < COMMAND_SIZE);
-    return 1;
 }
 
 /* Ends a row that did not fit or failed: the buffer is cut back to the
@@ -168,9 +165,9 @@ int32_t hli_query_to_mem(hli_session *session, const char *cursor, char *buffer,
     if (!with_rows) return HLI_OK;
     char next[COMMAND_SIZE];
     char back[COMMAND_SIZE];
-    if (strlen(cursor) > HLI_NAME_MAX || !build_command(next, fetch_next, cursor) ||
-        !build_command(back, fetch_back, cursor))
-        return HLI_NO_CURSOR;
+    if (strlen(cursor) > HLI_NAME_MAX) return HLI_NO_CURSOR;
+    build_command(next, fetch_next, cursor);
+    build_command(back, fetch_back, cursor);
     for (;;) {
         int32_t code = run(session, next);
         if (code == HLI_NOTFOUND) return HLI_OK;

@@ -61,6 +61,36 @@ TEST_F(Connections, NamesFoldOnlyAToZAndTheOlderOfTwoIsFound) {
     EXPECT_EQ(which(), "b") << "the older went first";
 }
 
+// A connection can be made current by the value connect returned, which
+// tells apart two connections that share a name; NULL leaves none current.
+TEST_F(Connections, UseConnectionSelectsByTheConnectionItself) {
+    open("a", "dup");
+    void *older = cli_connect(&s.ca, ("DBF=" + dir.file("a.db") + ";CON=dup").c_str());
+    ASSERT_NE(older, nullptr);
+    open("b", "dup");
+    void *newer = cli_connect(&s.ca, ("DBF=" + dir.file("b.db") + ";CON=dup").c_str());
+    ASSERT_NE(newer, nullptr);
+    EXPECT_EQ(s.switch_to("dup"), 0);
+    EXPECT_EQ(which(), "a") << "by name, the oldest of four";
+    auto use = [&](void *connection) {
+        cli_use_connection(&s.ca, &test_connection_record, connection);
+        return s.ca.sqlcode;
+    };
+    EXPECT_EQ(use(newer), 0);
+    EXPECT_EQ(which(), "b");
+    EXPECT_EQ(use(nullptr), 0);
+    EXPECT_EQ(s.run("SELECT 1"), CLI_E_NOT_CONNECTED);
+    EXPECT_EQ(use(older), 0);
+    EXPECT_EQ(which(), "a");
+    // A value that is no connection of this context changes nothing.
+    int not_a_connection = 0;
+    EXPECT_EQ(use(&not_a_connection), CLI_E_NO_CONNECTION);
+    EXPECT_EQ(which(), "a");
+    EXPECT_EQ(s.drop("current"), 0);
+    EXPECT_EQ(use(older), CLI_E_NO_CONNECTION) << "a dropped connection is none of them";
+    EXPECT_EQ(s.run("SELECT 1"), CLI_E_NOT_CONNECTED);
+}
+
 TEST_F(Connections, DropByNameCurrentAndAll) {
     open("a", "x");
     open("b", "y");

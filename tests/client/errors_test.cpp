@@ -19,7 +19,7 @@ static std::string text_of(SQLCA *ca, int32_t length = 1024) {
 TEST(ErrorText, EveryInterfaceCodeHasATextOfOurs) {
     Session s;
     const int32_t codes[] = {0, 100, 101, 400, -86, -101, -188, -400, -401,
-                             -402, -403, -404, -405, -406, -407, -408, -409};
+                             -402, -403, -404, -405, -406, -407, -408, -409, -410};
     std::vector<std::string> seen;
     for (int32_t c : codes) {
         SCOPED_TRACE(c);

@@ -191,6 +191,8 @@ TEST_F(InterpTest, FailuresReachNoHandler) {
         {"CLIP DATA", HLI_SYNTAX},
         {"CLOSE", HLI_SYNTAX},
         {"CLOSE " + n31, HLI_SYNTAX},
+        {"CLOSE '" + n31 + "'", HLI_SYNTAX},  // quoted or not, too long is refused
+        {"CLOSE \"" + n31, HLI_SYNTAX},
         {"CLOSE :v31", HLI_VALUE_TOO_LONG},
         {"CLOSE :bad", -1234},
         {"CLOSE :nothing", HLI_BAD_HOSTVALUE},
@@ -226,6 +228,7 @@ TEST_F(InterpTest, FailuresReachNoHandler) {
         {"SET CONNECTION :bad", -1234},
         {"SET CONNECTION :v31", HLI_VALUE_TOO_LONG},
         {"SET CONNECTION " + n31, HLI_SYNTAX},  // present but unreadable: not "no name"
+        {"SET CONNECTION '" + n31 + "'", HLI_SYNTAX},
         {"START", HLI_SYNTAX},
         {"START DATABASE", HLI_SYNTAX},
         {"START DATABASE x", HLI_SYNTAX},
@@ -234,6 +237,9 @@ TEST_F(InterpTest, FailuresReachNoHandler) {
         {"START USING DATABASE", HLI_SYNTAX},
         {"START USING DATABASE " + t261, HLI_SYNTAX},
         {"START USING DATABASE :t261", HLI_VALUE_TOO_LONG},
+        {"START USING DATABASE '" + t261 + "'", HLI_SYNTAX},
+        {"START USING DATABASE '" + t261 + "' AS c1 USER u IDENTIFIED BY p", HLI_SYNTAX},
+        {"START USING DATABASE connect '" + t261 + "'", HLI_SYNTAX},
         {"START USING DATABASE :" + n31, HLI_SYNTAX},  // no host name over 30
         {"START USING DATABASE :bad", -1234},
         {"START USING DATABASE connect :bad", -1234},
@@ -262,6 +268,7 @@ TEST_F(InterpTest, FailuresReachNoHandler) {
         {"STOP USING DATABASE :bad", -1234},
         {"STOP USING DATABASE :t261", HLI_VALUE_TOO_LONG},
         {"STOP USING DATABASE " + t261, HLI_SYNTAX},  // present but unreadable
+        {"STOP USING DATABASE '" + t261 + "'", HLI_SYNTAX},
         {"STOP USING DATABASE :" + n31, HLI_SYNTAX},
         {"WITH", HLI_SYNTAX},
     };
@@ -274,13 +281,13 @@ TEST_F(InterpTest, FailuresReachNoHandler) {
 }
 
 TEST_F(InterpTest, BoundaryLengthsOfNamesAndTexts) {
-    std::string n30(30, 'n'), n31(31, 'n'), q31 = "'" + std::string(31, 'q') + "'";
+    std::string n30(30, 'n'), n31(31, 'n'), q30 = "'" + std::string(30, 'q') + "'";
     std::string t260(260, 't');
     host.put("v30", std::string(30, 'v'));
     host.put("u30", std::string(30, 'u'));
     check_rows(*this, {
         {"CLOSE " + n30, "close(" + n30 + ")", ""},
-        {"CLOSE " + q31, "close(" + std::string(29, 'q') + ")", ""},
+        {"CLOSE " + q30, "close(" + std::string(30, 'q') + ")", ""},
         {"CLOSE :v30", "close(" + std::string(30, 'v') + ")", ""},
         {"START USING DATABASE " + t260, "start_database(" + t260 + ")", ""},
         {"STOP USING DATABASE " + t260, "disconnect(" + t260 + ")", ""},

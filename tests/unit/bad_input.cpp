@@ -154,18 +154,18 @@ TEST_F(bad_input, CommandsThatEndAtAGuardPage) {
         {"FETCH ABSOLUTE 123456789012345", HLI_SYNTAX},  // an integer, then no cursor
         {"FETCH ABSOLUTE 1234567890123456 k", HLI_SYNTAX},
         {"FETCH RELATIVE -", HLI_SYNTAX},
-        {"FETCH ABSOLUTE 1 k INTO :", HLI_OK},       // no reference: nothing delivered
-        {"FETCH ABSOLUTE 1 k INTO :a:ai,", HLI_OK},
+        {"FETCH ABSOLUTE 1 k INTO :", HLI_SYNTAX},   // no reference: refused, unmoved
+        {"FETCH ABSOLUTE 1 k INTO :a:ai,", HLI_SYNTAX},
         {"DECLARE k2 CURSOR FOR", HLI_SYNTAX},
         {"DROP STATEMENT", HLI_SYNTAX},
         {"CLOSE 'unterminated", HLI_NO_CURSOR},
         {"CLOSE " + n5000, HLI_SYNTAX},
-        {"CLOSE '" + n5000, HLI_NO_CURSOR},           // cut to 29 characters
+        {"CLOSE '" + n5000, HLI_SYNTAX},              // too long, quoted or not
         {"CLOSE :" + n5000, HLI_SYNTAX},              // a name too long to be a reference
         {"START USING DATABASE AS", HLI_SYNTAX},
         {"START USING DATABASE d AS c USER u IDENTIFIED BY", HLI_SYNTAX},
         {"START USING DATABASE " + n5000, HLI_SYNTAX},
-        {"STOP USING DATABASE '" + n5000, CLI_E_NO_CONNECTION},  // cut to 259
+        {"STOP USING DATABASE '" + n5000, HLI_SYNTAX},
         {"SET CONNECTION 'c", HLI_OK},
         {"CLIP BOTH", HLI_SYNTAX},
         {"COMMIT", HLI_OK},
@@ -206,13 +206,21 @@ TEST_F(bad_input, HostAnswersAtAGuardPage) {
         {"row number, no NUL", "2", 1, false, "FETCH ABSOLUTE :v k", HLI_OK},
         {"row number of 15", "000000000000002", 15, false, "FETCH ABSOLUTE :v k",
          HLI_SYNTAX},
-        // Statement texts go to the library as NUL-terminated texts.
+        // Statement texts and EXECUTE's values follow the same rule: the
+        // reported characters, no more, and no NUL among them.
         {"statement text", "SELECT b FROM t", 15, true, "PREPARE s FROM :v", HLI_OK},
-        {"statement text, lying length", "SELECT 1", 9999, true, "PREPARE s FROM :v", HLI_OK},
-        {"immediate text", "UPDATE t SET a = a", 0, true, "EXECUTE IMMEDIATE :v", HLI_OK},
-        // EXECUTE copies the values up to their NUL.
-        {"parameter, lying length", "7", 5000, true, "EXECUTE ins USING :v, :v", HLI_OK},
-        {"parameter, negative length", "8", -5, true, "EXECUTE ins USING :v, :v", HLI_OK},
+        {"statement text, no NUL", "SELECT b FROM t", 15, false, "PREPARE s FROM :v", HLI_OK},
+        {"statement text, lying length", "SELECT 1", 9999, true, "PREPARE s FROM :v",
+         HLI_BAD_HOSTVALUE},
+        {"immediate text, no NUL", "UPDATE t SET a = a", 18, false, "EXECUTE IMMEDIATE :v",
+         HLI_OK},
+        {"immediate text, negative length", "UPDATE t SET a = a", -1, true,
+         "EXECUTE IMMEDIATE :v", HLI_BAD_HOSTVALUE},
+        {"parameter, no NUL", "7", 1, false, "EXECUTE ins USING :v, :v", HLI_OK},
+        {"parameter, lying length", "7", 5000, true, "EXECUTE ins USING :v, :v",
+         HLI_BAD_HOSTVALUE},
+        {"parameter, negative length", "8", -5, true, "EXECUTE ins USING :v, :v",
+         HLI_BAD_HOSTVALUE},
     };
     for (const auto &c : cases) {
         host_text("v", c.bytes, c.length, c.with_nul);

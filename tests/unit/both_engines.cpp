@@ -10,8 +10,10 @@
 //   > COMMAND            tarvexec(COMMAND) answers 0
 //   > COMMAND => CODE    ... answers CODE (a number, or NEG for any error)
 //   ? SQL => ROWS        SQL run from outside gives ROWS ("a|b;c|d")
+//   & SQL => ROWS        ... on the second database, {params2}
 //   = VAR VALUE          the host's variable VAR holds VALUE
 //   ~ VAR                ... holds NULL (indicator -1)
+//   * VAR N C            ... holds N copies of the character C
 //   : VAR => VALUE       VAR holds VALUE now ("~": NULL)
 //   M CURSOR SIZE => P: TEXT   query to memory with a buffer of SIZE bytes,
 //                        names first, page after page: P pages whose text,
@@ -19,10 +21,14 @@
 //   C WHAT CURSOR => TEXT      CLIP WHAT CURSOR hands over TEXT (same way)
 // In commands and values {db} is the engine's database text, {user} and
 // {pw} its user and password, {params} a keyword parameter text, {bad_db}
-// a database text that names no database, {p1} and {p2} the engine's
-// first and second parameter markers.
+// a database text that names no database; {params2} is a keyword text
+// that connects to a second database of the same engine, also with a
+// table t, under the connection name t2 (made only for the cases that
+// name it); {p1} and {p2} are the engine's first and second parameter
+// markers.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -49,8 +55,9 @@ struct target {
     pg_server srv;      // PostgreSQL
     std::string schema; // PostgreSQL
     bool postgres = false;
-    maria_server maria; // MariaDB
-    std::string maria_db;
+    std::string params2, file2, schema2; // the second database
+    maria_server maria;                  // MariaDB
+    std::string maria_db, maria_db2;
     bool mariadb = false;
     std::string p1 = "?", p2 = "?"; // parameter markers
 };
@@ -60,6 +67,8 @@ struct engine {
     /* Makes an empty database with table t(a, b); PG_SERVER_UNAVAILABLE
      * skips the case. */
     pg_server_status (*setup)(const temp_folder &dir, target *t, std::string *why);
+    /* Makes the second database, after setup; "" or what went wrong. */
+    std::string (*setup_second)(const temp_folder &dir, target *t);
 };
 
 const char *const kTable = "CREATE TABLE t(a INTEGER, b VARCHAR(20))";
@@ -97,6 +106,21 @@ pg_server_status postgres_setup(const temp_folder &, target *t, std::string *why
     return PG_SERVER_READY;
 }
 
+std::string sqlite_second(const temp_folder &dir, target *t) {
+    t->file2 = dir.file("e2.db");
+    t->params2 = "DBF=" + t->file2 + ";CON=t2";
+    return tarv_test::db_exec(t->file2, kTable);
+}
+
+std::string postgres_second(const temp_folder &, target *t) {
+    std::string why;
+    if (tarv_pg_new_schema(t->srv, &t->schema2, &why) != 0) return why;
+    if (tarv_psql(t->srv, "SET search_path = " + t->schema2 + "; " + kTable, &why) != 0)
+        return why;
+    t->params2 = tarv_pg_params(t->srv, "t2", t->schema2);
+    return "";
+}
+
 pg_server_status odbc_driver(const char *driver, std::string *why) {
     tarv_odbc_environment();
     if (tarv_odbc_has_driver(driver)) return PG_SERVER_READY;
@@ -104,16 +128,24 @@ pg_server_status odbc_driver(const char *driver, std::string *why) {
     return PG_SERVER_UNAVAILABLE;
 }
 
+std::string odbc_sqlite_string(const std::string &file) {
+    return std::string("DRIVER=") + TARV_ODBC_SQLITE + ";Database=" + file;
+}
+
 pg_server_status odbc_sqlite_setup(const temp_folder &dir, target *t, std::string *why) {
     pg_server_status st = odbc_driver(TARV_ODBC_SQLITE, why);
     if (st != PG_SERVER_READY) return st;
     st = sqlite_setup(dir, t, why);
-    std::string string = std::string("DRIVER=") + TARV_ODBC_SQLITE + ";Database=" + t->file;
-    t->db = "odbc:" + string;
-    t->params = tarv_odbc_params(string, "", "");
-    t->bad_db = std::string("odbc:DRIVER=") + TARV_ODBC_SQLITE +
-                ";Database=" + dir.file("no/such/folder.db");
+    t->db = "odbc:" + odbc_sqlite_string(t->file);
+    t->params = tarv_odbc_params(odbc_sqlite_string(t->file), "", "");
+    t->bad_db = "odbc:" + odbc_sqlite_string(dir.file("no/such/folder.db"));
     return st;
+}
+
+std::string odbc_sqlite_second(const temp_folder &dir, target *t) {
+    std::string problem = sqlite_second(dir, t);
+    t->params2 = tarv_odbc_params(odbc_sqlite_string(t->file2), "", "", "t2");
+    return problem;
 }
 
 pg_server_status odbc_mariadb_setup(const temp_folder &, target *t, std::string *why) {
@@ -137,6 +169,15 @@ pg_server_status odbc_mariadb_setup(const temp_folder &, target *t, std::string 
     return PG_SERVER_READY;
 }
 
+std::string odbc_mariadb_second(const temp_folder &, target *t) {
+    std::string out;
+    if (tarv_maria_new_database(t->maria, &t->maria_db2, &out) != 0) return out;
+    if (tarv_mariadb(t->maria, 1, t->maria_db2, kTable, &out) != 0) return out;
+    t->params2 = tarv_odbc_params(tarv_maria_odbc_string(t->maria, 1, t->maria_db2), t->user,
+                                  t->pw, "t2");
+    return "";
+}
+
 pg_server_status odbc_postgres_setup(const temp_folder &dir, target *t, std::string *why) {
     pg_server_status st = odbc_driver(TARV_ODBC_POSTGRESQL, why);
     if (st != PG_SERVER_READY) return st;
@@ -151,18 +192,26 @@ pg_server_status odbc_postgres_setup(const temp_folder &dir, target *t, std::str
     return PG_SERVER_READY;
 }
 
-const engine engines[] = {{"sqlite", sqlite_setup},
-                          {"postgresql", postgres_setup},
-                          {"odbc_sqlite", odbc_sqlite_setup},
-                          {"odbc_mariadb", odbc_mariadb_setup},
-                          {"odbc_postgresql", odbc_postgres_setup}};
+std::string odbc_postgres_second(const temp_folder &dir, target *t) {
+    std::string problem = postgres_second(dir, t);
+    t->params2 = tarv_odbc_params(tarv_pg_odbc_string(t->srv, t->schema2), t->user, t->pw, "t2");
+    return problem;
+}
 
-/* Rows of sql run outside the interface, joined by ';'. */
-std::string outside(const target &t, const std::string &sql) {
+const engine engines[] = {{"sqlite", sqlite_setup, sqlite_second},
+                          {"postgresql", postgres_setup, postgres_second},
+                          {"odbc_sqlite", odbc_sqlite_setup, odbc_sqlite_second},
+                          {"odbc_mariadb", odbc_mariadb_setup, odbc_mariadb_second},
+                          {"odbc_postgresql", odbc_postgres_setup, odbc_postgres_second}};
+
+/* Rows of sql run outside the interface, joined by ';' (on the second
+ * database with second). */
+std::string outside(const target &t, const std::string &sql, bool second = false) {
     rows r;
     if (t.mariadb) {
         std::string out;
-        if (tarv_mariadb(t.maria, 1, t.maria_db, sql, &out) != 0) return "<mariadb: " + out + ">";
+        if (tarv_mariadb(t.maria, 1, second ? t.maria_db2 : t.maria_db, sql, &out) != 0)
+            return "<mariadb: " + out + ">";
         std::istringstream in(out);
         std::string line;
         while (std::getline(in, line)) {
@@ -172,13 +221,14 @@ std::string outside(const target &t, const std::string &sql) {
         }
     } else if (t.postgres) {
         std::string out;
-        int rc = tarv_psql(t.srv, "SET search_path = " + t.schema + "; " + sql, &out);
+        int rc = tarv_psql(t.srv, "SET search_path = " + (second ? t.schema2 : t.schema) + "; " + sql,
+                           &out);
         if (rc != 0) return "<psql: " + out + ">";
         std::istringstream in(out);
         std::string line;
         while (std::getline(in, line)) r.push_back(line);
     } else {
-        r = tarv_test::db_rows(t.file, sql);
+        r = tarv_test::db_rows(second ? t.file2 : t.file, sql);
     }
     std::string joined;
     for (size_t i = 0; i < r.size(); i++) joined += (i ? ";" : "") + r[i];
@@ -187,8 +237,8 @@ std::string outside(const target &t, const std::string &sql) {
 
 std::string expand(std::string s, const target &t) {
     const std::pair<const char *, const std::string *> subs[] = {
-        {"{db}", &t.db},         {"{user}", &t.user}, {"{pw}", &t.pw}, {"{params}", &t.params},
-        {"{bad_db}", &t.bad_db}, {"{p1}", &t.p1},     {"{p2}", &t.p2}};
+        {"{db}", &t.db}, {"{user}", &t.user}, {"{pw}", &t.pw}, {"{params}", &t.params}, {"{bad_db}", &t.bad_db},
+        {"{params2}", &t.params2}, {"{p1}", &t.p1}, {"{p2}", &t.p2}};
     for (const auto &sub : subs) {
         size_t at;
         while ((at = s.find(sub.first)) != std::string::npos)
@@ -273,6 +323,34 @@ const e2e_case cases[] = {
 > EXECUTE IMMEDIATE insert into t values (3, 'text') => -101
 ? select count(*) from t => 0
 )"},
+    {"a connect text leaves the work on the current connection and loses none", R"(
+> START USING DATABASE '{db}' AS c1 USER {user} IDENTIFIED BY {pw}
+> START USING DATABASE connect '{params2}'
+> EXECUTE IMMEDIATE insert into t values (1, 'c1')
+> COMMIT
+? select a, b from t => 1|c1
+& select count(*) from t => 0
+> START USING DATABASE connect 'ENG=nosuch;DBF=x' => NEG
+> EXECUTE IMMEDIATE insert into t values (2, 'c1')
+> COMMIT
+? select a from t order by a => 1;2
+> START USING DATABASE '{db}' AS c2 USER {user} IDENTIFIED BY {pw}
+> START USING DATABASE connect '{params2}'
+> STOP USING DATABASE
+> SET CONNECTION c2 => NEG
+> COMMIT => -101
+> SET CONNECTION t2
+> EXECUTE IMMEDIATE insert into t values (3, 'lost') => -101
+> STOP USING DATABASE t2
+> STOP USING DATABASE t2
+> STOP USING DATABASE t2 => NEG
+> SET CONNECTION c1
+> EXECUTE IMMEDIATE insert into t values (4, 'c1')
+> COMMIT
+? select a from t order by a => 1;2;4
+& select count(*) from t => 0
+> STOP USING DATABASE c1
+)"},
     {"a database that is not there is refused and nothing is connected", R"(
 > START USING DATABASE '{bad_db}' AS c1 USER {user} IDENTIFIED BY {pw} => NEG
 > COMMIT => -101
@@ -309,6 +387,18 @@ const e2e_case cases[] = {
 ? select a, coalesce(b, '<null>') from t order by a => 1|it's;2|<null>;3|
 > DROP STATEMENT ins
 > EXECUTE ins USING :x, :y => -402
+> STOP USING DATABASE
+)"},
+    {"EXECUTE takes a value of 32767 characters whole and refuses a longer one", R"(
+> START USING DATABASE '{db}' AS c1 USER {user} IDENTIFIED BY {pw}
+> EXECUTE IMMEDIATE create table big(v text)
+> PREPARE ins FROM 'insert into big values ({p1})'
+* v 32767 w
+> EXECUTE ins USING :v
+* v 32768 w
+> EXECUTE ins USING :v => -404
+> COMMIT
+? select length(v) from big => 32767
 > STOP USING DATABASE
 )"},
     {"a failing statement is an error and the transaction goes on", R"(
@@ -357,6 +447,31 @@ const e2e_case cases[] = {
 : b => three
 > ROLLBACK
 > FETCH k INTO :a => NEG
+> STOP USING DATABASE
+)"},
+    {"a refused DECLARE leaves the cursor over the statement it runs", R"(
+> START USING DATABASE '{db}' AS c1 USER {user} IDENTIFIED BY {pw}
+> EXECUTE IMMEDIATE insert into t values (1, 'one')
+> PREPARE one FROM 'select b from t'
+> PREPARE two FROM 'select a, b from t'
+> DECLARE k CURSOR FOR one
+> OPEN k
+> DECLARE k CURSOR FOR two => NEG
+> CLOSE k
+> OPEN k
+= y untouched
+> FETCH k INTO :x, :y
+: x => one
+: y => untouched
+> CLOSE k
+> DECLARE k2 CURSOR FOR two
+> OPEN k2
+> DECLARE k2 CURSOR FOR one => NEG
+> CLOSE k2
+> OPEN k2
+> FETCH k2 INTO :x, :y
+: x => 1
+: y => one
 > STOP USING DATABASE
 )"},
     {"query to memory pages through a result; CLIP hands it over whole", R"(
@@ -424,6 +539,9 @@ TEST_P(both_engines, TableOfCases) {
         pg_server_status st = GetParam().setup(dir, &t, &why);
         if (st == PG_SERVER_UNAVAILABLE) GTEST_SKIP() << why;
         ASSERT_EQ(st, PG_SERVER_READY) << why;
+        if (strstr(c.steps, "{params2}")) {
+            ASSERT_EQ("", GetParam().setup_second(dir, &t));
+        }
         fake_host host;
         ASSERT_EQ(HLI_OK, host.install());
         std::istringstream in(c.steps);
@@ -447,8 +565,9 @@ TEST_P(both_engines, TableOfCases) {
                 break;
             }
             case '?':
+            case '&':
                 split(body, &left, &right);
-                EXPECT_EQ(outside(t, left), right);
+                EXPECT_EQ(outside(t, left, line[0] == '&'), right);
                 break;
             case '=': {
                 size_t sp = body.find(' ');
@@ -456,6 +575,14 @@ TEST_P(both_engines, TableOfCases) {
                 break;
             }
             case '~': host.put(body, "").indicator = -1; break;
+            case '*': {
+                std::istringstream words(body);
+                std::string var, c;
+                size_t n = 0;
+                words >> var >> n >> c;
+                host.put(var, std::string(n, c.at(0)));
+                break;
+            }
             case ':': {
                 split(body, &left, &right);
                 const tarv_test::fake_var &var = host.vars[left];

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -271,19 +272,74 @@ TEST_F(connections, AFailedConversionOrConnectInTheLibraryChangesNoRecord) {
 }
 
 // Braces can make a text longer than the 511 characters it has room for:
-// such a connect is refused before the library is asked.
+// such a connect is refused before the library is asked, with a code and
+// text that say so (no host variable is involved).
 TEST_F(connections, AParameterTextThatWouldNotFitIsRefused) {
     std::string a = db("a.db");
     ASSERT_EQ(HLI_OK, exec("START USING DATABASE " + a + " AS c1 USER u IDENTIFIED BY p"));
-    std::string braces(252, '}');
-    EXPECT_EQ(HLI_VALUE_TOO_LONG,
+    std::string braces(250, '}');
+    char text[200];
+    // Keyword form: a database text of 257 characters.
+    EXPECT_EQ(HLI_PARAMS_TOO_LONG,
               exec("START USING DATABASE 'sqlite:" + braces + "' AS c2 USER u IDENTIFIED BY p"));
-    // Positional: u,p,{...},  with 253 doubled braces is 513 characters.
-    EXPECT_EQ(HLI_VALUE_TOO_LONG,
-              exec("START USING DATABASE '}" + braces + "' USER u IDENTIFIED BY p"));
+    EXPECT_EQ(HLI_PARAMS_TOO_LONG, tarvlasterror(text, sizeof text));
+    EXPECT_STREQ("the connection-parameter text would be longer than 511 characters", text);
+    // Positional: u,p,{...},  with 256 doubled braces is 519 characters.
+    EXPECT_EQ(HLI_PARAMS_TOO_LONG,
+              exec("START USING DATABASE '}}}}}}" + braces + "' USER u IDENTIFIED BY p"));
     EXPECT_EQ(1, connection_count());
     EXPECT_EQ("c1", current_name());
     EXPECT_EQ(std::vector<std::string>{"c1"}, record_names());
+}
+
+// A quoted item longer than its buffer is refused like a plain one, never
+// cut: a cut database text would open (and create) another file, and two
+// quoted names that differ only after their 29th character would be one.
+TEST_F(connections, AQuotedItemTooLongIsRefusedAndOpensNothing) {
+    std::string a = db("a.db");
+    ASSERT_EQ(HLI_OK, exec("START USING DATABASE " + a + " AS c1 USER u IDENTIFIED BY p"));
+    auto files = [&] {
+        std::vector<std::string> names;
+        for (const auto &e : std::filesystem::directory_iterator(dir.path))
+            names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> before = files();
+    // 300 characters: the first 259 of any text below name a file that
+    // could be made in the folder.
+    std::string path = dir.path + "/" + std::string(299 - dir.path.size(), 'f');
+    ASSERT_EQ(300u, path.size());
+    const std::string refused[] = {
+        "START USING DATABASE 'sqlite:" + path + "' AS c2 USER u IDENTIFIED BY p",
+        "START USING DATABASE '" + path + "' AS c2 USER u IDENTIFIED BY p",
+        "START USING DATABASE connect 'DBF=" + path + ";CON=c2'",
+        "START USING DATABASE '" + path + "'",
+        "START USING DATABASE 'sqlite:" + a + "' AS '" + std::string(31, 'n') +
+            "' USER u IDENTIFIED BY p",
+        "START USING DATABASE 'sqlite:" + a + "' USER '" + std::string(31, 'u') +
+            "' IDENTIFIED BY p",
+        "SET CONNECTION '" + std::string(31, 'n') + "'",
+        "STOP USING DATABASE '" + std::string(261, 'n') + "'",
+    };
+    for (const std::string &command : refused) {
+        SCOPED_TRACE(command.substr(0, 60));
+        EXPECT_EQ(HLI_SYNTAX, exec(command));
+        EXPECT_EQ("c1", current_name());
+        EXPECT_EQ(std::vector<std::string>{"c1"}, record_names());
+        EXPECT_EQ(before, files());
+    }
+    // Two quoted names of 30 characters that share their first 29 stay two.
+    std::string b = db("b.db"), n29(29, 'n');
+    ASSERT_EQ(HLI_OK, exec("START USING DATABASE '" + a + "' AS '" + n29 + "a' USER u IDENTIFIED BY p"));
+    ASSERT_EQ(HLI_OK, exec("START USING DATABASE '" + b + "' AS '" + n29 + "b' USER u IDENTIFIED BY p"));
+    EXPECT_EQ((std::vector<std::string>{"c1", n29 + "a", n29 + "b"}), record_names());
+    ASSERT_EQ(HLI_OK, exec("SET CONNECTION '" + n29 + "a'"));
+    insert_committed("to a");
+    ASSERT_EQ(HLI_OK, exec("SET CONNECTION '" + n29 + "b'"));
+    insert_committed("to b");
+    EXPECT_EQ((rows{"to a"}), db_rows(a, "select x from t"));
+    EXPECT_EQ((rows{"to b"}), db_rows(b, "select x from t"));
 }
 
 // Neither the failure's saved message nor the error text shows the password.
@@ -450,7 +506,9 @@ TEST_F(connections, TheLastDisconnectReleasesTheSession) {
 }
 
 // A connection made with a ready parameter text is neither recorded nor
-// counted, so dropping it takes the count below zero and releases nothing.
+// counted, and never current, in the session or in the library: it is
+// reached only by a disconnect that names it (or ALL), which changes no
+// count and releases nothing.
 TEST_F(connections, ConnectWithAParameterTextIsNotCounted) {
     std::string t = dir.file("t.db");
     ASSERT_EQ(HLI_OK, exec("START USING DATABASE connect 'ENG=sqlite;DBF=" + t + ";CON=t1'"));
@@ -461,18 +519,97 @@ TEST_F(connections, ConnectWithAParameterTextIsNotCounted) {
     EXPECT_EQ(HLI_NOT_CONNECTED, exec("COMMIT"));
     EXPECT_EQ(HLI_OK, exec("SET CONNECTION t1"));  // the library has it; no record does
     EXPECT_EQ("<none>", current_name());
+    EXPECT_EQ(HLI_NOT_CONNECTED, exec("EXECUTE IMMEDIATE create table w(x)"));
+    EXPECT_GT(0, exec("STOP USING DATABASE"));  // none is current in the library either
     EXPECT_EQ(HLI_OK, exec("STOP USING DATABASE t1"));
     EXPECT_FALSE(hli_session_released());
-    EXPECT_EQ(-1, connection_count());
+    EXPECT_EQ(0, connection_count());
+    EXPECT_GT(0, exec("STOP USING DATABASE t1"));  // gone
     EXPECT_GT(0, exec("START USING DATABASE connect 'ENG=sqlite;NOKEY=1'"));
+    EXPECT_EQ((rows{}), db_rows(t, "select name from sqlite_master"));
 
-    // Only a count of exactly 0, or ALL, shuts down.
+    // Dropping the last counted connection, or ALL, shuts down.
     std::string a = db("a.db");
     ASSERT_EQ(HLI_OK, exec("START USING DATABASE " + a + " USER u IDENTIFIED BY p"));
-    EXPECT_EQ(0, connection_count());
+    ASSERT_EQ(HLI_OK, exec("START USING DATABASE connect 'ENG=sqlite;DBF=" + t + ";CON=t1'"));
+    EXPECT_EQ(1, connection_count());
     ASSERT_EQ(HLI_OK, exec("START USING DATABASE " + a + " AS c2 USER u IDENTIFIED BY p"));
+    EXPECT_EQ(HLI_OK, exec("STOP USING DATABASE t1"));
+    EXPECT_EQ(2, connection_count());
     EXPECT_EQ(HLI_OK, exec("STOP USING DATABASE c2"));
+    EXPECT_FALSE(hli_session_released());
+    EXPECT_GT(0, exec("STOP USING DATABASE"));  // c2 was current: none is now
+    EXPECT_FALSE(hli_session_released());
+    EXPECT_EQ(HLI_OK, exec("SET CONNECTION"));
+    EXPECT_EQ(HLI_OK, exec("STOP USING DATABASE"));
     EXPECT_TRUE(hli_session_released());
+}
+
+// Whatever a connect with a ready parameter text does, the statements and
+// the COMMIT of the current connection run on it and land in its file,
+// and no recorded connection is lost or left open unreachable.  Names do
+// not decide where the work goes: a connection made with a text under a
+// name that a recorded one has too is never taken for the recorded one.
+TEST_F(connections, AConnectTextNeverTakesTheWorkOfTheCurrentConnection) {
+    std::string a = db("a.db"), b = db("b.db"), other = db("other.db");
+    auto tables = [](const std::string &file) {
+        return db_rows(file, "select name from sqlite_master where type = 'table' order by name");
+    };
+    ASSERT_EQ(HLI_OK, exec("START USING DATABASE " + a + " AS c1 USER u IDENTIFIED BY p"));
+    ASSERT_EQ(HLI_OK, exec("START USING DATABASE connect 'DBF=" + other + ";CON=t1'"));
+    EXPECT_EQ("c1", current_name());
+    ASSERT_EQ(HLI_OK, exec("EXECUTE IMMEDIATE CREATE TABLE w (x text)"));
+    ASSERT_EQ(HLI_OK, exec("PREPARE ins FROM INSERT INTO w VALUES ('c1')"));
+    ASSERT_EQ(HLI_OK, exec("EXECUTE ins"));
+    ASSERT_EQ(HLI_OK, exec("COMMIT"));
+    EXPECT_EQ((rows{"t", "w"}), tables(a));
+    EXPECT_EQ((rows{"c1"}), db_rows(a, "select x from w"));
+    EXPECT_EQ((rows{"t"}), tables(other));
+
+    // A connect text that fails leaves the current connection current.
+    EXPECT_GT(0, exec("START USING DATABASE connect 'ENG=nosuch;DBF=x;CON=t9'"));
+    EXPECT_EQ("c1", current_name());
+    EXPECT_EQ(HLI_OK, exec("EXECUTE ins"));
+    EXPECT_EQ(HLI_OK, exec("COMMIT"));
+    EXPECT_EQ((rows{"c1", "c1"}), db_rows(a, "select x from w"));
+
+    // A plain STOP drops the current connection, not the text's.
+    ASSERT_EQ(HLI_OK, exec("START USING DATABASE " + b + " AS c2 USER u IDENTIFIED BY p"));
+    ASSERT_EQ(HLI_OK, exec("START USING DATABASE connect 'DBF=" + other + ";CON=t2'"));
+    EXPECT_EQ(HLI_OK, exec("STOP USING DATABASE"));
+    EXPECT_EQ(std::vector<std::string>{"c1"}, record_names());
+    EXPECT_EQ(1, connection_count());
+    EXPECT_GT(0, exec("SET CONNECTION c2"));        // gone in the library too
+    EXPECT_EQ(HLI_OK, exec("STOP USING DATABASE t2"));  // still reachable by its name
+    EXPECT_EQ(HLI_OK, exec("STOP USING DATABASE t1"));
+
+    // A text's connection named like a recorded one made after it: the
+    // name finds the recorded connection, and the work lands in its file.
+    ASSERT_EQ(HLI_OK, exec("START USING DATABASE connect 'DBF=" + other + ";CON=dup'"));
+    ASSERT_EQ(HLI_OK, exec("START USING DATABASE " + b + " AS dup USER u IDENTIFIED BY p"));
+    ASSERT_EQ(HLI_OK, exec("SET CONNECTION c1"));
+    ASSERT_EQ(HLI_OK, exec("SET CONNECTION dup"));
+    EXPECT_EQ("dup", current_name());
+    EXPECT_EQ(HLI_OK, exec("EXECUTE IMMEDIATE insert into t values ('dup')"));
+    EXPECT_EQ(HLI_OK, exec("COMMIT"));
+    EXPECT_EQ((rows{"dup"}), db_rows(b, "select x from t"));
+    EXPECT_EQ((rows{}), db_rows(other, "select x from t"));
+    // STOP by that name drops the recorded one; then the text's.
+    EXPECT_EQ(HLI_OK, exec("STOP USING DATABASE dup"));
+    EXPECT_EQ(std::vector<std::string>{"c1"}, record_names());
+    EXPECT_EQ(HLI_OK, exec("STOP USING DATABASE dup"));
+    EXPECT_GT(0, exec("STOP USING DATABASE dup"));
+
+    // Of two recorded connections with one name, the newer (current one)
+    // keeps its work across a connect text.
+    ASSERT_EQ(HLI_OK, exec("START USING DATABASE " + b + " AS c1 USER u IDENTIFIED BY p"));
+    ASSERT_EQ(HLI_OK, exec("START USING DATABASE connect 'DBF=" + other + ";CON=c1'"));
+    EXPECT_EQ(HLI_OK, exec("EXECUTE IMMEDIATE insert into t values ('newer c1')"));
+    EXPECT_EQ(HLI_OK, exec("COMMIT"));
+    EXPECT_EQ((rows{"dup", "newer c1"}), db_rows(b, "select x from t order by rowid"));
+    EXPECT_EQ((rows{}), db_rows(a, "select x from t"));
+    EXPECT_EQ((rows{}), db_rows(other, "select x from t"));
+    EXPECT_EQ(2, connection_count());
 }
 
 // Neither a connect with a ready parameter text nor starting or stopping a

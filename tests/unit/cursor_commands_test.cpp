@@ -83,6 +83,13 @@ TEST_F(cursors, FetchMovesInEveryOrientation) {
         {"FETCH RELATIVE -1 k1", HLI_OK, "3"},
         {"FETCH ABSOLUTE 2 K1", HLI_OK, "2"},
         {"FETCH ABSOLUTE 9 k1", HLI_NOTFOUND, "2"},
+        // A row number may be written with up to 15 characters, sign
+        // included; with 16 the command cannot be read and nothing moves.
+        {"FETCH ABSOLUTE +00000000000003 k1", HLI_OK, "3"},
+        {"FETCH RELATIVE -00000000000002 k1", HLI_OK, "1"},
+        {"FETCH ABSOLUTE 000000000000002 k1", HLI_OK, "2"},
+        {"FETCH ABSOLUTE 0000000000000003 k1", HLI_SYNTAX, "2"},
+        {"FETCH RELATIVE +000000000000001 k1", HLI_SYNTAX, "2"},
     };
     for (const step &s : steps) {
         SCOPED_TRACE(s.command);
@@ -212,12 +219,56 @@ TEST_F(cursors, DeclareAgainReusesTheRecordAndTakesTheNewStatement) {
     EXPECT_EQ(2, k->result_sqlda->sqld);
     ASSERT_EQ(HLI_OK, exec("FETCH kx"));
     EXPECT_EQ("q1", field("kx", 1));
-    // DECLARE of an open cursor: the library refuses, the record keeps
-    // its state with the statement name of this command.
+    // DECLARE of an open cursor: the library refuses, and the record
+    // keeps its state and its statement.
     EXPECT_LT(exec("DECLARE kx CURSOR FOR s1"), 0);
-    EXPECT_STREQ("s1", k->statement_name);
+    EXPECT_STREQ("S2", k->statement_name);
     EXPECT_EQ(1, k->is_open);
     EXPECT_EQ("q1", field("kx", 1));
+}
+
+// A DECLARE that the library refuses changes nothing, so what a cursor
+// describes is always what the library runs: after CLOSE and OPEN the
+// cursor still reads the statement it was declared over, whether the
+// refused one had more columns, fewer, or none; a cursor made for the
+// refused command is not left behind.
+TEST_F(cursors, ARefusedDeclareChangesNothing) {
+    ASSERT_EQ(HLI_OK, exec("PREPARE one FROM select b from t order by a"));
+    ASSERT_EQ(HLI_OK, exec("PREPARE three FROM select a, b, c from t order by a"));
+    ASSERT_EQ(HLI_OK, exec("PREPARE none FROM insert into u values ('n', 'n')"));
+    struct declare_case {
+        const char *declared, *refused;
+        strings row;  // what FETCH INTO :x, :y, :z delivers after CLOSE and OPEN
+        const char *first_name;
+    } cases[] = {
+        {"one", "three", {"x=one/0"}, "b"},
+        {"three", "one", {"x=1/0", "y=one/0", "z=x/0"}, "a"},
+        {"one", "none", {"x=one/0"}, "b"},
+    };
+    for (const declare_case &c : cases) {
+        SCOPED_TRACE(std::string(c.declared) + " then " + c.refused);
+        ASSERT_EQ(HLI_OK, exec(std::string("DECLARE k CURSOR FOR ") + c.declared));
+        ASSERT_EQ(HLI_OK, exec("OPEN k"));
+        EXPECT_LT(exec(std::string("DECLARE k CURSOR FOR ") + c.refused), 0);
+        EXPECT_STREQ(c.declared, cursor_record("k")->statement_name);
+        ASSERT_EQ(HLI_OK, exec("CLOSE k"));
+        ASSERT_EQ(HLI_OK, exec("OPEN k"));
+        EXPECT_EQ(c.row.size(), (size_t)cursor_record("k")->result_sqlda->sqld);
+        host.clear_calls();
+        EXPECT_EQ(HLI_OK, exec("FETCH k INTO :x, :y, :z"));
+        EXPECT_EQ(c.row, sets());
+        char name[31];
+        int16_t ind;
+        EXPECT_EQ(HLI_OK, tarvgetcolumnname("k", 0, &ind, name, sizeof name));
+        EXPECT_STREQ(c.first_name, name);
+        ASSERT_EQ(HLI_OK, exec("CLOSE k"));
+    }
+    // Over a statement without rows the library refuses a new cursor too.
+    EXPECT_LT(exec("DECLARE fresh CURSOR FOR none"), 0);
+    EXPECT_EQ(nullptr, cursor_record("fresh"));
+    EXPECT_EQ(HLI_NO_CURSOR, exec("OPEN fresh"));
+    EXPECT_EQ((std::vector<std::string>{"p1|q1"}),
+              tarv_test::db_rows(file, "select p || '|' || q from u"));
 }
 
 TEST_F(cursors, OpenTwiceIsTheLibrarysCallAndChangesNothing) {
@@ -288,8 +339,11 @@ TEST_F(cursors, PrepareUnderTheSameNameOrphansOrRemoves) {
 }
 
 // OPEN whose describe cannot get memory after the library opened the
-// cursor, and CLOSE that the library refuses: both leave the cursor
-// open without a descriptor.  FETCH then moves it without delivering.
+// cursor leaves it open without a descriptor.  FETCH INTO then has nowhere
+// to take the values from: it is refused before the cursor moves, while a
+// plain FETCH moves it.  (A CLOSE that the library refuses leaves the same
+// state; with the session's current connection always the library's, no
+// command of this interface can make the library refuse it.)
 TEST_F(cursors, OpenWithoutDescriptor) {
     ASSERT_EQ(HLI_OK, exec("PREPARE s1 FROM select a from t order by a"));
     ASSERT_EQ(HLI_OK, exec("DECLARE k1 CURSOR FOR s1"));
@@ -302,26 +356,45 @@ TEST_F(cursors, OpenWithoutDescriptor) {
     EXPECT_EQ(nullptr, k->result_sqlda);
     EXPECT_EQ("<-401>", field("k1", 0));
     host.clear_calls();
-    EXPECT_EQ(HLI_OK, exec("FETCH k1 INTO :a"));
+    EXPECT_EQ(HLI_NO_CURSOR, exec("FETCH k1 INTO :a"));
+    EXPECT_EQ(HLI_NO_CURSOR, exec("FETCH ABSOLUTE 3 k1 INTO :a:ai"));
     EXPECT_TRUE(host.sets.empty());
+    // Nothing moved: three rows follow, then none.
+    for (int row = 1; row <= 3; row++) EXPECT_EQ(HLI_OK, exec("FETCH k1")) << row;
+    EXPECT_EQ(HLI_NOTFOUND, exec("FETCH k1"));
     EXPECT_EQ(HLI_OK, exec("CLOSE k1"));
     EXPECT_EQ(0, k->is_open);
-
-    // The library refuses CLOSE when its current connection is another
-    // one (a connection made with a ready parameter text is not ours).
     ASSERT_EQ(HLI_OK, exec("OPEN k1"));
-    ASSERT_EQ("1", next_a());
-    ASSERT_EQ(HLI_OK, exec("START USING DATABASE connect 'DBF=" + dir.file("other.db") +
-                           ";CON=other'"));
-    EXPECT_LT(exec("CLOSE k1"), 0);
-    EXPECT_EQ(1, k->is_open);
-    EXPECT_EQ(nullptr, k->result_sqlda);
-    ASSERT_EQ(HLI_OK, exec("SET CONNECTION c1"));
+    EXPECT_EQ("1", next_a());
+}
+
+// An INTO list that is not a well-formed list of references is refused
+// before the cursor moves, so no row is fetched and lost to the host.
+TEST_F(cursors, AnIntoListThatCannotBeReadIsRefusedBeforeTheCursorMoves) {
+    ASSERT_EQ(HLI_OK, open("k1", "select a, b, c from t order by a"));
+    const std::string n31(31, 'n');
+    const std::string lists[] = {
+        "INTO a, b",          "INTO :a, b",         "INTO :a,",          "INTO :a, garbage",
+        "INTO :a, :b extra",  "INTO :" + n31,       "INTO :a:" + n31,    "INTO :a:, :b",
+        "INTO :a,, :b",       "INTO , :a",          "INTO :",            "garbage",
+        "INTO :a, :b:",
+    };
+    for (const std::string &list : lists) {
+        SCOPED_TRACE(list);
+        EXPECT_EQ(HLI_SYNTAX, exec("FETCH k1 " + list));
+        EXPECT_EQ(HLI_SYNTAX, exec("FETCH ABSOLUTE 2 k1 " + list));
+        EXPECT_TRUE(host.sets.empty());
+    }
+    // The cursor has not moved.
+    EXPECT_EQ("1", next_a());
     host.clear_calls();
-    EXPECT_EQ(HLI_OK, exec("FETCH k1 INTO :a"));
+    // Well formed: white space anywhere between the parts, the comma
+    // optional between two references (here :y follows :x's indicator).
+    EXPECT_EQ(HLI_OK, exec("FETCH k1 INTO :x:xi :y ,:z  "));
+    EXPECT_EQ((strings{"x=2/0", "xi=0/0", "y=/-1", "z=y/0"}), sets());
+    EXPECT_EQ(HLI_OK, exec("FETCH k1 INTO"));  // no list: moves, delivers nothing
     EXPECT_TRUE(host.sets.empty());
-    EXPECT_EQ(HLI_OK, exec("CLOSE k1"));
-    EXPECT_EQ(0, k->is_open);
+    EXPECT_EQ(HLI_NOTFOUND, exec("FETCH k1 INTO :x"));
 }
 
 // Every allocation that OPEN makes fails in turn: OPEN answers

@@ -82,6 +82,21 @@ TEST_F(query, TheRoomARowNeeds) {
     EXPECT_EQ(12u, text.size() + 1);
 }
 
+// With an empty column delimiter a NULL value takes no room, so it is the
+// room test before each column (the row delimiter and two bytes more
+// free) that keeps a row of one NULL column out of 3 bytes; 4 take it.
+TEST_F(query, TheRoomTestHoldsForANullColumnWithoutAColumnDelimiter) {
+    load("create table n(v text); insert into n values (NULL), (NULL);");
+    ASSERT_EQ(HLI_OK, open("k", "select v from n"));
+    std::string text;
+    EXPECT_EQ(HLI_BUFFER_FULL, call("k", 3, true, false, &text, "", "\r\n", true));
+    EXPECT_EQ("", text);
+    EXPECT_EQ(HLI_BUFFER_FULL, call("k", 4, true, false, &text, "", "\r\n", true));
+    EXPECT_EQ("\r\n", text);
+    EXPECT_EQ(HLI_OK, call("k", 4, true, false, &text, "", "\r\n", true));
+    EXPECT_EQ("\r\n", text);
+}
+
 TEST_F(query, ABufferOfZeroBytesGetsNothingWritten) {
     load("create table q(x text); insert into q values ('a'), ('b');"
          "create table e(x text);");
@@ -335,15 +350,19 @@ TEST_F(query, CursorNamesThatNeedQuotes) {
     std::string text;
     EXPECT_EQ(HLI_OK, call(thirty, 100, true, false, &text));
     EXPECT_EQ("o1\r\no2\r\n", text);
-    // A name of 30 characters with a blank (declared through a host
-    // variable) cannot be written in a command: a quoted name keeps 29.
-    std::string spaced = "x y" + std::string(27, 'z');
-    host.put("cn", spaced);
-    ASSERT_EQ(HLI_OK, exec("DECLARE :cn CURSOR FOR s1"));
-    ASSERT_EQ(HLI_OK, exec("OPEN :cn"));
-    EXPECT_EQ(HLI_NO_CURSOR, call(spaced, 100, true, false, &text));
-    EXPECT_EQ(HLI_OK, call(spaced, 100, false, true, &text));
-    EXPECT_EQ("v\r\n", text);
+    // A name of 30 characters that needs quotes is written whole, so the
+    // cursor named by its first 29 characters does not move.
+    std::string spaced = "x y" + std::string(26, 'z') + "w", prefix = spaced.substr(0, 29);
+    ASSERT_EQ(HLI_OK, exec("DECLARE '" + spaced + "' CURSOR FOR s1"));
+    ASSERT_EQ(HLI_OK, exec("OPEN '" + spaced + "'"));
+    ASSERT_EQ(HLI_OK, exec("DECLARE '" + prefix + "' CURSOR FOR s2"));
+    ASSERT_EQ(HLI_OK, exec("OPEN '" + prefix + "'"));
+    EXPECT_EQ(HLI_BUFFER_FULL, call(spaced, 7, true, false, &text));
+    EXPECT_EQ("o1\r\n", text);
+    EXPECT_EQ(HLI_OK, call(spaced, 100, true, false, &text));
+    EXPECT_EQ("o2\r\n", text);
+    EXPECT_EQ(HLI_OK, call(prefix, 100, true, false, &text));
+    EXPECT_EQ("t1\r\nt2\r\nt3\r\n", text);
 }
 
 // Every allocation that a call makes (the interpreter's buffers and

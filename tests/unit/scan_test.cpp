@@ -229,9 +229,13 @@ TEST_F(ScanTest, QuotedStrings) {
         {"''", 31, 1, "", ""},
         {"'' z", 31, 1, "", "z"},
         {"'abc'def ghi", 31, 1, "abc", "def"},  // stops right after the quote
-        {"'abcdef' g", 4, 1, "abc", "g"},       // cut to size - 1, all consumed
-        {"'abc' g", 1, 1, "", "g"},
-        {"'a''b' g", 3, 1, "a'", "g"},
+        {"'abc' g", 4, 1, "abc", "g"},          // size - 1 characters fit
+        {"'abcd' g", 4, 0, nullptr, "'abcd'"},  // one more is refused, never cut
+        {"'abc' g", 1, 0, nullptr, "'abc'"},
+        {"'' g", 1, 1, "", "g"},
+        {"'a''b' g", 4, 1, "a'b", "g"},         // a doubled quote counts once
+        {"'a''b' g", 3, 0, nullptr, "'a''b'"},
+        {"'no end but long", 8, 0, nullptr, "'no"},
         {"plain", 31, 0, nullptr, "plain"},
         {"", 31, 0, nullptr, ""},
     };
@@ -245,15 +249,30 @@ TEST_F(ScanTest, QuotedStrings) {
     }
 }
 
-TEST_F(ScanTest, QuotedStringOfFortyKeepsTwentyNineAsAnItem) {
-    std::string text = "'" + std::string(40, 'q') + "' next";
-    begin(text.c_str());
+// A quoted item holds as many characters as a plain one; a longer one is
+// refused like a plain word, so two names that differ only past the 29th
+// character stay two, and a long text is never cut to another one.
+TEST_F(ScanTest, QuotedItemsKeepTheMaximumAndRefuseLonger) {
     char buf[HLI_NAME_SIZE];
     int32_t result = 1;
+    std::string q30 = "'" + std::string(29, 'q') + "a' next";
+    begin(q30.c_str());
     ASSERT_EQ(hli_scan_item(&s, buf, HLI_NAME_MAX, &result), 1);
-    EXPECT_EQ(std::string(buf), std::string(29, 'q'));
+    EXPECT_EQ(std::string(buf), std::string(29, 'q') + "a");
     EXPECT_EQ(result, HLI_OK);
     EXPECT_EQ(token(), "next");
+    for (std::string text : {"'" + std::string(31, 'q') + "' next",
+                             "\"" + std::string(40, 'q') + "\" next", "'" + std::string(31, 'q')}) {
+        SCOPED_TRACE(text);
+        begin(text.c_str());
+        std::string before = token();
+        strcpy(buf, "untouched");
+        result = 1;
+        EXPECT_EQ(hli_scan_item(&s, buf, HLI_NAME_MAX, &result), 0);
+        EXPECT_EQ(result, HLI_OK);  // no host read failed
+        EXPECT_STREQ(buf, "untouched");
+        EXPECT_EQ(token(), before);
+    }
 }
 
 TEST_F(ScanTest, RestAndRestLength) {
@@ -404,7 +423,7 @@ TEST_F(ScanTest, ItemTakesTheHostTextOnlyUpToTheReportedLength) {
 
 TEST_F(ScanTest, ItemTextMaximum) {
     std::string w260(260, 't'), w261(261, 't');
-    std::string q300 = "'" + std::string(300, 'q') + "'";
+    std::string q260 = "'" + std::string(260, 'q') + "'", q261 = "'" + std::string(261, 'q') + "'";
     host.put("t260", w260);
     host.put("t261", w261);
     std::vector<char> buf(HLI_TEXT_SIZE);
@@ -413,9 +432,11 @@ TEST_F(ScanTest, ItemTextMaximum) {
     EXPECT_EQ(hli_scan_item(&s, buf.data(), HLI_TEXT_MAX, &result), 1);
     begin(w261.c_str());
     EXPECT_EQ(hli_scan_item(&s, buf.data(), HLI_TEXT_MAX, &result), 0);
-    begin(q300.c_str());
+    begin(q260.c_str());
     ASSERT_EQ(hli_scan_item(&s, buf.data(), HLI_TEXT_MAX, &result), 1);
-    EXPECT_EQ(strlen(buf.data()), 259u);
+    EXPECT_EQ(strlen(buf.data()), 260u);
+    begin(q261.c_str());
+    EXPECT_EQ(hli_scan_item(&s, buf.data(), HLI_TEXT_MAX, &result), 0);
     begin(":t260");
     EXPECT_EQ(hli_scan_item(&s, buf.data(), HLI_TEXT_MAX, &result), 1);
     EXPECT_EQ(std::string(buf.data()), w260);
@@ -476,6 +497,8 @@ TEST_F(ScanTest, Integers) {
         {"2147483648 c1", 0, 0, "c1"},  // outside 32 bits: refused, consumed
         {"-2147483649", 0, 0, ""},
         {"999999999999999", 0, 0, ""},  // 15 digits, far outside
+        {"-00000000000042 c1", 1, -42, "c1"},  // 15 characters
+        {"000000000000042", 1, 42, ""},
         {"12a c1", 0, 0, "c1"},         // consumed all the same
         {"1234567890123456", 0, 0, ""},  // 16 characters
         {"x c1", 0, 0, "c1"},

@@ -72,9 +72,10 @@ TEST_F(statements, PrepareFromAHostVariable) {
     EXPECT_EQ((rows{"4|from host", "4|from host"}), table());
 }
 
-// Any non-zero GET answer ends PREPARE with it, after the old statement of
+// A negative GET answer ends PREPARE with it, after the old statement of
 // that name is gone; success without a value is refused with
-// HLI_BAD_HOSTVALUE; nothing is compiled in either case.
+// HLI_BAD_HOSTVALUE; nothing is compiled in either case.  A positive
+// answer is success, as for every other host value.
 TEST_F(statements, PrepareRefusesWhatTheHostDoesNotGive) {
     struct refusal {
         const char *what;
@@ -83,10 +84,9 @@ TEST_F(statements, PrepareRefusesWhatTheHostDoesNotGive) {
         int32_t expected;
     };
     const refusal cases[] = {
-        {"positive result", 1, false, 1},
         {"negative result", -7, false, -7},
         {"no value pointer", 0, true, HLI_BAD_HOSTVALUE},
-        {"positive result, no pointer", 2, true, 2},
+        {"positive result, no pointer", 2, true, HLI_BAD_HOSTVALUE},
     };
     for (const refusal &c : cases) {
         SCOPED_TRACE(c.what);
@@ -104,6 +104,11 @@ TEST_F(statements, PrepareRefusesWhatTheHostDoesNotGive) {
     EXPECT_TRUE(host.gets.empty());
     EXPECT_TRUE(statement_names().empty());
     EXPECT_EQ((rows{}), table());
+    ASSERT_EQ(HLI_OK, host.install());
+    host.put("sql", "insert into t values (9, 'new')").result = 1;
+    EXPECT_EQ(HLI_OK, exec("PREPARE s FROM :sql"));
+    EXPECT_EQ(HLI_OK, exec("EXECUTE s"));
+    EXPECT_EQ((rows{"9|new"}), table());
 }
 
 TEST_F(statements, PrepareAgainReplacesTheStatementOfThatName) {
@@ -225,8 +230,6 @@ TEST_F(statements, ExecuteImmediateRunsTheRestOrAHostVariable) {
 
 TEST_F(statements, ExecuteImmediateRefusesWhatTheHostDoesNotGive) {
     host.put("sql", "insert into t values (1, 'x')");
-    host.vars.at("sql").result = 1;
-    EXPECT_EQ(1, exec("EXECUTE IMMEDIATE :sql"));
     host.vars.at("sql").result = -9;
     EXPECT_EQ(-9, exec("EXECUTE IMMEDIATE :sql"));
     host.vars.at("sql").result = 0;
@@ -235,6 +238,72 @@ TEST_F(statements, ExecuteImmediateRefusesWhatTheHostDoesNotGive) {
     ASSERT_EQ(HLI_OK, tarvregisterfuncs(nullptr, nullptr));
     EXPECT_EQ(HLI_NO_CALLBACK, exec("EXECUTE IMMEDIATE :sql"));
     EXPECT_EQ((rows{}), table());
+    // A positive answer is success: the text runs.
+    ASSERT_EQ(HLI_OK, host.install());
+    host.put("sql", "insert into t values (1, 'x')").result = 1;
+    EXPECT_EQ(HLI_OK, exec("EXECUTE IMMEDIATE :sql"));
+    EXPECT_EQ((rows{"1|x"}), table());
+}
+
+// Statement texts and EXECUTE's values are read like every other host
+// value: exactly the characters the host's length counts, a NUL among
+// them refused, nothing past them read, and no value longer than an
+// input entry's 16-bit length.  The file shows what reached the database.
+TEST_F(statements, HostValuesAreReadByOneRule) {
+    ASSERT_EQ(HLI_OK, exec("PREPARE ins FROM insert into t values (?, ?)"));
+    host.put("a", "1");
+    struct value_case {
+        const char *what;
+        std::string command;
+        std::string value;
+        int32_t length;  // -1: the value's own
+        int32_t expect;
+        rows table;      // what the table holds afterwards
+    };
+    const std::string nul_inside("abc\0def", 7);
+    const char statement_with_nul[] = "insert into t values (2, 'x')\0; delete from t";
+    const std::string text_with_nul(statement_with_nul, sizeof statement_with_nul - 1);
+    // The table's rows, a long value shown by its length.
+    auto stored = [&] {
+        EXPECT_EQ(HLI_OK, exec("COMMIT"));
+        return db_rows(file, "select a, case when length(b) > 100 then length(b) else b end "
+                             "from t order by rowid");
+    };
+    const value_case cases[] = {
+        {"value with a NUL inside its length", "EXECUTE ins USING :a, :v", nul_inside, 7,
+         HLI_BAD_HOSTVALUE, {}},
+        {"value longer than reported", "EXECUTE ins USING :a, :v", "abcdef", 3, HLI_OK,
+         {"1|abc"}},
+        {"value of 32768 characters", "EXECUTE ins USING :a, :v", std::string(32768, 'w'), -1,
+         HLI_VALUE_TOO_LONG, {}},
+        {"value of 32767 characters", "EXECUTE ins USING :a, :v", std::string(32767, 'w'), -1,
+         HLI_OK, {"1|32767"}},
+        {"statement text with a NUL inside its length", "EXECUTE IMMEDIATE :v", text_with_nul,
+         (int32_t)text_with_nul.size(), HLI_BAD_HOSTVALUE, {}},
+        {"statement text longer than reported", "EXECUTE IMMEDIATE :v",
+         "insert into t values (3, 'kept'); delete from t", 32, HLI_OK, {"3|kept"}},
+        {"prepared text longer than reported", "PREPARE p FROM :v",
+         "insert into t values (4, 'p'); delete from t", 29, HLI_OK, {}},
+        {"prepared text of 40000 characters", "PREPARE p FROM :v",
+         "insert into t values (5, '" + std::string(40000 - 29, 'l') + "')", -1, HLI_OK, {}},
+    };
+    for (const value_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ("", db_exec(file, "delete from t"));
+        tarv_test::fake_var &v = host.put("v", c.value);
+        if (c.length >= 0) v.length = c.length;
+        EXPECT_EQ(c.expect, exec(c.command));
+        EXPECT_EQ(c.table, stored());
+    }
+    // The prepared texts are exactly what the host counted.
+    ASSERT_EQ("", db_exec(file, "delete from t"));
+    host.put("v", "insert into t values (4, 'p'); delete from t").length = 29;
+    ASSERT_EQ(HLI_OK, exec("PREPARE p FROM :v"));
+    EXPECT_EQ(HLI_OK, exec("EXECUTE p"));
+    host.put("v", "insert into t values (5, '" + std::string(40000 - 29, 'l') + "')");
+    ASSERT_EQ(HLI_OK, exec("PREPARE p FROM :v"));
+    EXPECT_EQ(HLI_OK, exec("EXECUTE p"));
+    EXPECT_EQ((rows{"4|p", "5|39971"}), stored());
 }
 
 TEST_F(statements, DropStatementIgnoresLetterCase) {
