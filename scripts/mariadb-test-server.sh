@@ -115,12 +115,17 @@ node_alive() {
 # transfer scripts and rsync of its own) are killed, since their files are
 # removed right after.
 stop_nodes() {
-  local n pid pids=()
+  local n pid f pids=()
   for n in "$@"; do
-    pid=$(node_pid "$n" 2>/dev/null) || continue
-    [ -n "$pid" ] || continue
-    kill -KILL -- "-$pid" 2>/dev/null || kill -KILL "$pid" 2>/dev/null || true
-    pids+=("$pid")
+    # The process started (a node that is still starting has no pid file
+    # of its own yet), and the one the pid file names.
+    for f in "$base/node$n/launched.pid" "$base/node$n/mysqld.pid"; do
+      [ -s "$f" ] || continue
+      pid=$(cat "$f")
+      [ -n "$pid" ] || continue
+      kill -KILL -- "-$pid" 2>/dev/null || kill -KILL "$pid" 2>/dev/null || true
+      pids+=("$pid")
+    done
   done
   for pid in "${pids[@]}"; do
     while kill -0 "$pid" 2>/dev/null; do sleep 0.05; done
@@ -185,8 +190,8 @@ CNF
     for i in $(seq 1 "$nodes"); do
       members="$members${members:+,}127.0.0.1:${gcomm_port[$i]}"
     done
-    # Short failure-detection times: a node that is killed leaves the
-    # cluster's view within seconds, so the others go on writing.
+    # Failure detection within seconds, so that the others go on writing
+    # soon after a node is killed, yet loose enough for a loaded machine.
     cat >>"$dir/my.cnf" <<CNF
 binlog_format=ROW
 default_storage_engine=InnoDB
@@ -202,7 +207,7 @@ wsrep_sst_method=rsync
 wsrep_sst_receive_address=127.0.0.1:${sst_port[$n]}
 wsrep_sync_wait=1
 wsrep_slave_threads=1
-wsrep_provider_options="gmcast.listen_addr=tcp://127.0.0.1:${gcomm_port[$n]};ist.recv_addr=127.0.0.1:${ist_port[$n]};gcache.size=8M;evs.keepalive_period=PT0.5S;evs.inactive_check_period=PT0.5S;evs.suspect_timeout=PT2S;evs.inactive_timeout=PT4S;evs.install_timeout=PT4S;pc.wait_prim_timeout=PT10S"
+wsrep_provider_options="gmcast.listen_addr=tcp://127.0.0.1:${gcomm_port[$n]};ist.recv_addr=127.0.0.1:${ist_port[$n]};gcache.size=8M;evs.keepalive_period=PT1S;evs.inactive_check_period=PT1S;evs.suspect_timeout=PT3S;evs.inactive_timeout=PT8S;evs.install_timeout=PT8S"
 CNF
   fi
 }
@@ -243,13 +248,16 @@ wait_node() {
 }
 
 # The watchdog: stops everything once the starting process is gone.
+# It watches only the servers of this start (the folder its state names),
+# never those of a later start in the same state folder.
 start_watchdog() {
   local parent=$1
   setsid bash -c '
-    parent=$1; script=$2; state=$3
-    while kill -0 "$parent" 2>/dev/null && [ -f "$state/state" ]; do sleep 1; done
-    [ -f "$state/state" ] && bash "$script" stop "$state" >/dev/null 2>&1
-    exit 0' watchdog "$parent" "$self" "$state" </dev/null >/dev/null 2>&1 8>&- &
+    parent=$1; script=$2; state=$3; mine="base='"'"'$4'"'"'"
+    ours() { grep -qxF "$mine" "$state/state" 2>/dev/null; }
+    while kill -0 "$parent" 2>/dev/null && ours; do sleep 1; done
+    ours && bash "$script" stop "$state" >/dev/null 2>&1
+    exit 0' watchdog "$parent" "$self" "$state" "$base" </dev/null >/dev/null 2>&1 8>&- &
   echo "watchdog='$!'" >>"$state/state"
 }
 
@@ -346,8 +354,17 @@ SQL
     done
     launch_node 1 first
     wait_node 1 || exit 1
-    for n in $(seq 2 "$nodes"); do launch_node "$n"; done
-    for n in $(seq 2 "$nodes"); do wait_node "$n" || exit 1; done
+    # One node joins at a time; a join that fails (the views of a loaded
+    # machine can flap) is tried once more.
+    for n in $(seq 2 "$nodes"); do
+      launch_node "$n"
+      if ! wait_node "$n"; then
+        stop_nodes "$n"
+        echo "mariadb-test-server: node $n joins again" >&2
+        launch_node "$n"
+        wait_node "$n" || exit 1
+      fi
+    done
   fi
 
   {
