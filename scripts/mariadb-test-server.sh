@@ -157,6 +157,26 @@ do_stop() {
     "$state/unavailable"
 }
 
+# Picks the ports of every node (SQL, group communication, incremental and
+# whole state transfer), writes the nodes' option files and records the
+# SQL ports in the state.
+choose_ports() {
+  local ports n
+  read -r -a ports <<<"$(free_ports $((nodes * 4)))"
+  for n in $(seq 1 "$nodes"); do
+    sql_port[$n]=${ports[$(((n - 1) * 4))]}
+    gcomm_port[$n]=${ports[$(((n - 1) * 4 + 1))]}
+    ist_port[$n]=${ports[$(((n - 1) * 4 + 2))]}
+    sst_port[$n]=${ports[$(((n - 1) * 4 + 3))]}
+  done
+  for n in $(seq 1 "$nodes"); do write_config "$n"; done
+  [ "$(id -u)" -eq 0 ] && chown -R "$server_user" "$base"
+  sed -i '/^sql_port\[/d' "$state/state"
+  for n in $(seq 1 "$nodes"); do
+    echo "sql_port[$n]='${sql_port[$n]}'" >>"$state/state"
+  done
+}
+
 # Writes node N's option file.  Galera nodes know all three addresses.
 write_config() {
   local n=$1 dir="$base/node$n"
@@ -290,24 +310,10 @@ do_start() {
   [ "$(id -u)" -eq 0 ] && chown "$server_user" "$base"
   chmod 0700 "$base"
 
-  local ports
-  read -r -a ports <<<"$(free_ports $((nodes * 4)))"
   declare -g -a sql_port gcomm_port ist_port sst_port
   local n
-  for n in $(seq 1 "$nodes"); do
-    sql_port[$n]=${ports[$(((n - 1) * 4))]}
-    gcomm_port[$n]=${ports[$(((n - 1) * 4 + 1))]}
-    ist_port[$n]=${ports[$(((n - 1) * 4 + 2))]}
-    sst_port[$n]=${ports[$(((n - 1) * 4 + 3))]}
-  done
-  for n in $(seq 1 "$nodes"); do
-    mkdir -p "$base/node$n/data" "$base/node$n/tmp"
-    write_config "$n"
-  done
-  [ "$(id -u)" -eq 0 ] && chown -R "$server_user" "$base"
-  for n in $(seq 1 "$nodes"); do
-    echo "sql_port[$n]='${sql_port[$n]}'" >>"$state/state"
-  done
+  for n in $(seq 1 "$nodes"); do mkdir -p "$base/node$n/data" "$base/node$n/tmp"; done
+  choose_ports
 
   # One data folder is made; the other nodes of a cluster receive theirs
   # by state transfer when they join.
@@ -319,8 +325,17 @@ do_start() {
       echo "mariadb-test-server: mariadb-install-db failed:" >&2
       tail -n 20 "$base/node1/error.log" >&2; exit 1; }
 
-  launch_node 1 first
-  wait_node 1 || exit 1
+  # A port found free can be taken by another process before the server
+  # binds it: then the server starts again on other ports.
+  local try
+  for try in 1 2 3; do
+    launch_node 1 first
+    wait_node 1 && break
+    grep -q "Address already in use" "$base/node1/error.log" && [ "$try" -lt 3 ] || exit 1
+    echo "mariadb-test-server: a port was taken; starting on others" >&2
+    stop_nodes 1
+    choose_ports
+  done
 
   # 24 letters and digits; the password reaches the server on standard
   # input, never on a command line.
