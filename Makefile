@@ -15,6 +15,13 @@
 #   make bench-client  the client library's forward-scan memory benchmark
 #   make test-tsan  the thread stress tests under ThreadSanitizer
 #               (build-tsan/); part of make test
+#   make install  build and install (PREFIX, default /usr/local; DESTDIR
+#               is honoured): the libraries, headers, tarvsh, man pages,
+#               tarvcalt.pc and the CMake package
+#   make deb    build and make the Debian packages libtarvcalt0,
+#               libtarvcalt-dev and tarvsh in build/packages/
+#   make dist-win32  build the Windows tree and its zip for Windows
+#               developers, build-win32/tarvix-VERSION-win32.zip
 #   make fuzz   build the libFuzzer target with clang (build-fuzz/) and run
 #               it for FUZZ_SECONDS (default 60) on FUZZ_JOBS workers over
 #               the seed corpus; new inputs go to build-fuzz/corpus, crashes
@@ -30,9 +37,11 @@ FUZZ_JOBS ?= 1
 BENCH_ARGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
+PREFIX ?= /usr/local
 
 .PHONY: all deps build build-san build-win32 build-tsan build-fuzz test test-plain \
-  test-san test-win32 test-tsan fuzz demo bench bench-client bench-postgres bench-odbc clean
+  test-san test-win32 test-tsan fuzz demo bench bench-client bench-postgres bench-odbc clean \
+  install deb dist-win32
 
 all: build
 
@@ -44,6 +53,14 @@ $(BUILD)/CMakeCache.txt:
 
 build: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
+
+# cmake --install takes DESTDIR from the environment.
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+deb: build
+	cd $(BUILD) && cpack -G DEB
+	@ls $(BUILD)/packages/*.deb
 
 build-san:
 	cmake -S . -B $(SAN_BUILD) -DTARV_SANITIZE=ON $(CMAKE_FLAGS)
@@ -62,6 +79,9 @@ test-san: build-san
 build-win32:
 	cmake -S . -B $(WIN_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/i686-w64-mingw32.cmake
 	cmake --build $(WIN_BUILD) -j $(JOBS)
+
+dist-win32: build-win32
+	@ls $(WIN_BUILD)/tarvix-*-win32.zip
 
 test-win32: build-win32
 	cd $(WIN_BUILD) && ctest --output-on-failure -j $(JOBS)

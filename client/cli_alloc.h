@@ -2,9 +2,10 @@
  * cli_alloc.h - the client library's own allocation layer.
  *
  * Every record, text and buffer of tarvclnt comes from these functions so
- * that tests can make the n-th allocation fail (tarvclnt_testing.h) and walk
- * every out-of-memory path.  Records are taken with cli_mem_zalloc;
- * cli_mem_free(NULL) does nothing.  The counters are atomic: any thread may
+ * that tests can make the n-th allocation fail and walk every
+ * out-of-memory path.  The layer is a heap of its own (api/hli_heap.h),
+ * apart from the command interface's.  Records are taken with
+ * cli_mem_zalloc; cli_mem_free(NULL) does nothing.  Any thread may
  * allocate.  (SQLite keeps its own heap; its failures come back as engine
  * errors.)
  */
@@ -23,5 +24,12 @@ void cli_mem_free(void *block);
  * NULL when memory runs out. */
 char *cli_mem_strndup(const char *text, size_t n);
 char *cli_mem_strdup(const char *text);
+
+/* The switch and the counters.  Internal: only the library's test build
+ * exports them, as the cli_test_ functions of tarvclnt_testing.h. */
+void cli_mem_fail_at(long n);
+long cli_mem_count(void);
+int cli_mem_failed(void);
+long cli_mem_live(void);
 
 #endif

@@ -45,6 +45,10 @@ typedef struct cli_value {
                            cut it and this is the whole value's length */
 } cli_value;
 
+/* What closing() announces. */
+#define CLI_CLOSING_TRANSACTION 1
+#define CLI_CLOSING_CONNECTION 2
+
 typedef struct cli_engine {
     const char *name; /* as written in ENG=, lower case */
 
@@ -53,6 +57,13 @@ typedef struct cli_engine {
     /* Rolls back what is uncommitted and closes.  Cursors and statements of
      * the connection are closed and finalized before. */
     void (*close)(cli_engine_conn *c);
+    /* Told right before the cli_ layer closes every cursor of the
+     * connection for a commit or rollback (CLI_CLOSING_TRANSACTION), or
+     * closes its cursors and finalizes its statements for close
+     * (CLI_CLOSING_CONNECTION): the server closes them by itself, so
+     * cursor_close and finalize need not tell it, until the commit,
+     * rollback or close that follows.  NULL: nothing to do. */
+    void (*closing)(cli_engine_conn *c, int32_t scope);
     /* Creates (when missing) and checks a database; NULL: the engine cannot
      * start databases. */
     int32_t (*start_database)(const char *database, cli_diag *d);

@@ -6,6 +6,8 @@
  * last error; a connection owns its statements and cursors; a statement and
  * a cursor own their engine handles.  A cursor refers to the statement it
  * was declared over without owning it (stmt NULL once that is freed).
+ * Connections, statements and cursors are kept in the interface's
+ * intrusive lists (api/hli_list.h): each record starts with its link.
  */
 #ifndef CLI_INTERNAL_H
 #define CLI_INTERNAL_H
@@ -13,6 +15,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
+#include "../api/hli_list.h"
 #include "cli_diag.h"
 #include "cli_engine.h"
 #include "tarvclnt.h"
@@ -23,14 +26,14 @@ typedef struct cli_statement cli_statement;
 typedef struct cli_cursor cli_cursor;
 
 struct cli_statement {
-    cli_statement *prev, *next; /* the connection's statements */
+    hli_link link; /* in the connection's statements */
     cli_connection *conn;
     uint16_t number;
     cli_engine_stmt *handle;
 };
 
 struct cli_cursor {
-    cli_cursor *prev, *next; /* the connection's cursors */
+    hli_link link; /* in the connection's cursors */
     cli_connection *conn;
     char *name;
     cli_statement *stmt;       /* declared over; NULL when freed since */
@@ -40,14 +43,18 @@ struct cli_cursor {
 };
 
 struct cli_connection {
-    cli_connection *prev, *next; /* the context's connections, oldest first */
+    hli_link link; /* in the context's connections */
     cli_context *ctx;
     char *name; /* "" for a connection made without CON */
     const cli_engine *engine;
     cli_engine_conn *handle;
-    cli_statement *stmt_first, *stmt_last;
-    cli_cursor *cursor_first, *cursor_last;
+    hli_list statements; /* of cli_statement */
+    hli_list cursors;    /* of cli_cursor */
 };
+
+static_assert(offsetof(cli_statement, link) == 0 && offsetof(cli_cursor, link) == 0 &&
+                  offsetof(cli_connection, link) == 0,
+              "a listed record starts with its link");
 
 #define CLI_CONTEXT_MAGIC 0x54415256u /* "TARV" */
 #define CLI_SQLCAID "TVXCTX1"         /* 7 characters and a NUL */
@@ -55,7 +62,7 @@ struct cli_connection {
 struct cli_context {
     uint32_t magic;
     SQLCA *ca; /* the SQLCA this context belongs to */
-    cli_connection *conn_first, *conn_last;
+    hli_list connections; /* of cli_connection, oldest first */
     cli_connection *current; /* NULL: none */
     cli_statement **numbers; /* index = statement number; [0] unused */
     uint32_t numbers_cap;    /* slots in numbers */
@@ -158,5 +165,7 @@ int32_t cli_dbn_lookup(const char *name, const cli_engine **engine, char **datab
                        cli_diag *d);
 /* 1 when name is registered. */
 int cli_dbn_exists(const char *name);
+/* Removes every name (a test's fresh start, tarvclnt_testing.h). */
+void cli_dbn_forget_all(void);
 
 #endif

@@ -42,28 +42,18 @@ static cli_connection *add_connection(cli_context *ctx, const char *name) {
         return NULL;
     }
     c->ctx = ctx;
-    c->prev = ctx->conn_last;
-    if (ctx->conn_last)
-        ctx->conn_last->next = c;
-    else
-        ctx->conn_first = c;
-    ctx->conn_last = c;
+    hli_list_append(&ctx->connections, c);
     return c;
 }
 
 void cli_connection_drop(cli_connection *conn) {
     cli_context *ctx = conn->ctx;
-    while (conn->cursor_first) cli_cursor_free(conn->cursor_first);
-    while (conn->stmt_first) cli_statement_free(conn->stmt_first);
+    if (conn->handle && conn->engine->closing)
+        conn->engine->closing(conn->handle, CLI_CLOSING_CONNECTION);
+    while (conn->cursors.first) cli_cursor_free((cli_cursor *)conn->cursors.first);
+    while (conn->statements.first) cli_statement_free((cli_statement *)conn->statements.first);
     if (conn->handle) conn->engine->close(conn->handle);
-    if (conn->prev)
-        conn->prev->next = conn->next;
-    else
-        ctx->conn_first = conn->next;
-    if (conn->next)
-        conn->next->prev = conn->prev;
-    else
-        ctx->conn_last = conn->prev;
+    hli_list_unlink(&ctx->connections, conn);
     if (ctx->current == conn) ctx->current = NULL;
     cli_mem_free(conn->name);
     cli_mem_free(conn);
@@ -288,8 +278,10 @@ void cli_unload_database(SQLCA *ca, const char *params) {
 
 /* The oldest connection of that name, or NULL. */
 static cli_connection *find_connection(cli_context *ctx, const char *name) {
-    for (cli_connection *c = ctx->conn_first; c; c = c->next)
+    for (hli_link *l = ctx->connections.first; l; l = l->next) {
+        cli_connection *c = (cli_connection *)l;
         if (cli_names_equal(c->name, name)) return c;
+    }
     return NULL;
 }
 
@@ -300,7 +292,8 @@ void cli_drop_connection(SQLCA *ca, cli_record *, const char *name) {
     cli_context *ctx = cli_enter_args(ca, name != NULL);
     if (!ctx) return;
     if (cli_names_equal(name, "ALL")) {
-        while (ctx->conn_first) cli_connection_drop(ctx->conn_first);
+        while (ctx->connections.first)
+            cli_connection_drop((cli_connection *)ctx->connections.first);
         cli_ok(ca);
         return;
     }
@@ -325,8 +318,8 @@ void cli_use_connection(SQLCA *ca, cli_record *, void *connection) {
     cli_context *ctx = cli_enter(ca);
     if (!ctx) return;
     cli_connection *found = NULL;
-    for (cli_connection *c = ctx->conn_first; c && !found; c = c->next)
-        if (c == connection) found = c;
+    for (hli_link *l = ctx->connections.first; l && !found; l = l->next)
+        if ((void *)l == connection) found = (cli_connection *)l;
     if (connection && !found) {
         cli_report(ctx, ca, CLI_E_NO_CONNECTION, "no such connection of this context");
         return;

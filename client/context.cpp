@@ -66,7 +66,8 @@ void cli_startup(SQLCA *ca) {
 void cli_cleanup(SQLCA *ca) {
     cli_context *ctx = cli_enter(ca);
     if (!ctx) return;
-    while (ctx->conn_first) cli_connection_drop(ctx->conn_first);
+    while (ctx->connections.first)
+        cli_connection_drop((cli_connection *)ctx->connections.first);
     assert(ctx->current == NULL);
     cli_mem_free(ctx->numbers);
     cli_mem_free(ctx->last_text);

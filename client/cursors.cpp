@@ -13,7 +13,8 @@
 #include "cli_internal.h"
 
 void cli_close_all_cursors(cli_connection *conn, int by_transaction) {
-    for (cli_cursor *k = conn->cursor_first; k; k = k->next) {
+    for (hli_link *l = conn->cursors.first; l; l = l->next) {
+        cli_cursor *k = (cli_cursor *)l;
         if (!k->handle) continue;
         conn->engine->cursor_close(k->handle);
         k->handle = NULL;
@@ -24,21 +25,16 @@ void cli_close_all_cursors(cli_connection *conn, int by_transaction) {
 void cli_cursor_free(cli_cursor *k) {
     cli_connection *conn = k->conn;
     if (k->handle) conn->engine->cursor_close(k->handle);
-    if (k->prev)
-        k->prev->next = k->next;
-    else
-        conn->cursor_first = k->next;
-    if (k->next)
-        k->next->prev = k->prev;
-    else
-        conn->cursor_last = k->prev;
+    hli_list_unlink(&conn->cursors, k);
     cli_mem_free(k->name);
     cli_mem_free(k);
 }
 
 static cli_cursor *find_cursor(cli_connection *conn, const char *name) {
-    for (cli_cursor *k = conn->cursor_first; k; k = k->next)
+    for (hli_link *l = conn->cursors.first; l; l = l->next) {
+        cli_cursor *k = (cli_cursor *)l;
         if (cli_names_equal(k->name, name)) return k;
+    }
     return NULL;
 }
 
@@ -89,12 +85,7 @@ void cli_declare_cursor(SQLCA *ca, cli_record *, const char *name, int32_t, cons
         }
         k->name = copy;
         k->conn = conn;
-        k->prev = conn->cursor_last;
-        if (conn->cursor_last)
-            conn->cursor_last->next = k;
-        else
-            conn->cursor_first = k;
-        conn->cursor_last = k;
+        hli_list_append(&conn->cursors, k);
     }
     k->stmt = s;
     cli_ok(ca);

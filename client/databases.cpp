@@ -8,7 +8,6 @@
 
 #include "cli_alloc.h"
 #include "cli_internal.h"
-#include "tarvclnt_testing.h"
 
 typedef struct dbn_entry {
     struct dbn_entry *next;
@@ -103,7 +102,7 @@ int cli_dbn_exists(const char *name) {
     return found;
 }
 
-void cli_test_forget_databases(void) {
+void cli_dbn_forget_all(void) {
     pthread_mutex_lock(&dbn_lock);
     dbn_entry *e = dbn_first;
     dbn_first = NULL;

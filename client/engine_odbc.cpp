@@ -37,6 +37,7 @@ const cli_engine cli_odbc_engine = {
     /* name           */ "odbc",
     /* open           */ odbc_open,
     /* close          */ odbc_close,
+    /* closing        */ NULL,
     /* start_database */ NULL,
     /* begin          */ odbc_begin,
     /* commit         */ odbc_commit,

@@ -113,6 +113,14 @@ typedef struct odbc_piece {
  * and *at moved past it, 0 when only blanks and comments are left. */
 int odbc_next_statement(const char *text, size_t *at, odbc_dialect dialect, odbc_piece *out);
 
+/* 1 when the statement text starts with INSERT, UPDATE, DELETE, REPLACE
+ * or MERGE: its result rows (RETURNING) are the rows it changed. */
+int odbc_changes_rows(const char *text, odbc_dialect dialect);
+
+/* Writes blanks over the comments of text (line ends kept), for drivers
+ * that count a '?' in a comment as a parameter (SQLite's). */
+void odbc_blank_comments(char *text, odbc_dialect dialect);
+
 /* ---- engine_odbc_connect.cpp ---- */
 
 int32_t odbc_open(const cli_open_args *args, cli_engine_conn **out, cli_diag *d);

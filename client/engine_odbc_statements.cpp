@@ -234,6 +234,8 @@ int32_t odbc_prepare(cli_engine_conn *c, const char *text, cli_engine_stmt **out
         odbc_finalize(s);
         return rc;
     }
+    /* SQLite's driver counts a '?' in a comment as a parameter. */
+    if (c->dialect == ODBC_DIALECT_SQLITE) odbc_blank_comments(s->marked.text, c->dialect);
     if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, c->dbc, &s->h))) {
         s->h = NULL;
         rc = odbc_fail(c, SQL_HANDLE_DBC, c->dbc, "to make a statement", d);
@@ -297,10 +299,17 @@ void odbc_describe(cli_engine_stmt *s, int32_t what, int32_t i, cli_column_info 
     }
 }
 
-/* Rows a statement that ran on h changed: 0 for a query. */
-static int64_t changed_rows(SQLHSTMT h) {
+/* Rows the statement text that ran on h changed: 0 for a query, the
+ * rows it returns for a change with RETURNING (read and dropped), else
+ * what the driver counts. */
+static int64_t changed_rows(SQLHSTMT h, const char *text, odbc_dialect dialect) {
     SQLSMALLINT ncols = 0;
-    if (SQL_SUCCEEDED(SQLNumResultCols(h, &ncols)) && ncols > 0) return 0;
+    if (SQL_SUCCEEDED(SQLNumResultCols(h, &ncols)) && ncols > 0) {
+        if (!odbc_changes_rows(text, dialect)) return 0;
+        int64_t n = 0;
+        while (SQL_SUCCEEDED(SQLFetch(h))) n++;
+        return n;
+    }
     SQLLEN rows = 0;
     if (!SQL_SUCCEEDED(SQLRowCount(h, &rows)) || rows < 0) return 0;
     return (int64_t)rows;
@@ -339,7 +348,7 @@ int32_t odbc_execute(cli_engine_stmt *s, int32_t n, const char *const *values, i
     if (rc == 0) {
         SQLRETURN r = SQLExecute(s->h);
         if (r == SQL_SUCCESS || r == SQL_SUCCESS_WITH_INFO)
-            *rows = s->ncols > 0 ? 0 : changed_rows(s->h);
+            *rows = changed_rows(s->h, s->marked.text, c->dialect);
         else if (r != SQL_NO_DATA)
             rc = odbc_fail(c, SQL_HANDLE_STMT, s->h, "to run a statement", d);
     }
@@ -360,6 +369,7 @@ int32_t odbc_execute_text(cli_engine_conn *c, const char *text, int64_t *rows, c
     while (odbc_next_statement(text, &at, c->dialect, &piece)) {
         char *one = cli_mem_strndup(text + piece.start, piece.length);
         if (!one) return cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory running a text");
+        if (c->dialect == ODBC_DIALECT_SQLITE) odbc_blank_comments(one, c->dialect);
         SQLRETURN r;
         if (c->dialect == ODBC_DIALECT_POSTGRESQL) {
             /* PostgreSQL's driver undoes a failed statement alone, except
@@ -373,12 +383,12 @@ int32_t odbc_execute_text(cli_engine_conn *c, const char *text, int64_t *rows, c
         } else {
             r = SQLExecDirect(c->scratch, (SQLCHAR *)one, SQL_NTS);
         }
-        cli_mem_free(one);
         int32_t rc = 0;
         if (r == SQL_SUCCESS || r == SQL_SUCCESS_WITH_INFO)
-            *rows += changed_rows(c->scratch);
+            *rows += changed_rows(c->scratch, one, c->dialect);
         else if (r != SQL_NO_DATA)
             rc = odbc_fail(c, SQL_HANDLE_STMT, c->scratch, "to run a statement", d);
+        cli_mem_free(one);
         finish_run(c->scratch);
         if (rc != 0) return rc;
     }

@@ -209,3 +209,40 @@ int odbc_next_statement(const char *text, size_t *at, odbc_dialect dialect, odbc
     *at = (size_t)(p - text) + (*p == ';' ? 1 : 0);
     return 1;
 }
+
+int odbc_changes_rows(const char *text, odbc_dialect dialect) {
+    const char *p = skip_gaps(text, dialect);
+    while (*p == '(') p = skip_gaps(p + 1, dialect);
+    const char *w = p;
+    while (*p && is_word_char(*p)) p++;
+    size_t n = (size_t)(p - w);
+    return word_is(w, n, "INSERT") || word_is(w, n, "UPDATE") || word_is(w, n, "DELETE") ||
+           word_is(w, n, "REPLACE") || word_is(w, n, "MERGE");
+}
+
+void odbc_blank_comments(char *text, odbc_dialect dialect) {
+    int escapes = dialect == ODBC_DIALECT_MYSQL;
+    char *p = text;
+    while (*p) {
+        const char *after = skip_comment(p, dialect);
+        if (after) {
+            for (; p < after; p++)
+                if (*p != '\n') *p = ' ';
+            continue;
+        }
+        char c = *p;
+        if (c == '\'' || c == '"' || (c == '`' && dialect == ODBC_DIALECT_MYSQL) ||
+            (c == '[' && (dialect == ODBC_DIALECT_SQLITE || dialect == ODBC_DIALECT_OTHER))) {
+            p = (char *)skip_quoted(p, c, escapes && c != '`' && c != '[');
+            continue;
+        }
+        if (c == '$' && dialect == ODBC_DIALECT_POSTGRESQL) {
+            const char *end = skip_dollar(text, p);
+            if (end) {
+                p = (char *)end;
+                continue;
+            }
+        }
+        p++;
+    }
+}

@@ -2,6 +2,13 @@
  * engine_sqlite.cpp - the SQLite engine: files opened with a busy timeout,
  * WAL for the files it creates, explicit transactions, values as text.
  *
+ * A database text is a path, never a URI: SQLite as Debian builds it
+ * (SQLITE_USE_URI, also in the Windows DLL, which is compiled with
+ * Debian's switches) reads a name that starts with "file:" as a URI whose
+ * parameters change how the file is opened, so such a name is refused.
+ * A declared type bounds a column's text size only where SQLite enforces
+ * it: a plain column of a STRICT table, read by a single SELECT.
+ *
  * Cursors step forward and keep the most recent rows as text in a small
  * ring (WINDOW_ROWS), so memory follows the row width, not the result size:
  * a step back within the ring costs nothing, a jump back past it re-runs
@@ -9,6 +16,7 @@
  * from the end) steps to the end once and is then known.  Which row a
  * FETCH asks for is worked out by the cli_ layer.
  */
+#include <assert.h>
 #include <sqlite3.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -23,11 +31,26 @@
 struct cli_engine_conn {
     sqlite3 *db;
     int open_cursors; /* cursors of this connection not yet closed */
+    /* What the authorizer saw while sq_prepare compiled a statement (only
+     * while noting): its SELECT cores, and whether it read a column
+     * through a view or a common table expression. */
+    int noting;
+    int selects;
+    int indirect;
+    sqlite3_stmt *strict_lookup; /* the declared type of a STRICT column; made on first use */
 };
 
 struct cli_engine_stmt {
     sqlite3_stmt *st;
     cli_engine_conn *conn;
+    int plain_select; /* one SELECT core that reads its tables directly */
+    /* Of a plain SELECT: room for its result columns' text sizes, in the
+     * same block (as many as it had when prepared), worked out at the
+     * first describe for the statement as SQLite had compiled it then
+     * (text_sizes_compile: its re-prepare count; -1 before). */
+    int16_t *text_sizes;
+    int text_sizes_room;
+    int text_sizes_compile;
 };
 
 /* One held row: the values' texts one after another, each NUL-terminated,
@@ -74,9 +97,41 @@ static int32_t exec_simple(sqlite3 *db, const char *sql, cli_diag *d) {
 
 static int is_memory(const char *path) { return strcmp(path, ":memory:") == 0 || !path[0]; }
 
+/* 1 when SQLite would read path as a URI: it starts with "file:" (SQLite
+ * looks for lower case only; any letter case is refused, so that no text
+ * reads one way here and another there). */
+static int is_uri_name(const char *path) {
+    static const char prefix[] = "file:";
+    for (size_t i = 0; i < sizeof prefix - 1; i++) {
+        char c = path[i];
+        if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
+        if (c != prefix[i]) return 0;
+    }
+    return 1;
+}
+
+/* The authorizer of every connection: allows everything, and while
+ * sq_prepare notes a compile, counts its SELECT cores and marks a column
+ * read through a view or a common table expression (via names it). */
+static int note_compile(void *arg, int action, const char *, const char *, const char *,
+                        const char *via) {
+    cli_engine_conn *c = (cli_engine_conn *)arg;
+    if (!c->noting) return SQLITE_OK;
+    if (action == SQLITE_SELECT)
+        c->selects++;
+    else if (action == SQLITE_READ && via)
+        c->indirect = 1;
+    return SQLITE_OK;
+}
+
 /* Opens path (creating it when missing), sets the busy timeout, checks that
  * it is a database, and turns on WAL when this call created the file. */
 static int32_t open_db(const char *path, sqlite3 **out, cli_diag *d) {
+    if (is_uri_name(path))
+        return cli_diag_set(d, CLI_E_URI_FILENAME,
+                            "'%s' is written as a URI; a database text names a file (one "
+                            "whose name starts with file: is written ./file:...)",
+                            path);
     struct stat sb;
     int existed = is_memory(path) || stat(path, &sb) == 0;
     sqlite3 *db = NULL;
@@ -117,12 +172,16 @@ static int32_t sq_open(const cli_open_args *args, cli_engine_conn **out, cli_dia
         cli_mem_free(c);
         return rc;
     }
+    /* Installed once: installing an authorizer expires every prepared
+     * statement of the connection. */
+    sqlite3_set_authorizer(c->db, note_compile, c);
     *out = c;
     return 0;
 }
 
 static void sq_close(cli_engine_conn *c) {
     if (!sqlite3_get_autocommit(c->db)) sqlite3_exec(c->db, "ROLLBACK", NULL, NULL, NULL);
+    sqlite3_finalize(c->strict_lookup);
     sqlite3_close_v2(c->db);
     cli_mem_free(c);
 }
@@ -153,7 +212,11 @@ static int32_t sq_prepare(cli_engine_conn *c, const char *text, cli_engine_stmt 
                           cli_diag *d) {
     sqlite3_stmt *st = NULL;
     const char *tail = NULL;
+    c->noting = 1;
+    c->selects = 0;
+    c->indirect = 0;
     int rc = sqlite3_prepare_v2(c->db, text, -1, &st, &tail);
+    c->noting = 0;
     if (rc != SQLITE_OK) return fail_db(d, c->db, rc);
     if (!st) return cli_diag_set(d, CLI_E_EMPTY_STATEMENT, "the statement text holds no statement");
     if (tail && *tail) {
@@ -166,13 +229,20 @@ static int32_t sq_prepare(cli_engine_conn *c, const char *text, cli_engine_stmt 
                                 "the statement text holds more than one statement");
         }
     }
-    cli_engine_stmt *s = (cli_engine_stmt *)cli_mem_zalloc(sizeof *s);
+    int plain = c->selects == 1 && !c->indirect;
+    int room = plain ? sqlite3_column_count(st) : 0;
+    cli_engine_stmt *s =
+        (cli_engine_stmt *)cli_mem_zalloc(sizeof *s + (size_t)room * sizeof(int16_t));
     if (!s) {
         sqlite3_finalize(st);
         return cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory preparing a statement");
     }
     s->st = st;
     s->conn = c;
+    s->plain_select = plain;
+    s->text_sizes = (int16_t *)(s + 1);
+    s->text_sizes_room = room;
+    s->text_sizes_compile = -1;
     *out = s;
     return 0;
 }
@@ -203,34 +273,97 @@ static int type_has(const char *decl, const char *word) {
     return 0;
 }
 
-/* SQLite's affinity rules applied to a declared type. */
-static void affinity_of(const char *decl, cli_column_info *out) {
-    if (!decl || !decl[0]) {
-        out->sqltype = CLI_SQLTYPE_UNDECLARED;
-        out->text_size = CLI_MAX_TEXT_SIZE;
-    } else if (type_has(decl, "INT")) {
-        out->sqltype = CLI_SQLTYPE_INTEGER;
-        out->text_size = 20;
-    } else if (type_has(decl, "CHAR") || type_has(decl, "CLOB") || type_has(decl, "TEXT")) {
-        out->sqltype = CLI_SQLTYPE_TEXT;
-        out->text_size = CLI_MAX_TEXT_SIZE;
-    } else if (type_has(decl, "BLOB")) {
-        out->sqltype = CLI_SQLTYPE_BLOB;
-        out->text_size = CLI_MAX_TEXT_SIZE;
-    } else if (type_has(decl, "REAL") || type_has(decl, "FLOA") || type_has(decl, "DOUB")) {
-        out->sqltype = CLI_SQLTYPE_REAL;
-        out->text_size = 25;
-    } else {
-        out->sqltype = CLI_SQLTYPE_NUMERIC;
-        out->text_size = CLI_MAX_TEXT_SIZE;
-    }
+/* The type code of a declared type, by SQLite's affinity rules. */
+static int16_t type_code_of(const char *decl) {
+    if (!decl || !decl[0]) return CLI_SQLTYPE_UNDECLARED;
+    if (type_has(decl, "INT")) return CLI_SQLTYPE_INTEGER;
+    if (type_has(decl, "CHAR") || type_has(decl, "CLOB") || type_has(decl, "TEXT"))
+        return CLI_SQLTYPE_TEXT;
+    if (type_has(decl, "BLOB")) return CLI_SQLTYPE_BLOB;
+    if (type_has(decl, "REAL") || type_has(decl, "FLOA") || type_has(decl, "DOUB"))
+        return CLI_SQLTYPE_REAL;
+    return CLI_SQLTYPE_NUMERIC;
 }
 
+/* Characters of an integer ("-9223372036854775808") and of a real as
+ * sqlite3_column_text writes it ("-1.79769313486232e+308", with room). */
+#define INTEGER_TEXT_SIZE 20
+#define REAL_TEXT_SIZE 25
+
+/* The declared type of an ordinary column of a STRICT table, as the
+ * schema says now, and only when SQLite enforces it (not for generated
+ * columns, whose values it does not check). */
+static const char strict_lookup_sql[] =
+    "SELECT x.type FROM pragma_table_list(?2) AS t, pragma_table_xinfo(?2, ?1) AS x"
+    " WHERE t.schema = ?1 AND t.type = 'table' AND t.strict AND x.name = ?3 AND x.hidden = 0";
+
+/* The text size that result column i of a plain SELECT can need: 20 or
+ * 25 for a column it reads straight from an INTEGER or REAL column of a
+ * STRICT table, else CLI_MAX_TEXT_SIZE.  Anything that cannot be looked
+ * up (an older SQLite, no column metadata, a failed lookup) gives
+ * CLI_MAX_TEXT_SIZE, which never cuts a value. */
+static int16_t strict_text_size(cli_engine_stmt *s, int32_t i) {
+    const char *schema = sqlite3_column_database_name(s->st, i);
+    const char *table = sqlite3_column_table_name(s->st, i);
+    const char *column = sqlite3_column_origin_name(s->st, i);
+    if (!schema || !table || !column) return CLI_MAX_TEXT_SIZE;
+    cli_engine_conn *c = s->conn;
+    if (!c->strict_lookup &&
+        sqlite3_prepare_v2(c->db, strict_lookup_sql, -1, &c->strict_lookup, NULL) != SQLITE_OK) {
+        sqlite3_finalize(c->strict_lookup);
+        c->strict_lookup = NULL;
+        return CLI_MAX_TEXT_SIZE;
+    }
+    sqlite3_stmt *q = c->strict_lookup;
+    int16_t size = CLI_MAX_TEXT_SIZE;
+    if (sqlite3_bind_text(q, 1, schema, -1, SQLITE_STATIC) == SQLITE_OK &&
+        sqlite3_bind_text(q, 2, table, -1, SQLITE_STATIC) == SQLITE_OK &&
+        sqlite3_bind_text(q, 3, column, -1, SQLITE_STATIC) == SQLITE_OK &&
+        sqlite3_step(q) == SQLITE_ROW) {
+        const char *type = (const char *)sqlite3_column_text(q, 0);
+        if (type && (sqlite3_stricmp(type, "INTEGER") == 0 || sqlite3_stricmp(type, "INT") == 0))
+            size = INTEGER_TEXT_SIZE;
+        else if (type && sqlite3_stricmp(type, "REAL") == 0)
+            size = REAL_TEXT_SIZE;
+    }
+    sqlite3_reset(q);
+    sqlite3_clear_bindings(q);
+    return size;
+}
+
+/* The text size of result column i of a plain SELECT. */
+static int16_t plain_text_size(cli_engine_stmt *s, int32_t i) {
+    int16_t type = type_code_of(sqlite3_column_decltype(s->st, i));
+    if (type != CLI_SQLTYPE_INTEGER && type != CLI_SQLTYPE_REAL) return CLI_MAX_TEXT_SIZE;
+    return strict_text_size(s, i);
+}
+
+/* A result column's type code comes from its declared type; its text
+ * size is CLI_MAX_TEXT_SIZE, because SQLite's declared types bound
+ * nothing (an INTEGER column may hold a long text), except where a STRICT
+ * table enforces them.  The lookup runs once per statement, at its first
+ * describe: like the column names and types, the sizes are those of the
+ * schema as the statement found it.  Parameters are undeclared. */
 static void sq_describe(cli_engine_stmt *s, int32_t what, int32_t i, cli_column_info *out) {
     if (what == CLI_DESCRIBE_RESULT) {
         const char *name = sqlite3_column_name(s->st, i);
         out->name = name ? name : "";
-        affinity_of(sqlite3_column_decltype(s->st, i), out);
+        out->sqltype = type_code_of(sqlite3_column_decltype(s->st, i));
+        out->text_size = CLI_MAX_TEXT_SIZE;
+        if (!s->plain_select) return;
+        int n = sqlite3_column_count(s->st);
+        if (n > s->text_sizes_room) {
+            /* Compiled anew with more columns than there is room for. */
+            out->text_size = plain_text_size(s, i);
+            return;
+        }
+        int compile = sqlite3_stmt_status(s->st, SQLITE_STMTSTATUS_REPREPARE, 0);
+        if (s->text_sizes_compile != compile) {
+            for (int k = 0; k < n; k++) s->text_sizes[k] = plain_text_size(s, k);
+            s->text_sizes_compile = compile;
+        }
+        assert(i >= 0 && i < n);
+        out->text_size = s->text_sizes[i];
         return;
     }
     const char *name = sqlite3_bind_parameter_name(s->st, i + 1);
@@ -517,8 +650,23 @@ static const char *sq_code_text(int32_t code) {
 
 extern const cli_engine cli_sqlite_engine;
 const cli_engine cli_sqlite_engine = {
-    "sqlite",       sq_open,        sq_close,         sq_start_database, sq_begin,
-    sq_commit,      sq_rollback,    sq_prepare,       sq_finalize,       sq_count,
-    sq_describe,    sq_execute,     sq_execute_text,  sq_cursor_open,    sq_cursor_row,
-    sq_cursor_count, sq_cursor_close, sq_code_text,
+    /* name */ "sqlite",
+    /* open */ sq_open,
+    /* close */ sq_close,
+    /* closing */ NULL,
+    /* start_database */ sq_start_database,
+    /* begin */ sq_begin,
+    /* commit */ sq_commit,
+    /* rollback */ sq_rollback,
+    /* prepare */ sq_prepare,
+    /* finalize */ sq_finalize,
+    /* count */ sq_count,
+    /* describe */ sq_describe,
+    /* execute */ sq_execute,
+    /* execute_text */ sq_execute_text,
+    /* cursor_open */ sq_cursor_open,
+    /* cursor_row */ sq_cursor_row,
+    /* cursor_count */ sq_cursor_count,
+    /* cursor_close */ sq_cursor_close,
+    /* code_text */ sq_code_text,
 };

@@ -23,7 +23,8 @@ typedef struct code_text_entry {
 static const code_text_entry interface_codes[] = {
     {0, "success"},
     {100, "no row: the fetch moved off the result"},
-    {101, "a value or name was cut to fit the host's buffer"},
+    {101, "a value or name was cut to fit a buffer: the host's, or the 32767 characters of a "
+          "fetched value"},
     {400, "the next row does not fit in the buffer"},
     {-86, "out of memory"},
     {-101, "not connected: no current connection, or the database client not started"},
@@ -58,6 +59,7 @@ static const code_text_entry library_codes[] = {
     {CLI_E_DBN_TAKEN, "that database name is started for another database"},
     {CLI_E_CANNOT_START, "this database engine cannot start databases"},
     {CLI_E_PARAM_CONFLICT, "DBF and DBN are both given"},
+    {CLI_E_URI_FILENAME, "a SQLite database is named by its path, not by a file: URI"},
     {CLI_E_NOT_CONNECTED, "no current connection"},
     {CLI_E_NO_CONNECTION, "no connection of that name"},
     {CLI_E_NO_STATEMENT, "no prepared statement of that number"},

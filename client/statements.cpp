@@ -23,17 +23,12 @@ cli_statement *cli_statement_find(cli_context *ctx, const uint16_t *number) {
 void cli_statement_free(cli_statement *s) {
     cli_connection *conn = s->conn;
     cli_context *ctx = conn->ctx;
-    for (cli_cursor *k = conn->cursor_first; k; k = k->next)
+    for (hli_link *l = conn->cursors.first; l; l = l->next) {
+        cli_cursor *k = (cli_cursor *)l;
         if (k->stmt == s) k->stmt = NULL;
+    }
     if (s->handle) conn->engine->finalize(s->handle);
-    if (s->prev)
-        s->prev->next = s->next;
-    else
-        conn->stmt_first = s->next;
-    if (s->next)
-        s->next->prev = s->prev;
-    else
-        conn->stmt_last = s->prev;
+    hli_list_unlink(&conn->statements, s);
     ctx->numbers[s->number] = NULL;
     if (s->number < ctx->lowest_free) ctx->lowest_free = s->number;
     cli_mem_free(s);
@@ -91,12 +86,7 @@ void cli_compile_statement(SQLCA *ca, cli_record *, int32_t, const char *, uint1
     }
     s->conn = conn;
     s->number = (uint16_t)n;
-    s->prev = conn->stmt_last;
-    if (conn->stmt_last)
-        conn->stmt_last->next = s;
-    else
-        conn->stmt_first = s;
-    conn->stmt_last = s;
+    hli_list_append(&conn->statements, s);
     ctx->numbers[n] = s;
     ctx->lowest_free = n + 1;
     *number = (uint16_t)n;

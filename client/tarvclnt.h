@@ -146,6 +146,7 @@ CLI_STATIC_ASSERT(sizeof(SQLNAME) == 32, "sqlname is a length and 30 characters"
 #define CLI_E_DBN_TAKEN -1018        /* the name is started for another file */
 #define CLI_E_CANNOT_START -1019     /* the engine cannot start databases */
 #define CLI_E_PARAM_CONFLICT -1020   /* DBF and DBN both given to connect */
+#define CLI_E_URI_FILENAME -1021     /* a SQLite file written as a URI (file:...) */
 #define CLI_E_NOT_CONNECTED -1030    /* no current connection */
 #define CLI_E_NO_CONNECTION -1031    /* no connection of that name */
 #define CLI_E_NO_STATEMENT -1040     /* no statement of that number */

@@ -1,6 +1,8 @@
 /*
- * tarvclnt_testing.h - test switches of the client library.  Exported from
- * libtarvclnt.so under cli_test_ names; no production caller uses them.
+ * tarvclnt_testing.h - test switches of the client library.  Only its test
+ * build exports them (libtarvclnt_testing.so, from client/testing.cpp),
+ * which the tests link in place of libtarvclnt.so; the production library
+ * has none of them.
  */
 #ifndef TARVCLNT_TESTING_H
 #define TARVCLNT_TESTING_H

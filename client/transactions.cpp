@@ -11,6 +11,7 @@ static void end_transaction(SQLCA *ca, int commit) {
     if (!ctx) return;
     cli_connection *conn = cli_current(ctx, ca);
     if (!conn) return;
+    if (conn->engine->closing) conn->engine->closing(conn->handle, CLI_CLOSING_TRANSACTION);
     cli_close_all_cursors(conn, 1);
     cli_diag d = {0, NULL};
     if (commit)

@@ -29,6 +29,7 @@ static void drop_descriptor(hli_cursor *c) {
     hli_sqlda_free_buffers(c->result_sqlda);
     hli_sqlda_free(c->result_sqlda);
     c->result_sqlda = NULL;
+    c->unreported_cut = 0;
 }
 
 /* Registers (or reuses) the cursor and declares it in the library over

@@ -23,6 +23,10 @@ typedef struct hli_cursor {
     char statement_name[HLI_NAME_SIZE]; /* empty once orphaned */
     int32_t is_open;
     SQLDA *result_sqlda; /* from the last successful OPEN, or NULL */
+    /* 1 when query to memory has written a value that FETCH cut and has
+     * not yet answered HLI_TRUNCATED for it; 0 again with a new or no
+     * descriptor. */
+    int32_t unreported_cut;
 } hli_cursor;
 
 hli_statement *hli_find_statement(hli_session *session, const char *name);

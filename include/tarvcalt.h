@@ -41,7 +41,7 @@ extern "C" {
  * unchanged and share this number space. */
 #define HLI_OK 0               /* success */
 #define HLI_NOTFOUND 100       /* FETCH found no row */
-#define HLI_TRUNCATED 101      /* a value or name was cut to the buffer */
+#define HLI_TRUNCATED 101      /* a value or name was cut (to the buffer, or by FETCH) */
 #define HLI_BUFFER_FULL 400    /* query to memory: the next row does not fit */
 #define HLI_NO_MEMORY (-86)    /* memory ran out */
 #define HLI_NOT_CONNECTED (-101) /* no current connection / client not started */
@@ -92,7 +92,13 @@ TARV_EXPORT int32_t TARV_CALL tarvdbs(const char *command);
 TARV_EXPORT int32_t TARV_CALL tarvexec(const char *command);
 
 /* Copies the value (or the name) of column `column` (0 first) of the
- * cursor's current row into buffer (length bytes, NUL included). */
+ * cursor's current row into buffer (length bytes, NUL included).  A text
+ * of L characters is whole (HLI_OK, *indicator 0) when L < length - 1;
+ * otherwise length - 1 characters are copied and the answer is
+ * HLI_TRUNCATED with L in *indicator.  A NULL value: HLI_OK, the empty
+ * text, the negative indicator.  A value longer than a fetched value can
+ * be (32767 characters), which FETCH cut, always answers HLI_TRUNCATED
+ * with its full length in *indicator, 32767 meaning 32767 or more. */
 TARV_EXPORT int32_t TARV_CALL tarvgetfield(const char *cursor, int32_t column,
                                            int16_t *indicator, char *buffer,
                                            int32_t length);
@@ -106,7 +112,11 @@ TARV_EXPORT int32_t TARV_CALL tarvgetcolumnname(const char *cursor, int32_t colu
  * empty text means that not even the first row asked for (the names, or
  * the next row) fits: the same buffer gets the same answer on every call,
  * so the buffer must grow.  The cursor stays before that row, and a call
- * with a larger buffer reads it. */
+ * with a larger buffer reads it.  The call that reaches the end of the
+ * result answers HLI_TRUNCATED in place of HLI_OK when a value it or an
+ * earlier call since OPEN wrote was one that FETCH cut to 32767
+ * characters (once: a later call answers HLI_OK again); the calls
+ * before it answer HLI_BUFFER_FULL as ever. */
 TARV_EXPORT int32_t TARV_CALL tarvquerytomem(const char *cursor, char *buffer,
                                              int32_t size, int32_t with_rows,
                                              int32_t with_names);

@@ -35,7 +35,10 @@ static int32_t hand_over(hli_session *session, hli_clip_block block) {
 /* Gathers the text (the rows from the cursor's position on and/or the
  * names row) and hands it over.  HLI_NOT_CONNECTED before anything else
  * without a current connection; HLI_NO_MEMORY when the work buffer or
- * the block cannot be had; the engine's negative result otherwise. */
+ * the block cannot be had; the engine's negative result otherwise.  When
+ * the text holds a value that FETCH cut (query to memory's last answer is
+ * HLI_TRUNCATED), the block is handed over all the same and the answer
+ * is HLI_TRUNCATED. */
 int32_t hli_do_clip(hli_session *session, const char *cursor, int32_t with_rows,
                     int32_t with_names) {
     assert(session && cursor);
@@ -45,8 +48,9 @@ int32_t hli_do_clip(hli_session *session, const char *cursor, int32_t with_rows,
     if (!work) return HLI_NO_MEMORY;
     work[0] = '\0';
     int32_t length = 0; /* characters gathered so far */
+    int32_t code;
     for (;;) {
-        int32_t code = hli_query_to_mem(session, cursor, work + length, size - length - 1,
+        code = hli_query_to_mem(session, cursor, work + length, size - length - 1,
                                         with_rows, with_names, "\t", "\r\n");
         length += (int32_t)strlen(work + length);
         if (code < 0) {
@@ -67,8 +71,10 @@ int32_t hli_do_clip(hli_session *session, const char *cursor, int32_t with_rows,
         size += CLIP_STEP;
         if (with_names && length > 0) with_names = 0;
     }
+    assert(code == HLI_OK || code == HLI_TRUNCATED);
     hli_clip_block block = hli_clip_block_new(work, length);
     hli_mem_free(work);
     if (!block) return HLI_NO_MEMORY;
-    return hand_over(session, block);
+    int32_t handed = hand_over(session, block);
+    return handed < 0 ? handed : code;
 }

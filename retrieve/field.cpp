@@ -8,6 +8,11 @@
  * otherwise the first length - 1 characters are copied and the full
  * length is reported with HLI_TRUNCATED.  Nothing is ever written at or
  * beyond buffer[length], so a length of 0 writes nothing at all.
+ *
+ * A value that FETCH cut to its descriptor buffer (the client library set
+ * its indicator to the full length, at most 32767) is never answered
+ * HLI_OK: its text is copied by the same test, and the answer is
+ * HLI_TRUNCATED with the full length.
  */
 #include "hli_field.h"
 
@@ -63,10 +68,12 @@ static int32_t find_entry(hli_session *session, const char *cursor, int32_t colu
     return HLI_OK;
 }
 
-/* The value of entry v into buffer: a NULL value gives the empty text,
- * its negative indicator in *out and HLI_OK; a column without a text
- * buffer reads as the empty text.  *copied: the characters written before
- * the NUL. */
+/* The value of entry v into buffer by the fit test: a NULL value gives
+ * the empty text, its negative indicator in *out and HLI_OK; a column
+ * without a text buffer reads as the empty text.  *copied: the characters
+ * written before the NUL.  A value that FETCH cut (its indicator
+ * positive) gets its full length in *out, and HLI_FIELD_CUT in place of
+ * HLI_OK. */
 static int32_t copy_value(const SQLVAR *v, int16_t *out, char *buffer, int32_t length,
                           int32_t *copied) {
     int16_t indicator = hli_sqlda_indicator(v);
@@ -82,24 +89,32 @@ static int32_t copy_value(const SQLVAR *v, int16_t *out, char *buffer, int32_t l
     /* The text holds no NUL among its n characters, so all that were
      * counted were copied. */
     *copied = code == HLI_OK ? n : (length > 0 ? length - 1 : 0);
+    if (indicator > 0) {
+        *out = indicator;
+        if (code == HLI_OK) code = HLI_FIELD_CUT;
+    }
     return code;
 }
 
-/* The value of column `column` (from 0) of the cursor's current row. */
+/* The value of column `column` (from 0) of the cursor's current row;
+ * HLI_TRUNCATED for a value that FETCH cut, even when its text fits. */
 int32_t hli_get_field(hli_session *session, const char *cursor, int32_t column,
                       int16_t *out, char *buffer, int32_t length) {
     const SQLVAR *v;
     int32_t code = find_entry(session, cursor, column, out, buffer, length, &v);
     if (code != HLI_OK) return code;
     int32_t copied;
-    return copy_value(v, out, buffer, length, &copied);
+    code = copy_value(v, out, buffer, length, &copied);
+    return code == HLI_FIELD_CUT ? HLI_TRUNCATED : code;
 }
 
 /* hli_get_field for one column of a row that the caller reads column by
  * column, with no command run in between: the cursor record found for the
  * first column is kept in *found (NULL before it) and used for the
- * others.  The answers are hli_get_field's; *copied receives the number of
- * characters written before the NUL (0 when nothing was written). */
+ * others.  The answers are hli_get_field's, except HLI_FIELD_CUT for a
+ * value that FETCH cut and that was copied whole; *copied receives the
+ * number of characters written before the NUL (0 when nothing was
+ * written). */
 int32_t hli_get_field_in_row(hli_session *session, const char *cursor, hli_cursor **found,
                              int32_t column, int16_t *out, char *buffer, int32_t length,
                              int32_t *copied) {

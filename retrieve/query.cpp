@@ -9,6 +9,13 @@
  * stay in the buffer.  When a row does not fit, the cursor is stepped
  * back one row so that the next call starts with it, and the answer is
  * HLI_BUFFER_FULL.  Nothing is written at or past buffer[size].
+ *
+ * A value that FETCH cut to its descriptor buffer is written as FETCH
+ * left it, and the read goes on as usual; the call that reaches the end
+ * of the result answers HLI_TRUNCATED in place of HLI_OK when this call
+ * or an earlier one since OPEN wrote such a value and no call has
+ * answered HLI_TRUNCATED for it yet.  So a paging loop runs unchanged
+ * and learns of the cut at its last call.
  */
 #include "hli_query.h"
 
@@ -17,6 +24,7 @@
 
 #include "../api/hli_names.h"
 #include "../command/hli_interp.h"
+#include "../cursor/hli_registry.h"
 #include "hli_field.h"
 
 /* The two commands that move the cursor; the name follows each. */
@@ -67,9 +75,10 @@ static void cut_back(char *buffer, int32_t size, int32_t row_start) {
 }
 
 /* Writes one row, of names (HLI_ROW_NAMES) or of values (HLI_ROW_VALUES),
- * at *row_start.  HLI_OK moves *row_start to the end of the new row;
- * HLI_BUFFER_FULL (the row does not fit) and an error of field access
- * leave it and cut the buffer back to it.  With S the size, O the write
+ * at *row_start.  HLI_OK moves *row_start to the end of the new row, and
+ * so does HLI_TRUNCATED, which says that a value in it is one that FETCH
+ * cut; HLI_BUFFER_FULL (the row does not fit) and an error of field
+ * access leave it and cut the buffer back to it.  With S the size, O the write
  * position, c and r the delimiters' lengths and K = max(c, r) + 1, a
  * column is read only while S - O > r + 1, with the length S - O - K
  * offered.  When the column delimiter is so much longer than the row
@@ -92,6 +101,7 @@ int32_t hli_query_put_row(hli_session *session, const char *cursor, char *buffer
     int64_t O = P;
     cut_back(buffer, size, P);
     struct hli_cursor *found = NULL; /* the cursor, once the first value is read */
+    int32_t row_cut = 0;
     for (int32_t k = 0;; k++) {
         if (S - O <= r + 1) break; /* no room */
         assert(buffer[O] == '\0');
@@ -109,9 +119,10 @@ int32_t hli_query_put_row(hli_session *session, const char *cursor, char *buffer
             memcpy(buffer + O, rd, (size_t)r);
             buffer[O + r] = '\0';
             *row_start = (int32_t)(O + r);
-            return HLI_OK;
+            return row_cut ? HLI_TRUNCATED : HLI_OK;
         }
         if (code == HLI_TRUNCATED) break;
+        if (code == HLI_FIELD_CUT) row_cut = 1;
         if (code < 0) {
             cut_back(buffer, size, P);
             return code;
@@ -139,15 +150,36 @@ static int32_t run(hli_session *session, const char *command) {
     return code == HLI_SYNTAX ? HLI_NO_MEMORY : code;
 }
 
+/* The answer of a call with rows, given `result` and whether the call
+ * wrote a value that FETCH cut: the call that reaches the end answers
+ * HLI_TRUNCATED for its own cut values and for those the cursor holds
+ * unreported from earlier calls, which are then reported; any other
+ * answer keeps this call's cuts in the cursor for that call. */
+static int32_t settle_cuts(hli_session *session, const char *cursor, int32_t cut,
+                           int32_t result) {
+    if (!cut && result != HLI_OK) return result;
+    hli_cursor *c = hli_find_cursor(session, cursor);
+    if (result != HLI_OK) {
+        if (c) c->unreported_cut = 1;
+        return result;
+    }
+    if (c && c->unreported_cut) {
+        c->unreported_cut = 0;
+        cut = 1;
+    }
+    return cut ? HLI_TRUNCATED : HLI_OK;
+}
+
 /* Writes the names row (with_names) and then one row for each row that
  * follows the cursor's position (with_rows), from the start of buffer.
  * HLI_OK when everything asked for was written (the rows up to the end
- * of the result); HLI_BUFFER_FULL when a row did not fit (the cursor is
- * then back on the last row written); a negative code on failure, with
- * the complete rows written before it.  When the step back itself fails,
- * its code is answered instead of HLI_BUFFER_FULL: the cursor then
- * stands on the row that did not fit, and a caller that went on would
- * miss it. */
+ * of the result), HLI_TRUNCATED in its place when a value written by
+ * this call or unreported from an earlier one was cut by FETCH;
+ * HLI_BUFFER_FULL when a row did not fit (the cursor is then back on the
+ * last row written); a negative code on failure, with the complete rows
+ * written before it.  When the step back itself fails, its code is
+ * answered instead of HLI_BUFFER_FULL: the cursor then stands on the row
+ * that did not fit, and a caller that went on would miss it. */
 int32_t hli_query_to_mem(hli_session *session, const char *cursor, char *buffer,
                          int32_t size, int32_t with_rows, int32_t with_names,
                          const char *column_delimiter, const char *row_delimiter) {
@@ -168,16 +200,21 @@ int32_t hli_query_to_mem(hli_session *session, const char *cursor, char *buffer,
     if (strlen(cursor) > HLI_NAME_MAX) return HLI_NO_CURSOR;
     build_command(next, fetch_next, cursor);
     build_command(back, fetch_back, cursor);
+    int32_t cut = 0;
     for (;;) {
         int32_t code = run(session, next);
-        if (code == HLI_NOTFOUND) return HLI_OK;
-        if (code < 0) return code;
+        if (code == HLI_NOTFOUND) return settle_cuts(session, cursor, cut, HLI_OK);
+        if (code < 0) return settle_cuts(session, cursor, cut, code);
         code = hli_query_put_row(session, cursor, buffer, size, HLI_ROW_VALUES, cd, rd,
                                  &row_start);
+        if (code == HLI_TRUNCATED) {
+            cut = 1;
+            continue;
+        }
         if (code == HLI_BUFFER_FULL) {
             int32_t back_code = run(session, back);
-            return back_code < 0 ? back_code : HLI_BUFFER_FULL;
+            return settle_cuts(session, cursor, cut, back_code < 0 ? back_code : HLI_BUFFER_FULL);
         }
-        if (code < 0) return code;
+        if (code < 0) return settle_cuts(session, cursor, cut, code);
     }
 }

@@ -4,9 +4,11 @@
 #
 # Each concern lists its packages in scripts/deps/NAME.list (one a line,
 # '#' comments).  An optional scripts/deps/NAME.pre runs first when any of
-# its packages is missing (for example to add a foreign architecture), and
-# an optional scripts/deps/NAME.post after they are installed (for example
-# to stop a service that a package started).
+# its packages is missing (for example to add a foreign architecture); an
+# optional scripts/deps/NAME.post runs after the install, every time (it
+# sets up what the packages alone do not give, idempotently and quietly
+# when there is nothing to do).  Only this step changes the machine: a
+# build's configure never does.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 
@@ -19,7 +21,6 @@ installed() {
 }
 
 missing=()
-posts=()
 for list in "$here"/deps/*.list; do
   name=$(basename "$list" .list)
   wanted=()
@@ -31,18 +32,19 @@ for list in "$here"/deps/*.list; do
   if [ -f "$here/deps/$name.pre" ]; then
     SUDO="$SUDO" bash "$here/deps/$name.pre"
   fi
-  [ -f "$here/deps/$name.post" ] && posts+=("$here/deps/$name.post")
   missing+=("${wanted[@]}")
 done
 
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "install-deps: installing ${missing[*]}"
+  # Another install running on the machine holds dpkg's lock: wait for it
+  # rather than fail.
+  lock=(-o DPkg::Lock::Timeout=600)
+  $SUDO apt-get "${lock[@]}" update -qq
+  $SUDO apt-get "${lock[@]}" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
 
-echo "install-deps: installing ${missing[*]}"
-# Another install running on the machine holds dpkg's lock: wait for it
-# rather than fail.
-lock=(-o DPkg::Lock::Timeout=600)
-$SUDO apt-get "${lock[@]}" update -qq
-$SUDO apt-get "${lock[@]}" install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-for post in "${posts[@]}"; do
+for post in "$here"/deps/*.post; do
+  [ -f "$post" ] || continue
   SUDO="$SUDO" bash "$post"
 done

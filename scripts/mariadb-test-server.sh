@@ -411,6 +411,7 @@ Server=127.0.0.1
 Port=${sql_port[$n]}
 Database=$DB
 Charset=utf8mb4
+Option=2
 
 INI
   done

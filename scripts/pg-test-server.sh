@@ -1,10 +1,19 @@
 #!/usr/bin/env bash
 # A private PostgreSQL cluster for the tests.
 #
-#   pg-test-server.sh start DIR   create and start a cluster whose state is
-#                                 kept in DIR (idempotent)
+#   pg-test-server.sh start DIR [OWNER]
+#                                 create and start a cluster whose state is
+#                                 kept in DIR (idempotent), for the run of
+#                                 the process OWNER (default: the caller)
 #   pg-test-server.sh stop DIR    stop it and remove its files (idempotent)
 #   pg-test-server.sh env DIR     print export lines for psql (no secret)
+#
+# A cluster does not outlive the run it was started for, however that run
+# ends (a killed ctest, Ctrl-C): start leaves a watcher, in a session of
+# its own, that stops the cluster once OWNER has ended; and every start
+# first stops the clusters of this script whose owner has ended, should a
+# watcher have been killed too.  (ctest runs start itself, so the owner
+# is the ctest process.  "watch FOLDER" is the watcher, which start runs.)
 #
 # The cluster itself is made in a private folder under /tmp owned by the
 # server's user.  It listens on 127.0.0.1 only, on a free port, and lets in the
@@ -19,13 +28,22 @@
 # counts as skipped.  Runs the server as the user "postgres" when started
 # as root (creating that system user when it is missing).
 set -euo pipefail
+self=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
 
-usage() { echo "usage: $0 start|stop|env DIR" >&2; exit 2; }
-[ $# -eq 2 ] || usage
+usage() { echo "usage: $0 start DIR [OWNER] | stop DIR | env DIR" >&2; exit 2; }
+[ $# -ge 2 ] || usage
 action=$1
 state=$2
-mkdir -p "$state"
-state=$(cd "$state" && pwd)
+owner=${3:-$PPID}
+case "$action" in
+  start) [ $# -le 3 ] || usage ;;
+  watch) [ $# -eq 2 ] || usage ;;
+  *) [ $# -eq 2 ] || usage ;;
+esac
+if [ "$action" != watch ]; then
+  mkdir -p "$state"
+  state=$(cd "$state" && pwd)
+fi
 
 ROLE=tarv_test
 DB=tarv_test
@@ -81,13 +99,80 @@ running() {
   load_state && [ -f "$data/postmaster.pid" ] && as_server "$bin/pg_ctl" -D "$data" status >/dev/null 2>&1
 }
 
+# The start time of process $1 (field 22 of /proc/PID/stat), which tells
+# it from a later process that got the same number; fails when there is
+# no such process.
+start_time() {
+  local stat rest
+  stat=$(cat "/proc/$1/stat" 2>/dev/null) || return 1
+  rest=${stat##*) }
+  # shellcheck disable=SC2086
+  set -- $rest
+  echo "${20}"
+}
+
+# alive PID START: the process PID that started at START still runs.
+alive() {
+  [ -n "$1" ] && [ "$(start_time "$1" 2>/dev/null || true)" = "$2" ]
+}
+
+# stop_cluster BIN DATA FOLDER: stops the server of DATA and removes the
+# cluster's folder.
+stop_cluster() {
+  if [ -n "$2" ] && [ -f "$2/postmaster.pid" ]; then
+    as_server "$1/pg_ctl" -D "$2" -m fast -w -t 30 stop >/dev/null 2>&1 ||
+      as_server "$1/pg_ctl" -D "$2" -m immediate -w stop >/dev/null 2>&1 || true
+  fi
+  rm -rf "$2" "${3:-/nonexistent-tarv}"
+}
+
+# reap FOLDER: stops the cluster that FOLDER/cluster describes and, when
+# its state folder still names it, removes that folder's files too.
+reap() {
+  local bin= data= sock= state_dir= owner_pid= owner_start=
+  # shellcheck disable=SC1091
+  . "$1/cluster" 2>/dev/null || return 0
+  stop_cluster "$bin" "$data" "$1"
+  if [ -n "$state_dir" ] && [ -f "$state_dir/state" ] &&
+     grep -qxF "sock='$1'" "$state_dir/state"; then
+    rm -f "$state_dir/state" "$state_dir/server.env" "$state_dir/pgpass"
+    rmdir "$state_dir" 2>/dev/null || true
+  fi
+}
+
+# Stops every cluster of this script whose owner has ended (those of
+# other users are not readable and are left alone).
+reclaim_orphans() {
+  local c
+  for c in /tmp/tarv-pg.*; do
+    [ -f "$c/cluster" ] || continue
+    if ! (. "$c/cluster" && alive "$owner_pid" "$owner_start"); then
+      echo "pg-test-server: stopping $c, left by a run that has ended" >&2
+      reap "$c"
+    fi
+  done
+}
+
+# The watcher of cluster folder $state: waits for the owner to end, then
+# stops the cluster.  Ends by itself when the cluster is stopped.
+do_watch() {
+  pick_user
+  local owner_pid= owner_start=
+  # shellcheck disable=SC1091
+  . "$state/cluster" 2>/dev/null || exit 0
+  while [ -f "$state/cluster" ]; do
+    if ! alive "$owner_pid" "$owner_start"; then
+      reap "$state"
+      exit 0
+    fi
+    sleep 1
+  done
+}
+
 do_stop() {
   pick_user
   if load_state; then
-    if [ -f "$data/postmaster.pid" ]; then
-      as_server "$bin/pg_ctl" -D "$data" -m fast -w stop >/dev/null 2>&1 || true
-    fi
-    rm -rf "$data" "${sock:-/nonexistent-tarv}"
+    stop_cluster "$bin" "$data" "${sock:-}"
   fi
   rm -f "$state/state" "$state/server.env" "$state/pgpass" "$state/unavailable"
   rmdir "$state" 2>/dev/null || true
@@ -95,6 +180,9 @@ do_stop() {
 
 do_start() {
   pick_user
+  local owner_start
+  owner_start=$(start_time "$owner") || { echo "pg-test-server: no process $owner" >&2; exit 2; }
+  reclaim_orphans
   if running; then
     return 0
   fi
@@ -127,6 +215,16 @@ data='$data'
 sock='$sock'
 log='$log'
 STATE
+  # What the watcher and a later start need to stop the cluster, kept in
+  # its folder.
+  cat >"$sock/cluster" <<CLUSTER
+bin='$bin'
+data='$data'
+state_dir='$state'
+owner_pid='$owner'
+owner_start='$owner_start'
+CLUSTER
+  setsid bash "$self" watch "$sock" </dev/null >/dev/null 2>&1 &
 
   # 24 letters and digits (a password of the command language holds at
   # most 30 characters).
@@ -190,5 +288,6 @@ case "$action" in
   start) do_start ;;
   stop) do_stop ;;
   env) do_env ;;
+  watch) do_watch ;;
   *) usage ;;
 esac

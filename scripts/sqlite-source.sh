@@ -3,21 +3,19 @@
 # build from Debian's own source package, of exactly the version that the
 # Linux build uses (the source of the installed libsqlite3-dev).
 #
-#   scripts/sqlite-source.sh DEST
+#   scripts/sqlite-source.sh DEST      make it in DEST
+#   scripts/sqlite-source.sh --check   only say whether apt can fetch it
 #
 # DEST (inside a build tree) receives sqlite3.c, sqlite3.h, the Debian
 # feature flags (debian-cflags.txt) and a VERSION stamp.  Nothing of the
-# SQLite sources is written outside DEST's parent folder.  Idempotent: a
-# DEST whose stamp names the wanted version is left as it is.
-#
-# apt-get source needs deb-src entries; when the machine has none, one
-# file of deb-src entries for the same archives, suites and components as
-# its deb entries is added (and apt-get update run) once.
+# SQLite sources is written outside DEST's parent folder, and nothing of
+# the machine's: apt-get source needs deb-src entries, which the
+# dependency step adds (make deps, scripts/deps/windows.post); without
+# them this fails and says so.  Idempotent: a DEST whose stamp names the
+# wanted version is left as it is.
 set -euo pipefail
 
-dest=${1:?usage: sqlite-source.sh DEST}
-SUDO=
-[ "$(id -u)" -ne 0 ] && SUDO=sudo
+dest=${1:?usage: sqlite-source.sh DEST | --check}
 
 pkg=$(dpkg-query -W -f='${source:Package}' libsqlite3-dev)
 ver=$(dpkg-query -W -f='${source:Version}' libsqlite3-dev)
@@ -29,71 +27,19 @@ if [ -f "$dest/VERSION" ] && [ "$(cat "$dest/VERSION")" = "$pkg $ver" ] &&
 fi
 
 have_source() {
-  apt-cache showsrc --only-source "$pkg" 2>/dev/null | grep -qx "Version: $ver"
-}
-
-src_list=/etc/apt/sources.list.d/tarvix-deb-src.sources
-
-# deb-src stanzas mirroring every enabled deb entry (deb822 and one-line).
-write_deb_src() {
-  local out
-  out=$(mktemp)
-  {
-    echo "# Source entries for the archives above, added by the Tarvix build"
-    echo "# (scripts/sqlite-source.sh) to fetch the SQLite source package."
-    for f in /etc/apt/sources.list.d/*.sources; do
-      [ -f "$f" ] && [ "$f" != "$src_list" ] || continue
-      awk 'BEGIN { RS = ""; ORS = "\n\n" }
-           {
-             types = ""; enabled = 1; n = split($0, line, "\n"); body = ""
-             for (i = 1; i <= n; i++) {
-               if (line[i] ~ /^Types:/) { types = line[i]; continue }
-               if (line[i] ~ /^Enabled:[ \t]*[Nn]o/) enabled = 0
-               if (line[i] ~ /^#/) continue
-               body = body line[i] "\n"
-             }
-             if (enabled && types ~ /[: \t]deb([ \t]|$)/ && types !~ /deb-src/)
-               printf "Types: deb-src\n%s\n", body
-           }' "$f"
-    done
-    for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.list; do
-      [ -f "$f" ] || continue
-      # One-line entries: "deb [options] uri suite components".
-      awk '$1 == "deb" {
-             opts = ""; i = 2
-             if ($2 ~ /^\[/) { while (i <= NF && $i !~ /\]$/) { opts = opts " " $i; i++ }
-                              opts = opts " " $i; i++ }
-             uri = $i; suite = $(i + 1); comps = ""
-             for (j = i + 2; j <= NF; j++) comps = comps " " $j
-             printf "Types: deb-src\nURIs: %s\nSuites: %s\nComponents:%s\n", uri, suite, comps
-             if (opts ~ /signed-by=/) {
-               match(opts, /signed-by=[^ \]]+/)
-               printf "Signed-By: %s\n", substr(opts, RSTART + 10, RLENGTH - 10)
-             }
-             printf "\n"
-           }' "$f"
-    done
-  } >"$out"
-  $SUDO install -m 0644 "$out" "$src_list"
-  rm -f "$out"
-}
-
-has_deb_src() {
-  grep -Eqs '^[[:space:]]*(deb-src[[:space:]]|Types:.*deb-src)' \
-    /etc/apt/sources.list /etc/apt/sources.list.d/*.list /etc/apt/sources.list.d/*.sources
+  apt-cache showsrc --only-source "$pkg" 2>/dev/null | grep -x "Version: $ver" >/dev/null
 }
 
 if ! have_source; then
-  if ! has_deb_src; then
-    echo "sqlite-source: adding deb-src entries ($src_list)"
-    write_deb_src
-  fi
-  $SUDO apt-get update -qq
-fi
-if ! have_source; then
-  echo "sqlite-source: Debian's archive offers no source of $pkg $ver" >&2
+  cat >&2 <<MSG
+sqlite-source: apt cannot fetch the source package $pkg $ver, from which the
+Windows build makes its SQLite: the machine has no deb-src entries, or its
+package lists predate this version.  Run \`make deps\` (scripts/install-deps.sh),
+which adds the entries and updates the lists; then configure again.
+MSG
   exit 1
 fi
+[ "$dest" = --check ] && exit 0
 
 work="$dest.work"
 rm -rf "$work"

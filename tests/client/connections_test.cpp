@@ -4,6 +4,23 @@
  */
 #include "client_fixture.h"
 
+#include <dirent.h>
+
+#include <algorithm>
+
+/* The names in a folder, sorted, without "." and "..". */
+static std::vector<std::string> names_in(const std::string &folder) {
+    std::vector<std::string> names;
+    if (DIR *d = opendir(folder.c_str())) {
+        while (struct dirent *e = readdir(d))
+            if (strcmp(e->d_name, ".") != 0 && strcmp(e->d_name, "..") != 0)
+                names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 class Connections : public ::testing::Test {
 protected:
     TempDir dir;
@@ -139,6 +156,51 @@ TEST_F(Connections, NotADatabaseFileIsRefused) {
     EXPECT_EQ(s.connect("DBF=" + f), nullptr);
     EXPECT_EQ(s.code(), CLI_E_ENGINE_BASE - 26);
     EXPECT_NE(s.message().find("not a usable database"), std::string::npos) << s.message();
+}
+
+/* A database text names a file.  SQLite as built here reads a name that
+ * starts with "file:" as a URI whose parameters change how the file is
+ * opened (into memory, without locks, shared with other connections,
+ * as unchanging): such a text is refused, by connect and by start alike,
+ * and touches no file.  A name that only holds "?" or "file:" further in
+ * is a file of exactly that name. */
+TEST_F(Connections, ADatabaseTextIsAPathNeverAUri) {
+    std::string real = dir.file("real.db");
+    ASSERT_EQ(s.connect_file(real, "real"), 0) << s.message();
+    ASSERT_EQ(s.run("CREATE TABLE t(v TEXT); INSERT INTO t VALUES('kept')"), 0);
+    ASSERT_EQ(s.commit(), 0);
+    const std::vector<std::string> before = names_in(dir.path);
+    for (const char *param : {"mode=memory", "vfs=unix-none", "cache=shared", "immutable=1",
+                              "mode=ro&nolock=1"}) {
+        for (const std::string &text : {"file:" + real + "?" + param,
+                                        "file://localhost" + real + "?" + param,
+                                        "FILE:" + real + "?" + param,
+                                        std::string("file:real.db?") + param}) {
+            SCOPED_TRACE(text);
+            EXPECT_EQ(s.connect("DBF={" + text + "};CON=uri"), nullptr);
+            EXPECT_EQ(s.code(), CLI_E_URI_FILENAME);
+            EXPECT_NE(s.message().find(text), std::string::npos) << s.message();
+            EXPECT_EQ(s.switch_to("uri"), CLI_E_NO_CONNECTION);
+            cli_load_database(&s.ca, ("sqlite:" + text).c_str());
+            EXPECT_EQ(s.code(), CLI_E_URI_FILENAME);
+        }
+    }
+    EXPECT_EQ(names_in(dir.path), before) << "no file made";
+    ASSERT_EQ(s.switch_to("real"), 0);
+    EXPECT_EQ(s.query("SELECT v FROM t"), std::vector<std::string>{"kept"});
+
+    std::string literal = dir.file("real.db?mode=memory");
+    ASSERT_NE(s.connect("DBF={" + literal + "};CON=literal"), nullptr) << s.message();
+    ASSERT_EQ(s.run("CREATE TABLE here(v TEXT); INSERT INTO here VALUES('literal')"), 0);
+    ASSERT_EQ(s.commit(), 0);
+    EXPECT_EQ(s.query("PRAGMA journal_mode"), std::vector<std::string>{"wal"})
+        << "a file of its own, made as any new file";
+    std::string inside = dir.file("file:x.db");
+    ASSERT_NE(s.connect("DBF={" + inside + "}"), nullptr) << s.message();
+    EXPECT_EQ(access(literal.c_str(), F_OK), 0);
+    EXPECT_EQ(access(inside.c_str(), F_OK), 0);
+    ASSERT_EQ(s.switch_to("real"), 0);
+    EXPECT_EQ(s.query("SELECT count(*) FROM sqlite_schema"), std::vector<std::string>{"1"});
 }
 
 TEST_F(Connections, StatementsOfADroppedConnectionAreGone) {

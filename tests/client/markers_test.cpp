@@ -4,8 +4,8 @@
  * comments, dollar quotes, casts, operators, ":=", subscripts and slices,
  * for PostgreSQL's $n and ODBC's ?.  Every case also checks the position
  * map: each byte of the rewritten text outside a marker maps back to the
- * same byte of the text as written.  The allocation layer is this file's
- * own, so that every allocation can be made to fail.
+ * same byte of the text as written.  The client library's allocation
+ * layer is compiled in too, so that every allocation can be made to fail.
  */
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -17,44 +17,6 @@
 #include "cli_alloc.h"
 #include "cli_markers.h"
 #include "tarvclnt.h"
-
-/* ---- the allocation layer markers.cpp links against here ---- */
-
-static long live_blocks = 0;
-static long fail_countdown = 0; /* > 0: the n-th allocation from now fails */
-
-static bool fail_now() { return fail_countdown > 0 && --fail_countdown == 0; }
-
-void *cli_mem_alloc(size_t size) {
-    if (fail_now()) return NULL;
-    live_blocks++;
-    return malloc(size ? size : 1);
-}
-void *cli_mem_zalloc(size_t size) {
-    if (fail_now()) return NULL;
-    live_blocks++;
-    return calloc(1, size ? size : 1);
-}
-void *cli_mem_realloc(void *block, size_t size) {
-    if (fail_now()) return NULL;
-    if (!block) live_blocks++;
-    return realloc(block, size ? size : 1);
-}
-void cli_mem_free(void *block) {
-    if (!block) return;
-    live_blocks--;
-    free(block);
-}
-char *cli_mem_strndup(const char *text, size_t n) {
-    size_t len = strnlen(text, n);
-    char *c = (char *)cli_mem_alloc(len + 1);
-    if (c) {
-        memcpy(c, text, len);
-        c[len] = '\0';
-    }
-    return c;
-}
-char *cli_mem_strdup(const char *text) { return cli_mem_strndup(text, (size_t)-1); }
 
 namespace {
 
@@ -171,7 +133,7 @@ TEST(Markers, TableOfTexts) {
         }
         EXPECT_EQ(cli_markers_source_offset(&m, m.length), source_length) << "the end";
         cli_markers_free(&m);
-        EXPECT_EQ(live_blocks, 0);
+        EXPECT_EQ(cli_mem_live(), 0);
     }
 }
 
@@ -191,7 +153,7 @@ TEST(Markers, NumbersOutOfRangeAreRefusedWithTheirPlace) {
         EXPECT_EQ(cli_markers_rewrite(b.source, D, b.lex, &m), CLI_E_BAD_MARKER);
         EXPECT_EQ(m.bad_at, b.at);
         EXPECT_EQ(m.text, nullptr);
-        EXPECT_EQ(live_blocks, 0);
+        EXPECT_EQ(cli_mem_live(), 0);
     }
     /* The highest number is fine, and every parameter below it is there. */
     cli_marked m;
@@ -204,7 +166,7 @@ TEST(Markers, NumbersOutOfRangeAreRefusedWithTheirPlace) {
     ASSERT_EQ(cli_markers_rewrite("SELECT ?1", Q, STD, &m), 0);
     EXPECT_EQ(std::string(m.text), "SELECT ?");
     cli_markers_free(&m);
-    EXPECT_EQ(live_blocks, 0);
+    EXPECT_EQ(cli_mem_live(), 0);
 }
 
 TEST(Markers, EveryAllocationThatFailsGivesNoMemoryAndLeaksNothing) {
@@ -214,11 +176,11 @@ TEST(Markers, EveryAllocationThatFailsGivesNoMemoryAndLeaksNothing) {
     source += "'tail'";
     int failures = 0;
     for (long n = 1;; n++) {
-        fail_countdown = n;
+        cli_mem_fail_at(n);
         cli_marked m;
         int32_t rc = cli_markers_rewrite(source.c_str(), D, PG, &m);
-        bool failed = fail_countdown == 0;
-        fail_countdown = 0;
+        bool failed = cli_mem_failed();
+        cli_mem_fail_at(0);
         if (!failed) {
             ASSERT_EQ(rc, 0);
             EXPECT_EQ(m.nparams, 80);
@@ -228,11 +190,11 @@ TEST(Markers, EveryAllocationThatFailsGivesNoMemoryAndLeaksNothing) {
         SCOPED_TRACE(n);
         EXPECT_EQ(rc, CLI_E_NO_MEMORY);
         EXPECT_EQ(m.text, nullptr);
-        EXPECT_EQ(live_blocks, 0);
+        EXPECT_EQ(cli_mem_live(), 0);
         failures++;
     }
     EXPECT_GT(failures, 4);
-    EXPECT_EQ(live_blocks, 0);
+    EXPECT_EQ(cli_mem_live(), 0);
 }
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "client_fixture.h"
+#include "pg_relay.h"
 #include "pg_server.h"
 
 namespace {
@@ -478,20 +479,30 @@ TEST_F(Postgres, RunningAQueryHoldsNoneOfItsRows) {
     EXPECT_LT(peak_kb() - before, 50 * 1024) << "kB more at the peak";
 }
 
-TEST_F(Postgres, ALostConnectionIsReportedNotCrashedOn) {
+TEST_F(Postgres, ALostConnectionAnswersOneCodeOnEveryCallTheFirstIncluded) {
     Session s;
     ASSERT_NE(s.connect(params), nullptr) << s.message();
     std::vector<std::string> pid = s.query("SELECT pg_backend_pid()");
     ASSERT_EQ(pid.size(), 1u);
-    uint16_t n = s.compile("SELECT 1");
+    uint16_t n = s.compile("SELECT g FROM generate_series(1, 10) AS g");
     ASSERT_NE(n, 0) << s.message();
     ASSERT_EQ(s.declare("k", n), 0);
     ASSERT_EQ(s.open("k"), 0);
-    EXPECT_EQ(psql("SELECT pg_terminate_backend(" + pid[0] + ")"), "t");
-    EXPECT_EQ(s.run("SELECT 1"), CLI_E_PG_CONNECT);
-    EXPECT_FALSE(s.message().empty());
     Sqlda d(1);
-    EXPECT_EQ(s.fetch("k", CLI_FETCH_RELATIVE, 1, &*d.get()), CLI_E_PG_CONNECT);
+    ASSERT_EQ(s.describe(n, d.get(), CLI_DESCRIBE_RESULT), 0);
+    d.give_buffers();
+    ASSERT_EQ(s.fetch("k", CLI_FETCH_RELATIVE, 1, d.get()), 0) << s.message();
+    /* The server ends the session (57P01) and the backend is gone. */
+    EXPECT_EQ(psql("SELECT pg_terminate_backend(" + pid[0] + ")"), "t");
+    for (int i = 0; i < 200 && psql("SELECT count(*) FROM pg_stat_activity WHERE pid = " +
+                                    pid[0]) != "0";
+         i++)
+        usleep(10000);
+    /* The next row is in the client's block, but the loss is told first. */
+    EXPECT_EQ(s.fetch("k", CLI_FETCH_RELATIVE, 1, d.get()), CLI_E_PG_CONNECT) << s.message();
+    EXPECT_EQ(s.run("SELECT 1"), CLI_E_PG_CONNECT) << s.message();
+    EXPECT_FALSE(s.message().empty());
+    EXPECT_EQ(s.fetch("k", CLI_FETCH_ABSOLUTE, 300, d.get()), CLI_E_PG_CONNECT);
     EXPECT_EQ(s.execute(n, nullptr), CLI_E_PG_CONNECT);
     EXPECT_EQ(s.compile("SELECT 2"), 0);
     EXPECT_EQ(s.code(), CLI_E_PG_CONNECT);
@@ -499,6 +510,211 @@ TEST_F(Postgres, ALostConnectionIsReportedNotCrashedOn) {
     EXPECT_EQ(s.rollback(), CLI_E_PG_CONNECT);
     EXPECT_EQ(s.close("k"), 0);
     EXPECT_EQ(s.drop("CURRENT"), 0);
+}
+
+TEST_F(Postgres, AServerThatEndsTheSessionFirstIsTheConnectionLostCodeToo) {
+    /* The first call after the server ended the session meets its FATAL
+     * message (57P01) before libpq has seen the end of the stream. */
+    Session s;
+    ASSERT_NE(s.connect(params), nullptr) << s.message();
+    std::vector<std::string> pid = s.query("SELECT pg_backend_pid()");
+    ASSERT_EQ(pid.size(), 1u);
+    uint16_t n = s.compile("SELECT 1");
+    ASSERT_NE(n, 0);
+    EXPECT_EQ(psql("SELECT pg_terminate_backend(" + pid[0] + ")"), "t");
+    for (int i = 0; i < 200 && psql("SELECT count(*) FROM pg_stat_activity WHERE pid = " +
+                                    pid[0]) != "0";
+         i++)
+        usleep(10000);
+    EXPECT_EQ(s.execute(n, nullptr), CLI_E_PG_CONNECT) << s.message();
+    EXPECT_EQ(s.execute(n, nullptr), CLI_E_PG_CONNECT) << s.message();
+    EXPECT_EQ(s.drop("CURRENT"), 0);
+}
+
+TEST_F(Postgres, MarkersOfSqliteAreRewrittenOutsideLiteralsAndBodies) {
+    Session s;
+    ASSERT_NE(s.connect(params), nullptr) << s.message();
+    ASSERT_EQ(s.run("CREATE TABLE t(a INTEGER, b TEXT, c TEXT)"), 0) << s.message();
+    uint16_t ins = s.compile("INSERT INTO t VALUES (:a, :b || $$?:x$$ || E'\\'?', ?) -- :c ?");
+    ASSERT_NE(ins, 0) << s.message();
+    Sqlda *in = s.describe_new(ins, CLI_DESCRIBE_INPUT);
+    ASSERT_NE(in, nullptr);
+    ASSERT_EQ(in->get()->sqld, 3);
+    EXPECT_EQ(in->name(0), "a");
+    EXPECT_EQ(in->name(1), "b");
+    EXPECT_EQ(in->name(2), "");
+    EXPECT_EQ(in->var(0).sqltype, CLI_SQLTYPE_INTEGER);
+    delete in;
+    InputDa row({"1", "x", "y"});
+    ASSERT_EQ(s.execute(ins, row.get()), 0) << s.message();
+    EXPECT_EQ(s.ca.sqlerrd[2], 1);
+    /* A name used twice is one parameter; a cast stays a cast. */
+    uint16_t upd = s.compile("UPDATE t SET c = :c::text || ':' || ? WHERE a = :a OR a = :a + 100");
+    ASSERT_NE(upd, 0) << s.message();
+    in = s.describe_new(upd, CLI_DESCRIBE_INPUT);
+    ASSERT_NE(in, nullptr);
+    ASSERT_EQ(in->get()->sqld, 3);
+    EXPECT_EQ(in->name(0), "c");
+    EXPECT_EQ(in->name(2), "a");
+    delete in;
+    InputDa change({"z", "w", "1"});
+    ASSERT_EQ(s.execute(upd, change.get()), 0) << s.message();
+    EXPECT_EQ(s.ca.sqlerrd[2], 1);
+    EXPECT_EQ(s.query("SELECT a, b, c FROM t"), std::vector<std::string>{"1|x?:x'?|z:w"});
+    /* A cursor opens the rewritten text, its parameters NULL. */
+    EXPECT_EQ(s.query("SELECT a FROM t WHERE a = :a OR :a IS NULL"),
+              std::vector<std::string>{"1"});
+    /* PostgreSQL's own $n stay what they are. */
+    EXPECT_EQ(s.query("SELECT $1::integer IS NULL"), std::vector<std::string>{"t"});
+    EXPECT_EQ(s.compile("SELECT 1, ?0"), 0);
+    EXPECT_EQ(s.code(), CLI_E_BAD_MARKER);
+    EXPECT_NE(s.message().find("\nPOSITION: 11"), std::string::npos) << s.message();
+}
+
+/* The last line of a message, "" when there is one line only. */
+std::string last_line(const std::string &text) {
+    size_t nl = text.rfind('\n');
+    return nl == std::string::npos ? "" : text.substr(nl + 1);
+}
+
+TEST_F(Postgres, ErrorPositionsCountBytesOfTheTextAsWritten) {
+    Session s;
+    ASSERT_NE(s.connect(params), nullptr) << s.message();
+    ASSERT_EQ(s.run("CREATE TABLE t(a INTEGER)"), 0) << s.message();
+    enum How { COMPILE, RUN_TEXT, OPEN_AFTER_DROP };
+    struct Case {
+        const char *what;
+        std::string text;
+        How how;
+        std::string token; /* the position is its first byte; "": the end */
+    };
+    const Case cases[] = {
+        {"a name after a long marker", "SELECT :longer_name, nosuch FROM t", COMPILE, "nosuch"},
+        {"characters of several bytes and markers before it",
+         "SELECT '\xc3\xa9\xc3\xa9\xe2\x82\xac', :x, ?, nosuch FROM t", COMPILE, "nosuch"},
+        {"a syntax error at the start", "SELEC :a", COMPILE, "SELEC"},
+        {"the end of the text", "SELECT :name +", COMPILE, ""},
+        {"a text run at once", "SELECT 1; SELECT '\xc3\xa9', nosuch FROM t", RUN_TEXT, "nosuch"},
+        {"a cursor whose table went away", "SELECT a, :p FROM gone", OPEN_AFTER_DROP, "gone"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        size_t want = c.token.empty() ? c.text.size() + 1 : c.text.find(c.token) + 1;
+        uint16_t n = 0;
+        if (c.how == COMPILE) {
+            EXPECT_EQ(s.compile(c.text), 0);
+        } else if (c.how == RUN_TEXT) {
+            EXPECT_LT(s.run(c.text), 0);
+        } else {
+            ASSERT_EQ(s.run("CREATE TABLE gone(a INTEGER)"), 0) << s.message();
+            n = s.compile(c.text);
+            ASSERT_NE(n, 0) << s.message();
+            ASSERT_EQ(s.run("DROP TABLE gone"), 0) << s.message();
+            ASSERT_EQ(s.declare("k", n), 0);
+            EXPECT_EQ(s.open("k"), CLI_E_PG_NO_TABLE) << s.message();
+        }
+        EXPECT_LT(s.code(), 0);
+        EXPECT_EQ(last_line(s.message()), "POSITION: " + std::to_string(want)) << s.message();
+        if (n) {
+            EXPECT_EQ(s.free_stmt(n), 0);
+        }
+    }
+    /* An error without a place in the text has no such line. */
+    EXPECT_EQ(s.run("SELECT 1/0"), CLI_E_PG_DIVISION);
+    EXPECT_EQ(s.message().find("POSITION:"), std::string::npos) << s.message();
+}
+
+TEST_F(Postgres, ServerNoticesNeverReachStandardError) {
+    Session s;
+    ASSERT_NE(s.connect(params), nullptr) << s.message();
+    ASSERT_EQ(s.run("CREATE FUNCTION noisy() RETURNS integer LANGUAGE plpgsql AS $$ "
+                    "BEGIN RAISE NOTICE 'from a function'; RAISE WARNING 'careful'; RETURN 1; "
+                    "END $$"),
+              0)
+        << s.message();
+    /* A role whose setting the server warns about while it logs in. */
+    const std::string role = "n_" + schema;
+    ASSERT_EQ(psql("CREATE ROLE " + role + " LOGIN PASSWORD 'Noisy1x'; ALTER ROLE " + role +
+                   " SET default_text_search_config = 'public.nosuch'")
+                  .find("<psql"),
+              std::string::npos);
+    const std::string noisy_params = "ENG=postgresql;DBF=//" + srv.host + ":" + srv.port + "/" +
+                                     srv.database + ";UID=" + role + ";PWD=Noisy1x";
+    fflush(stderr);
+    FILE *caught = tmpfile();
+    ASSERT_NE(caught, nullptr);
+    int saved = dup(2);
+    ASSERT_GE(saved, 0);
+    dup2(fileno(caught), 2);
+    EXPECT_EQ(s.run("DROP TABLE IF EXISTS no_such_table"), 0);
+    EXPECT_EQ(s.run("DO $$ BEGIN RAISE NOTICE 'a notice'; END $$"), 0);
+    uint16_t n = s.compile("SELECT noisy()");
+    EXPECT_EQ(s.execute(n, nullptr), 0);
+    EXPECT_EQ(s.query("SELECT noisy()"), std::vector<std::string>{"1"});
+    EXPECT_EQ(s.commit(), 0);
+    {
+        Session n;
+        EXPECT_NE(n.connect(noisy_params), nullptr) << n.message();
+        EXPECT_EQ(n.query("SELECT current_user"), std::vector<std::string>{role});
+    }
+    fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    std::string text;
+    rewind(caught);
+    char buf[512];
+    size_t got;
+    while ((got = fread(buf, 1, sizeof buf, caught)) > 0) text.append(buf, got);
+    fclose(caught);
+    EXPECT_EQ(text, "") << "written to standard error";
+}
+
+TEST_F(Postgres, CommitAndDisconnectCloseEverythingInOneRoundTrip) {
+    pg_relay relay;
+    ASSERT_TRUE(relay.start(srv.host, srv.port));
+    std::string p = "ENG=postgresql;DBF=//127.0.0.1:" + std::to_string(relay.port) + "/" +
+                    srv.database + "?sslmode=disable&gssencmode=disable&options=-c%20search_path%3D" +
+                    schema + ";UID=" + srv.user + ";PWD=" + tarv_param_value(srv.password);
+    Session s;
+    ASSERT_NE(s.connect(p), nullptr) << s.message();
+    ASSERT_EQ(s.run("CREATE TABLE t AS SELECT g AS a FROM generate_series(1, 10) AS g"), 0);
+    Sqlda d(1);
+    const char *names[] = {"k1", "k2", "k3"};
+    uint16_t stmts[3];
+    /* Three open cursors, each on a row. */
+    auto open_all = [&](int count) {
+        for (int i = 0; i < count; i++) {
+            ASSERT_EQ(s.declare(names[i], stmts[i]), 0);
+            ASSERT_EQ(s.open(names[i]), 0) << s.message();
+            ASSERT_EQ(s.fetch(names[i], CLI_FETCH_RELATIVE, 1, nullptr), 0) << s.message();
+        }
+    };
+    for (int i = 0; i < 3; i++) {
+        stmts[i] = s.compile("SELECT a FROM t WHERE a > " + std::to_string(i));
+        ASSERT_NE(stmts[i], 0) << s.message();
+    }
+    open_all(3);
+    long before = relay.round_trips();
+    EXPECT_EQ(s.commit(), 0) << s.message();
+    EXPECT_EQ(relay.round_trips() - before, 1) << "COMMIT with three open cursors";
+    EXPECT_EQ(s.query("SELECT count(*) FROM pg_cursors WHERE name <> ''"),
+              std::vector<std::string>{"1"})
+        << "only the query's own cursor is open";
+    open_all(3);
+    before = relay.round_trips();
+    EXPECT_EQ(s.rollback(), 0) << s.message();
+    EXPECT_EQ(relay.round_trips() - before, 1) << "ROLLBACK with three open cursors";
+    /* An explicit CLOSE still closes on the server at once. */
+    open_all(1);
+    EXPECT_EQ(s.close("k1"), 0);
+    EXPECT_EQ(s.query("SELECT count(*) FROM pg_cursors WHERE name <> ''"),
+              std::vector<std::string>{"1"});
+    open_all(2);
+    before = relay.round_trips();
+    EXPECT_EQ(s.drop("CURRENT"), 0) << s.message();
+    ASSERT_TRUE(relay.wait_closed(1));
+    EXPECT_EQ(relay.round_trips() - before, 0) << "disconnect with cursors and statements";
+    EXPECT_EQ(relay.terminates(), 1);
 }
 
 TEST_F(Postgres, EveryCodeOfTheEngineHasItsOwnText) {

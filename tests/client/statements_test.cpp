@@ -60,8 +60,8 @@ TEST_F(Statements, DescribeResultColumnsAndTextSizes) {
         const char *name;
         int16_t type;
         int32_t size;
-    } want[] = {{"i", CLI_SQLTYPE_INTEGER, 20},     {"big", CLI_SQLTYPE_INTEGER, 20},
-                {"r", CLI_SQLTYPE_REAL, 25},        {"d", CLI_SQLTYPE_REAL, 25},
+    } want[] = {{"i", CLI_SQLTYPE_INTEGER, 32767},  {"big", CLI_SQLTYPE_INTEGER, 32767},
+                {"r", CLI_SQLTYPE_REAL, 32767},     {"d", CLI_SQLTYPE_REAL, 32767},
                 {"v", CLI_SQLTYPE_TEXT, 32767},     {"x", CLI_SQLTYPE_TEXT, 32767},
                 {"b", CLI_SQLTYPE_BLOB, 32767},     {"n", CLI_SQLTYPE_NUMERIC, 32767},
                 {"u", CLI_SQLTYPE_UNDECLARED, 32767}, {"expr", CLI_SQLTYPE_UNDECLARED, 32767}};
@@ -79,6 +79,140 @@ TEST_F(Statements, DescribeResultColumnsAndTextSizes) {
     EXPECT_EQ(two.get()->sqld, 10) << "only sqln entries are filled, sqld tells all";
     EXPECT_EQ(two.name(1), "big");
     EXPECT_EQ(s.describe(n, d.get(), 3), CLI_E_BAD_DESCRIBE);
+}
+
+/* A declared type bounds a text size only where SQLite enforces it: an
+ * INTEGER or REAL column of a STRICT table (not a generated one), read
+ * straight by one SELECT.  Through a view, a common table expression, a
+ * subquery or a compound SELECT the declared type SQLite reports is that
+ * of one branch only, and the size stays unbounded. */
+TEST_F(Statements, DeclaredTypesBoundTextSizesOnlyWhereStrictTablesEnforceThem) {
+    ASSERT_EQ(s.run("CREATE TABLE plain(i INTEGER, r REAL);"
+                    "CREATE TABLE st(i INTEGER, n INT, r REAL, t TEXT, a ANY, b BLOB, "
+                    "  g INTEGER GENERATED ALWAYS AS ('g' || i)) STRICT;"
+                    "CREATE VIEW sv AS SELECT i FROM st;"
+                    "CREATE TABLE sh(i INTEGER);"
+                    "CREATE TEMP TABLE sh(i INTEGER) STRICT"),
+              0)
+        << s.message();
+    struct {
+        const char *query;
+        int32_t size; /* of column 0 */
+    } cases[] = {
+        {"SELECT i FROM plain", 32767},
+        {"SELECT r FROM plain", 32767},
+        {"SELECT i FROM st", 20},
+        {"SELECT n FROM st", 20},
+        {"SELECT r FROM st", 25},
+        {"SELECT t FROM st", 32767},
+        {"SELECT a FROM st", 32767},
+        {"SELECT b FROM st", 32767},
+        {"SELECT g FROM st", 32767},
+        {"SELECT st.r FROM st JOIN plain ON plain.i = st.i WHERE st.i > 0", 25},
+        {"SELECT i + 0 FROM st", 32767},
+        {"SELECT i FROM sv", 32767},
+        {"WITH c AS (SELECT i FROM st) SELECT i FROM c", 32767},
+        {"SELECT i FROM (SELECT i FROM st)", 32767},
+        {"SELECT i FROM st UNION ALL SELECT 'not a number'", 32767},
+        {"SELECT (SELECT i FROM st)", 32767},
+        {"SELECT i FROM sh", 20},      /* the STRICT temporary table */
+        {"SELECT i FROM main.sh", 32767},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.query);
+        uint16_t n = s.compile(c.query);
+        ASSERT_NE(n, 0) << s.message();
+        Sqlda d(1);
+        ASSERT_EQ(s.describe(n, d.get(), CLI_DESCRIBE_RESULT), 0);
+        EXPECT_EQ(cli_column_text_size(d.get(), 0), c.size);
+        EXPECT_EQ(s.free_stmt(n), 0);
+    }
+}
+
+/* The sizes are worked out once per statement, and again when SQLite has
+ * compiled the statement anew for a changed table (here when it runs),
+ * also when it then has more columns than at first. */
+TEST_F(Statements, TextSizesFollowTheStatementAsSQLiteCompiledItLast) {
+    ASSERT_EQ(s.run("CREATE TABLE st(i INTEGER, r REAL) STRICT"), 0);
+    uint16_t n = s.compile("SELECT * FROM st");
+    ASSERT_NE(n, 0);
+    struct {
+        const char *table;
+        std::vector<int32_t> sizes;
+    } steps[] = {
+        {nullptr, {20, 25}},
+        {"CREATE TABLE st(i INTEGER, r REAL)", {32767, 32767}},
+        {"CREATE TABLE st(i INTEGER, r REAL, t TEXT) STRICT", {20, 25, 32767}},
+        {"CREATE TABLE st(r REAL) STRICT", {25}},
+    };
+    for (const auto &step : steps) {
+        SCOPED_TRACE(step.table ? step.table : "as prepared");
+        if (step.table) {
+            ASSERT_EQ(s.run(std::string("DROP TABLE st; ") + step.table), 0);
+            ASSERT_EQ(s.execute(n, nullptr), 0) << s.message();
+        }
+        for (int twice = 0; twice < 2; twice++) {
+            std::unique_ptr<Sqlda> d(s.describe_new(n, CLI_DESCRIBE_RESULT));
+            ASSERT_NE(d, nullptr);
+            std::vector<int32_t> sizes;
+            for (int i = 0; i < d->get()->sqld; i++)
+                sizes.push_back(cli_column_text_size(d->get(), i));
+            EXPECT_EQ(sizes, step.sizes);
+        }
+    }
+}
+
+/* Every value reaches a buffer of the size describe asked for whole: long
+ * texts in the INTEGER and REAL columns of an ordinary table, in a
+ * compound SELECT over a STRICT column, and the longest integers and
+ * reals of a STRICT table in its 20 and 25 characters. */
+TEST_F(Statements, NoValueIsCutByItsDeclaredType) {
+    const std::string long_text(42, 'x');
+    ASSERT_EQ(s.run("CREATE TABLE plain(i INTEGER, r REAL, n NUMERIC(5), v VARCHAR(3));"
+                    "INSERT INTO plain VALUES ('" + long_text + "', '" + long_text + "', '" +
+                    long_text + "', '" + long_text + "');"
+                    "CREATE TABLE st(i INTEGER, r REAL) STRICT;"
+                    "INSERT INTO st VALUES (-9223372036854775808, -1.7976931348623157e308),"
+                    " (9223372036854775807, 4.9406564584124654e-324),"
+                    " (-1, -2.2250738585072014e-308)"),
+              0)
+        << s.message();
+    struct {
+        std::string query;
+        std::vector<std::string> rows;
+    } cases[] = {
+        {"SELECT i, r, n, v FROM plain",
+         {long_text + "|" + long_text + "|" + long_text + "|" + long_text}},
+        {"SELECT i, r FROM st",
+         {"-9223372036854775808|-1.79769313486232e+308",
+          "9223372036854775807|4.94065645841247e-324", "-1|-2.2250738585072e-308"}},
+        {"SELECT i FROM st WHERE i = -1 UNION ALL SELECT '" + long_text + "'",
+         {"-1", long_text}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.query);
+        uint16_t n = s.compile(c.query);
+        ASSERT_NE(n, 0) << s.message();
+        ASSERT_EQ(s.declare("k", n), 0);
+        ASSERT_EQ(s.open("k"), 0);
+        std::unique_ptr<Sqlda> d(s.describe_new(n, CLI_DESCRIBE_RESULT));
+        ASSERT_NE(d, nullptr);
+        d->give_buffers();
+        std::vector<std::string> got;
+        int32_t rc;
+        while ((rc = s.fetch("k", CLI_FETCH_RELATIVE, 1, d->get())) == 0) {
+            std::string row;
+            for (int i = 0; i < d->get()->sqln; i++) {
+                row += (i ? "|" : "") + d->text(i);
+                EXPECT_EQ(d->ind[i], 0) << "column " << i;
+            }
+            got.push_back(row);
+        }
+        EXPECT_EQ(rc, 100) << "no value was cut: " << s.message();
+        EXPECT_EQ(got, c.rows);
+        EXPECT_EQ(s.close("k"), 0);
+        EXPECT_EQ(s.free_stmt(n), 0);
+    }
 }
 
 TEST_F(Statements, LongColumnNamesAreCutTo30) {

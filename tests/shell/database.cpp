@@ -133,6 +133,23 @@ TEST(ShellDatabase, TableShowsRowsAndLeavesTheCursorAfterThem) {
         << r.out;
 }
 
+/* A value longer than a fetched value can be (32767 characters) is shown
+ * as FETCH cut it, and the shell says so after the table. */
+TEST(ShellDatabase, TableSaysWhenAValueWasCut) {
+    temp_dir dir;
+    shell_run r = run_tarvsh(
+        db_args(dir),
+        connected("EXECUTE IMMEDIATE CREATE TABLE w (v TEXT)\n"
+                  "EXECUTE IMMEDIATE INSERT INTO w VALUES (printf('%.*c', 40000, 'g'))\n"
+                  "PREPARE q FROM SELECT v FROM w\n"
+                  "DECLARE k CURSOR FOR q\n"
+                  "OPEN k\n"
+                  "\\table k\n"));
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, " " + std::string(32767, 'g') + "\n(1 row)\n")) << r.out.size();
+    EXPECT_TRUE(has(r.err, "101 HLI_TRUNCATED")) << r.err;
+}
+
 TEST(ShellDatabase, LargeTableInAPipeShowsNoProgress) {
     temp_dir dir;
     shell_run r = run_tarvsh(db_args(dir), connected(numbers_script(30000) + "\\table k\n"));

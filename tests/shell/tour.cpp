@@ -1,12 +1,17 @@
 /*
  * tour.cpp - examples/tour.tsql, the main job behind make demo, run by
- * build/tarvsh on a fresh database: its output must be the expected one.
+ * build/tarvsh on a fresh database: its output must be the expected one,
+ * on SQLite and, unchanged, on the private PostgreSQL server of the run.
  */
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <sstream>
 #include <string>
+#include <vector>
 
+#include "pg_server.h"
 #include "run_shell.h"
 
 namespace {
@@ -30,6 +35,75 @@ TEST(Tour, RunsAndPrintsTheExpectedOutput) {
     shell_run again = run_tarvsh(args, "", {}, dir.path);
     EXPECT_EQ(again.status, 0) << again.err;
     EXPECT_EQ(again.out, r.out);
+}
+
+/* The output with every table row cell by cell, without the padding (the
+ * widths follow the longest value, and the database texts differ), and
+ * every rule line as "-". */
+std::vector<std::string> cells(const std::string &out) {
+    std::vector<std::string> lines;
+    std::istringstream in(out);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.find_first_not_of("-+") == std::string::npos && !line.empty()) {
+            lines.push_back("-");
+            continue;
+        }
+        if (line.find(" | ") == std::string::npos) {
+            lines.push_back(line);
+            continue;
+        }
+        std::string joined, cell;
+        std::istringstream row(line);
+        while (std::getline(row, cell, '|')) {
+            size_t a = cell.find_first_not_of(' '), b = cell.find_last_not_of(' ');
+            joined += (joined.empty() ? "" : "|") +
+                      (a == std::string::npos ? "" : cell.substr(a, b - a + 1));
+        }
+        lines.push_back(joined);
+    }
+    return lines;
+}
+
+/* The same script on PostgreSQL, as the user demo that the tour names,
+ * in a schema of its own. */
+TEST(Tour, RunsUnchangedOnPostgresqlWithTheSameOutput) {
+    pg_server srv;
+    TARV_NEED_PG(srv);
+    std::string schema, why;
+    ASSERT_EQ(tarv_pg_new_schema(srv, &schema, &why), 0) << why;
+    ASSERT_EQ(tarv_psql(srv,
+                        "DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'demo') "
+                        "THEN CREATE ROLE demo LOGIN PASSWORD 'demo'; END IF; END $$; "
+                        "GRANT ALL ON SCHEMA " + schema + " TO demo",
+                        &why),
+              0)
+        << why;
+    temp_dir dir;
+    std::string db = "postgresql://" + srv.host + ":" + srv.port + "/" + srv.database +
+                     "?options=-c%20search_path%3D" + schema;
+    std::string tour = std::string(TARV_SOURCE_DIR) + "/examples/tour.tsql";
+    shell_run r = run_tarvsh({"-v", "db=" + db, tour}, "", {}, dir.path);
+    EXPECT_EQ(r.status, 0) << r.err;
+    /* The one error of the tour and nothing else: no notice of the server
+     * (DROP TABLE IF EXISTS of a table not there) reaches standard error. */
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_NE(r.err.find(": -401 HLI_NO_CURSOR: "), std::string::npos) << r.err;
+    std::vector<std::string> want =
+        cells(read_file(std::string(TARV_SOURCE_DIR) + "/tests/shell/tour.expected"));
+    ASSERT_FALSE(want.empty());
+    /* Where the engines differ: number formats (a real without a fraction
+     * is "6.0" on SQLite, "6" on PostgreSQL), and the database text. */
+    const std::pair<std::string, std::string> differ[] = {
+        {"5|elderberry|black|6.0", "5|elderberry|black|6"},
+        {"db|sqlite:build/tour.db|0", "db|" + db + "|0"},
+    };
+    for (const auto &d : differ) {
+        auto at = std::find(want.begin(), want.end(), d.first);
+        ASSERT_NE(at, want.end()) << d.first;
+        *at = d.second;
+    }
+    EXPECT_EQ(cells(r.out), want) << r.out;
 }
 
 } // namespace

@@ -1,10 +1,12 @@
 /*
  * tour_odbc.cpp - examples/tour.tsql, unchanged, run by build/tarvsh
- * through the ODBC engine: on a fresh SQLite file through SQLite's driver
- * and on a fresh database of the private MariaDB server through MariaDB's,
+ * through the ODBC engine: on a fresh SQLite file through SQLite's driver,
+ * on a fresh database of the private MariaDB server through MariaDB's and
+ * on a fresh schema of the private PostgreSQL server through PostgreSQL's,
  * as the user demo that the tour names.  The output is the expected one
  * cell by cell, apart from the database text that the shell lists among
- * its variables (and, on MariaDB, the way it writes numbers: 6 for 6.0).
+ * its variables (and, on the servers, the way they write numbers: 6 for
+ * 6.0).
  */
 #include <gtest/gtest.h>
 
@@ -98,6 +100,23 @@ TEST(TourOdbc, RunsThroughMariadbsDriverWithTheSameOutput) {
     ASSERT_EQ(tarv_mariadb(srv, 1, srv.database, "CREATE DATABASE IF NOT EXISTS " + db, &out), 0)
         << out;
     expect_tour("odbc:" + tarv_maria_odbc_string(srv, 1, db), true);
+}
+
+TEST(TourOdbc, RunsThroughPostgresqlsDriverWithTheSameOutput) {
+    tarv_odbc_environment();
+    if (!tarv_odbc_has_driver(TARV_ODBC_POSTGRESQL)) GTEST_SKIP() << "no PostgreSQL ODBC driver";
+    pg_server srv;
+    TARV_NEED_PG(srv);
+    std::string schema, why;
+    ASSERT_EQ(tarv_pg_new_schema(srv, &schema, &why), 0) << why;
+    ASSERT_EQ(tarv_psql(srv,
+                        "DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'demo') "
+                        "THEN CREATE ROLE demo LOGIN PASSWORD 'demo'; END IF; END $$; "
+                        "GRANT ALL ON SCHEMA " + schema + " TO demo",
+                        &why),
+              0)
+        << why;
+    expect_tour("odbc:" + tarv_pg_odbc_string(srv, schema), true);
 }
 
 }  // namespace

@@ -153,7 +153,8 @@ int tarv_maria_new_database(const maria_server &srv, std::string *database, std:
 
 std::string tarv_maria_odbc_string(const maria_server &srv, int node, const std::string &database) {
     return std::string("DRIVER=") + TARV_ODBC_MARIADB + ";SERVER=" + srv.host +
-           ";PORT=" + srv.ports[(size_t)node - 1] + ";DATABASE=" + database + ";CHARSET=utf8mb4";
+           ";PORT=" + srv.ports[(size_t)node - 1] + ";DATABASE=" + database +
+           ";CHARSET=utf8mb4;OPTION=2";
 }
 
 int tarv_maria_node(const maria_server &srv, const char *action, int node) {

@@ -55,7 +55,9 @@ int tarv_mariadb(const maria_server &srv, int node, const std::string &database,
                  const std::string &sql, std::string *out);
 
 /* The ODBC connection string of node (1-based) and database, without
- * user or password. */
+ * user or password: text in utf8mb4, and changed rows counted as the rows
+ * a statement matched (OPTION=2, FOUND_ROWS), as the other engines count
+ * them. */
 std::string tarv_maria_odbc_string(const maria_server &srv, int node, const std::string &database);
 
 /* scripts/mariadb-test-server.sh ACTION (kill, restart) for a node of the

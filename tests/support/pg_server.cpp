@@ -67,7 +67,9 @@ pg_server_status tarv_pg_server(pg_server *out, std::string *why) {
     std::string dir = state_dir();
     std::string env = dir + "/server.env";
     if (!exists(env) && !exists(dir + "/unavailable") && started_by_us.empty()) {
-        std::string cmd = script_command("start", dir);
+        // This process owns the server: it is stopped when the process ends,
+        // at exit or, killed, by the script's watcher.
+        std::string cmd = script_command("start", dir) + " " + std::to_string((long)getpid());
         int rc = system(cmd.c_str());
         if (rc == 0) {
             started_by_us = dir;

@@ -34,7 +34,8 @@ enum pg_server_status {
 
 /* Finds the test server and fills *out; *why says what went wrong
  * otherwise.  When no fixture started a server (a test program run by
- * hand), starts one for the process and stops it at exit. */
+ * hand), starts one for the process and stops it at exit (or, should the
+ * process be killed, the script's watcher stops it). */
 pg_server_status tarv_pg_server(pg_server *out, std::string *why);
 
 /* Braces a parameter value when it needs them ("a;b" -> "{a;b}"). */

@@ -389,6 +389,29 @@ const e2e_case cases[] = {
 > EXECUTE ins USING :x, :y => -402
 > STOP USING DATABASE
 )"},
+    {"one text of ? and :name on both engines; EXECUTE without USING asks for the names", R"(
+> START USING DATABASE '{db}' AS c1 USER {user} IDENTIFIED BY {pw}
+> PREPARE ins FROM 'insert into t values (:a, :b)'
+= a 1
+= b one
+> EXECUTE ins
+= a 2
+~ b
+> EXECUTE ins
+> PREPARE ins2 FROM 'insert into t values (?, ''?:b'' /* :b */)'
+= x 3
+> EXECUTE ins2 USING :x
+> PREPARE upd FROM 'update t set b = :b where a = :a or a = :a + 10'
+= a 2
+= b two
+> EXECUTE upd
+> COMMIT
+? select a, coalesce(b, '<null>') from t order by a => 1|one;2|two;3|?:b
+> PREPARE q FROM 'select a from t where a > ? order by a'
+= m 1
+> EXECUTE q USING :m
+> STOP USING DATABASE
+)"},
     {"EXECUTE takes a value of 32767 characters whole and refuses a longer one", R"(
 > START USING DATABASE '{db}' AS c1 USER {user} IDENTIFIED BY {pw}
 > EXECUTE IMMEDIATE create table big(v text)

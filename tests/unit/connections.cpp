@@ -5,6 +5,7 @@
 // connection and at the end of its thread, and running out of memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -110,6 +111,53 @@ TEST_F(connections, EveryFormOfStartUsingDatabaseReachesItsDatabase) {
     EXPECT_EQ((rows{"host variables"}), db_rows(e, "select x from t"));
     EXPECT_EQ((rows{"quoted keyword text", "positional: a file name"}),
               db_rows(a, "select x from t order by rowid"));
+}
+
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const std::string &folder) {
+    std::vector<std::string> names;
+    for (const auto &e : std::filesystem::directory_iterator(folder))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A database text names a file.  Written as a file: URI, its parameters
+// would open the file in memory (commits that write nothing), without
+// locks, in a cache shared with other sessions, or as unchanging: every
+// form of START USING DATABASE refuses such a text, and no file is made
+// or written.  The same text without "file:" is a file of that name.
+TEST_F(connections, ADatabaseTextNamesAFileNeverAUri) {
+    std::string real = db("real.db");
+    const std::vector<std::string> before = names_in(dir.path);
+    for (const char *param : {"mode=memory", "vfs=unix-none", "cache=shared", "immutable=1"}) {
+        std::string uri = "file:" + real + "?" + param;
+        for (const std::string &command :
+             {"START USING DATABASE 'sqlite:" + uri + "' AS c1 USER u IDENTIFIED BY p",
+              "START USING DATABASE connect 'ENG=sqlite;DBF={" + uri + "};CON=t1'",
+              "START USING DATABASE 'sqlite:" + uri + "'"}) {
+            SCOPED_TRACE(command);
+            ASSERT_EQ(HLI_OK, host.install());
+            EXPECT_EQ(CLI_E_URI_FILENAME, exec(command));
+            char text[300];
+            EXPECT_EQ(CLI_E_URI_FILENAME, tarvlasterror(text, sizeof text));
+            EXPECT_NE(nullptr, strstr(text, "URI")) << text;
+            EXPECT_EQ(HLI_NOT_CONNECTED, exec("EXECUTE IMMEDIATE insert into t values ('lost')"));
+            release_own_session();
+        }
+    }
+    EXPECT_EQ(before, names_in(dir.path));
+
+    std::string literal = real + "?mode=memory";
+    ASSERT_EQ(HLI_OK, host.install());
+    ASSERT_EQ(HLI_OK,
+              exec("START USING DATABASE 'sqlite:" + literal + "' AS c1 USER u IDENTIFIED BY p"));
+    EXPECT_EQ(HLI_OK, exec("EXECUTE IMMEDIATE create table w(x text)"));
+    EXPECT_EQ(HLI_OK, exec("EXECUTE IMMEDIATE insert into w values ('on disk')"));
+    EXPECT_EQ(HLI_OK, exec("COMMIT"));
+    EXPECT_EQ(HLI_OK, exec("STOP USING DATABASE"));
+    EXPECT_EQ(rows{"on disk"}, db_rows(literal, "select x from w"));
+    EXPECT_EQ(rows{"0"}, db_rows(real, "select count(*) from t"));
 }
 
 // A database started under a name is reached by the positional form

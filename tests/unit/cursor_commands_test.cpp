@@ -59,7 +59,7 @@ TEST_F(cursors, OpenBuildsATextBufferForEveryColumn) {
         ASSERT_NE(nullptr, v.sqlind);
         EXPECT_EQ(0, *v.sqlind);
     }
-    EXPECT_EQ(20, d->sqlvar[0].sqllen);     // integer affinity
+    EXPECT_EQ(32767, d->sqlvar[0].sqllen);  // an ordinary table's INTEGER bounds nothing
     EXPECT_EQ(32767, d->sqlvar[1].sqllen);  // text
     // Before the first FETCH every value reads as empty, indicator 0.
     EXPECT_EQ("", field("k1", 0));
@@ -159,7 +159,8 @@ TEST_F(cursors, FetchWithoutIntoAnswersTheFetchWarning) {
     EXPECT_NE(HLI_NOTFOUND, warning);
     std::vector<char> buf(40000);
     int16_t ind = 0;
-    ASSERT_EQ(HLI_OK, tarvgetfield("k1", 0, &ind, buf.data(), (int32_t)buf.size()));
+    ASSERT_EQ(HLI_TRUNCATED, tarvgetfield("k1", 0, &ind, buf.data(), (int32_t)buf.size()));
+    EXPECT_EQ(32767, ind);
     EXPECT_EQ(std::string(32767, 'w'), std::string(buf.data()));
     // With a column delivered the result is 0.
     EXPECT_EQ(HLI_OK, exec("FETCH ABSOLUTE 1 k1 INTO :v:vi"));

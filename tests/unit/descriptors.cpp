@@ -128,6 +128,7 @@ struct described : ::testing::Test {
         hli_client_ensure_started(&session);
         ASSERT_NE(nullptr, cli_connect(&session.sqlca, "ENG=sqlite;DBF=:memory:"));
         run("create table z(i integer, r real, s text, n numeric, u)");
+        run("create table zs(i integer, r real) strict");
     }
     void TearDown() override { cli_cleanup(&session.sqlca); }
     void run(const char *sql) {
@@ -213,7 +214,7 @@ TEST_F(described, EveryFailedAllocationOfTheDescribeReportsNoMemory) {
 }
 
 TEST_F(described, ColumnBuffersFollowTheTextSizes) {
-    uint16_t query = compile("select i, r, s, n, u from z");
+    uint16_t query = compile("select z.i, z.r, s, n, u, zs.i, zs.r from z, zs");
     int32_t result = 0;
     SQLDA *d = hli_sqlda_describe(&session, &query, CLI_DESCRIBE_RESULT, &result);
     ASSERT_NE(nullptr, d);
@@ -229,7 +230,9 @@ TEST_F(described, ColumnBuffersFollowTheTextSizes) {
         ASSERT_NE(nullptr, v.sqldata);
         for (int32_t k = 0; k <= sizes[i]; k++) ASSERT_EQ(0, v.sqldata[k]);  // size + 1 zeroed
     }
-    EXPECT_EQ(20, d->sqlvar[0].sqllen);  // integer affinity
+    EXPECT_EQ(32767, d->sqlvar[0].sqllen);  // an ordinary table's INTEGER bounds nothing
+    EXPECT_EQ(20, d->sqlvar[5].sqllen);     // a STRICT table's INTEGER
+    EXPECT_EQ(25, d->sqlvar[6].sqllen);     // and REAL
     hli_sqlda_free_buffers(d);
     hli_sqlda_free(d);
 }

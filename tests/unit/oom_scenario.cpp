@@ -139,8 +139,8 @@ struct oom_scenario : ::testing::Test {
         db.db2 = db.db;
         db.user = srv.user;
         db.password = srv.password;
-        db.insert_named = "INSERT INTO t (a, b) VALUES ($1, $2)";
-        db.insert_positional = db.insert_named;
+        db.insert_named = "INSERT INTO t (a, b) VALUES (:a, :b)";
+        db.insert_positional = "INSERT INTO t (a, b) VALUES (?, ?)";
         db.reset = [this] {
             std::string out;
             int rc = tarv_psql(srv, "SET search_path = " + schema +

@@ -77,6 +77,7 @@ std::string host_fresh_db(const char *name);
 int host_exports(void);
 int host_scenario(void);
 int host_threads(void);
+int host_paths(void);
 int host_odbc(void);
 
 #endif

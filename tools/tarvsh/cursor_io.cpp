@@ -61,6 +61,7 @@ void tsh_table_command(tsh_shell *shell, const std::string &cursor, long limit) 
     tsh_table table;
     bool have_names = false;
     bool at_end = false;
+    int32_t last = HLI_OK; /* the answer of the call that ended the read */
     size_t gathered = 0;
     tsh_progress progress;
     tsh_progress_begin(&progress, shell->progress ? shell->err : NULL, "\\table " + cursor);
@@ -89,6 +90,7 @@ void tsh_table_command(tsh_shell *shell, const std::string &cursor, long limit) 
         tsh_progress_update(&progress, gathered);
         if (rc != HLI_BUFFER_FULL) {
             at_end = want_rows;
+            last = rc;
             break;
         }
         if (limit >= 0 && gathered >= (size_t)limit) break;
@@ -117,6 +119,8 @@ void tsh_table_command(tsh_shell *shell, const std::string &cursor, long limit) 
     }
     fputs(tsh_table_format(table).c_str(), shell->out);
     fflush(shell->out);
+    /* HLI_TRUNCATED: a value shown was cut by FETCH; say so after the table. */
+    if (last != HLI_OK) tsh_report_call(shell, last);
 }
 
 /* Reads column k of the cursor's current row.  HLI_NO_SUCH_COLUMN past

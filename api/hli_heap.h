@@ -1,0 +1,56 @@
+/*
+ * hli_heap.h - the fault-injecting heap under both allocation layers.
+ *
+ * The interface's layer (hli_alloc.h) and the client library's
+ * (client/cli_alloc.h) each keep one hli_heap of their own, so that each
+ * counts and fails its own allocations; this is the one implementation of
+ * both.  A heap is the ordinary heap behind counters and a switch: armed
+ * with hli_heap_fail_at(h, n), the n-th allocation from h from then on
+ * fails once, whichever thread makes it.
+ *
+ * A heap is a static record, zero at load time, and needs no set-up.  Any
+ * thread may use it: the counts live in slots of their own cache line,
+ * one slot per thread (threads share one only beyond HLI_HEAP_SLOTS of
+ * them), and are summed when read.  Only while the switch is armed does an
+ * allocation also take a number from the one count since arming, so that
+ * "the n-th from now" holds across threads.
+ */
+#ifndef HLI_HEAP_H
+#define HLI_HEAP_H
+
+#include <atomic>
+#include <stddef.h>
+
+#define HLI_HEAP_SLOTS 64
+
+struct alignas(64) hli_heap_slot {
+    std::atomic<long> allocations; /* attempted, failed ones included */
+    std::atomic<long> live;        /* allocated minus freed on this slot */
+};
+
+typedef struct hli_heap {
+    hli_heap_slot slots[HLI_HEAP_SLOTS];
+    std::atomic<long> fail_target; /* armed count at which one fails; 0: none */
+    std::atomic<long> armed_count; /* allocations since arming */
+    std::atomic<int> fail_happened;
+} hli_heap;
+
+void *hli_heap_alloc(hli_heap *heap, size_t size);
+/* Zero-filled. */
+void *hli_heap_zalloc(hli_heap *heap, size_t size);
+/* On failure the old block stays valid and NULL is returned. */
+void *hli_heap_realloc(hli_heap *heap, void *block, size_t size);
+/* NULL does nothing. */
+void hli_heap_free(hli_heap *heap, void *block);
+
+/* n >= 1: the n-th allocation (alloc, zalloc or realloc) from now fails
+ * once; 0 disarms. */
+void hli_heap_fail_at(hli_heap *heap, long n);
+/* Allocations attempted since load, failed ones included. */
+long hli_heap_count(hli_heap *heap);
+/* 1 once the armed failure has happened since the last hli_heap_fail_at. */
+int hli_heap_failed(hli_heap *heap);
+/* Blocks allocated and not yet freed. */
+long hli_heap_live(hli_heap *heap);
+
+#endif

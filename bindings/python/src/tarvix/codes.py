@@ -1,0 +1,152 @@
+"""Result codes of the command interface and of the client library beneath
+it, with their names.
+
+Every export answers a 32-bit code: 0 success, positive an end condition or
+a warning, negative an error.  The interface's own codes are those of
+tarvcalt.h (HLI_...); the client library's (CLI_...) pass through unchanged
+and share the number space.  Two codes belong to this module: they are what
+its callbacks answer the library when the host's mapping fails.
+"""
+
+# The command interface (tarvcalt.h).
+HLI_OK = 0
+HLI_NOTFOUND = 100
+HLI_TRUNCATED = 101
+HLI_BUFFER_FULL = 400
+HLI_NO_MEMORY = -86
+HLI_NOT_CONNECTED = -101
+HLI_NO_SUCH_COLUMN = -188
+HLI_SYNTAX = -400
+HLI_NO_CURSOR = -401
+HLI_NO_STATEMENT = -402
+HLI_BAD_HOSTVAR = -403
+HLI_VALUE_TOO_LONG = -404
+HLI_NO_CALLBACK = -405
+HLI_BAD_HOSTVALUE = -406
+HLI_BAD_ARGUMENT = -407
+HLI_NO_CLIPBOARD = -408
+HLI_NESTED_CALL = -409
+HLI_PARAMS_TOO_LONG = -410
+
+# This module's callbacks: the mapping has no such variable (the number
+# the shell uses for the same case), or reading or storing a variable
+# raised.  The exception itself is raised once the export returns.
+HOST_UNSET_VARIABLE = -30001
+HOST_CALLBACK_FAILED = -30002
+
+_NAMES = {
+    HLI_OK: "HLI_OK",
+    HLI_NOTFOUND: "HLI_NOTFOUND",
+    HLI_TRUNCATED: "HLI_TRUNCATED",
+    HLI_BUFFER_FULL: "HLI_BUFFER_FULL",
+    HLI_NO_MEMORY: "HLI_NO_MEMORY",
+    HLI_NOT_CONNECTED: "HLI_NOT_CONNECTED",
+    HLI_NO_SUCH_COLUMN: "HLI_NO_SUCH_COLUMN",
+    HLI_SYNTAX: "HLI_SYNTAX",
+    HLI_NO_CURSOR: "HLI_NO_CURSOR",
+    HLI_NO_STATEMENT: "HLI_NO_STATEMENT",
+    HLI_BAD_HOSTVAR: "HLI_BAD_HOSTVAR",
+    HLI_VALUE_TOO_LONG: "HLI_VALUE_TOO_LONG",
+    HLI_NO_CALLBACK: "HLI_NO_CALLBACK",
+    HLI_BAD_HOSTVALUE: "HLI_BAD_HOSTVALUE",
+    HLI_BAD_ARGUMENT: "HLI_BAD_ARGUMENT",
+    HLI_NO_CLIPBOARD: "HLI_NO_CLIPBOARD",
+    HLI_NESTED_CALL: "HLI_NESTED_CALL",
+    HLI_PARAMS_TOO_LONG: "HLI_PARAMS_TOO_LONG",
+    HOST_UNSET_VARIABLE: "HOST_UNSET_VARIABLE",
+    HOST_CALLBACK_FAILED: "HOST_CALLBACK_FAILED",
+    # The client library (tarvclnt.h).
+    1001: "CLI_WARN_TRUNCATED",
+    -1001: "CLI_E_NOT_STARTED",
+    -1002: "CLI_E_NO_MEMORY",
+    -1003: "CLI_E_BAD_ARGUMENT",
+    -1010: "CLI_E_PARAM_SYNTAX",
+    -1011: "CLI_E_PARAM_UNKNOWN_KEY",
+    -1012: "CLI_E_PARAM_DUPLICATE_KEY",
+    -1013: "CLI_E_PARAM_POSITIONAL",
+    -1014: "CLI_E_UNKNOWN_ENGINE",
+    -1015: "CLI_E_ENGINE_UNAVAILABLE",
+    -1016: "CLI_E_NO_DATABASE",
+    -1017: "CLI_E_UNKNOWN_DBN",
+    -1018: "CLI_E_DBN_TAKEN",
+    -1019: "CLI_E_CANNOT_START",
+    -1020: "CLI_E_PARAM_CONFLICT",
+    -1030: "CLI_E_NOT_CONNECTED",
+    -1031: "CLI_E_NO_CONNECTION",
+    -1040: "CLI_E_NO_STATEMENT",
+    -1041: "CLI_E_TOO_MANY_STATEMENTS",
+    -1042: "CLI_E_OTHER_CONNECTION",
+    -1043: "CLI_E_BAD_INPUT",
+    -1044: "CLI_E_BAD_DESCRIBE",
+    -1045: "CLI_E_EMPTY_STATEMENT",
+    -1046: "CLI_E_MULTIPLE_STATEMENTS",
+    -1047: "CLI_E_BAD_MARKER",
+    -1050: "CLI_E_NO_CURSOR",
+    -1051: "CLI_E_CURSOR_NOT_OPEN",
+    -1052: "CLI_E_CURSOR_OPEN",
+    -1053: "CLI_E_NOT_A_QUERY",
+    -1054: "CLI_E_BAD_ORIENTATION",
+    -1055: "CLI_E_CURSOR_STATEMENT_GONE",
+    -1401: "CLI_E_PG_CONNECT",
+    -1402: "CLI_E_PG_AUTH",
+    -1403: "CLI_E_PG_NO_DATABASE",
+    -1404: "CLI_E_PG_ROLLED_BACK",
+    -1410: "CLI_E_PG_SYNTAX",
+    -1411: "CLI_E_PG_NO_TABLE",
+    -1412: "CLI_E_PG_NO_COLUMN",
+    -1413: "CLI_E_PG_NO_FUNCTION",
+    -1414: "CLI_E_PG_PRIVILEGE",
+    -1415: "CLI_E_PG_DUPLICATE",
+    -1419: "CLI_E_PG_SYNTAX_OTHER",
+    -1420: "CLI_E_PG_UNIQUE",
+    -1421: "CLI_E_PG_FOREIGN_KEY",
+    -1422: "CLI_E_PG_NOT_NULL",
+    -1423: "CLI_E_PG_CHECK",
+    -1429: "CLI_E_PG_INTEGRITY",
+    -1430: "CLI_E_PG_DIVISION",
+    -1431: "CLI_E_PG_BAD_VALUE",
+    -1432: "CLI_E_PG_TOO_LONG",
+    -1433: "CLI_E_PG_OUT_OF_RANGE",
+    -1439: "CLI_E_PG_DATA",
+    -1440: "CLI_E_PG_SERIALIZATION",
+    -1441: "CLI_E_PG_DEADLOCK",
+    -1449: "CLI_E_PG_ROLLBACK",
+    -1450: "CLI_E_PG_TRANSACTION",
+    -1451: "CLI_E_PG_CANCELED",
+    -1452: "CLI_E_PG_LOCKED",
+    -1453: "CLI_E_PG_UNSUPPORTED",
+    -1454: "CLI_E_PG_NO_CURSOR",
+    -1455: "CLI_E_PG_RESOURCES",
+    -1456: "CLI_E_PG_LIMIT",
+    -1457: "CLI_E_PG_OPERATOR",
+    -1458: "CLI_E_PG_STATE",
+    -1499: "CLI_E_PG_OTHER",
+}
+
+# SQLite's primary result codes; the client library answers an SQLite
+# failure as CLI_E_ENGINE_BASE (-1100) minus the code.
+_SQLITE_PRIMARY = (
+    "ERROR", "INTERNAL", "PERM", "ABORT", "BUSY", "LOCKED", "NOMEM", "READONLY",
+    "INTERRUPT", "IOERR", "CORRUPT", "NOTFOUND", "FULL", "CANTOPEN", "PROTOCOL",
+    "EMPTY", "SCHEMA", "TOOBIG", "CONSTRAINT", "MISMATCH", "MISUSE", "NOLFS",
+    "AUTH", "FORMAT", "RANGE", "NOTADB", "NOTICE", "WARNING",
+)
+CLI_E_ENGINE_BASE = -1100
+
+
+def code_name(code):
+    """The name of a result code: HLI_NO_CURSOR, CLI_E_PG_UNIQUE,
+    SQLITE_CONSTRAINT ...; for a code without a name, "CODE_" and its
+    number."""
+    name = _NAMES.get(code)
+    if name is not None:
+        return name
+    primary = CLI_E_ENGINE_BASE - code
+    if 1 <= primary <= len(_SQLITE_PRIMARY):
+        return "SQLITE_" + _SQLITE_PRIMARY[primary - 1]
+    return "CODE_%d" % code
+
+
+def known_codes():
+    """Every code with a name of its own, as a dict code -> name."""
+    return dict(_NAMES)

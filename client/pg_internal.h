@@ -1,0 +1,129 @@
+/*
+ * pg_internal.h - what the files of the PostgreSQL engine share: its
+ * records, and the operations that one file offers the others.
+ *
+ *   engine_postgres.cpp  the engine table; connect and close; transactions
+ *   pg_statements.cpp    prepared statements: prepare, describe, execute,
+ *                        a text run at once
+ *   pg_cursors.cpp       server-side scroll cursors, read in blocks
+ *   pg_run.cpp           commands in one round trip (libpq's pipeline
+ *                        mode), with BEGIN and a savepoint around them
+ *   pg_types.cpp         type codes and text sizes from type oids
+ *   pg_errors.cpp        codes from SQLSTATEs, full messages, code texts
+ *   pg_uri.cpp           the passwords taken out of the URI
+ */
+#ifndef PG_INTERNAL_H
+#define PG_INTERNAL_H
+
+#include <libpq-fe.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "cli_diag.h"
+#include "cli_engine.h"
+#include "cli_markers.h"
+
+#define PG_SAVEPOINT "tarv_stmt" /* the savepoint around every command */
+#define PG_MAX_PIPE 8            /* commands in one round trip */
+
+struct cli_engine_conn {
+    PGconn *pg;
+    int want_begin;       /* begin() was called; BEGIN not yet sent */
+    int char_bytes;       /* most bytes one character takes in the client encoding */
+    uint32_t next_stmt;   /* for server names of statements */
+    uint32_t next_cursor; /* and of cursors */
+    int32_t closing;      /* CLI_CLOSING_...: what the server closes by itself
+                             before the next commit, rollback or close; 0 none */
+};
+
+struct cli_engine_stmt {
+    cli_engine_conn *conn;
+    char name[24];     /* server-side prepared statement */
+    cli_marked marked; /* its text as the server reads it, with $n markers,
+                          the parameters' names and the map back */
+    PGresult *desc;    /* describe of the prepared statement */
+};
+
+/* One command of a round trip. */
+typedef struct pg_cmd {
+    enum { CMD_SQL, CMD_PREPARE, CMD_DESCRIBE, CMD_EXECUTE } kind;
+    const char *sql;        /* CMD_SQL, CMD_PREPARE */
+    const char *stmt;       /* CMD_PREPARE, CMD_DESCRIBE, CMD_EXECUTE */
+    int nparams;            /* CMD_EXECUTE; CMD_SQL: parameters, all NULL */
+    const char *const *values;
+    const Oid *types;       /* CMD_SQL with parameters: their types */
+    int rows_unwanted;      /* its rows are read one at a time and dropped */
+    /* For the position of an error: the caller's statement text as sent
+     * (NULL: the command has none), the characters of the command before
+     * it, and the map back to the text as written (NULL: the same). */
+    const char *pos_text;
+    size_t pos_prefix;
+    const cli_marked *pos_map;
+    PGresult *result;       /* out: the command's result, caller clears */
+} pg_cmd;
+
+/* ---- pg_run.cpp ---- */
+
+/* A CMD_SQL command of that text, without parameters. */
+pg_cmd pg_sql_cmd(const char *sql);
+/* 1 for a result that is no failure (rows, a command done, no query). */
+int pg_result_ok(const PGresult *r);
+/* Runs cmds[0..n) (n <= PG_MAX_PIPE - 3) in one round trip.  A wanted
+ * BEGIN goes first; inside a transaction the commands are wrapped in a
+ * savepoint, and when one fails the savepoint is rolled back so that the
+ * transaction goes on without them.  Each command's result is left in its
+ * `result` (NULL when it did not run); 0, or the first failure in d (the
+ * results then all cleared). */
+int32_t pg_run_cmds(cli_engine_conn *c, pg_cmd *cmds, int n, cli_diag *d);
+/* Runs one plain command (no rows wanted) in its own round trip. */
+int32_t pg_run_sql(cli_engine_conn *c, const char *sql, cli_diag *d);
+/* Rows an INSERT, UPDATE, DELETE or MERGE changed (with RETURNING too),
+ * from its tag; 0 for anything else. */
+int64_t pg_changed_rows(const PGresult *r);
+/* The failure for a call on a connection that is gone. */
+int32_t pg_lost(cli_diag *d);
+
+/* ---- pg_errors.cpp ---- */
+
+/* Fills d from a failed result (or, without one, the connection's last
+ * message): the server's primary text, its detail and hint, the SQLSTATE
+ * and, when the server gave a position inside cmd's statement text, the
+ * last line "POSITION: n", n the 1-based byte in the text as the caller
+ * wrote it; each on a line of its own.  cmd may be NULL.  Returns the
+ * code. */
+int32_t pg_fail(cli_diag *d, PGconn *pg, const PGresult *res, const pg_cmd *cmd);
+/* The n bytes of a libpq message without its trailing line ends, as a
+ * new text (cli_mem; NULL when memory runs out). */
+char *pg_trimmed(const char *msg);
+/* Text for one of the engine's codes, or NULL. */
+const char *pg_code_text(int32_t code);
+
+/* ---- pg_types.cpp ---- */
+
+/* Most bytes a character takes in the connection's client encoding. */
+int pg_char_bytes(PGconn *pg);
+/* Characters any value of the type can need as text (1 ..
+ * CLI_MAX_TEXT_SIZE); character types in bytes of the client encoding. */
+int32_t pg_text_size(int char_bytes, Oid type, int mod);
+/* The CLI_SQLTYPE_ code of a type. */
+int16_t pg_sqltype(Oid type);
+
+/* ---- pg_statements.cpp ---- */
+
+int32_t pg_prepare(cli_engine_conn *c, const char *text, cli_engine_stmt **out, cli_diag *d);
+void pg_finalize(cli_engine_stmt *s);
+int32_t pg_count(cli_engine_stmt *s, int32_t what);
+void pg_describe(cli_engine_stmt *s, int32_t what, int32_t i, cli_column_info *out);
+int32_t pg_execute(cli_engine_stmt *s, int32_t n, const char *const *values, int64_t *rows,
+                   cli_diag *d);
+int32_t pg_execute_text(cli_engine_conn *c, const char *text, int64_t *rows, cli_diag *d);
+
+/* ---- pg_cursors.cpp ---- */
+
+int32_t pg_cursor_open(cli_engine_stmt *s, cli_engine_cursor **out, cli_diag *d);
+int32_t pg_cursor_row(cli_engine_cursor *k, int64_t row, const cli_value **values,
+                      int32_t *ncols, cli_diag *d);
+int32_t pg_cursor_count(cli_engine_cursor *k, int64_t *rows, cli_diag *d);
+void pg_cursor_close(cli_engine_cursor *k);
+
+#endif

@@ -1,0 +1,19 @@
+/*
+ * testing.cpp - the test switches of tarvclnt_testing.h.  Linked only into
+ * the library's test build (tarvclnt_testing); the production library has
+ * none of them, so no caller of it can make its allocations fail.
+ */
+#include "tarvclnt_testing.h"
+
+#include "cli_alloc.h"
+#include "cli_internal.h"
+
+void cli_test_fail_alloc_at(long n) { cli_mem_fail_at(n); }
+
+long cli_test_alloc_count(void) { return cli_mem_count(); }
+
+int cli_test_alloc_failed(void) { return cli_mem_failed(); }
+
+long cli_test_alloc_live(void) { return cli_mem_live(); }
+
+void cli_test_forget_databases(void) { cli_dbn_forget_all(); }

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# The Python host module as a user installs it: Debian's python3, a private
+# environment (venv, with Debian's site packages for setuptools, wheel and
+# pytest), `pip install` of bindings/python without network access or build
+# isolation, and its pytest suite run against the libtarvcalt that
+# install_tree.sh installed (found by its soname through LD_LIBRARY_PATH,
+# as an installed library is), with the run's PostgreSQL server.
+#
+# Environment as for install_tree.sh.
+set -euo pipefail
+trap 'echo "install_python: failed at line $LINENO: $BASH_COMMAND" >&2' ERR
+
+fail() { echo "install_python: $*" >&2; exit 1; }
+
+python=/usr/bin/python3
+[ -x "$python" ] || fail "$python is missing (scripts/deps/python.list)"
+root="$TARV_STAGE/root$TARV_PREFIX"
+work="$TARV_STAGE/python"
+rm -rf "$work"
+mkdir -p "$work"
+
+# pip builds in the folder it is given: a copy keeps the sources clean.
+mkdir -p "$work/package"
+cp -r "$TARV_SOURCE/bindings/python/pyproject.toml" "$TARV_SOURCE/bindings/python/src" \
+  "$work/package/"
+"$python" -m venv --system-site-packages --without-pip "$work/venv"
+"$work/venv/bin/python" -m pip install --quiet --no-index --no-build-isolation \
+  --disable-pip-version-check "$work/package" >"$work/pip.log" 2>&1 \
+  || fail "pip install: $(cat "$work/pip.log")"
+site=$("$work/venv/bin/python" -c 'import sysconfig; print(sysconfig.get_paths()["purelib"])')
+
+cd "$work"
+env -u TARVCALT_LIBRARY \
+  PYTHONDONTWRITEBYTECODE=1 \
+  LD_LIBRARY_PATH="$root/$TARV_LIBDIR" \
+  TARV_PG_STATE="$TARV_BUILD/pg-test" \
+  TARV_PYTHON_SITE="$site" \
+  TARV_EXPECT_LIBDIR="$root/$TARV_LIBDIR" \
+  TARV_BUILD_LIBRARY="$TARV_BUILD/libtarvcalt.so" \
+  TARV_INCLUDE_DIR="$root/$TARV_INCLUDEDIR" \
+  TARV_VERSION="$TARV_VERSION" \
+  "$work/venv/bin/python" -m pytest -q -p no:cacheprovider "$TARV_SOURCE/bindings/python/tests"

@@ -1,0 +1,136 @@
+/*
+ * pg_relay.cpp - the counting relay of pg_relay.h: one thread that accepts
+ * a connection, relays both ways with poll, and reads the client's side as
+ * PostgreSQL protocol messages (untyped until the startup message, then a
+ * type byte and a length each).  Test code.
+ */
+#include "pg_relay.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <string.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <vector>
+
+namespace {
+
+int connect_to(const std::string &host, const std::string &port) {
+    addrinfo hints{}, *res = nullptr;
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    if (getaddrinfo(host.c_str(), port.c_str(), &hints, &res) != 0) return -1;
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    if (fd >= 0 && connect(fd, res->ai_addr, res->ai_addrlen) != 0) {
+        close(fd);
+        fd = -1;
+    }
+    freeaddrinfo(res);
+    return fd;
+}
+
+bool send_all(int fd, const char *p, size_t n) {
+    while (n > 0) {
+        ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
+        if (w <= 0) return false;
+        p += w;
+        n -= (size_t)w;
+    }
+    return true;
+}
+
+/* Reads the client's bytes as messages and counts what ends a round trip. */
+struct reader {
+    std::vector<unsigned char> pending;
+    bool started = false; /* the startup message is behind us */
+    void feed(pg_relay *r, const char *p, size_t n) {
+        pending.insert(pending.end(), p, p + n);
+        for (;;) {
+            size_t head = started ? 5 : 4;
+            if (pending.size() < head) return;
+            const unsigned char *m = pending.data();
+            const unsigned char *len_at = started ? m + 1 : m;
+            uint32_t len = ((uint32_t)len_at[0] << 24) | ((uint32_t)len_at[1] << 16) |
+                           ((uint32_t)len_at[2] << 8) | len_at[3];
+            size_t whole = (started ? 1 : 0) + (size_t)len;
+            if (pending.size() < whole) return;
+            if (!started) {
+                /* SSLRequest and GSSENCRequest come before the startup
+                 * message (protocol 3.0) and are untyped too. */
+                uint32_t code = ((uint32_t)m[4] << 24) | ((uint32_t)m[5] << 16) |
+                                ((uint32_t)m[6] << 8) | m[7];
+                if (code == 196608) started = true;
+            } else if (m[0] == 'S' || m[0] == 'Q') {
+                r->trips++;
+            } else if (m[0] == 'X') {
+                r->ends++;
+            }
+            pending.erase(pending.begin(), pending.begin() + (long)whole);
+        }
+    }
+};
+
+void relay_one(pg_relay *r, int client) {
+    int server = connect_to(r->to_host, r->to_port);
+    reader rd;
+    char buf[65536];
+    while (server >= 0 && !r->stop) {
+        pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
+        if (poll(fds, 2, 200) < 0) break;
+        if (fds[0].revents) {
+            ssize_t n = recv(client, buf, sizeof buf, 0);
+            if (n <= 0) break;
+            rd.feed(r, buf, (size_t)n);
+            if (!send_all(server, buf, (size_t)n)) break;
+        }
+        if (fds[1].revents) {
+            ssize_t n = recv(server, buf, sizeof buf, 0);
+            if (n <= 0 || !send_all(client, buf, (size_t)n)) break;
+        }
+    }
+    if (server >= 0) close(server);
+    close(client);
+    r->done++;
+}
+
+} // namespace
+
+bool pg_relay::start(const std::string &host, const std::string &port_text) {
+    to_host = host;
+    to_port = port_text;
+    listener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    if (listener < 0 || bind(listener, (sockaddr *)&a, sizeof a) != 0 || listen(listener, 4) != 0 ||
+        getsockname(listener, (sockaddr *)&a, &len) != 0)
+        return false;
+    port = ntohs(a.sin_port);
+    worker = std::thread([this] {
+        while (!stop) {
+            pollfd p = {listener, POLLIN, 0};
+            if (poll(&p, 1, 200) <= 0) continue;
+            int client = accept(listener, nullptr, nullptr);
+            if (client >= 0) relay_one(this, client);
+        }
+    });
+    return true;
+}
+
+bool pg_relay::wait_closed(long n) const {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (done.load() < n && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done.load() >= n;
+}
+
+pg_relay::~pg_relay() {
+    stop = true;
+    if (worker.joinable()) worker.join();
+    if (listener >= 0) close(listener);
+}

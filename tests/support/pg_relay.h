@@ -1,0 +1,47 @@
+/*
+ * pg_relay.h - a relay between a client and the PostgreSQL server of the
+ * tests, on a port of its own on 127.0.0.1, that counts the client's
+ * round trips: every Sync and every simple Query the client sends ends one
+ * (a batch of pipelined commands is one), and Terminate ends the session.
+ * The client must not ask for TLS or GSS encryption (sslmode=disable,
+ * gssencmode=disable), so that the relay can read the messages.
+ *
+ *     pg_relay relay;
+ *     ASSERT_TRUE(relay.start(srv.host, srv.port));
+ *     ... connect to 127.0.0.1:relay.port ...
+ *     long before = relay.round_trips();
+ *
+ * Counts are updated before the bytes are passed on, so once the client
+ * has its answer the count includes the question.  Test code.
+ */
+#ifndef TARV_PG_RELAY_H
+#define TARV_PG_RELAY_H
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+struct pg_relay {
+    int port = 0;
+    pg_relay() = default;
+    pg_relay(const pg_relay &) = delete;
+    pg_relay &operator=(const pg_relay &) = delete;
+    ~pg_relay();
+
+    /* Listens on a free port and relays each connection to host:port. */
+    bool start(const std::string &host, const std::string &port);
+    long round_trips() const { return trips.load(); }
+    long terminates() const { return ends.load(); }
+    /* Connections the client has closed so far. */
+    long closed() const { return done.load(); }
+    /* Waits (at most 5 s) until `n` connections are closed; true if so. */
+    bool wait_closed(long n) const;
+
+    std::atomic<long> trips{0}, ends{0}, done{0};
+    std::atomic<bool> stop{false};
+    int listener = -1;
+    std::string to_host, to_port;
+    std::thread worker;
+};
+
+#endif
