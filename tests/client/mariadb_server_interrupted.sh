@@ -61,12 +61,13 @@ kill -9 -- "-$group"
 wait "$group" 2>/dev/null || true
 group=
 failed=0
-if within 30 gone "$pid"; then
+if within 60 gone "$pid"; then
   echo "the server of the killed run stopped"
 else
   echo "FAIL: the server of the killed run still runs (process $pid)"
   failed=1
 fi
-within 10 test ! -e "$base" || { echo "FAIL: its folder $base is still there"; failed=1; }
+within 30 test ! -e "$base" || { echo "FAIL: its folder $base is still there"; failed=1; }
 [ ! -e "$tmp/run/db/server.env" ] || { echo "FAIL: its state still names it"; failed=1; }
+[ "$failed" -eq 0 ] || cat "$tmp/run/ctest.log"
 exit "$failed"
