@@ -116,7 +116,7 @@ demo: deps build
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DTARV_BENCH=ON \
 	  -DTARV_TESTS=OFF $(CMAKE_FLAGS)
-	cmake --build $(BENCH_BUILD) -j $(JOBS) --target tarvbench tarvclnt_scan tarvbench_odbc
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target tarvbench tarvclnt_scan tarvsh tarvbench_odbc
 	bash bench/run.sh $(BENCH_BUILD) $(BENCH_ARGS)
 	bash bench/client-scan.sh $(BENCH_BUILD)
 	bash bench/run-odbc.sh $(BENCH_BUILD) $(BENCH_ARGS)

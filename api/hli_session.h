@@ -39,6 +39,9 @@ typedef struct hli_session {
  * HLI_OK or HLI_NO_MEMORY (then *out is NULL and nothing is added). */
 int32_t hli_session_get(hli_session **out);
 
+/* The calling thread's session, or NULL: none is made. */
+hli_session *hli_session_find(void);
+
 /* Releases the calling thread's session, if any: unlinks it, frees its
  * connection records (with their statements and cursors) and the record.
  * Does not call the client library.  Afterwards hli_session_released()

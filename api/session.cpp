@@ -22,6 +22,7 @@
 
 #include "../connect/hli_connection.h"
 #include "hli_alloc.h"
+#include "hli_embed.h"
 #include "hli_platform.h"
 
 static hli_list sessions;                         /* newest first */
@@ -75,6 +76,7 @@ int32_t hli_session_get(hli_session **out) {
         hli_list_push_front(&sessions, s);
         hli_sessions_unlock();
         hli_platform_watch_thread();
+        hli_embed_session_made(s);
     }
     own_session = s;
     *out = s;
@@ -89,12 +91,15 @@ void hli_session_release(void) {
     own_session = NULL;
     session_was_released = 1;
     if (!s) return;
+    hli_embed_session_gone(s);
     hli_sessions_lock();
     hli_list_unlink(&sessions, s);
     hli_sessions_unlock();
     hli_list_release_all(&s->connections, hli_free_connection);
     hli_mem_free(s);
 }
+
+hli_session *hli_session_find(void) { return find_own(); }
 
 int hli_session_released(void) { return session_was_released; }
 
@@ -136,6 +141,7 @@ void hli_session_thread_ended(void) {
     }
     hli_sessions_unlock();
     if (!s) return;
+    hli_embed_session_gone(s);
     if (s->client_started) cli_cleanup(&s->sqlca);
     hli_list_release_all(&s->connections, hli_free_connection);
     hli_mem_free(s);

@@ -115,6 +115,13 @@ int64_t tarv_insert(const std::string &db, const std::vector<TextRow> &rows, dou
 double tarv_no_engine_commands(int64_t count);
 double tarv_fetch_dispatch(const std::string &db, int64_t count);
 
+// A shell printing the whole table as a table: "tarvsh" (\table of a
+// cursor, beside tarvbench) or "sqlite3" (-box).  The peak resident size
+// in KiB of one run with its output to /dev/null, or -1; and the data rows
+// it printed (read back through a pipe), or -1.
+double shell_table_peak_kib(const char *shell, const std::string &db);
+int64_t shell_table_rows(const char *shell, const std::string &db);
+
 // ODBC driver selection (a name from odbcinst.ini or a driver path).
 void odbc_set_driver(const std::string &driver);
 std::string odbc_describe();

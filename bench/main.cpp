@@ -9,9 +9,8 @@
 //
 //   tarvbench --data DIR --out DIR [--runs N] [--rows N] [--quick]
 //             [--odbc-driver NAME|PATH] [--only SECTION]
-//   SECTION: exports, inserts, interpreter, threads, memory, growth or
-//   instructions (a
-//   partial report, without plots)
+//   SECTION: exports, inserts, interpreter, threads, memory, growth,
+//   instructions or shell (a partial report, without plots)
 //   tarvbench --child-export c|a DB   (internal: one export, then prints
 //                                      the peak resident size in KiB)
 //   tarvbench --profile METHOD DB [ROWS] runs one method once, for perf or
@@ -47,12 +46,13 @@ struct Options {
     int runs = 5;
     int64_t rows = 1000000;
     std::vector<int64_t> memory_rows = {100000, 1000000, 10000000};
+    std::vector<int64_t> shell_rows = {100000, 1000000};
     std::vector<int64_t> growth_rows = {10000, 100000, 1000000};
     std::vector<int> threads = {1, 2, 4, 8};
     int64_t commands = 1000000;
     int32_t qtm_buffer = 64 * 1024;
     std::string only; // one section alone: exports inserts interpreter threads memory growth
-                      // instructions
+                      // instructions shell
 };
 
 [[noreturn]] void fail(const std::string &what) {
@@ -451,6 +451,48 @@ void bench_memory(const Options &o, Report &r) {
             lib.back().med() / lib[0].med(), 1.2, true);
 }
 
+// ---- the shell's memory ---------------------------------------------------------
+
+// tarvsh's \table streams a result through a layout made from its first
+// page, so its peak stays where it is however many rows follow; sqlite3
+// -box is shown beside it on the same tables.
+void bench_shell_memory(const Options &o, Report &r) {
+    int runs = std::max(3, o.runs / 2 + 1);
+    const char *shells[] = {"tarvsh", "sqlite3"};
+    std::vector<int64_t> sizes = {o.shell_rows[0], o.shell_rows[1]};
+    std::vector<std::vector<Samples>> peak(2, std::vector<Samples>(sizes.size()));
+    for (size_t j = 0; j < sizes.size(); ++j) {
+        std::string db = ensure_database(o.data, sizes[j]);
+        for (int s = 0; s < 2; ++s) {
+            int64_t rows = shell_table_rows(shells[s], db);
+            if (rows != sizes[j])
+                fail(std::string(shells[s]) + " printed " + std::to_string(rows) + " rows of " +
+                     std::to_string(sizes[j]));
+        }
+        for (int run = 0; run < runs; ++run)
+            for (int s = 0; s < 2; ++s) {
+                double kib = shell_table_peak_kib(shells[(s + run) % 2], db);
+                if (kib <= 0) fail(std::string("shell memory run failed: ") + shells[(s + run) % 2]);
+                peak[(s + run) % 2][j].v.push_back(kib);
+            }
+        std::fprintf(stderr, "  shell memory: %lld rows done\n", static_cast<long long>(sizes[j]));
+    }
+    r.md << "## 8. Peak resident size of a shell printing the whole table\n\n"
+            "| rows | tarvsh \\table MiB | ratio to first | sqlite3 -box MiB | ratio to first |\n"
+            "|---:|---:|---:|---:|---:|\n";
+    for (size_t j = 0; j < sizes.size(); ++j)
+        r.md << "| " << sizes[j] << " | " << fmt("%.1f", peak[0][j].med() / 1024) << " | "
+             << fmt("%.2f", peak[0][j].med() / peak[0][0].med()) << " | "
+             << fmt("%.1f", peak[1][j].med() / 1024) << " | "
+             << fmt("%.2f", peak[1][j].med() / peak[1][0].med()) << " |\n";
+    r.md << "\n";
+    std::string at = std::to_string(sizes[1]) + " / at " + std::to_string(sizes[0]) + " rows";
+    r.bound("memory: tarvsh \\table peak at " + at, peak[0][1].med() / peak[0][0].med(), 1.2, true);
+    r.info("memory: sqlite3 -box peak at " + at, peak[1][1].med() / peak[1][0].med());
+    r.info("memory: tarvsh \\table / sqlite3 -box peak at " + std::to_string(sizes[1]) + " rows",
+           peak[0][1].med() / peak[1][1].med());
+}
+
 // ---- cost growth ----------------------------------------------------------------
 
 struct GrowthPoint {
@@ -691,6 +733,7 @@ int main(int argc, char **argv) {
             o.runs = 3;
             o.rows = 20000;
             o.memory_rows = {2000, 20000, 200000};
+            o.shell_rows = {2000, 20000};
             o.growth_rows = {2000, 20000};
             o.commands = 100000;
         } else fail("unknown argument " + a);
@@ -731,6 +774,7 @@ int main(int argc, char **argv) {
     std::vector<GrowthPoint> growth;
     if (want("growth")) growth = bench_growth(o, r);
     if (want("instructions")) bench_instructions(o, r);
+    if (want("shell")) bench_shell_memory(o, r);
     if (o.only.empty()) write_plots(o.out, stem, threads, growth, r);
     std::swap(body, r.md);
 

@@ -12,6 +12,7 @@
 #ifndef CLI_ENGINE_H
 #define CLI_ENGINE_H
 
+#include <signal.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -27,6 +28,11 @@ typedef struct cli_open_args {
     const char *database; /* SQLite: a file or ":memory:"; others: their form */
     const char *user;
     const char *password;
+    /* The context's interrupt request (cli_interrupt), non-zero while one
+     * is pending; it outlives the connection.  An engine that checks it
+     * while a statement runs reads it only inside execute and the cursor
+     * operations. */
+    const volatile sig_atomic_t *interrupt;
 } cli_open_args;
 
 /* One described result column or input parameter. */
@@ -106,6 +112,14 @@ typedef struct cli_engine {
 
     /* Text for one of this engine's codes, or NULL when the code is not its. */
     const char *(*code_text)(int32_t code);
+
+    /* Stops the statement that runs on the connection at this moment (it
+     * then fails), or does nothing when none runs.  Called from a signal
+     * handler or another thread while the connection's thread is inside
+     * one of the other operations (never close): only async-signal-safe
+     * calls.  NULL: the engine cannot stop a running statement, and an
+     * interrupt waits for the next operation. */
+    void (*interrupt)(cli_engine_conn *c);
 } cli_engine;
 
 /* The engines built in, NULL-terminated; the first is the default. */

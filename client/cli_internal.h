@@ -12,6 +12,7 @@
 #ifndef CLI_INTERNAL_H
 #define CLI_INTERNAL_H
 
+#include <signal.h>
 #include <stddef.h>
 #include <stdint.h>
 
@@ -69,6 +70,7 @@ struct cli_context {
     uint32_t lowest_free;    /* no free number below this one */
     int32_t last_code;       /* the last non-zero report, 0 none */
     char *last_text;         /* its full message, cli_mem; NULL none */
+    volatile sig_atomic_t interrupt; /* 1: a cli_interrupt request is pending */
 };
 
 /* ---- context.cpp ---- */
@@ -97,6 +99,13 @@ cli_context *cli_enter_args(SQLCA *ca, int args_ok);
 /* The current connection of ctx; without one reports CLI_E_NOT_CONNECTED
  * and gives NULL. */
 cli_connection *cli_current(cli_context *ctx, SQLCA *ca);
+
+/* ---- interrupt.cpp ---- */
+
+/* At the start of an operation that does database work: with a request
+ * pending, reports CLI_E_INTERRUPTED (which ends the request) and gives 1;
+ * the operation then does nothing.  Else 0. */
+int cli_interrupt_refuse(cli_context *ctx, SQLCA *ca);
 
 /* ---- names ---- */
 

@@ -48,13 +48,15 @@ static cli_connection *add_connection(cli_context *ctx, const char *name) {
 
 void cli_connection_drop(cli_connection *conn) {
     cli_context *ctx = conn->ctx;
+    /* First of all, so that cli_interrupt never reaches a handle that is
+     * being closed. */
+    if (ctx->current == conn) ctx->current = NULL;
     if (conn->handle && conn->engine->closing)
         conn->engine->closing(conn->handle, CLI_CLOSING_CONNECTION);
     while (conn->cursors.first) cli_cursor_free((cli_cursor *)conn->cursors.first);
     while (conn->statements.first) cli_statement_free((cli_statement *)conn->statements.first);
     if (conn->handle) conn->engine->close(conn->handle);
     hli_list_unlink(&ctx->connections, conn);
-    if (ctx->current == conn) ctx->current = NULL;
     cli_mem_free(conn->name);
     cli_mem_free(conn);
 }
@@ -132,6 +134,7 @@ static int32_t open_connection(cli_context *ctx, const cli_params *p, cli_connec
         args.database = registered ? registered : dbf;
         args.user = p->value[CLI_KEY_UID];
         args.password = p->value[CLI_KEY_PWD];
+        args.interrupt = &ctx->interrupt;
         conn->engine = engine;
         rc = engine->open(&args, &conn->handle, d);
         if (rc != 0) {

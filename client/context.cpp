@@ -69,12 +69,14 @@ void cli_cleanup(SQLCA *ca) {
     while (ctx->connections.first)
         cli_connection_drop((cli_connection *)ctx->connections.first);
     assert(ctx->current == NULL);
+    /* The marker goes before the context, so that a cli_interrupt from a
+     * signal handler finds either the whole context or none. */
+    memset(ca->sqlcaid, 0, sizeof ca->sqlcaid);
+    memset(ca->sqlerrp, 0, sizeof ca->sqlerrp);
     cli_mem_free(ctx->numbers);
     cli_mem_free(ctx->last_text);
     ctx->magic = 0;
     ctx->ca = NULL;
     cli_mem_free(ctx);
-    memset(ca->sqlerrp, 0, sizeof ca->sqlerrp);
-    memset(ca->sqlcaid, 0, sizeof ca->sqlcaid);
     cli_ok(ca);
 }

@@ -6,6 +6,8 @@
  * the statement it was declared over leaves it working until it is
  * closed.  COMMIT and ROLLBACK close every open cursor of their connection;
  * a later FETCH answers CLI_E_CURSOR_NOT_OPEN, a CLOSE answers 0 once.
+ * OPEN and FETCH are refused while an interrupt request is pending
+ * (interrupt.cpp); CLOSE never is.
  */
 #include <string.h>
 
@@ -97,7 +99,7 @@ void cli_open_cursor(SQLCA *ca, cli_record *, const char *name, int32_t, int32_t
                      int32_t, int32_t, int32_t, int32_t) {
     cli_context *ctx;
     cli_cursor *k = enter_cursor(ca, name, &ctx);
-    if (!k) return;
+    if (!k || cli_interrupt_refuse(ctx, ca)) return;
     if (k->handle) {
         cli_report(ctx, ca, CLI_E_CURSOR_OPEN, "cursor '%.30s' is already open", name);
         return;
@@ -209,7 +211,7 @@ void cli_fetch_row(SQLCA *ca, cli_record *, const char *name, int32_t orientatio
                    int32_t offset, SQLDA *da, int32_t, int32_t) {
     cli_context *ctx;
     cli_cursor *k = enter_cursor(ca, name, &ctx);
-    if (!k) return;
+    if (!k || cli_interrupt_refuse(ctx, ca)) return;
     if (!k->handle) {
         cli_report(ctx, ca, CLI_E_CURSOR_NOT_OPEN, "cursor '%.30s' is not open%s", name,
                    k->closed_by_transaction ? ": COMMIT or ROLLBACK closed it" : "");

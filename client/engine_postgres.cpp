@@ -118,6 +118,7 @@ static int32_t pg_open(const cli_open_args *args, cli_engine_conn **out, cli_dia
     }
     c->pg = pg;
     c->char_bytes = pg_char_bytes(pg);
+    c->cancel = PQgetCancel(pg);
     *out = c;
     return 0;
 }
@@ -126,8 +127,18 @@ static void pg_closing(cli_engine_conn *c, int32_t scope) { c->closing = scope; 
 
 static void pg_close(cli_engine_conn *c) {
     if (!c) return;
+    if (c->cancel) PQfreeCancel(c->cancel);
     PQfinish(c->pg); /* the server rolls back what is uncommitted */
     cli_mem_free(c);
+}
+
+/* From a signal handler: a cancel request for what the server runs now,
+ * through the PGcancel made at connect (libpq allows PQcancel there).  A
+ * canceled statement fails with 57014 and, inside its savepoint, undoes
+ * only itself. */
+static void pg_interrupt(cli_engine_conn *c) {
+    char why[256];
+    if (c->cancel) PQcancel(c->cancel, why, (int)sizeof why);
 }
 
 /* ---- transactions ---- */
@@ -183,4 +194,5 @@ const cli_engine cli_postgres_engine = {
     /* cursor_count */ pg_cursor_count,
     /* cursor_close */ pg_cursor_close,
     /* code_text */ pg_code_text,
+    /* interrupt */ pg_interrupt,
 };

@@ -15,6 +15,12 @@
  * the query and steps forward again, and the row count (for a position
  * from the end) steps to the end once and is then known.  Which row a
  * FETCH asks for is worked out by the cli_ layer.
+ *
+ * Interrupts: a progress handler stops a statement that steps while the
+ * context's interrupt request is set.  sqlite3_interrupt stops even a
+ * single long step (a count over a large table) but stays in effect until
+ * every running statement of the connection is reset, which an open
+ * cursor's statement is not: it is used only while no cursor is open.
  */
 #include <assert.h>
 #include <sqlite3.h>
@@ -27,10 +33,13 @@
 
 #define BUSY_TIMEOUT_MS 10000
 #define WINDOW_ROWS 16
+#define PROGRESS_OPS 1000 /* virtual-machine steps between two interrupt checks */
 
 struct cli_engine_conn {
     sqlite3 *db;
-    int open_cursors; /* cursors of this connection not yet closed */
+    volatile int open_cursors; /* cursors of this connection not yet closed */
+    const volatile sig_atomic_t *interrupt; /* the context's request */
+    volatile sig_atomic_t stepping; /* 1 while a statement of ours steps */
     /* What the authorizer saw while sq_prepare compiled a statement (only
      * while noting): its SELECT cores, and whether it read a column
      * through a view or a common table expression. */
@@ -79,10 +88,38 @@ struct cli_engine_cursor {
 
 static int32_t engine_code(int rc) { return CLI_E_ENGINE_BASE - (rc & 0xff); }
 
-/* Fills d with SQLite's message for rc on db. */
-static int32_t fail_db(cli_diag *d, sqlite3 *db, int rc) {
+/* Fills d with SQLite's message for rc on db.  When SQLite names the place
+ * of the error in the statement's text, the message ends in a line
+ * "POSITION: n", n the 1-based byte position in the caller's text, in
+ * which the failing statement starts at byte `base`.  An interrupted write
+ * has rolled the whole transaction back (SQLite's rule): the message says
+ * so. */
+static int32_t fail_at(cli_diag *d, sqlite3 *db, int rc, size_t base) {
     const char *msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
-    return cli_diag_set(d, engine_code(rc), "%s", msg ? msg : sqlite3_errstr(rc));
+    if (!msg) msg = sqlite3_errstr(rc);
+    int at = db ? sqlite3_error_offset(db) : -1;
+    const char *undone = "";
+    if ((rc & 0xff) == SQLITE_INTERRUPT && db && sqlite3_get_autocommit(db))
+        undone = "; SQLite rolled back the whole transaction";
+    if (at >= 0)
+        return cli_diag_set(d, engine_code(rc), "%s%s\nPOSITION: %zu", msg, undone,
+                            base + (size_t)at + 1);
+    return cli_diag_set(d, engine_code(rc), "%s%s", msg, undone);
+}
+
+static int32_t fail_db(cli_diag *d, sqlite3 *db, int rc) { return fail_at(d, db, rc, 0); }
+
+/* Stops the statement that steps while the context's request is set. */
+static int sq_progress(void *arg) {
+    cli_engine_conn *c = (cli_engine_conn *)arg;
+    return c->stepping && c->interrupt && *c->interrupt;
+}
+
+/* Called from a signal handler: the progress handler does the work; a
+ * single long step is stopped too while no cursor keeps a statement
+ * running (see the top of the file). */
+static void sq_interrupt(cli_engine_conn *c) {
+    if (c->stepping && c->open_cursors == 0) sqlite3_interrupt(c->db);
 }
 
 /* Runs one statement without inputs or rows of interest. */
@@ -172,6 +209,8 @@ static int32_t sq_open(const cli_open_args *args, cli_engine_conn **out, cli_dia
         cli_mem_free(c);
         return rc;
     }
+    c->interrupt = args->interrupt;
+    sqlite3_progress_handler(c->db, PROGRESS_OPS, sq_progress, c);
     /* Installed once: installing an authorizer expires every prepared
      * statement of the connection. */
     sqlite3_set_authorizer(c->db, note_compile, c);
@@ -392,19 +431,23 @@ static int restart_stale_read(cli_engine_conn *c, int rc) {
     return sqlite3_exec(c->db, "BEGIN", NULL, NULL, NULL) == SQLITE_OK;
 }
 
-/* Steps st to its end; *rows gets the rows the statement changed. */
-static int32_t run_to_end(cli_engine_conn *c, sqlite3_stmt *st, int64_t *rows, cli_diag *d) {
+/* Steps st to its end; *rows gets the rows the statement changed.  The
+ * statement starts at byte base of the caller's text. */
+static int32_t run_to_end(cli_engine_conn *c, sqlite3_stmt *st, int64_t *rows, size_t base,
+                          cli_diag *d) {
     sqlite3 *db = c->db;
     sqlite3_int64 before = sqlite3_total_changes64(db);
     int rc;
     for (int attempt = 0;; attempt++) {
+        c->stepping = 1;
         while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
         }
+        c->stepping = 0;
         if (rc == SQLITE_DONE || attempt > 0) break;
         sqlite3_reset(st);
         if (!restart_stale_read(c, rc)) break;
     }
-    int32_t code = rc == SQLITE_DONE ? 0 : fail_db(d, db, rc);
+    int32_t code = rc == SQLITE_DONE ? 0 : fail_at(d, db, rc, base);
     if (code == 0 && rows)
         *rows += sqlite3_total_changes64(db) != before ? sqlite3_changes64(db) : 0;
     sqlite3_reset(st);
@@ -425,7 +468,7 @@ static int32_t sq_execute(cli_engine_stmt *s, int32_t n, const char *const *valu
             return fail_db(d, db, rc);
         }
     }
-    int32_t code = run_to_end(s->conn, s->st, rows, d);
+    int32_t code = run_to_end(s->conn, s->st, rows, 0, d);
     sqlite3_clear_bindings(s->st);
     return code;
 }
@@ -436,10 +479,11 @@ static int32_t sq_execute_text(cli_engine_conn *c, const char *text, int64_t *ro
     const char *next = text;
     while (next && *next) {
         sqlite3_stmt *st = NULL;
+        size_t base = (size_t)(next - text);
         int rc = sqlite3_prepare_v2(c->db, next, -1, &st, &next);
-        if (rc != SQLITE_OK) return fail_db(d, c->db, rc);
+        if (rc != SQLITE_OK) return fail_at(d, c->db, rc, base);
         if (!st) break; /* only blanks or comments left */
-        int32_t code = run_to_end(c, st, rows, d);
+        int32_t code = run_to_end(c, st, rows, base, d);
         sqlite3_finalize(st);
         if (code != 0) return code;
     }
@@ -567,7 +611,9 @@ static void rerun(cli_engine_cursor *k) {
 /* Steps one row, holding it when hold: 1 a row, 0 the end, < 0 an error
  * (the run is then started over, so the state stays true). */
 static int32_t step_one(cli_engine_cursor *k, int hold, cli_diag *d) {
+    k->conn->stepping = 1;
     int rc = sqlite3_step(k->st);
+    k->conn->stepping = 0;
     if (rc == SQLITE_DONE) {
         k->at_end = 1;
         k->total = k->stepped;
@@ -669,4 +715,5 @@ const cli_engine cli_sqlite_engine = {
     /* cursor_count */ sq_cursor_count,
     /* cursor_close */ sq_cursor_close,
     /* code_text */ sq_code_text,
+    /* interrupt */ sq_interrupt,
 };

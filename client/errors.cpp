@@ -4,7 +4,8 @@
  *
  * sqlerrmc gets the first 70 bytes of the full message and sqlerrml their
  * count; the full message stays in the context so that cli_error_text can
- * give all of it while the SQLCA still holds that error.
+ * give all of it while the SQLCA still holds that error.  A failure also
+ * ends a pending interrupt request (interrupt.cpp).
  */
 #include <stdarg.h>
 #include <stdio.h>
@@ -76,6 +77,7 @@ static const code_text_entry library_codes[] = {
     {CLI_E_NOT_A_QUERY, "the cursor's statement returns no rows"},
     {CLI_E_BAD_ORIENTATION, "fetch orientation is neither absolute (1) nor relative (2)"},
     {CLI_E_CURSOR_STATEMENT_GONE, "the cursor's statement was freed; declare the cursor again"},
+    {CLI_E_INTERRUPTED, "interrupted"},
 };
 
 static const char *find_text(const code_text_entry *table, size_t n, int32_t code) {
@@ -152,6 +154,8 @@ int32_t cli_finish(cli_context *ctx, SQLCA *ca, cli_diag *d) {
     }
     const char *text = d->text ? d->text : cli_code_text(code);
     fill_sqlca(ca, code, text);
+    /* A failure ends the command that an interrupt request was for. */
+    if (ctx && code < 0) ctx->interrupt = 0;
     if (ctx) {
         cli_mem_free(ctx->last_text);
         ctx->last_code = code;

@@ -28,6 +28,7 @@
 
 struct cli_engine_conn {
     PGconn *pg;
+    PGcancel *cancel;     /* made at connect, for pg_interrupt; NULL: none */
     int want_begin;       /* begin() was called; BEGIN not yet sent */
     int char_bytes;       /* most bytes one character takes in the client encoding */
     uint32_t next_stmt;   /* for server names of statements */

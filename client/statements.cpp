@@ -6,7 +6,8 @@
  * given out, so a freed number is used again.  A statement belongs to the
  * connection that was current when it was compiled and always runs there.
  * Before a statement runs, its connection gets a transaction if it has
- * none: nothing is committed until cli_commit_work.
+ * none: nothing is committed until cli_commit_work.  Running is refused
+ * while an interrupt request is pending (interrupt.cpp).
  */
 #include <string.h>
 
@@ -163,7 +164,7 @@ static void set_rows(SQLCA *ca, int64_t rows) {
 void cli_run_statement(SQLCA *ca, cli_record *, int32_t, const char *, uint16_t *number,
                        SQLDA *input, int32_t) {
     cli_context *ctx = cli_enter(ca);
-    if (!ctx) return;
+    if (!ctx || cli_interrupt_refuse(ctx, ca)) return;
     cli_statement *s = cli_statement_get(ctx, ca, number);
     if (!s) return;
     const cli_engine *e = s->conn->engine;
@@ -210,7 +211,7 @@ void cli_run_statement(SQLCA *ca, cli_record *, int32_t, const char *, uint16_t 
 /* Runs text (one or more statements, no inputs) on the current connection. */
 void cli_run_text(SQLCA *ca, cli_record *, const char *text, int32_t) {
     cli_context *ctx = cli_enter_args(ca, text != NULL);
-    if (!ctx) return;
+    if (!ctx || cli_interrupt_refuse(ctx, ca)) return;
     cli_connection *conn = cli_current(ctx, ca);
     if (!conn) return;
     cli_diag d = {0, NULL};

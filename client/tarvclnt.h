@@ -163,6 +163,7 @@ CLI_STATIC_ASSERT(sizeof(SQLNAME) == 32, "sqlname is a length and 30 characters"
 #define CLI_E_NOT_A_QUERY -1053      /* cursor over a statement without columns */
 #define CLI_E_BAD_ORIENTATION -1054
 #define CLI_E_CURSOR_STATEMENT_GONE -1055 /* its statement was freed */
+#define CLI_E_INTERRUPTED -1060      /* cli_interrupt stopped the operation */
 /* Engine errors: CLI_E_ENGINE_BASE minus the engine's primary result code
  * (SQLite: -1101 SQLITE_ERROR ... -1128 SQLITE_WARNING). */
 #define CLI_E_ENGINE_BASE -1100
@@ -296,6 +297,23 @@ CLI_EXPORT void CLI_CALL cli_error_text(SQLCA *ca, char *buffer, int32_t length)
 
 /* Characters needed to hold described entry `entry` as text; 0: none. */
 CLI_EXPORT int32_t CLI_CALL cli_column_text_size(const SQLDA *da, int32_t entry);
+
+/*
+ * Interrupts the work of the context of ca (on != 0), or withdraws a
+ * request that is still pending (on == 0).  A request stops the statement
+ * that the current connection runs at this moment (SQLite: the statement
+ * answers -1109, "interrupted"; PostgreSQL: a cancel request, -1451) and
+ * stays pending until an operation of the context fails: the next
+ * cli_fetch_row, cli_run_statement, cli_run_text or cli_open_cursor then
+ * answers CLI_E_INTERRUPTED and does nothing, so a loop of fetches (CLIP)
+ * stops too.  COMMIT, ROLLBACK, CLOSE and disconnects are never stopped.
+ *
+ * Safe to call from a signal handler on the context's own thread (or from
+ * another thread) while the context runs any operation except
+ * cli_cleanup; it writes nothing into the SQLCA.  Returns 0, or
+ * CLI_E_NOT_STARTED when ca has no context (CLI_E_BAD_ARGUMENT for NULL).
+ */
+CLI_EXPORT int32_t CLI_CALL cli_interrupt(SQLCA *ca, int32_t on);
 
 #ifdef __cplusplus
 }

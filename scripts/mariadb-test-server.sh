@@ -276,7 +276,7 @@ start_watchdog() {
     parent=$1; script=$2; state=$3; mine="base='"'"'$4'"'"'"
     ours() { grep -qxF "$mine" "$state/state" 2>/dev/null; }
     while kill -0 "$parent" 2>/dev/null && ours; do sleep 1; done
-    ours && bash "$script" stop "$state" >/dev/null 2>&1
+    ours && bash "$script" stop-if "$state" "$4" >/dev/null 2>&1
     exit 0' watchdog "$parent" "$self" "$state" "$base" </dev/null >/dev/null 2>&1 8>&- &
   echo "watchdog='$!'" >>"$state/state"
 }
@@ -317,17 +317,27 @@ do_start() {
 
   # One data folder is made; the other nodes of a cluster receive theirs
   # by state transfer when they join.
-  local socket_user
+  local socket_user try
   socket_user=$(id -un)
-  as_server "$INSTALL_DB" --no-defaults --datadir="$base/node1/data" --skip-test-db \
-    --auth-root-authentication-method=socket --auth-root-socket-user="$socket_user" \
-    >>"$base/node1/error.log" 2>&1 || {
-      echo "mariadb-test-server: mariadb-install-db failed:" >&2
-      tail -n 20 "$base/node1/error.log" >&2; exit 1; }
+  local made=
+  for try in 1 2; do
+    if as_server "$INSTALL_DB" --no-defaults --datadir="$base/node1/data" --skip-test-db \
+         --auth-root-authentication-method=socket --auth-root-socket-user="$socket_user" \
+         >>"$base/node1/error.log" 2>&1; then
+      made=1
+      break
+    fi
+    # Once more on an empty folder.
+    find "$base/node1/data" -mindepth 1 -delete 2>/dev/null || true
+  done
+  if [ -z "$made" ]; then
+    echo "mariadb-test-server: mariadb-install-db failed:" >&2
+    grep -v '^$' "$base/node1/error.log" | head -n 40 >&2
+    exit 1
+  fi
 
   # A port found free can be taken by another process before the server
   # binds it: then the server starts again on other ports.
-  local try
   for try in 1 2 3; do
     launch_node 1 first
     wait_node 1 && break
@@ -449,6 +459,9 @@ flock 8
 case "$action" in
   start) do_start "${3:-1}" ;;
   stop) do_stop ;;
+  # The watchdog's stop: only while the state still names the servers it
+  # watched (a later start in the same folder has its own watchdog).
+  stop-if) [ $# -eq 3 ] || usage; if load_state && [ "$base" = "$3" ]; then do_stop; fi ;;
   kill) [ $# -eq 3 ] || usage; do_kill "$3" ;;
   restart) [ $# -eq 3 ] || usage; do_restart "$3" ;;
   *) usage ;;

@@ -90,6 +90,42 @@ TEST(ErrorText, NeverPastTheLengthAlwaysTerminated) {
     EXPECT_EQ(guard[8], 'G');
 }
 
+/* The last line of a full message names the byte where SQLite found the
+ * error, counted from 1 in the text as the caller gave it; errors of no
+ * place (a constraint, found while running) have no such line. */
+TEST(ErrorText, SqlErrorsEndInTheirPosition) {
+    TempDir dir;
+    Session s;
+    ASSERT_EQ(s.connect_file(dir.file("p.db")), 0);
+    ASSERT_EQ(s.run("CREATE TABLE t (a INTEGER NOT NULL)"), 0);
+    struct Case {
+        bool compile; /* cli_compile_statement, else cli_run_text */
+        const char *sql;
+        const char *message;
+    };
+    const Case cases[] = {
+        {true, "SELECT * FORM t", "near \"FORM\": syntax error\nPOSITION: 10"},
+        {false, "SELECT * FORM t", "near \"FORM\": syntax error\nPOSITION: 10"},
+        /* The second statement of a text: counted from the text's start. */
+        {false, "SELECT 1; SELECT * FORM t", "near \"FORM\": syntax error\nPOSITION: 20"},
+        /* Bytes, not characters: the two bytes of the o with a stroke. */
+        {true, "SELECT '\xc3\xb8', nosuch FROM t", "no such column: nosuch\nPOSITION: 14"},
+        {false, "INSERT INTO t VALUES (NULL)", "NOT NULL constraint failed: t.a"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sql);
+        if (c.compile) {
+            EXPECT_EQ(s.compile(c.sql), 0);
+        } else {
+            EXPECT_LT(s.run(c.sql), 0);
+        }
+        EXPECT_EQ(s.message(), c.message);
+        /* sqlerrmc starts with the engine's own words. */
+        EXPECT_EQ(std::string(s.ca.sqlerrmc, (size_t)s.ca.sqlerrml),
+                  std::string(c.message).substr(0, 70));
+    }
+}
+
 TEST(Context, EveryOperationWithoutAContextSaysNotStarted) {
     SQLCA ca;
     memset(&ca, 0, sizeof ca);

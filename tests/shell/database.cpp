@@ -150,12 +150,17 @@ TEST(ShellDatabase, TableSaysWhenAValueWasCut) {
     EXPECT_TRUE(has(r.err, "101 HLI_TRUNCATED")) << r.err;
 }
 
+/* The layout comes from the first page of 1000 rows; later rows keep it,
+ * a wider cell widening only its own line. */
 TEST(ShellDatabase, LargeTableInAPipeShowsNoProgress) {
     temp_dir dir;
     shell_run r = run_tarvsh(db_args(dir), connected(numbers_script(30000) + "\\table k\n"));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_TRUE(has(r.out, "\n     1 |         1 | w1\n")) << r.out.substr(0, 300);
+    EXPECT_TRUE(has(r.out, "    i |      sq | word\n------+---------+-------\n"
+                           "    1 |       1 | w1\n"))
+        << r.out.substr(0, 300);
+    EXPECT_TRUE(has(r.out, "\n 1000 | 1000000 | w1000\n 1001 | 1002001 | w1001\n"));
     EXPECT_TRUE(has(r.out, "\n 30000 | 900000000 | w30000\n(30000 rows)\n"));
 }
 
@@ -204,7 +209,7 @@ TEST(ShellDatabase, PlainExportReadsBackAndRefusesAmbiguousValues) {
                        "\\export k2 " + txt + "\n" +
                        "OPEN k\n\\export k " + dir.file("bad.txt") + "\n";
     shell_run r = run_tarvsh(db_args(dir), connected(body));
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 1) << "the refused export failed: " << r.err;
     EXPECT_EQ(read_file(txt), "a\tb\ncomma, here\tsay \"hi\"\n lead and trail \t\n"
                               "\xc3\xa6\xc3\xb8\xc3\xa5 \xe2\x82\xac\tback\\slash\n");
     EXPECT_TRUE(has(r.err, "row 5, column a holds a delimiter")) << r.err;

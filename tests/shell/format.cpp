@@ -127,6 +127,40 @@ TEST(Table, NumbersAndWidths) {
     EXPECT_EQ(tsh_display_text("a\\b\x01"), "a\\\\b\\x01");
 }
 
+TEST(Table, DisplayWidthOfCharacters) {
+    struct {
+        const char *text;
+        size_t width;
+    } cases[] = {
+        {"abc", 3},
+        {"\xc3\xa6\xc3\xb8\xe2\x82\xac", 3},          /* two-byte and three-byte, one column each */
+        {"\xe6\x97\xa5\xe6\x9c\xac\xe8\xaa\x9e", 6},  /* CJK ideographs */
+        {"\xea\xb0\x80", 2},                          /* a Hangul syllable */
+        {"\xef\xbc\xa1", 2},                          /* a fullwidth A */
+        {"\xf0\x9f\x98\x80", 2},                      /* an emoji */
+        {"e\xcc\x81", 1},                              /* e and a combining acute accent */
+        {"a\xe2\x80\x8b" "b", 2},                         /* a zero-width space */
+        {"\xe2\x9d\xa4\xef\xb8\x8f", 1},              /* a variation selector takes none */
+        {"\xff\xc3", 2},                               /* bytes of no character: one each */
+    };
+    for (const auto &c : cases) EXPECT_EQ(tsh_text_width(c.text), c.width) << c.text;
+    EXPECT_EQ(tsh_text_width_prefix("\xe6\x97\xa5x", 3), 2u);
+}
+
+/* A table laid out from its first rows keeps that layout for the rest. */
+TEST(Table, ALayoutFromTheFirstRowsServesTheRest) {
+    tsh_layout l;
+    tsh_layout_begin(&l, {"n", "word"}, "-");
+    tsh_layout_add(&l, {tsh_field{"1", false}, tsh_field{"ab", false}});
+    tsh_layout_add(&l, {tsh_field{"", true}, tsh_field{"abc", false}});
+    tsh_layout_finish(&l, {});
+    EXPECT_EQ(tsh_layout_header(l), " n | word\n---+------\n");
+    EXPECT_EQ(tsh_layout_row(l, {tsh_field{"", true}, tsh_field{"x", false}}), " - | x\n");
+    EXPECT_EQ(tsh_layout_row(l, {tsh_field{"12345", false}, tsh_field{"longer word", false}}),
+              " 12345 | longer word\n");
+    EXPECT_EQ(tsh_rows_footer(1), "(1 row)\n");
+}
+
 } // namespace
 
 namespace {

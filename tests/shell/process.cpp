@@ -77,10 +77,10 @@ TEST(ShellProcess, VariablesListedWithIndicators) {
 }
 
 TEST(ShellProcess, ErrorsPrintCodeNameAndText) {
-    shell_run r = run_tarvsh({}, "COMMIT WORK\nBOGUS command\n\\error\n");
-    EXPECT_EQ(r.status, 0);
-    /* No connection: the library says so; a word that is no command is a
-     * syntax error.  Each with its line. */
+    shell_run r = run_tarvsh({}, "COMMIT WORK\nFETCH\n\\error\n");
+    EXPECT_EQ(r.status, 1) << "a command failed";
+    /* No connection: the library says so; a command that cannot be read
+     * is a syntax error.  Each with its line. */
     EXPECT_TRUE(has(r.err, "stdin:1: -101 HLI_NOT_CONNECTED: ")) << r.err;
     EXPECT_TRUE(has(r.err, "stdin:2: -400 HLI_SYNTAX: ")) << r.err;
     EXPECT_TRUE(has(r.out, "-400 HLI_SYNTAX: ")) << r.out;
@@ -95,9 +95,10 @@ TEST(ShellProcess, StopOnErrorExitsOne) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "before\n");
     EXPECT_TRUE(has(r.err, "-101 HLI_NOT_CONNECTED")) << r.err;
-    /* Without -e the script goes on; positive results never stop it. */
+    /* Without -e the script goes on to its end, and the status still says
+     * that a command failed. */
     r = run_tarvsh({}, "COMMIT\n\\print after\n");
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "after\n");
     r = run_tarvsh({"-e", "-c", "COMMIT", "-c", "\\print after"});
     EXPECT_EQ(r.status, 1);
@@ -126,12 +127,22 @@ TEST(ShellProcess, TimingGoesToTheErrorStream) {
 TEST(ShellProcess, EchoedCommandsHidePasswords) {
     temp_dir dir;
     std::string db = dir.file("x.db");
-    shell_run r = run_tarvsh({}, "\\echo commands\n"
-                                 "START USING DATABASE " + db + " USER bob IDENTIFIED BY hunter2\n"
-                                 "STOP USING DATABASE\n");
+    shell_run r = run_tarvsh(
+        {}, "\\echo commands\n"
+            "START USING DATABASE " + db + " USER bob IDENTIFIED BY hunter2\n"
+            "STOP USING DATABASE\n"
+            "START USING DATABASE 'postgresql://bob:hunter3@127.0.0.1:1/x' AS p USER u "
+            "IDENTIFIED BY :pw\n"
+            "START USING DATABASE connect 'ENG=postgresql;DBF=//127.0.0.1:1/x;UID=u;PWD = hunter4 '\n"
+            "\\set params 'DBF=//h:1/d?password=hunter5&sslmode=disable'\n"
+            "\\conninfo\n");
     EXPECT_TRUE(has(r.out, "tarv> START USING DATABASE " + db + " USER bob IDENTIFIED BY ****\n"))
         << r.out;
-    EXPECT_FALSE(has(r.out + r.err, "hunter2"));
+    EXPECT_TRUE(has(r.out, "postgresql://bob:****@127.0.0.1:1/x")) << r.out;
+    EXPECT_TRUE(has(r.out, "PWD = ****")) << r.out;
+    EXPECT_TRUE(has(r.out, "password=****&sslmode")) << r.out;
+    for (const char *secret : {"hunter2", "hunter3", "hunter4", "hunter5"})
+        EXPECT_FALSE(has(r.out + r.err, secret)) << secret << "\n" << r.out << r.err;
 }
 
 /* No line, however odd, makes the shell die. */
@@ -163,7 +174,7 @@ TEST(ShellProcess, NeverCrashesOnOddLines) {
     }
     shell_run r = run_tarvsh({}, lines + input);
     EXPECT_EQ(r.signal_no, 0) << r.err.substr(0, 2000);
-    EXPECT_TRUE(r.status == 0 || r.status == 2) << r.status;
+    EXPECT_TRUE(r.status == 1 || r.status == 2) << r.status;
 }
 
 } // namespace

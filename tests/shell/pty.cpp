@@ -1,14 +1,17 @@
 /*
  * pty.cpp - tarvsh on a terminal: tmux runs it in a pseudo-terminal, the
  * test types keys and reads the screen.  Line editing, history recall,
- * Ctrl-C, the continuation prompt, and a history file that keeps no
- * password.
+ * Ctrl-C on the line and on a running command (the session goes on, on
+ * SQLite and PostgreSQL), the continuation prompt, the prompt naming the
+ * connection, leaving with uncommitted work (commit, roll back, stay),
+ * and a history file that keeps no password.
  */
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <string>
 
+#include "pg_server.h"
 #include "run_shell.h"
 
 namespace {
@@ -26,7 +29,13 @@ struct PtyTest : ::testing::Test {
     std::string tmux(const std::string &args, int *status = nullptr) {
         return capture("tmux -L " + socket + " -f /dev/null " + args + " 2>&1", status);
     }
-    void keys(const std::string &literal) { tmux("send-keys -t t -l '" + literal + "'"); }
+    void keys(const std::string &literal) {
+        std::string quoted;
+        for (char c : literal) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+        /* A ';' that ends an argument separates tmux commands: escaped. */
+        if (!quoted.empty() && quoted.back() == ';') quoted.insert(quoted.size() - 1, "\\");
+        tmux("send-keys -t t -l '" + quoted + "'");
+    }
     void key(const std::string &name) { tmux("send-keys -t t " + name); }
     std::string screen() { return tmux("capture-pane -p -t t"); }
 
@@ -40,7 +49,154 @@ struct PtyTest : ::testing::Test {
         }
         return false;
     }
+    /* Starts the shell with the arguments in session t. */
+    void start(const std::string &args, const std::string &env = "") {
+        int st = -1;
+        tmux("new-session -d -s t -x 150 -y 50 \"env TARVSH_HISTORY='" + dir.file("history") +
+                 "' " + env + " " + tarvsh_path() + " " + args + "\"",
+             &st);
+        ASSERT_EQ(st, 0);
+    }
+    /* Types a line and Enter. */
+    void line(const std::string &text) {
+        keys(text);
+        key("Enter");
+    }
+    /* Clears the screen, so that what follows is found in new output. */
+    void clear() {
+        key("C-l");
+        tmux("clear-history -t t");
+    }
+    bool ended() {
+        for (int i = 0; i < 600; i++) {
+            int alive = -1;
+            tmux("has-session -t t", &alive);
+            if (alive != 0) return true;
+            usleep(50 * 1000);
+        }
+        return false;
+    }
 };
+
+const char *kLong =
+    "EXECUTE IMMEDIATE WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c "
+    "WHERE i < 2000000000) SELECT count(*) FROM c";
+
+/* Ctrl-C stops the running command and the prompt comes back: the next
+ * commands run, the transaction is as it was.  Leaving asks about the
+ * uncommitted work: stay, then commit; roll back in a second session. */
+TEST_F(PtyTest, CtrlCStopsACommandAndLeavingAsksAboutUncommittedWork) {
+    std::string db = dir.file("p.db");
+    ASSERT_EQ(capture("sqlite3 '" + db + "' 'CREATE TABLE t (v INTEGER)' 2>&1"), "");
+    start("'" + db + "'");
+    ASSERT_TRUE(wait_for("tarv:p>")) << screen();
+    line("INSERT INTO t VALUES (1);");
+    ASSERT_TRUE(wait_for("1 row changed")) << screen();
+    line(kLong);
+    ASSERT_TRUE(wait_for("EXECUTE: running")) << screen();
+    key("C-c");
+    ASSERT_TRUE(wait_for("-1109 SQLITE_INTERRUPT: interrupted")) << screen();
+    clear();
+    line("SELECT count(*) AS rows_now FROM t;");
+    ASSERT_TRUE(wait_for(" rows_now\n----------\n        1\n(1 row)")) << screen();
+
+    /* CLIP of a long result: one library call, stopped between fetches. */
+    line("PREPARE q FROM WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c "
+         "WHERE i < 2000000000) SELECT i, 'some text' FROM c");
+    line("DECLARE k CURSOR FOR q");
+    line("OPEN k");
+    line("CLIP DATA k");
+    ASSERT_TRUE(wait_for("CLIP: running")) << screen();
+    key("C-c");
+    ASSERT_TRUE(wait_for(": interrupted")) << screen();
+    clear();
+    line("\\echo fetch");
+    line("FETCH ABSOLUTE 3 k INTO :i");
+    ASSERT_TRUE(wait_for(":i = 3")) << screen();
+
+    /* Leaving: stay, then commit. */
+    line("\\q");
+    ASSERT_TRUE(wait_for("connection p holds uncommitted work: commit, roll back or stay? [c/r/s]"))
+        << screen();
+    line("s");
+    clear();
+    line("\\conninfo");
+    ASSERT_TRUE(wait_for("connection p: engine sqlite, file " + db + "; uncommitted work"))
+        << screen();
+    line("\\q");
+    ASSERT_TRUE(wait_for("[c/r/s]")) << screen();
+    line("c");
+    ASSERT_TRUE(ended()) << screen();
+    EXPECT_EQ(capture("sqlite3 '" + db + "' 'SELECT count(*) FROM t'"), "1\n");
+
+    /* Ctrl-D with work: roll back.  Nothing stays beside the file. */
+    start("'" + db + "'");
+    ASSERT_TRUE(wait_for("tarv:p>")) << screen();
+    line("INSERT INTO t VALUES (2);");
+    ASSERT_TRUE(wait_for("1 row changed")) << screen();
+    key("C-d");
+    ASSERT_TRUE(wait_for("[c/r/s]")) << screen();
+    line("r");
+    ASSERT_TRUE(ended()) << screen();
+    EXPECT_EQ(capture("sqlite3 '" + db + "' 'SELECT count(*) FROM t'"), "1\n");
+    EXPECT_EQ(access((db + "-wal").c_str(), F_OK), -1);
+}
+
+/* \import shows its progress on a terminal, and says what it loaded. */
+TEST_F(PtyTest, ImportShowsItsProgress) {
+    std::string db = dir.file("i.db"), csv = dir.file("in.csv");
+    ASSERT_EQ(capture("sqlite3 '" + db + "' 'CREATE TABLE t (i INTEGER, w TEXT)' 2>&1"), "");
+    int st = -1;
+    capture("sqlite3 -csv :memory: 'WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+            "FROM c WHERE i < 300000) SELECT i, printf(\"w%d\", i) FROM c' > '" + csv + "'",
+            &st);
+    ASSERT_EQ(st, 0);
+    start("'" + db + "'");
+    ASSERT_TRUE(wait_for("tarv:i>")) << screen();
+    line("\\import " + csv + " t");
+    ASSERT_TRUE(wait_for("\\import t: ")) << screen();
+    ASSERT_TRUE(wait_for("300000 rows loaded into t")) << screen();
+    EXPECT_EQ(screen().find("rows/s\n"), std::string::npos) << "the progress line is erased";
+    line("\\q");
+    ASSERT_TRUE(ended()) << screen();
+    EXPECT_EQ(capture("sqlite3 '" + db + "' 'SELECT count(*), sum(i) FROM t'"), "300000|45000150000\n");
+}
+
+/* The same on PostgreSQL: a cancel request stops the statement; the
+ * transaction goes on without it. */
+TEST_F(PtyTest, CtrlCCancelsAPostgresStatement) {
+    pg_server srv;
+    TARV_NEED_PG(srv);
+    std::string schema, why;
+    ASSERT_EQ(tarv_pg_new_schema(srv, &schema, &why), 0) << why;
+    std::string uri = "postgresql://" + srv.host + ":" + srv.port + "/" + srv.database +
+                      "?options=-c%20search_path%3D" + schema;
+    start("-U " + srv.user + " '" + uri + "'", "PGPASSFILE='" + srv.state_dir + "/pgpass'");
+    ASSERT_TRUE(wait_for("tarv:" + srv.database + ">")) << screen();
+    line("CREATE TABLE t (v integer);");
+    ASSERT_TRUE(wait_for("CREATE TABLE\n")) << screen();
+    line("INSERT INTO t VALUES (1);");
+    ASSERT_TRUE(wait_for("1 row changed")) << screen();
+    line("SELECT pg_sleep(120);");
+    ASSERT_TRUE(wait_for("SELECT: running")) << screen();
+    key("C-c");
+    ASSERT_TRUE(wait_for("(0 rows)\ntarvsh: interrupted after 0 rows")) << screen();
+    clear();
+    line("EXECUTE IMMEDIATE SELECT pg_sleep(120)");
+    ASSERT_TRUE(wait_for("EXECUTE: running")) << screen();
+    key("C-c");
+    ASSERT_TRUE(wait_for("-1451 CLI_E_PG_CANCELED: canceling statement due to user request"))
+        << screen();
+    clear();
+    line("SELECT count(*) AS rows_now FROM t;");
+    ASSERT_TRUE(wait_for(" rows_now\n----------\n        1\n(1 row)")) << screen();
+    line("COMMIT");
+    line("\\q");
+    ASSERT_TRUE(ended()) << screen();
+    std::string out;
+    ASSERT_EQ(tarv_psql(srv, "SELECT count(*) FROM " + schema + ".t", &out), 0) << out;
+    EXPECT_EQ(out, "1\n");
+}
 
 TEST_F(PtyTest, EditsRecallsAndKeepsNoPassword) {
     std::string hist = dir.file("history");
@@ -84,11 +240,15 @@ TEST_F(PtyTest, EditsRecallsAndKeepsNoPassword) {
     EXPECT_EQ(screen().find(" b    |"), std::string::npos) << screen();
 
     /* Errors show on the terminal too. */
-    keys("BOGUS");
+    keys("FETCH");
     key("Enter");
     ASSERT_TRUE(wait_for("-400 HLI_SYNTAX")) << screen();
 
     keys("START USING DATABASE " + dir.file("x.db") + " USER u IDENTIFIED BY topsecret");
+    key("Enter");
+    keys("\\set uri 'postgresql://u:uripass@127.0.0.1:1/x'");
+    key("Enter");
+    keys("\\set params 'UID=u;pwd = keypass;DBF=x.db'");
     key("Enter");
     keys("STOP USING DATABASE");
     key("Enter");
@@ -104,7 +264,8 @@ TEST_F(PtyTest, EditsRecallsAndKeepsNoPassword) {
     std::string saved = read_file(hist);
     EXPECT_NE(saved.find("STOP\\040USING\\040DATABASE"), std::string::npos) << saved;
     EXPECT_NE(saved.find("set\\040a\\040123"), std::string::npos) << saved;
-    EXPECT_EQ(saved.find("topsecret"), std::string::npos) << saved;
+    for (const char *secret : {"topsecret", "uripass", "keypass"})
+        EXPECT_EQ(saved.find(secret), std::string::npos) << saved;
     struct stat sb;
     ASSERT_EQ(stat(hist.c_str(), &sb), 0);
     EXPECT_EQ(sb.st_mode & 0777, 0600u);

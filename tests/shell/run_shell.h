@@ -12,6 +12,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -28,11 +29,20 @@ struct shell_run {
 
 inline std::string tarvsh_path() { return std::string(TARV_BUILD_DIR) + "/tarvsh"; }
 
+/* When to send the shell SIGINT (as Ctrl-C does): delay_ms after `marker`
+ * first shows on its standard output (empty marker: never). */
+struct shell_interrupt {
+    std::string marker;
+    int delay_ms;
+};
+
 /* Runs tarvsh with args in cwd (empty: the test's own), feeding input on
- * its standard input; extra_env entries are NAME=VALUE.  Never waits longer than timeout_s seconds. */
+ * its standard input; extra_env entries are NAME=VALUE.  Never waits
+ * longer than timeout_s seconds. */
 inline shell_run run_tarvsh(const std::vector<std::string> &args, const std::string &input = "",
                             const std::vector<std::string> &extra_env = {},
-                            const std::string &cwd = "", int timeout_s = 60) {
+                            const std::string &cwd = "", int timeout_s = 60,
+                            const shell_interrupt &interrupt = {"", 0}) {
     shell_run r{"", "", -1, 0};
     int in[2], out[2], err[2];
     if (pipe(in) || pipe(out) || pipe(err)) return r;
@@ -65,14 +75,25 @@ inline shell_run run_tarvsh(const std::vector<std::string> &args, const std::str
     }
     time_t deadline = time(nullptr) + timeout_s;
     bool out_open = true, err_open = true;
+    bool marker_seen = false, interrupted = interrupt.marker.empty();
+    struct timespec seen_at = {0, 0};
     while ((out_open || err_open) && time(nullptr) < deadline) {
+        if (!interrupted && marker_seen) {
+            struct timespec now;
+            clock_gettime(CLOCK_MONOTONIC, &now);
+            long ms = (now.tv_sec - seen_at.tv_sec) * 1000 + (now.tv_nsec - seen_at.tv_nsec) / 1000000;
+            if (ms >= interrupt.delay_ms) {
+                kill(pid, SIGINT);
+                interrupted = true;
+            }
+        }
         struct pollfd fds[3];
         int n = 0;
         int io = -1, oo = -1, eo = -1;
         if (in[1] >= 0) { fds[n] = {in[1], POLLOUT, 0}; io = n++; }
         if (out_open) { fds[n] = {out[0], POLLIN, 0}; oo = n++; }
         if (err_open) { fds[n] = {err[0], POLLIN, 0}; eo = n++; }
-        if (poll(fds, (nfds_t)n, 1000) <= 0) continue;
+        if (poll(fds, (nfds_t)n, marker_seen && !interrupted ? 10 : 1000) <= 0) continue;
         if (io >= 0 && fds[io].revents) {
             ssize_t w = write(in[1], input.data() + written, input.size() - written);
             if (w > 0) written += (size_t)w;
@@ -85,6 +106,11 @@ inline shell_run run_tarvsh(const std::vector<std::string> &args, const std::str
         if (oo >= 0 && fds[oo].revents) {
             ssize_t g = read(out[0], buf, sizeof buf);
             if (g > 0) r.out.append(buf, (size_t)g); else out_open = false;
+            if (!marker_seen && !interrupted &&
+                r.out.find(interrupt.marker) != std::string::npos) {
+                marker_seen = true;
+                clock_gettime(CLOCK_MONOTONIC, &seen_at);
+            }
         }
         if (eo >= 0 && fds[eo].revents) {
             ssize_t g = read(err[0], buf, sizeof buf);

@@ -24,16 +24,23 @@ TEST(Tour, RunsAndPrintsTheExpectedOutput) {
     std::string tour = std::string(TARV_SOURCE_DIR) + "/examples/tour.tsql";
     std::vector<std::string> args = {"-v", "db=sqlite:build/tour.db", tour};
     shell_run r = run_tarvsh(args, "", {}, dir.path);
-    EXPECT_EQ(r.status, 0) << r.err;
+    /* The tour shows one error on purpose: a failed command makes the
+     * status 1, and that error is all there is on the error stream. */
+    EXPECT_EQ(r.status, 1) << r.err;
     std::string expected = read_file(std::string(TARV_SOURCE_DIR) + "/tests/shell/tour.expected");
     ASSERT_FALSE(expected.empty());
     EXPECT_EQ(r.out, expected);
     /* The one error of the tour, with its line, code, name and text. */
-    EXPECT_NE(r.err.find("tour.tsql:"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find(": -401 HLI_NO_CURSOR: "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err, std::string(TARV_SOURCE_DIR) + "/examples/tour.tsql:71: -401 HLI_NO_CURSOR: "
+                                                   "no cursor of that name, or one without a "
+                                                   "result descriptor\n");
+    /* The shell stopped the connection at the end: the file is closed and
+     * checkpointed, nothing beside it. */
+    EXPECT_EQ(access(dir.file("build/tour.db-wal").c_str(), F_OK), -1);
+    EXPECT_EQ(access(dir.file("build/tour.db-shm").c_str(), F_OK), -1);
     /* Running it again starts over: the table is made anew. */
     shell_run again = run_tarvsh(args, "", {}, dir.path);
-    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.status, 1) << again.err;
     EXPECT_EQ(again.out, r.out);
 }
 
@@ -84,7 +91,7 @@ TEST(Tour, RunsUnchangedOnPostgresqlWithTheSameOutput) {
                      "?options=-c%20search_path%3D" + schema;
     std::string tour = std::string(TARV_SOURCE_DIR) + "/examples/tour.tsql";
     shell_run r = run_tarvsh({"-v", "db=" + db, tour}, "", {}, dir.path);
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 1) << "the one error, made on purpose: " << r.err;
     /* The one error of the tour and nothing else: no notice of the server
      * (DROP TABLE IF EXISTS of a table not there) reaches standard error. */
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;

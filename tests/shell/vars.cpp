@@ -121,11 +121,15 @@ TEST_F(VarsTest, SetStoresNullForNegativeIndicatorAndRecords) {
 
 TEST_F(VarsTest, InternalVariablesShadowAndBadArgumentsFail) {
     tsh_vars_set(&vars, "tarvsh.cursor", "user", 4);
-    vars.internal["tarvsh.cursor"] = "mine";
+    vars.internal["tarvsh.cursor"] = tsh_internal_var{"mine", false};
+    vars.internal["tarvsh.v1"] = tsh_internal_var{"", true};
     std::string v;
     int16_t ind;
     ASSERT_EQ(get("tarvsh.cursor", &v, &ind), 0);
     EXPECT_EQ(v, "mine");
+    EXPECT_EQ(ind, 0);
+    ASSERT_EQ(get("tarvsh.v1", &v, &ind), 0);
+    EXPECT_EQ(ind, -1) << "an internal NULL";
     const char *p = NULL;
     int32_t len = 0;
     EXPECT_LT(tsh_get_callback(NULL, &ind, &p, &len), 0);

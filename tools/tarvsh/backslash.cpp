@@ -3,8 +3,10 @@
  * backslash.  Each checks its arguments and reports a usage error naming
  * what was wrong; none of them can stop the shell except \quit.
  */
+#include <errno.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include "codes.h"
 #include "lines.h"
@@ -14,31 +16,37 @@
 
 static const char *tsh_help_text =
     "Shell commands:\n"
-    "  \\set NAME VALUE       set a variable (VALUE: the rest of the line, or 'quoted')\n"
-    "  \\set NAME             set a variable to NULL\n"
-    "  \\set                  list the variables (as \\vars)\n"
+    "  \\set NAME [VALUE]     set a variable to VALUE (the rest of the line, or 'quoted'), or to NULL\n"
     "  \\unset NAME ...       remove variables\n"
-    "  \\vars                 list the variables: name, value, indicator\n"
-    "  \\table CURSOR [N]     show the rest of a cursor (or N rows) as a table\n"
-    "  \\export CURSOR FILE [--csv] [--no-header] [--delimiter=D] [--row-delimiter=R]\n"
-    "                        write the rest of a cursor to FILE (\"-\": standard output);\n"
-    "                        tab and newline by default, --csv for RFC 4180\n"
+    "  \\vars                 list the variables: name, value, indicator (also \\set alone)\n"
+    "  \\table CURSOR [N]     the rest of an open cursor, or its next N rows, as a table\n"
+    "  \\export CURSOR FILE [--csv] [--no-header] [--delimiter=D] [--row-delimiter=R]  write the rest of a cursor to FILE (- standard output)\n"
+    "  \\import FILE TABLE [--header|--no-header]  load a CSV file into TABLE, all rows or none\n"
+    "  \\d [NAME]             list the tables and views, or the columns of one\n"
+    "  \\conninfo             the current connection: its name, engine, file or server\n"
+    "  \\i FILE               run the commands of FILE\n"
+    "  \\x [on|off]           show each row as a block of name | value lines\n"
+    "  \\pset null TEXT | format aligned|csv|tsv  how NULL is shown; the output format\n"
     "  \\clip                 show the text that the last CLIP gathered\n"
     "  \\error                show the code and text of the last error\n"
-    "  \\echo commands|fetch|all|off\n"
-    "                        show each command before it runs, what FETCH INTO assigns\n"
+    "  \\echo commands|fetch|all|off  show each command before it runs, what FETCH INTO assigns\n"
     "  \\print TEXT           print TEXT\n"
     "  \\timing on|off        show how long each command took\n"
     "  \\help                 show this text\n"
-    "  \\quit                 leave the shell (also \\q)\n"
-    "Every other line is a command of the library, for example\n"
-    "  START USING DATABASE build/app.db\n"
-    "  PREPARE s FROM SELECT id, name FROM t WHERE id > :min\n"
+    "  \\quit                 leave the shell (also \\q; uncommitted work is rolled back)\n"
+    "Every other line is a command of the library or plain SQL, for example\n"
+    "  START USING DATABASE sqlite:demo.db AS demo USER me IDENTIFIED BY me\n"
+    "  CREATE TABLE IF NOT EXISTS t (id INTEGER, name TEXT);\n"
+    "  INSERT INTO t VALUES (1, 'one'), (2, 'two');\n"
+    "  SELECT id, name FROM t;\n"
+    "  PREPARE s FROM SELECT id, name FROM t ORDER BY id\n"
     "  DECLARE k CURSOR FOR s\n"
     "  OPEN k\n"
     "  FETCH k INTO :id, :name:name_ind\n"
-    "Host variables are written :name; a line ending in a backslash goes on\n"
-    "on the next line; lines starting with -- or # are comments.\n";
+    "  COMMIT\n"
+    "Host variables are written :name.  Plain SQL goes on over lines up to a ';';\n"
+    "a command of the library goes on when its line ends in a backslash.  Lines\n"
+    "starting with -- or # are comments.\n";
 
 /* The words after the command; a usage error when a quote is open. */
 static int tsh_args(tsh_shell *shell, const std::string &rest, std::vector<std::string> *args) {
@@ -199,6 +207,88 @@ static void tsh_cmd_echo(tsh_shell *shell, const std::string &rest) {
     }
 }
 
+/* \x [on|off]: toggles without an argument. */
+static void tsh_cmd_expanded(tsh_shell *shell, const std::string &rest) {
+    std::string v = tsh_trim_right(tsh_trim_left(rest));
+    if (v.empty())
+        shell->print.expanded = !shell->print.expanded;
+    else if (v == "on")
+        shell->print.expanded = true;
+    else if (v == "off")
+        shell->print.expanded = false;
+    else
+        tsh_usage_error(shell, "usage: \\x [on|off]");
+    if (v.empty() && shell->interactive)
+        fprintf(shell->out, "Expanded display is %s.\n", shell->print.expanded ? "on" : "off");
+}
+
+/* \pset null TEXT, \pset format aligned|csv|tsv; alone: the settings. */
+static void tsh_cmd_pset(tsh_shell *shell, const std::string &rest) {
+    std::string r = tsh_trim_left(rest);
+    size_t end = 0;
+    while (end < r.size() && !strchr(" \t\n\r\v\f", r[end])) end++;
+    std::string what = r.substr(0, end);
+    std::string value = tsh_trim_right(tsh_trim_left(r.substr(end)));
+    static const char *names[] = {"aligned", "csv", "tsv"};
+    if (what.empty()) {
+        fprintf(shell->out, "format %s\nnull '%s'\nexpanded %s\n", names[shell->print.format],
+                shell->print.null_text.c_str(), shell->print.expanded ? "on" : "off");
+        fflush(shell->out);
+    } else if (what == "null") {
+        if (!value.empty() && value[0] == '\'') {
+            std::vector<std::string> words;
+            if (!tsh_split_words(value, &words) || words.size() != 1) {
+                tsh_usage_error(shell, "\\pset null: write the text as one quoted string");
+                return;
+            }
+            value = words[0];
+        }
+        shell->print.null_text = value;
+    } else if (what == "format") {
+        if (value == "aligned")
+            shell->print.format = TSH_FORMAT_ALIGNED;
+        else if (value == "csv")
+            shell->print.format = TSH_FORMAT_CSV;
+        else if (value == "tsv")
+            shell->print.format = TSH_FORMAT_TSV;
+        else
+            tsh_usage_error(shell, "usage: \\pset format aligned|csv|tsv");
+    } else {
+        tsh_usage_error(shell, "usage: \\pset null TEXT | \\pset format aligned|csv|tsv");
+    }
+}
+
+/* \i FILE: its lines run as if typed here; scripts may include scripts,
+ * 16 deep. */
+static void tsh_cmd_include(tsh_shell *shell, const std::string &rest) {
+    std::vector<std::string> args;
+    if (!tsh_args(shell, rest, &args)) return;
+    if (args.size() != 1) {
+        tsh_usage_error(shell, "usage: \\i FILE");
+        return;
+    }
+    if (shell->include_depth >= 16) {
+        tsh_usage_error(shell, "\\i %s: scripts include each other more than 16 deep",
+                        args[0].c_str());
+        return;
+    }
+    FILE *f = fopen(args[0].c_str(), "r");
+    struct stat sb;
+    if (f && fstat(fileno(f), &sb) == 0 && S_ISDIR(sb.st_mode)) {
+        fclose(f);
+        f = NULL;
+        errno = EISDIR;
+    }
+    if (!f) {
+        tsh_usage_error(shell, "\\i: cannot open %s: %s", args[0].c_str(), strerror(errno));
+        return;
+    }
+    shell->include_depth++;
+    tsh_run_stream(shell, f, args[0]);
+    shell->include_depth--;
+    fclose(f);
+}
+
 void tsh_backslash(tsh_shell *shell, const std::string &line) {
     size_t end = 1;
     while (end < line.size() && !strchr(" \t\n\r\v\f", line[end])) end++;
@@ -214,6 +304,20 @@ void tsh_backslash(tsh_shell *shell, const std::string &line) {
         tsh_cmd_table(shell, rest);
     } else if (cmd == "export") {
         tsh_cmd_export(shell, rest);
+    } else if (cmd == "import") {
+        std::vector<std::string> args;
+        if (tsh_args(shell, rest, &args)) tsh_import_command(shell, args);
+    } else if (cmd == "d") {
+        std::vector<std::string> args;
+        if (tsh_args(shell, rest, &args)) tsh_describe_command(shell, args);
+    } else if (cmd == "conninfo") {
+        tsh_conninfo_command(shell);
+    } else if (cmd == "i" || cmd == "include") {
+        tsh_cmd_include(shell, rest);
+    } else if (cmd == "x") {
+        tsh_cmd_expanded(shell, rest);
+    } else if (cmd == "pset") {
+        tsh_cmd_pset(shell, rest);
     } else if (cmd == "clip") {
         tsh_cmd_clip(shell, rest);
     } else if (cmd == "error") {

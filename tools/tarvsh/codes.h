@@ -1,8 +1,9 @@
 /*
  * codes.h - names of the result codes, for the shell's messages.
  *
- * The library's own codes have fixed names (HLI_SYNTAX and so on); any
- * other code is one that the client library passed through.  The shell
+ * The library's own codes have fixed names (HLI_SYNTAX and so on), so do
+ * the client library's (CLI_E_NO_CURSOR, CLI_E_PG_UNIQUE ...); SQLite's
+ * block is named by SQLite's own names (-1101 SQLITE_ERROR).  The shell
  * adds one code of its own, returned by its GET callback for a variable
  * that is not set.
  */
@@ -15,8 +16,8 @@
  * Chosen far outside the library's codes (-86 .. -407, 100, 101, 400). */
 #define TSH_UNSET_VARIABLE (-30001)
 
-/* The name of a result code ("HLI_SYNTAX"), or NULL when the code is
- * none of the library's nor the shell's. */
+/* The name of a result code ("HLI_SYNTAX", "CLI_E_NO_CURSOR"), or NULL
+ * for a code nobody named. */
 const char *tsh_code_name(int32_t code);
 
 #endif

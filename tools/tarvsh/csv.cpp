@@ -88,3 +88,94 @@ std::string tsh_unescape(const std::string &text) {
     }
     return out;
 }
+
+void tsh_csv_reader_begin(tsh_csv_reader *r, FILE *fp, char delimiter) {
+    r->fp = fp;
+    r->delimiter = delimiter;
+    r->line = 1;
+    r->started = false;
+    r->nback = 0;
+}
+
+static int tsh_csv_getc(tsh_csv_reader *r) {
+    if (r->nback > 0) return r->back[--r->nback];
+    return getc_unlocked(r->fp);
+}
+
+static void tsh_csv_ungetc(tsh_csv_reader *r, int c) {
+    if (c != EOF && r->nback < 4) r->back[r->nback++] = c;
+}
+
+int tsh_csv_next(tsh_csv_reader *r, std::vector<tsh_field> *fields, size_t *line,
+                 std::string *why) {
+    FILE *fp = r->fp;
+    if (!r->started) {
+        r->started = true;
+        int a = tsh_csv_getc(r);
+        int b = a == 0xEF ? tsh_csv_getc(r) : EOF;
+        int c = b == 0xBB ? tsh_csv_getc(r) : EOF;
+        if (!(a == 0xEF && b == 0xBB && c == 0xBF)) {
+            tsh_csv_ungetc(r, c); /* no byte order mark: the bytes stay */
+            tsh_csv_ungetc(r, b);
+            tsh_csv_ungetc(r, a);
+        }
+    }
+    fields->clear();
+    int c = tsh_csv_getc(r);
+    while (c == '\n' || c == '\r') { /* empty lines hold no record */
+        if (c == '\n') r->line++;
+        c = tsh_csv_getc(r);
+    }
+    if (c == EOF) return ferror(fp) ? (*why = "reading the file failed", *line = r->line, -1) : 0;
+    *line = r->line;
+    tsh_field f{"", true};
+    for (;;) {
+        if (c == '"' && f.is_null && f.text.empty()) {
+            /* A quoted field, up to its closing quote. */
+            size_t opened = r->line;
+            f.is_null = false;
+            for (;;) {
+                c = tsh_csv_getc(r);
+                if (c == EOF) {
+                    *line = opened;
+                    *why = "a quoted field is not closed";
+                    return -1;
+                }
+                if (c == '"') {
+                    c = tsh_csv_getc(r);
+                    if (c != '"') break;
+                }
+                if (c == '\n') r->line++;
+                f.text += (char)c;
+            }
+            if (c != r->delimiter && c != '\n' && c != '\r' && c != EOF) {
+                *line = r->line;
+                *why = "a quote inside a quoted field must be doubled";
+                return -1;
+            }
+            continue;
+        }
+        if (c == r->delimiter) {
+            fields->push_back(f);
+            f = tsh_field{"", true};
+            c = tsh_csv_getc(r);
+            continue;
+        }
+        if (c == '\r') {
+            int n = tsh_csv_getc(r);
+            if (n == '\n' || n == EOF) {
+                c = n;
+                continue;
+            }
+            tsh_csv_ungetc(r, n);
+        }
+        if (c == '\n' || c == EOF) {
+            fields->push_back(f);
+            if (c == '\n') r->line++;
+            return 1;
+        }
+        f.is_null = false;
+        f.text += (char)c;
+        c = tsh_csv_getc(r);
+    }
+}

@@ -15,6 +15,7 @@
 #define TARVSH_CSV_H
 
 #include <stddef.h>
+#include <stdio.h>
 
 #include <string>
 #include <vector>
@@ -48,5 +49,28 @@ int tsh_format_row(const tsh_export_format &format, const std::vector<tsh_field>
 /* Turns the escapes \t, \n, \r and \\ of an option value into their
  * characters; any other backslash stays as it is. */
 std::string tsh_unescape(const std::string &text);
+
+/* Reads RFC 4180 records from a stream, one at a time, for \import:
+ * fields between commas, records ending in CR LF or LF, a field in
+ * double quotes may hold commas, quotes (doubled) and line ends.  An
+ * empty field without quotes is NULL, "" the empty text (as \export
+ * --csv writes them).  Empty lines hold no record; a UTF-8 byte order
+ * mark at the start is skipped. */
+struct tsh_csv_reader {
+    FILE *fp;
+    char delimiter;
+    size_t line; /* the line the reader stands on, from 1 */
+    bool started;
+    int back[4]; /* bytes read ahead and given back, last first */
+    int nback;
+};
+
+void tsh_csv_reader_begin(tsh_csv_reader *r, FILE *fp, char delimiter);
+
+/* The next record: 1 with its fields and the line it starts on, 0 at the
+ * end of the stream, -1 for a record that cannot be read (*why says why,
+ * *line where). */
+int tsh_csv_next(tsh_csv_reader *r, std::vector<tsh_field> *fields, size_t *line,
+                 std::string *why);
 
 #endif

@@ -2,11 +2,11 @@
  * cursor_io.cpp - \table and \export: the rest of an open cursor shown as
  * a table or written to a file.
  *
- * \table reads through query to memory, with the unit and record
- * separators (0x1F, 0x1E) as delimiters so that tabs and line ends in
- * values stay inside their cells.  \export needs every value exactly, NULL
- * told apart from the empty text, whatever characters it holds: it steps
- * the cursor with FETCH and reads each column with tarvgetfield.
+ * Both read the cursor row by row (rows.h): FETCH, then field access for
+ * each column, so that every value arrives whole and NULL stays apart
+ * from the empty text.  \table prints through the \pset format as the
+ * rows come (output.h); \export writes delimited text to a temporary file
+ * that only a complete export renames over the target.
  */
 #include <errno.h>
 #include <stdlib.h>
@@ -15,133 +15,68 @@
 #include <unistd.h>
 
 #include "csv.h"
+#include "output.h"
 #include "progress.h"
+#include "rows.h"
 #include "shell.h"
+#include "sigint.h"
 #include "table.h"
 #include "tarvcalt.h"
 
-static const char TSH_COLUMN_SEP = '\x1f';
-static const char TSH_ROW_SEP = '\x1e';
-
-/* Splits text of rows ending in TSH_ROW_SEP into rows of cells. */
-static void tsh_split_rows(const char *text, std::vector<std::vector<std::string>> *rows) {
-    const char *p = text;
-    while (*p) {
-        const char *end = strchr(p, TSH_ROW_SEP);
-        if (!end) break; /* query to memory writes complete rows only */
-        std::vector<std::string> cells;
-        const char *c = p;
-        for (;;) {
-            const char *sep = (const char *)memchr(c, TSH_COLUMN_SEP, (size_t)(end - c));
-            if (!sep) {
-                cells.push_back(std::string(c, (size_t)(end - c)));
-                break;
-            }
-            cells.push_back(std::string(c, (size_t)(sep - c)));
-            c = sep + 1;
-        }
-        rows->push_back(cells);
-        p = end + 1;
+long tsh_print_cursor(tsh_shell *shell, const std::string &cursor, long limit,
+                      const std::string &label) {
+    tsh_rows r;
+    int32_t rc = tsh_rows_open(shell, &r, cursor);
+    if (rc != HLI_OK) {
+        tsh_report_call(shell, rc);
+        return -1;
     }
-}
-
-/* Reports a failed call of the shell's own with the library's text; a
- * negative one stops the run under -e like any command. */
-static void tsh_report_call(tsh_shell *shell, int32_t rc) {
-    tsh_report(shell, rc, tsh_last_error_text());
-    if (rc < 0) tsh_failed(shell);
+    tsh_printer printer;
+    tsh_printer_begin(&printer, shell->out, shell->print, r.names);
+    tsh_progress progress;
+    tsh_progress_begin(&progress, shell->progress ? shell->err : NULL, "\\table " + cursor);
+    std::vector<tsh_field> row;
+    long n = 0;
+    long cut_row = 0; /* the first row with a value the library cut */
+    std::string cut_text;
+    rc = HLI_OK;
+    while (limit < 0 || n < limit) {
+        if (tsh_sigint_seen()) break;
+        /* The first row may take long (a query that sorts or sleeps): a
+         * running time until it comes. */
+        tsh_ticker *ticker = n == 0 ? tsh_ticker_start(shell->progress ? shell->err : NULL,
+                                                       label.empty() ? "query" : label)
+                                    : NULL;
+        rc = tsh_rows_next(shell, &r, &row);
+        tsh_ticker_stop(ticker);
+        if (rc != HLI_OK) break;
+        if (r.cut && cut_row == 0) {
+            cut_row = n + 1;
+            cut_text = r.cut_text;
+        }
+        tsh_printer_row(&printer, row);
+        n++;
+        tsh_progress_update(&progress, (uint64_t)n);
+    }
+    tsh_progress_end(&progress);
+    tsh_printer_end(&printer);
+    /* A value shown as the library cut it: said after the table. */
+    if (cut_row > 0)
+        tsh_report(shell, HLI_TRUNCATED, "row " + std::to_string(cut_row) + ": " + cut_text);
+    if (tsh_sigint_seen()) {
+        tsh_message(shell, "interrupted after %ld row%s", n, n == 1 ? "" : "s");
+        tsh_failed(shell);
+        return -1;
+    }
+    if (rc < 0) {
+        tsh_report_call(shell, rc);
+        return -1;
+    }
+    return n;
 }
 
 void tsh_table_command(tsh_shell *shell, const std::string &cursor, long limit) {
-    /* Large enough for many rows; a row that does not fit doubles it. */
-    size_t size = 64 * 1024;
-    if (limit >= 0 && (size_t)limit * 256 < size) size = limit * 256 < 4096 ? 4096 : limit * 256;
-    const size_t max_size = (size_t)1 << 30;
-    std::vector<char> buf(size);
-    tsh_table table;
-    bool have_names = false;
-    bool at_end = false;
-    int32_t last = HLI_OK; /* the answer of the call that ended the read */
-    size_t gathered = 0;
-    tsh_progress progress;
-    tsh_progress_begin(&progress, shell->progress ? shell->err : NULL, "\\table " + cursor);
-    const char cd[2] = {TSH_COLUMN_SEP, 0}, rd[2] = {TSH_ROW_SEP, 0};
-    for (;;) {
-        bool want_names = !have_names;
-        bool want_rows = limit != 0;
-        int32_t rc = tarvquerytomemdelim(cursor.c_str(), buf.data(), (int32_t)buf.size(),
-                                         want_rows, want_names, cd, rd);
-        if (rc < 0) {
-            tsh_progress_end(&progress);
-            tsh_report_call(shell, rc);
-            return;
-        }
-        std::vector<std::vector<std::string>> rows;
-        tsh_split_rows(buf.data(), &rows);
-        size_t first_data = 0;
-        if (want_names && !rows.empty()) {
-            table.names = rows[0];
-            have_names = true;
-            first_data = 1;
-        }
-        size_t got = rows.size() - first_data;
-        for (size_t i = first_data; i < rows.size(); i++) table.rows.push_back(rows[i]);
-        gathered += got;
-        tsh_progress_update(&progress, gathered);
-        if (rc != HLI_BUFFER_FULL) {
-            at_end = want_rows;
-            last = rc;
-            break;
-        }
-        if (limit >= 0 && gathered >= (size_t)limit) break;
-        if (got == 0 && !(want_names && have_names)) {
-            /* Not even one row fitted: a bigger buffer. */
-            if (buf.size() >= max_size) {
-                tsh_progress_end(&progress);
-                tsh_message(shell, "\\table %s: a row is longer than %zu bytes", cursor.c_str(),
-                            max_size);
-                return;
-            }
-            buf.assign(buf.size() * 2, '\0');
-        }
-    }
-    tsh_progress_end(&progress);
-
-    /* With N, leave the cursor on the N-th row shown, as N FETCHes would. */
-    if (limit > 0 && gathered >= (size_t)limit) {
-        size_t back = gathered - (size_t)limit + (at_end ? 1 : 0);
-        table.rows.resize((size_t)limit);
-        if (back > 0) {
-            int32_t rc = tsh_exec_internal(
-                shell, "FETCH RELATIVE -" + std::to_string(back) + " :" TSH_CURSOR_VAR, cursor);
-            if (rc < 0) tsh_report_call(shell, rc);
-        }
-    }
-    fputs(tsh_table_format(table).c_str(), shell->out);
-    fflush(shell->out);
-    /* HLI_TRUNCATED: a value shown was cut by FETCH; say so after the table. */
-    if (last != HLI_OK) tsh_report_call(shell, last);
-}
-
-/* Reads column k of the cursor's current row.  HLI_NO_SUCH_COLUMN past
- * the last column. */
-static int32_t tsh_read_field(const std::string &cursor, int32_t k, bool name,
-                              std::vector<char> *buf, tsh_field *out) {
-    for (;;) {
-        int16_t ind = 0;
-        int32_t rc = name ? tarvgetcolumnname(cursor.c_str(), k, &ind, buf->data(),
-                                              (int32_t)buf->size())
-                          : tarvgetfield(cursor.c_str(), k, &ind, buf->data(),
-                                         (int32_t)buf->size());
-        if (rc == HLI_TRUNCATED && ind >= 0 && (size_t)ind + 2 > buf->size()) {
-            buf->assign((size_t)ind + 2, '\0');
-            continue;
-        }
-        if (rc != HLI_OK) return rc;
-        out->text = buf->data();
-        out->is_null = !name && ind < 0;
-        return HLI_OK;
-    }
+    tsh_print_cursor(shell, cursor, limit, "\\table");
 }
 
 struct tsh_export_args {
@@ -262,20 +197,15 @@ static int tsh_export_close(tsh_shell *shell, const std::string &file, tsh_expor
 void tsh_export_command(tsh_shell *shell, const std::vector<std::string> &args) {
     tsh_export_args ex;
     if (!tsh_parse_export(shell, args, &ex)) return;
-    std::vector<char> buf(64 * 1024);
-
     /* The column names; they also tell that the cursor is open. */
-    std::vector<tsh_field> names;
-    for (int32_t k = 0;; k++) {
-        tsh_field f;
-        int32_t rc = tsh_read_field(ex.cursor, k, true, &buf, &f);
-        if (rc == HLI_NO_SUCH_COLUMN) break;
-        if (rc != HLI_OK) {
-            tsh_report_call(shell, rc);
-            return;
-        }
-        names.push_back(f);
+    tsh_rows r;
+    int32_t rc = tsh_rows_open(shell, &r, ex.cursor);
+    if (rc != HLI_OK) {
+        tsh_report_call(shell, rc);
+        return;
     }
+    std::vector<tsh_field> names;
+    for (const std::string &n : r.names) names.push_back(tsh_field{n, false});
 
     tsh_export_file out;
     if (!tsh_export_open(shell, ex.file, &out)) return;
@@ -296,32 +226,33 @@ void tsh_export_command(tsh_shell *shell, const std::vector<std::string> &args) 
     tsh_progress_begin(&progress, shell->progress ? shell->err : NULL, "\\export " + ex.cursor);
     std::vector<tsh_field> row(names.size());
     while (ok) {
-        int32_t rc = tsh_exec_internal(shell, "FETCH :" TSH_CURSOR_VAR, ex.cursor);
-        if (rc == HLI_NOTFOUND) break;
-        if (rc != HLI_OK) {
+        rc = tsh_sigint_seen() ? HLI_OK : tsh_rows_next(shell, &r, &row);
+        if (tsh_sigint_seen()) {
+            /* Before the fetch, or the fetch that it stopped. */
             tsh_progress_end(&progress);
-            if (rc > 0) {
-                /* A warning: the row came back with a value cut short. */
-                tsh_message(shell,
-                            "\\export: row %llu: the client library cut a value (%d: %s); "
-                            "nothing written",
-                            (unsigned long long)rows + 1, (int)rc, tsh_last_error_text().c_str());
-                tsh_failed(shell);
-            } else {
-                tsh_report_call(shell, rc);
-            }
+            tsh_message(shell, "\\export: interrupted after %llu rows; nothing written",
+                        (unsigned long long)rows);
+            tsh_failed(shell);
             ok = false;
             break;
         }
-        for (size_t k = 0; k < names.size() && ok; k++) {
-            int32_t r = tsh_read_field(ex.cursor, (int32_t)k, false, &buf, &row[k]);
-            if (r != HLI_OK) {
-                tsh_progress_end(&progress);
-                tsh_report_call(shell, r);
-                ok = false;
-            }
+        if (rc == HLI_NOTFOUND) break;
+        if (rc != HLI_OK) {
+            tsh_progress_end(&progress);
+            tsh_report_call(shell, rc);
+            ok = false;
+            break;
         }
-        if (!ok) break;
+        if (r.cut) {
+            tsh_progress_end(&progress);
+            tsh_message(shell,
+                        "\\export: row %llu: the client library cut a value (%s); "
+                        "nothing written",
+                        (unsigned long long)rows + 1, tsh_last_error_text().c_str());
+            tsh_failed(shell);
+            ok = false;
+            break;
+        }
         size_t bad = 0;
         if (!tsh_format_row(ex.format, row, &text, &bad)) {
             tsh_progress_end(&progress);

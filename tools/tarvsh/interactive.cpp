@@ -3,13 +3,15 @@
  *
  * Lines are read with the callback interface so that Ctrl-C can throw
  * away the line being typed (and a pending continuation) without ending
- * the shell.  A command that holds a password is not kept in the history;
- * the history file is readable by its owner only.
+ * the shell; while a command runs, Ctrl-C interrupts it instead
+ * (sigint.h).  The prompt names the current connection.  A command that
+ * holds a password is not kept in the history; the history file is
+ * readable by its owner only.  Leaving (\quit, Ctrl-D) asks what to do
+ * with uncommitted work.
  */
 #include "interactive.h"
 
 #include <errno.h>
-#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/select.h>
@@ -19,10 +21,7 @@
 #include <editline/readline.h>
 
 #include "lines.h"
-
-static volatile sig_atomic_t tsh_interrupted = 0;
-
-static void tsh_on_sigint(int) { tsh_interrupted = 1; }
+#include "sigint.h"
 
 /* What the line handler delivered. */
 static bool tsh_line_ready = false;
@@ -54,14 +53,15 @@ static int tsh_read_line(const char *prompt, std::string *line, bool *interrupte
     tsh_line_ready = false;
     tsh_line_eof = false;
     *interrupted = false;
+    tsh_sigint_clear();
     rl_callback_handler_install(prompt, tsh_on_line);
     while (!tsh_line_ready && !tsh_line_eof) {
         fd_set in;
         FD_ZERO(&in);
         FD_SET(STDIN_FILENO, &in);
         int n = select(STDIN_FILENO + 1, &in, NULL, NULL, NULL);
-        if (tsh_interrupted) {
-            tsh_interrupted = 0;
+        if (tsh_sigint_seen()) {
+            tsh_sigint_clear();
             rl_replace_line("", 0);
             rl_callback_handler_remove();
             fputs("^C\n", stdout);
@@ -81,6 +81,24 @@ static int tsh_read_line(const char *prompt, std::string *line, bool *interrupte
     return 1;
 }
 
+/* The question of leaving: the answer, "" at the end of input, "s"
+ * (stay) after Ctrl-C. */
+static std::string tsh_ask(tsh_shell *, const std::string &question) {
+    std::string line;
+    bool interrupted = false;
+    if (!tsh_read_line(question.c_str(), &line, &interrupted)) return "";
+    return interrupted ? "s" : tsh_trim_left(line);
+}
+
+/* Keeps a command in the history unless it holds a password. */
+static void tsh_remember(const std::string &command) {
+    if (tsh_mask_secrets(command) != command) return;
+    std::string entry = command;
+    for (char &c : entry)
+        if (c == '\n') c = ' ';
+    add_history(entry.c_str());
+}
+
 void tsh_interactive(tsh_shell *shell) {
     shell->interactive = true;
     rl_readline_name = "tarvsh";
@@ -89,45 +107,67 @@ void tsh_interactive(tsh_shell *shell) {
     std::string hist = tsh_history_path();
     if (!hist.empty()) read_history(hist.c_str());
 
-    struct sigaction sa, old;
-    memset(&sa, 0, sizeof sa);
-    sa.sa_handler = tsh_on_sigint;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGINT, &sa, &old);
-
     fprintf(shell->out, "tarvsh %s: \\help for help, \\quit to leave.\n", TARVSH_VERSION);
     fflush(shell->out);
     std::string pending;
-    while (!shell->quit) {
+    bool pending_sql = false;
+    for (;;) {
+        if (shell->quit) {
+            if (tsh_leave(shell, tsh_ask)) break;
+            shell->quit = false;
+        }
         std::string line;
         bool interrupted = false;
-        if (!tsh_read_line(pending.empty() ? "tarv> " : "...> ", &line, &interrupted)) {
+        std::string prompt = pending.empty() ? tsh_prompt(shell) : "...> ";
+        if (!tsh_read_line(prompt.c_str(), &line, &interrupted)) {
             fputc('\n', shell->out);
-            break;
+            if (!pending.empty()) {
+                pending.clear();
+                pending_sql = false;
+                continue;
+            }
+            shell->quit = true;
+            continue;
         }
         if (interrupted) {
             pending.clear();
+            pending_sql = false;
             continue;
         }
         line = tsh_trim_right(line);
+        if (pending_sql) {
+            if (tsh_line_is_shell_command(line)) {
+                tsh_remember(pending);
+                tsh_run_command(shell, pending);
+                pending.clear();
+                pending_sql = false;
+            } else {
+                if (tsh_line_is_blank(line)) continue;
+                pending += "\n" + line;
+                if (!tsh_sql_is_complete(pending)) continue;
+                std::string command = pending;
+                pending.clear();
+                pending_sql = false;
+                tsh_remember(command);
+                tsh_run_command(shell, command);
+                continue;
+            }
+        }
         if (pending.empty() && tsh_line_is_blank(line)) continue;
         std::string head;
         bool shell_command = pending.empty() && tsh_line_is_shell_command(line);
-        std::string command;
         if (!shell_command && tsh_line_continues(line, &head)) {
             pending += head + "\n";
             continue;
         }
-        command = pending + line;
+        std::string command = pending + line;
         pending.clear();
-        /* Passwords stay out of the history. */
-        if (tsh_mask_secrets(command) == command) {
-            std::string entry = command;
-            for (char &c : entry)
-                if (c == '\n') c = ' ';
-            add_history(entry.c_str());
+        if (!shell_command && tsh_line_is_sql(command) && !tsh_sql_is_complete(command)) {
+            pending = command;
+            pending_sql = true;
+            continue;
         }
-        tsh_interrupted = 0;
+        tsh_remember(command);
         tsh_run_command(shell, command);
     }
     if (!hist.empty()) {
@@ -136,5 +176,4 @@ void tsh_interactive(tsh_shell *shell) {
         umask(mask);
         chmod(hist.c_str(), 0600);
     }
-    sigaction(SIGINT, &old, NULL);
 }

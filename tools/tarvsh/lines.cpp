@@ -3,7 +3,10 @@
  */
 #include "lines.h"
 
+#include <ctype.h>
 #include <string.h>
+
+#include "command/hli_scan.h"
 
 static int tsh_is_space(char c) { return c == ' ' || (c >= 9 && c <= 13); }
 
@@ -135,40 +138,94 @@ static void tsh_star(std::string *s, size_t from, size_t to) {
     s->replace(from, to - from, "****");
 }
 
-/* Masks the value after every PWD= (letters folded) up to ';' or the end
- * of the item; a braced value runs to its closing brace. */
-static void tsh_mask_pwd(std::string *s) {
-    size_t i = 0;
-    while (i + 4 <= s->size()) {
-        const char *p = s->c_str() + i;
-        if ((p[0] == 'P' || p[0] == 'p') && (p[1] == 'W' || p[1] == 'w') &&
-            (p[2] == 'D' || p[2] == 'd') && p[3] == '=' &&
-            (i == 0 || (*s)[i - 1] == ';' || tsh_is_space((*s)[i - 1]) ||
-             (*s)[i - 1] == '\'' || (*s)[i - 1] == '"')) {
-            size_t from = i + 4, to = from;
-            if (to < s->size() && (*s)[to] == '{') {
-                to++;
-                while (to < s->size()) {
-                    if ((*s)[to] == '}') {
-                        if (to + 1 < s->size() && (*s)[to + 1] == '}') {
-                            to += 2;
-                            continue;
-                        }
-                        to++;
-                        break;
-                    }
-                    to++;
-                }
-            } else {
-                while (to < s->size() && (*s)[to] != ';' && (*s)[to] != '\'' &&
-                       (*s)[to] != '"' && !tsh_is_space((*s)[to]))
-                    to++;
+/* 1 when s[i..] begins with word, letters compared without regard to case. */
+static int tsh_has_word_at(const std::string &s, size_t i, const char *word) {
+    size_t n = strlen(word);
+    if (i + n > s.size()) return 0;
+    for (size_t k = 0; k < n; k++) {
+        char c = s[i + k];
+        if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
+        if (c != word[k]) return 0;
+    }
+    return 1;
+}
+
+/* 1 when a key may start at i: at the start, or after a separator of a
+ * parameter text, a URI query, a blank, a quote or a brace. */
+static int tsh_key_boundary(const std::string &s, size_t i) {
+    if (i == 0) return 1;
+    char c = s[i - 1];
+    return c == ';' || c == '?' || c == '&' || c == '\'' || c == '"' || c == '{' ||
+           tsh_is_space(c);
+}
+
+/* End of a braced value that starts at from ('{'): after its closing
+ * brace, "}}" standing for one brace inside. */
+static size_t tsh_braced_end(const std::string &s, size_t from) {
+    size_t to = from + 1;
+    while (to < s.size()) {
+        if (s[to] == '}') {
+            if (to + 1 < s.size() && s[to + 1] == '}') {
+                to += 2;
+                continue;
             }
-            if (to > from) s->replace(from, to - from, "****");
-            i = from + 4;
+            return to + 1;
+        }
+        to++;
+    }
+    return to;
+}
+
+/* Masks the value of every key `key` (pwd, password): blanks may stand
+ * around the "="; a braced value runs to its closing brace, any other to
+ * one of the characters in `stops` (or the end).  A value of a parameter
+ * text may hold blanks, so PWD's runs to ';' or a quote. */
+static void tsh_mask_key(std::string *s, const char *key, const char *stops) {
+    size_t n = strlen(key);
+    size_t i = 0;
+    while (i + n < s->size()) {
+        if (!tsh_has_word_at(*s, i, key) || !tsh_key_boundary(*s, i)) {
+            i++;
             continue;
         }
-        i++;
+        size_t eq = i + n;
+        while (eq < s->size() && ((*s)[eq] == ' ' || (*s)[eq] == '\t')) eq++;
+        if (eq >= s->size() || (*s)[eq] != '=') {
+            i++;
+            continue;
+        }
+        size_t from = eq + 1;
+        while (from < s->size() && ((*s)[from] == ' ' || (*s)[from] == '\t')) from++;
+        size_t to = from;
+        if (to < s->size() && (*s)[to] == '{') {
+            to = tsh_braced_end(*s, to);
+        } else {
+            while (to < s->size() && !strchr(stops, (*s)[to])) to++;
+            while (to > from && tsh_is_space((*s)[to - 1])) to--;
+        }
+        if (to > from) s->replace(from, to - from, "****");
+        i = from + 4;
+    }
+}
+
+/* Masks the password of every URI's user information: after "://", up
+ * to the last "@" before the host's end (so a password holding "@" is
+ * hidden whole, however a client splits it). */
+static void tsh_mask_uri_passwords(std::string *s) {
+    size_t i = 0;
+    while ((i = s->find("://", i)) != std::string::npos) {
+        size_t start = i + 3;
+        size_t end = start;
+        while (end < s->size() && !strchr("/?#'\" \t\r\n", (*s)[end])) end++;
+        size_t at = s->rfind('@', end == 0 ? 0 : end - 1);
+        if (at != std::string::npos && at >= start) {
+            size_t colon = s->find(':', start);
+            if (colon != std::string::npos && colon < at && at > colon + 1) {
+                s->replace(colon + 1, at - colon - 1, "****");
+                end = colon + 1 + 4;
+            }
+        }
+        i = end > start ? end : start;
     }
 }
 
@@ -204,6 +261,265 @@ std::string tsh_mask_secrets(const std::string &command) {
         }
     }
 
-    tsh_mask_pwd(&s);
+    tsh_mask_key(&s, "pwd", ";'\"");
+    tsh_mask_key(&s, "password", "&;'\" \t\r\n");
+    tsh_mask_uri_passwords(&s);
     return s;
+}
+
+std::vector<tsh_item> tsh_items(const std::string &s) {
+    std::vector<tsh_item> out;
+    size_t i = 0;
+    while (i < s.size()) {
+        while (i < s.size() && tsh_is_space(s[i])) i++;
+        if (i >= s.size()) break;
+        tsh_item it;
+        it.start = i;
+        it.quoted = false;
+        it.hostvar = false;
+        char c = s[i];
+        if (c == '\'' || c == '"') {
+            it.quoted = true;
+            i++;
+            while (i < s.size()) {
+                if (s[i] == c) {
+                    if (i + 1 < s.size() && s[i + 1] == c) {
+                        it.text += c;
+                        i += 2;
+                        continue;
+                    }
+                    i++;
+                    break;
+                }
+                it.text += s[i++];
+            }
+        } else if (c == ':') {
+            it.hostvar = true;
+            i++;
+            while (i < s.size() && !tsh_is_space(s[i]) && s[i] != ',' && s[i] != ':')
+                it.text += s[i++];
+            /* An indicator and a comma belong to the reference. */
+            while (i < s.size() && !tsh_is_space(s[i])) i++;
+        } else {
+            while (i < s.size() && !tsh_is_space(s[i])) it.text += s[i++];
+        }
+        it.end = i;
+        out.push_back(it);
+    }
+    return out;
+}
+
+int tsh_keyword(const std::string &word) {
+    if (word.empty()) return HLI_KW_NONE;
+    for (int k = 0; k < HLI_KW_NONE; k++) {
+        const char *kw = hli_keywords[k];
+        size_t n = strlen(kw);
+        if (word.size() > n) continue;
+        size_t i = 0;
+        while (i < word.size()) {
+            char c = word[i];
+            if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
+            if (c != kw[i]) break;
+            i++;
+        }
+        if (i == word.size()) return k;
+    }
+    return HLI_KW_NONE;
+}
+
+/* The keyword of item i, or HLI_KW_NONE (quoted items and references are
+ * never keywords). */
+static int tsh_item_keyword(const std::vector<tsh_item> &items, size_t i) {
+    if (i >= items.size() || items[i].quoted || items[i].hostvar) return HLI_KW_NONE;
+    return tsh_keyword(items[i].text);
+}
+
+int tsh_item_is(const std::vector<tsh_item> &items, size_t i, int keyword) {
+    if (i >= items.size() || items[i].quoted || items[i].hostvar) return 0;
+    const std::string &w = items[i].text;
+    const char *kw = hli_keywords[keyword];
+    if (w.empty() || w.size() > strlen(kw)) return 0;
+    for (size_t k = 0; k < w.size(); k++) {
+        char c = w[k];
+        if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
+        if (c != kw[k]) return 0;
+    }
+    return 1;
+}
+
+/* 1 when the words after ROLLBACK are [WORK | TRANSACTION] TO ...: SQL
+ * that rolls back to a savepoint. */
+static int tsh_rollback_names_savepoint(const std::vector<tsh_item> &items) {
+    size_t i = 1;
+    auto word = [&](size_t k) {
+        std::string w = k < items.size() && !items[k].quoted && !items[k].hostvar ? items[k].text
+                                                                                 : "";
+        for (char &c : w)
+            if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
+        return w;
+    };
+    if (word(i) == "WORK" || word(i) == "TRANSACTION") i++;
+    return word(i) == "TO";
+}
+
+int tsh_line_is_sql(const std::string &line) {
+    if (tsh_line_is_blank(line) || tsh_line_is_shell_command(line)) return 0;
+    std::vector<tsh_item> items = tsh_items(tsh_strip_semicolon(line));
+    if (items.empty()) return 0;
+    switch (tsh_item_keyword(items, 0)) {
+    case HLI_KW_CLIP:
+    case HLI_KW_CLOSE:
+    case HLI_KW_COMMIT:
+    case HLI_KW_EXECUTE:
+    case HLI_KW_FETCH:
+    case HLI_KW_OPEN:
+        return 0;
+    case HLI_KW_ROLLBACK:
+        /* ROLLBACK [WORK | TRANSACTION] TO [SAVEPOINT] s undoes only what
+         * came after the savepoint: the library's ROLLBACK reads no further
+         * than its first word and would undo the whole transaction. */
+        return tsh_rollback_names_savepoint(items);
+    case HLI_KW_SET:
+        return items.size() > 1 && !tsh_item_is(items, 1, HLI_KW_CONNECTION);
+    case HLI_KW_START:
+    case HLI_KW_STOP:
+        return items.size() > 1 && !tsh_item_is(items, 1, HLI_KW_USING) &&
+               !tsh_item_is(items, 1, HLI_KW_DATABASE);
+    case HLI_KW_DROP:
+        return items.size() > 1 && !tsh_item_is(items, 1, HLI_KW_STATEMENT);
+    case HLI_KW_PREPARE:
+        return items.size() > 2 && !tsh_item_is(items, 2, HLI_KW_FROM);
+    case HLI_KW_DECLARE:
+        return items.size() > 1 &&
+               !(items.size() == 5 && tsh_item_is(items, 2, HLI_KW_CURSOR) &&
+                 tsh_item_is(items, 3, HLI_KW_FOR));
+    default:
+        return 1;
+    }
+}
+
+/* 1 when the statement that starts at `from` is CREATE [TEMP|TEMPORARY]
+ * TRIGGER, whose body holds ';'s of its own up to its END. */
+static int tsh_starts_trigger(const std::string &s, size_t from) {
+    std::vector<tsh_item> items = tsh_items(s.substr(from, 64));
+    auto word = [&](size_t i) {
+        std::string w = i < items.size() ? items[i].text : "";
+        for (char &c : w)
+            if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
+        return w;
+    };
+    if (word(0) != "create") return 0;
+    size_t i = 1;
+    if (word(i) == "temp" || word(i) == "temporary") i++;
+    return word(i) == "trigger";
+}
+
+static int tsh_ident_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '_' || (unsigned char)c >= 0x80;
+}
+
+/* The positions of the ';'s that end statements in s (outside quotes,
+ * comments and dollar quotes; in a trigger only the one after END), and
+ * whether s ends with one of them. */
+static std::vector<size_t> tsh_sql_ends(const std::string &s, bool *complete,
+                                        bool *content = NULL) {
+    std::vector<size_t> ends;
+    size_t n = s.size();
+    size_t i = 0;
+    bool trigger = tsh_starts_trigger(s, 0);
+    bool after_end = false; /* the last word outside quotes was END */
+    char last = 0;          /* the last character outside quotes and comments */
+    while (i < n) {
+        char c = s[i];
+        if (c == '\'' || c == '"' || c == '`' || c == '[') {
+            char close = c == '[' ? ']' : c;
+            i++;
+            while (i < n && s[i] != close) i++;
+            i++;
+            last = close;
+            after_end = false;
+            continue;
+        }
+        if (c == '-' && i + 1 < n && s[i + 1] == '-') {
+            while (i < n && s[i] != '\n') i++;
+            continue;
+        }
+        if (c == '/' && i + 1 < n && s[i + 1] == '*') {
+            size_t e = s.find("*/", i + 2);
+            i = e == std::string::npos ? n : e + 2;
+            continue;
+        }
+        if (c == '$' && (i == 0 || !tsh_ident_char(s[i - 1]))) {
+            /* A dollar quote: $$ or $tag$ up to the same tag again. */
+            size_t e = i + 1;
+            while (e < n && tsh_ident_char(s[e]) && !(e == i + 1 && isdigit((unsigned char)s[e])))
+                e++;
+            if (e < n && s[e] == '$') {
+                std::string tag = s.substr(i, e - i + 1);
+                size_t close = s.find(tag, e + 1);
+                i = close == std::string::npos ? n : close + tag.size();
+                last = '$';
+                after_end = false;
+                continue;
+            }
+        }
+        if (tsh_is_space(c)) {
+            i++;
+            continue;
+        }
+        if (c == ';') {
+            if (!trigger || after_end) {
+                ends.push_back(i);
+                trigger = tsh_starts_trigger(s, i + 1);
+            }
+            after_end = false;
+            last = c;
+            i++;
+            continue;
+        }
+        if (tsh_ident_char(c)) {
+            size_t e = i;
+            while (e < n && tsh_ident_char(s[e])) e++;
+            after_end = e - i == 3 && tsh_has_word_at(s, i, "end");
+            i = e;
+            last = 'a';
+            continue;
+        }
+        after_end = false;
+        last = c;
+        i++;
+    }
+    *complete = last == ';' && !ends.empty() && ends.back() == s.find_last_not_of(" \t\r\n\v\f");
+    if (content) *content = last != 0;
+    return ends;
+}
+
+int tsh_sql_is_complete(const std::string &s) {
+    bool complete = false;
+    tsh_sql_ends(s, &complete);
+    return complete;
+}
+
+std::vector<std::string> tsh_sql_split(const std::string &s) {
+    bool complete = false;
+    std::vector<size_t> ends = tsh_sql_ends(s, &complete);
+    std::vector<std::string> out;
+    size_t from = 0;
+    ends.push_back(s.size());
+    for (size_t e : ends) {
+        if (e < from) continue;
+        std::string piece = s.substr(from, e - from);
+        bool content = false, ignored = false;
+        tsh_sql_ends(piece, &ignored, &content);
+        if (content) out.push_back(piece); /* comments alone are no statement */
+        from = e + 1;
+    }
+    return out;
+}
+
+std::string tsh_strip_semicolon(const std::string &text) {
+    std::string t = tsh_trim_right(text);
+    if (!t.empty() && t.back() == ';') t = tsh_trim_right(t.substr(0, t.size() - 1));
+    return t;
 }

@@ -1,16 +1,95 @@
 /*
- * main.cpp - tarvsh: runs Tarvix commands from scripts, -c or standard
- * input, interactively on a terminal.
+ * main.cpp - tarvsh: runs Tarvix commands and SQL from the command line,
+ * scripts or standard input, interactively on a terminal.
  */
 #include <errno.h>
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include "interactive.h"
 #include "options.h"
 #include "shell.h"
+#include "sigint.h"
+
+/* Reads a password from the terminal without showing it; 0 without one. */
+static int tsh_ask_password(std::string *out) {
+    int fd = open("/dev/tty", O_RDWR | O_CLOEXEC);
+    if (fd < 0) return 0;
+    struct termios old, quiet;
+    bool echo_off = tcgetattr(fd, &old) == 0;
+    if (echo_off) {
+        quiet = old;
+        quiet.c_lflag &= ~(tcflag_t)ECHO;
+        tcsetattr(fd, TCSAFLUSH, &quiet);
+    }
+    static const char prompt[] = "Password: ";
+    if (write(fd, prompt, sizeof prompt - 1) < 0) { /* the prompt is a courtesy */
+    }
+    out->clear();
+    char c;
+    while (read(fd, &c, 1) == 1 && c != '\n' && c != '\r') *out += c;
+    if (echo_off) tcsetattr(fd, TCSAFLUSH, &old);
+    if (write(fd, "\n", 1) < 0) {
+    }
+    close(fd);
+    return 1;
+}
+
+/* A connection name for a database: its file's or database's name,
+ * letters, digits and '_' only, at most 30 characters; "db" when none. */
+static std::string tsh_connection_name(const std::string &database) {
+    std::string base = database;
+    size_t scheme = base.find("://");
+    if (scheme != std::string::npos) {
+        base = base.substr(scheme + 3);
+        size_t slash = base.find('/');
+        base = slash == std::string::npos ? "" : base.substr(slash + 1);
+        base = base.substr(0, base.find('?'));
+    } else {
+        if (base.compare(0, 7, "sqlite:") == 0) base = base.substr(7);
+        size_t slash = base.find_last_of("/\\");
+        if (slash != std::string::npos) base = base.substr(slash + 1);
+        size_t dot = base.rfind('.');
+        if (dot != std::string::npos && dot > 0) base = base.substr(0, dot);
+    }
+    std::string name;
+    for (char c : base)
+        if (((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+             c == '_') &&
+            name.size() < 30)
+            name += c;
+    return name.empty() ? "db" : name;
+}
+
+/* Connects to the database of the command line as the shell's own
+ * connection.  1 on success. */
+static int tsh_connect_own(tsh_shell *shell, const tsh_options &o, const std::string &password) {
+    const std::string &db = o.database;
+    std::string text = db;
+    if (db.compare(0, 13, "postgresql://") != 0 && db.compare(0, 11, "postgres://") != 0 &&
+        db.compare(0, 7, "sqlite:") != 0)
+        text = "sqlite:" + db;
+    std::string name = tsh_connection_name(db);
+    tsh_internal_set(shell, "tarvsh.db", text);
+    tsh_internal_set(shell, "tarvsh.con", name);
+    tsh_internal_set(shell, "tarvsh.user", o.user);
+    tsh_internal_set(shell, "tarvsh.password", password);
+    int32_t rc = tsh_exec_internal(shell, "START USING DATABASE :tarvsh.db AS :tarvsh.con "
+                                          "USER :tarvsh.user IDENTIFIED BY :tarvsh.password");
+    if (rc < 0) {
+        tsh_report_call(shell, rc);
+        shell->failed = true;
+        return 0;
+    }
+    tsh_conns_refresh(shell, text);
+    shell->own_name = name;
+    shell->have_own = true;
+    return 1;
+}
 
 int main(int argc, char **argv) {
     tsh_options options;
@@ -56,6 +135,11 @@ int main(int argc, char **argv) {
             if (f && f != stdin) fclose(f);
         return status;
     }
+    std::string password;
+    if (options.ask_password && !tsh_ask_password(&password)) {
+        fprintf(stderr, "tarvsh: -W: no terminal to ask for the password on\n");
+        return 2;
+    }
 
     static tsh_shell shell;
     tsh_shell_init(&shell, stdout, stderr);
@@ -63,25 +147,38 @@ int main(int argc, char **argv) {
     shell.progress = isatty(STDERR_FILENO) != 0;
     for (const tsh_preset &p : options.presets)
         tsh_vars_set(&shell.vars, p.name, p.is_null ? NULL : p.value.data(), p.value.size());
+    tsh_sigint_install();
 
-    if (options.inputs.empty()) {
+    bool connected = options.database.empty() || tsh_connect_own(&shell, options, password);
+    password.assign(password.size(), '\0');
+    bool all_commands = !options.inputs.empty();
+    for (const tsh_input &in : options.inputs) all_commands = all_commands && in.is_command;
+    shell.commit_own = all_commands;
+
+    if (connected && options.inputs.empty()) {
         if (isatty(STDIN_FILENO))
             tsh_interactive(&shell);
         else
             tsh_run_stream(&shell, stdin, "stdin");
     }
-    for (size_t i = 0; i < options.inputs.size() && !shell.quit; i++) {
+    for (size_t i = 0; connected && i < options.inputs.size() && !shell.quit; i++) {
         const tsh_input &in = options.inputs[i];
         if (in.is_command) {
             shell.where = "-c";
             tsh_run_command(&shell, in.text);
             shell.where.clear();
+            if (tsh_sigint_seen()) {
+                tsh_message(&shell, "interrupted: the rest of the input does not run");
+                shell.failed = true;
+                break;
+            }
         } else {
             tsh_run_stream(&shell, files[i], in.text == "-" ? "stdin" : in.text);
         }
     }
+    if (!shell.interactive) tsh_leave(&shell, NULL);
     for (FILE *f : files)
         if (f && f != stdin) fclose(f);
     tsh_shell_finish(&shell);
-    return shell.exit_status;
+    return tsh_exit_status(&shell);
 }

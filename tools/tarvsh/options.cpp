@@ -3,26 +3,66 @@
  */
 #include "options.h"
 
+#include <stdio.h>
 #include <string.h>
+#include <sys/stat.h>
 
 #include "vars.h"
 
 const char *tsh_usage_text(void) {
-    return "Usage: tarvsh [options] [script ...]\n"
-           "Runs Tarvix commands from the scripts, from -c, or from standard input\n"
-           "(interactively, with line editing and history, on a terminal).\n"
+    return "Usage: tarvsh [options] [DB] [SQL | script ...]\n"
+           "Runs Tarvix commands and SQL from the arguments, the scripts, -c, or standard\n"
+           "input (interactively, with line editing and history, on a terminal).\n"
            "\n"
            "Options:\n"
+           "  -d DB           connect to DB first: an SQLite file (or sqlite:FILE) or a\n"
+           "                  postgresql://[user[:password]@]host[:port]/db URI\n"
+           "  -U USER         the user to connect as\n"
+           "  -W              ask for the password on the terminal\n"
            "  -c COMMAND      run COMMAND; may be given more than once\n"
            "  -v NAME=VALUE   set variable NAME before anything runs (-v NAME: NULL)\n"
            "  -e              stop at the first negative result, with exit status 1\n"
            "  --help          show this text and exit\n"
            "  --version       show the version and exit\n"
            "\n"
+           "The first argument is the database when it looks like one (a URI, sqlite:,\n"
+           "an SQLite file, or a new name ending in .db); after a database, arguments\n"
+           "that name no file are commands: tarvsh app.db 'SELECT count(*) FROM t'.\n"
+           "Commands given so are committed at the end when none of them failed.\n"
            "Commands and scripts run in the order given; \"-\" is standard input.\n"
            "Lines starting with a backslash are the shell's own (\\help lists them).\n"
-           "Exit status: 0 when the input ran to its end, 1 when -e stopped it,\n"
-           "2 for a usage error (a bad option, a missing script, a bad shell command).\n";
+           "Exit status: 0 when everything ran, 1 when a command failed (-e: the first\n"
+           "one stops the run), 2 for a usage error (a bad option, a missing script, a\n"
+           "bad shell command).\n";
+}
+
+static int tsh_has_suffix(const std::string &s, const char *suffix) {
+    size_t n = strlen(suffix);
+    if (s.size() <= n) return 0;
+    for (size_t i = 0; i < n; i++) {
+        char c = s[s.size() - n + i];
+        if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
+        if (c != suffix[i]) return 0;
+    }
+    return 1;
+}
+
+int tsh_looks_like_database(const std::string &arg) {
+    if (arg.compare(0, 13, "postgresql://") == 0 || arg.compare(0, 11, "postgres://") == 0 ||
+        arg.compare(0, 7, "sqlite:") == 0)
+        return 1;
+    struct stat sb;
+    if (stat(arg.c_str(), &sb) == 0) {
+        if (!S_ISREG(sb.st_mode)) return 0;
+        char head[16];
+        FILE *f = fopen(arg.c_str(), "rb");
+        if (!f) return 0;
+        size_t n = fread(head, 1, sizeof head, f);
+        fclose(f);
+        return n == sizeof head && memcmp(head, "SQLite format 3", 16) == 0;
+    }
+    return tsh_has_suffix(arg, ".db") || tsh_has_suffix(arg, ".sqlite") ||
+           tsh_has_suffix(arg, ".sqlite3") || tsh_has_suffix(arg, ".db3");
 }
 
 static int tsh_option_value(int argc, char **argv, int *i, const char *opt,
@@ -44,14 +84,26 @@ static int tsh_option_value(int argc, char **argv, int *i, const char *opt,
 int tsh_parse_options(int argc, char **argv, tsh_options *o, std::string *error) {
     o->inputs.clear();
     o->presets.clear();
+    o->database.clear();
+    o->user.clear();
+    o->ask_password = false;
     o->stop_on_error = false;
     o->help = false;
     o->version = false;
     bool options_done = false;
+    bool database_arg = false; /* the database came as an argument */
+    std::vector<std::string> positional;
     for (int i = 1; i < argc; i++) {
         const char *arg = argv[i];
         if (options_done || arg[0] != '-' || strcmp(arg, "-") == 0) {
+            if (o->inputs.empty() && positional.empty() && o->database.empty() &&
+                strcmp(arg, "-") != 0 && tsh_looks_like_database(arg)) {
+                o->database = arg;
+                database_arg = true;
+                continue;
+            }
             o->inputs.push_back({false, arg});
+            positional.push_back(arg);
             continue;
         }
         std::string value;
@@ -63,6 +115,18 @@ int tsh_parse_options(int argc, char **argv, tsh_options *o, std::string *error)
             o->version = true;
         } else if (strcmp(arg, "-e") == 0) {
             o->stop_on_error = true;
+        } else if (strcmp(arg, "-W") == 0) {
+            o->ask_password = true;
+        } else if (strncmp(arg, "-d", 2) == 0) {
+            if (!tsh_option_value(argc, argv, &i, "-d", &value, error)) return 2;
+            if (database_arg) {
+                *error = "two databases: " + o->database + " and -d " + value;
+                return 2;
+            }
+            o->database = value;
+        } else if (strncmp(arg, "-U", 2) == 0) {
+            if (!tsh_option_value(argc, argv, &i, "-U", &value, error)) return 2;
+            o->user = value;
         } else if (strncmp(arg, "-c", 2) == 0) {
             if (!tsh_option_value(argc, argv, &i, "-c", &value, error)) return 2;
             o->inputs.push_back({true, value});
@@ -83,6 +147,18 @@ int tsh_parse_options(int argc, char **argv, tsh_options *o, std::string *error)
             *error = std::string("unknown option '") + arg + "'";
             return 2;
         }
+    }
+    /* With a database, an argument that names no file is a command. */
+    if (!o->database.empty()) {
+        for (tsh_input &in : o->inputs) {
+            struct stat sb;
+            if (!in.is_command && in.text != "-" && stat(in.text.c_str(), &sb) != 0)
+                in.is_command = true;
+        }
+    }
+    if ((!o->user.empty() || o->ask_password) && o->database.empty()) {
+        *error = "-U and -W go with a database (-d DB or DB)";
+        return 2;
     }
     return 0;
 }

@@ -3,6 +3,8 @@
  */
 #include "progress.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <time.h>
 
 #include <chrono>
@@ -81,7 +83,14 @@ tsh_ticker *tsh_ticker_start(FILE *stream, const std::string &label) {
     t->label = label;
     t->stop = false;
     t->shown = false;
+    /* Ctrl-C belongs to the thread that runs the command: the ticker's
+     * thread starts with SIGINT blocked. */
+    sigset_t block, old;
+    sigemptyset(&block);
+    sigaddset(&block, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &block, &old);
     t->thread = std::thread(tsh_ticker_run, t);
+    pthread_sigmask(SIG_SETMASK, &old, NULL);
     return t;
 }
 

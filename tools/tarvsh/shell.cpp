@@ -1,17 +1,20 @@
 /*
- * shell.cpp - running input: lines, continuation, library commands and
- * the report of their results.
+ * shell.cpp - running input: lines, continuation, library commands, plain
+ * SQL, and the report of their results.
  */
 #include "shell.h"
 
 #include <errno.h>
 #include <stdarg.h>
+#include <stdlib.h>
 #include <string.h>
 
+#include "api/hli_embed.h"
 #include "codes.h"
 #include "lines.h"
 #include "progress.h"
 #include "retrieve/hli_clip.h"
+#include "sigint.h"
 #include "table.h"
 #include "tarvcalt.h"
 
@@ -36,12 +39,24 @@ void tsh_shell_init(tsh_shell *shell, FILE *out, FILE *err) {
     shell->progress = false;
     shell->quit = false;
     shell->exit_status = 0;
+    shell->failed = false;
     shell->where.clear();
     shell->have_clip = false;
     shell->clip_text.clear();
     shell->clip_count = 0;
     shell->last_code = 0;
     shell->last_text.clear();
+    shell->print.format = TSH_FORMAT_ALIGNED;
+    shell->print.expanded = false;
+    shell->print.null_text.clear();
+    shell->statement.clear();
+    shell->conns.clear();
+    shell->current = -1;
+    shell->used_library = false;
+    shell->include_depth = 0;
+    shell->own_name.clear();
+    shell->have_own = false;
+    shell->commit_own = false;
     tsh_vars_install(&shell->vars);
     hli_clip_set_receiver(tsh_clip_receiver, shell);
 }
@@ -79,45 +94,119 @@ void tsh_usage_error(tsh_shell *shell, const char *format, ...) {
 }
 
 void tsh_failed(tsh_shell *shell) {
+    if (shell->interactive) return;
+    shell->failed = true;
     if (!shell->stop_on_error) return;
     shell->quit = true;
-    shell->exit_status = 1;
+    if (shell->exit_status == 0) shell->exit_status = 1;
+}
+
+int tsh_exit_status(const tsh_shell *shell) {
+    if (shell->exit_status != 0) return shell->exit_status;
+    return shell->failed ? 1 : 0;
 }
 
 std::string tsh_last_error_text(void) {
-    char buf[1024];
-    buf[0] = '\0';
-    tarvlasterror(buf, (int32_t)sizeof buf);
-    buf[sizeof buf - 1] = '\0';
-    return buf;
+    /* The full message may be long (a PostgreSQL error with detail and
+     * hint, then the position line): grow until it fits. */
+    std::vector<char> buf(1024);
+    for (;;) {
+        buf[0] = '\0';
+        tarvlasterror(buf.data(), (int32_t)buf.size());
+        buf[buf.size() - 1] = '\0';
+        size_t n = strlen(buf.data());
+        if (n + 1 < buf.size() || buf.size() >= (1u << 20)) return std::string(buf.data(), n);
+        buf.assign(buf.size() * 4, '\0');
+    }
+}
+
+/* Splits a last line "POSITION: n" off text; 0 when it has none. */
+static size_t tsh_take_position(std::string *text) {
+    size_t nl = text->rfind('\n');
+    std::string last = nl == std::string::npos ? *text : text->substr(nl + 1);
+    static const char head[] = "POSITION: ";
+    if (last.compare(0, sizeof head - 1, head) != 0) return 0;
+    std::string digits = last.substr(sizeof head - 1);
+    if (digits.empty() || digits.size() > 9 ||
+        digits.find_first_not_of("0123456789") != std::string::npos)
+        return 0;
+    size_t pos = (size_t)strtoul(digits.c_str(), NULL, 10);
+    if (pos == 0) return 0;
+    *text = nl == std::string::npos ? "" : text->substr(0, nl);
+    return pos;
+}
+
+/* The line of statement that holds byte pos (1-based), with a caret
+ * under that byte, each line indented under the message. */
+static void tsh_show_position(tsh_shell *shell, const std::string &statement, size_t pos) {
+    size_t at = pos - 1;
+    size_t line_start = statement.rfind('\n', at == 0 ? 0 : at - 1);
+    line_start = (line_start == std::string::npos || at == 0) ? 0 : line_start + 1;
+    if (at < line_start) line_start = 0;
+    size_t line_end = statement.find('\n', at);
+    if (line_end == std::string::npos) line_end = statement.size();
+    size_t line_no = 1;
+    for (size_t i = 0; i < line_start; i++) line_no += statement[i] == '\n';
+    std::string line = statement.substr(line_start, line_end - line_start);
+    for (char &c : line)
+        if ((unsigned char)c < 32 || c == 127) c = ' '; /* one column each */
+    std::string head = "  LINE " + std::to_string(line_no) + ": ";
+    size_t column = head.size() + tsh_text_width_prefix(line, at - line_start);
+    fprintf(shell->err, "%s%s\n%s^\n", head.c_str(), line.c_str(),
+            std::string(column, ' ').c_str());
+    fflush(shell->err);
 }
 
 void tsh_report(tsh_shell *shell, int32_t code, const std::string &text) {
     shell->last_code = code;
     shell->last_text = text;
+    std::string shown = text;
+    size_t pos = tsh_take_position(&shown);
+    bool place = pos > 0 && !shell->statement.empty() && pos <= shell->statement.size() + 1;
+    if (!place) shown = text;
     const char *name = tsh_code_name(code);
     if (name)
-        tsh_message(shell, "%d %s: %s", (int)code, name, text.c_str());
+        tsh_message(shell, "%d %s: %s", (int)code, name, shown.c_str());
     else
-        tsh_message(shell, "%d: %s", (int)code, text.c_str());
+        tsh_message(shell, "%d: %s", (int)code, shown.c_str());
+    if (place) tsh_show_position(shell, shell->statement, pos);
+}
+
+void tsh_report_call(tsh_shell *shell, int32_t rc) {
+    tsh_report(shell, rc, tsh_last_error_text());
+    if (rc < 0) tsh_failed(shell);
 }
 
 /* Runs one export call with the callbacks registered: the library drops
  * them with the session after the last disconnect, so they are given
- * again before every call. */
+ * again before every call.  Ctrl-C interrupts the library only inside. */
 static int32_t tsh_call_exec(tsh_shell *shell, const std::string &command) {
     tarvregisterfuncs(tsh_set_callback, tsh_get_callback);
+    tsh_library_enter();
     int32_t rc = tarvexec(command.c_str());
+    tsh_library_leave();
     tsh_vars_end_call(&shell->vars);
+    shell->used_library = true;
+    return rc;
+}
+
+void tsh_internal_set(tsh_shell *shell, const std::string &name, const std::string &value,
+                      bool is_null) {
+    tsh_internal_var &v = shell->vars.internal[name];
+    v.value = value;
+    v.is_null = is_null;
+}
+
+int32_t tsh_exec_internal(tsh_shell *shell, const std::string &command) {
+    int32_t rc = tsh_call_exec(shell, command);
+    shell->vars.internal.clear();
     return rc;
 }
 
 int32_t tsh_exec_internal(tsh_shell *shell, const std::string &command,
                           const std::string &cursor) {
-    shell->vars.internal[TSH_CURSOR_VAR] = cursor;
-    int32_t rc = tsh_call_exec(shell, command);
-    shell->vars.internal.clear();
-    return rc;
+    tsh_internal_set(shell, TSH_CURSOR_VAR, cursor);
+    return tsh_exec_internal(shell, command);
 }
 
 /* The first word of a command, upper case, for labels. */
@@ -161,6 +250,7 @@ int32_t tsh_exec(tsh_shell *shell, const std::string &command) {
     tsh_vars_begin_command(&shell->vars);
     std::string word = tsh_first_word(command, 0);
     uint64_t clips = shell->clip_count;
+    shell->statement = tsh_statement_of(shell, command);
     fflush(shell->out);
     double start = tsh_now();
     tsh_ticker *ticker = tsh_ticker_start(shell->progress ? shell->err : NULL,
@@ -176,7 +266,9 @@ int32_t tsh_exec(tsh_shell *shell, const std::string &command) {
         else
             text = tsh_last_error_text();
         tsh_report(shell, rc, text);
+        tsh_conns_after_failure(shell, text);
     }
+    shell->statement.clear();
     /* A variable that is not set may also surface as another code (an
      * integer operand gives HLI_SYNTAX): say which one it was. */
     for (size_t i = rc == TSH_UNSET_VARIABLE ? 1 : 0; i < shell->vars.unset_reads.size(); i++)
@@ -197,23 +289,27 @@ int32_t tsh_exec(tsh_shell *shell, const std::string &command) {
         fprintf(shell->err, "Time: %.3f ms\n", seconds * 1000.0);
         fflush(shell->err);
     }
+    tsh_conns_after_command(shell, command, rc);
     if (rc < 0) tsh_failed(shell);
     return rc;
 }
 
-/* \echo commands: every command as it runs, passwords hidden; the
- * commands that only print or switch the echo are left out. */
+/* \echo commands: every command as it runs, after the prompt, passwords
+ * hidden; the commands that only print or switch the echo are left out. */
 static void tsh_echo(tsh_shell *shell, const std::string &command, bool shell_command) {
     if (!shell->echo_commands) return;
     if (shell_command && (command.compare(0, 5, "\\echo") == 0 ||
                           command.compare(0, 6, "\\print") == 0))
         return;
-    fprintf(shell->out, "tarv> %s\n", tsh_mask_secrets(command).c_str());
+    fprintf(shell->out, "%s%s\n", tsh_prompt(shell).c_str(), tsh_mask_secrets(command).c_str());
     fflush(shell->out);
 }
 
 void tsh_run_command(tsh_shell *shell, const std::string &command) {
     if (tsh_line_is_blank(command)) return;
+    /* On a terminal Ctrl-C stops one command; in a script it stops the
+     * run, and a Ctrl-C that came between two commands stops the next. */
+    if (shell->interactive) tsh_sigint_clear();
     if (tsh_line_is_shell_command(command)) {
         std::string line = tsh_trim_right(tsh_trim_left(command));
         tsh_echo(shell, line, true);
@@ -221,26 +317,65 @@ void tsh_run_command(tsh_shell *shell, const std::string &command) {
         return;
     }
     tsh_echo(shell, command, false);
-    tsh_exec(shell, command);
+    if (tsh_line_is_sql(command)) {
+        tsh_run_sql(shell, command);
+        return;
+    }
+    std::string c = tsh_strip_semicolon(command);
+    if (!tsh_line_is_blank(c)) tsh_exec(shell, c);
+}
+
+/* After a command of a script: Ctrl-C stops the run (on a terminal it
+ * only stopped the command). */
+static void tsh_check_interrupt(tsh_shell *shell) {
+    if (shell->interactive || !tsh_sigint_seen()) return;
+    tsh_message(shell, "interrupted: the rest of the input does not run");
+    shell->failed = true;
+    shell->quit = true;
 }
 
 void tsh_run_stream(tsh_shell *shell, FILE *in, const std::string &name) {
     std::string pending;    /* a library command continued over lines */
+    bool pending_sql = false; /* pending is SQL waiting for its ';' */
     size_t pending_line = 0;
     size_t line_no = 0;
     char *buf = NULL;
     size_t cap = 0;
     ssize_t got;
+    std::string saved_where = shell->where;
     while (!shell->quit && (got = getline(&buf, &cap, in)) >= 0) {
         line_no++;
         std::string line(buf, (size_t)got);
         if (line.find('\0') != std::string::npos) {
             shell->where = name + ":" + std::to_string(line_no);
             tsh_usage_error(shell, "line holds a NUL byte; skipped");
-            shell->where.clear();
+            shell->where = saved_where;
             continue;
         }
         line = tsh_trim_right(line);
+        if (pending_sql) {
+            if (tsh_line_is_shell_command(line)) {
+                /* A shell command ends the statement that waits for its
+                 * ';': the statement runs first. */
+                shell->where = name + ":" + std::to_string(pending_line);
+                tsh_run_command(shell, tsh_trim_right(pending));
+                tsh_check_interrupt(shell);
+                pending.clear();
+                pending_sql = false;
+                if (shell->quit) break;
+            } else {
+                if (tsh_line_is_blank(line) && tsh_trim_left(line).empty()) continue;
+                pending += "\n" + line;
+                if (!tsh_sql_is_complete(pending)) continue;
+                shell->where = name + ":" + std::to_string(pending_line);
+                tsh_run_command(shell, pending);
+                shell->where = saved_where;
+                tsh_check_interrupt(shell);
+                pending.clear();
+                pending_sql = false;
+                continue;
+            }
+        }
         if (pending.empty()) {
             if (tsh_line_is_blank(line)) continue;
             pending_line = line_no;
@@ -253,20 +388,28 @@ void tsh_run_stream(tsh_shell *shell, FILE *in, const std::string &name) {
         }
         std::string command = pending + line;
         pending.clear();
+        if (!shell_command && tsh_line_is_sql(command) && !tsh_sql_is_complete(command)) {
+            pending = command;
+            pending_sql = true;
+            continue;
+        }
         shell->where = name + ":" + std::to_string(pending_line);
         tsh_run_command(shell, command);
-        shell->where.clear();
+        shell->where = saved_where;
+        tsh_check_interrupt(shell);
     }
     if (ferror(in) && !shell->quit) {
         shell->where = name;
         tsh_usage_error(shell, "reading failed after line %zu: %s", line_no, strerror(errno));
-        shell->where.clear();
+        shell->where = saved_where;
     }
     if (!pending.empty() && !shell->quit) {
-        /* The input ended after a continuation: run what there is. */
+        /* The input ended after a continuation or before the ';' that
+         * would end a statement: run what there is. */
         shell->where = name + ":" + std::to_string(pending_line);
         tsh_run_command(shell, tsh_trim_right(pending));
-        shell->where.clear();
+        shell->where = saved_where;
+        tsh_check_interrupt(shell);
     }
     free(buf);
 }

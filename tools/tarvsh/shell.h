@@ -1,13 +1,14 @@
 /*
  * shell.h - the state of one tarvsh run and the operations that run
- * input: one command, a stream of lines, a library command.
+ * input: one command, a stream of lines, a library command, plain SQL.
  *
  * The shell is a host of the library: it keeps the variables, registers
- * the two callbacks, passes every line that is not its own command to
- * tarvexec and reports each non-zero result with its code, name and the
+ * the two callbacks, passes every command of the language to tarvexec,
+ * runs lines of plain SQL itself through statements and cursors of its
+ * own, and reports each non-zero result with its code, name and the
  * library's text on the error stream.  Ownership: the shell owns its
- * variables and the text of the last CLIP; it writes to out and err,
- * which belong to the caller.
+ * variables, the text of the last CLIP and what it knows of the
+ * connections; it writes to out and err, which belong to the caller.
  */
 #ifndef TARVSH_SHELL_H
 #define TARVSH_SHELL_H
@@ -18,7 +19,15 @@
 #include <string>
 #include <vector>
 
+#include "output.h"
 #include "vars.h"
+
+/* One connection of the session as the shell knows it. */
+struct tsh_conn {
+    std::string name;     /* "" for one made without a name */
+    std::string database; /* the database text it was made with ("" unknown) */
+    bool dirty;           /* it may hold uncommitted work */
+};
 
 struct tsh_shell {
     tsh_vars vars;
@@ -28,16 +37,27 @@ struct tsh_shell {
     bool echo_commands;   /* \echo commands: show each command before it runs */
     bool echo_fetch;      /* \echo fetch: show what FETCH INTO assigned */
     bool timing;          /* \timing on */
-    bool interactive;     /* reading a terminal: usage errors do not count */
+    bool interactive;     /* reading a terminal: failures do not count */
     bool progress;        /* err is a terminal: show progress of long work */
-    bool quit;            /* \quit, or -e stopped the run */
+    bool quit;            /* \quit, or the run stopped */
     int exit_status;      /* 0, 1 (-e stopped), 2 (usage error) */
+    bool failed;          /* a command failed (not counted when interactive) */
     std::string where;    /* "script:line" of the running command, or empty */
     bool have_clip;       /* a CLIP has delivered text */
     std::string clip_text;
     uint64_t clip_count;  /* CLIP deliveries so far */
     int32_t last_code;    /* last non-zero result of a command, 0 for none */
     std::string last_text;
+    tsh_print_options print; /* \pset, \x */
+    std::string statement;   /* the SQL text the running command compiles,
+                                for the position of its error ("": unknown) */
+    std::vector<tsh_conn> conns; /* the session's connections, oldest first */
+    int current;             /* index into conns, -1 for none */
+    bool used_library;       /* some command reached the library */
+    int include_depth;       /* \i nesting */
+    std::string own_name;    /* the connection made for -d / DB, when have_own */
+    bool have_own;
+    bool commit_own;         /* one-shot commands: commit it at the end */
 };
 
 /* Makes a shell writing to out and err, installs its variables for the
@@ -54,28 +74,47 @@ void tsh_message(tsh_shell *shell, const char *format, ...)
 void tsh_usage_error(tsh_shell *shell, const char *format, ...)
     __attribute__((format(printf, 2, 3)));
 
-/* A command failed: under -e the run stops with exit status 1. */
+/* A command failed: counted for the exit status unless interactive; under
+ * -e the run stops with exit status 1. */
 void tsh_failed(tsh_shell *shell);
 
-/* Runs one complete command: a shell command or a library command. */
+/* The exit status of the run: a usage error's 2, else 1 when -e stopped
+ * it or a command failed, else 0. */
+int tsh_exit_status(const tsh_shell *shell);
+
+/* Runs one complete command: a shell command, a command of the library
+ * (one trailing ';' dropped) or plain SQL. */
 void tsh_run_command(tsh_shell *shell, const std::string &command);
 
 /* Reads lines from in until its end or until the run stops; name is used
- * in messages ("name:line"). */
+ * in messages ("name:line").  A line of plain SQL goes on over the lines
+ * that follow until one ends in ';'. */
 void tsh_run_stream(tsh_shell *shell, FILE *in, const std::string &name);
 
-/* Passes command to tarvexec and reports the result.  Returns it. */
+/* Passes a command of the user's to tarvexec and reports the result.
+ * Returns it. */
 int32_t tsh_exec(tsh_shell *shell, const std::string &command);
 
-/* Prints a non-zero result: code, name and text, and keeps it for \error. */
+/* Prints a non-zero result: code, name and text, and keeps it for \error.
+ * A last line "POSITION: n" of the text is shown as the statement's line
+ * with a caret under byte n, when the shell knows the statement. */
 void tsh_report(tsh_shell *shell, int32_t code, const std::string &text);
 
-/* The library's text for the last result (tarvlasterror). */
+/* Reports a failed call of the shell's own with the library's text; a
+ * negative one counts as a failed command. */
+void tsh_report_call(tsh_shell *shell, int32_t rc);
+
+/* The library's text for the last result (tarvlasterror), whole. */
 std::string tsh_last_error_text(void);
 
-/* Runs a command of the shell's own making with the cursor name passed
- * as a host variable (:tarvsh.cursor), so that no name changes what the
+/* Runs a command of the shell's own making.  The variables set with
+ * tsh_internal_set are read first by the GET callback and forgotten
+ * afterwards, so that no name or value of the user changes what the
  * command says.  Returns the library's result; reports nothing. */
+int32_t tsh_exec_internal(tsh_shell *shell, const std::string &command);
+void tsh_internal_set(tsh_shell *shell, const std::string &name, const std::string &value,
+                      bool is_null = false);
+/* The same with the cursor name as :tarvsh.cursor. */
 int32_t tsh_exec_internal(tsh_shell *shell, const std::string &command,
                           const std::string &cursor);
 #define TSH_CURSOR_VAR "tarvsh.cursor"
@@ -86,5 +125,61 @@ void tsh_backslash(tsh_shell *shell, const std::string &line);
 /* \table CURSOR [N] and \export CURSOR FILE [options] (cursor_io.cpp). */
 void tsh_table_command(tsh_shell *shell, const std::string &cursor, long limit);
 void tsh_export_command(tsh_shell *shell, const std::vector<std::string> &args);
+
+/* Prints the rest of an open cursor (at most limit rows, -1 all) in the
+ * \pset format; the cursor stays on the last row printed.  label names
+ * the work in the running time shown on a terminal while the first row
+ * is awaited.  Returns the rows printed, or -1 after a failure
+ * (reported). */
+long tsh_print_cursor(tsh_shell *shell, const std::string &cursor, long limit,
+                      const std::string &label);
+
+/* Plain SQL (sql.cpp): runs the statements of text one by one, stopping
+ * at the first that fails; a query's rows are printed, another
+ * statement's effect is reported.  Returns the rows the last query
+ * printed (0 for a statement that is no query), -1 after a failure. */
+long tsh_run_sql(tsh_shell *shell, const std::string &text);
+
+/* The statement text that a PREPARE or EXECUTE IMMEDIATE command
+ * compiles, as the library will read it; "" for other commands or when
+ * it cannot be told (sql.cpp). */
+std::string tsh_statement_of(tsh_shell *shell, const std::string &command);
+
+/* \import FILE TABLE [--header | --no-header] (import.cpp). */
+void tsh_import_command(tsh_shell *shell, const std::vector<std::string> &args);
+
+/* \d [NAME] and \conninfo (catalog.cpp). */
+void tsh_describe_command(tsh_shell *shell, const std::vector<std::string> &args);
+void tsh_conninfo_command(tsh_shell *shell);
+
+/* Connections (conns.cpp). */
+/* Reads the session's connections again after a command; a connection
+ * that was not there before takes `database`.  One that is gone while it
+ * may have held uncommitted work gets a note on err. */
+void tsh_conns_refresh(tsh_shell *shell, const std::string &database);
+/* After a command of the user's that reached the library: what it did to
+ * the connections and their uncommitted work. */
+void tsh_conns_after_command(tsh_shell *shell, const std::string &command, int32_t rc);
+/* After a failed command: a message of the client library that says the
+ * transaction was rolled back leaves the current connection without
+ * uncommitted work. */
+void tsh_conns_after_failure(tsh_shell *shell, const std::string &message);
+/* The current connection, or NULL. */
+tsh_conn *tsh_conns_current(tsh_shell *shell);
+/* "tarv> " with no connection, "tarv:NAME> " with one. */
+std::string tsh_prompt(tsh_shell *shell);
+/* The engine that a database text names: "sqlite", "postgresql" ... */
+std::string tsh_database_engine(const std::string &database);
+/* The database text as shown: engine, file or server, no password. */
+std::string tsh_database_shown(const std::string &database);
+/* Makes the named connection current; the library's result. */
+int32_t tsh_switch_to(tsh_shell *shell, const std::string &name);
+
+/* Leaving (leave.cpp): every connection is stopped (STOP USING DATABASE
+ * ALL); uncommitted work is rolled back with a note on err, or, when ask
+ * is given (a terminal), after asking: commit, roll back or stay.  ask
+ * returns the answer to a question, "" at the end of input.  Returns 0
+ * when the user chose to stay. */
+int tsh_leave(tsh_shell *shell, std::string (*ask)(tsh_shell *, const std::string &));
 
 #endif

@@ -5,13 +5,6 @@
 
 #include <stdio.h>
 
-size_t tsh_text_width(const std::string &text) {
-    size_t n = 0;
-    for (unsigned char c : text)
-        if ((c & 0xC0) != 0x80) n++;
-    return n;
-}
-
 std::string tsh_display_text(const std::string &text) {
     std::string out;
     out.reserve(text.size());
@@ -54,8 +47,52 @@ int tsh_looks_numeric(const std::string &text) {
     return i == n;
 }
 
-static void tsh_pad_cell(std::string *out, const std::string &cell, size_t width,
-                         bool right) {
+/* Makes room for column c. */
+static void tsh_layout_grow(tsh_layout *l, size_t columns) {
+    while (l->width.size() < columns) {
+        l->head.push_back("");
+        l->width.push_back(0);
+        l->numeric.push_back(true);
+        l->any_value.push_back(false);
+        l->right.push_back(false);
+    }
+}
+
+void tsh_layout_begin(tsh_layout *l, const std::vector<std::string> &names,
+                      const std::string &null_text) {
+    *l = tsh_layout();
+    l->null_text = null_text;
+    tsh_layout_grow(l, names.size());
+    for (size_t c = 0; c < names.size(); c++) {
+        l->head[c] = tsh_display_text(names[c]);
+        l->width[c] = tsh_text_width(l->head[c]);
+    }
+}
+
+static std::string tsh_cell_text(const tsh_layout &l, const tsh_field &f) {
+    return f.is_null ? l.null_text : tsh_display_text(f.text);
+}
+
+void tsh_layout_add(tsh_layout *l, const std::vector<tsh_field> &row) {
+    tsh_layout_grow(l, row.size());
+    for (size_t c = 0; c < row.size(); c++) {
+        size_t w = tsh_text_width(tsh_cell_text(*l, row[c]));
+        if (w > l->width[c]) l->width[c] = w;
+        if (!row[c].is_null && !row[c].text.empty()) {
+            l->any_value[c] = true;
+            if (l->numeric[c] && !tsh_looks_numeric(row[c].text)) l->numeric[c] = false;
+        }
+    }
+}
+
+void tsh_layout_finish(tsh_layout *l, const std::vector<size_t> &text_columns) {
+    for (size_t c = 0; c < l->width.size(); c++) l->right[c] = l->numeric[c] && l->any_value[c];
+    for (size_t c : text_columns)
+        if (c < l->right.size()) l->right[c] = false;
+}
+
+/* Appends cell padded to width, on the side its alignment asks for. */
+static void tsh_pad_cell(std::string *out, const std::string &cell, size_t width, bool right) {
     size_t w = tsh_text_width(cell);
     size_t pad = width > w ? width - w : 0;
     if (right) out->append(pad, ' ');
@@ -63,73 +100,65 @@ static void tsh_pad_cell(std::string *out, const std::string &cell, size_t width
     if (!right) out->append(pad, ' ');
 }
 
-std::string tsh_table_format(const tsh_table &table) {
-    size_t ncols = table.names.size();
-    for (const auto &row : table.rows)
-        if (row.size() > ncols) ncols = row.size();
+/* Ends a line: no trailing blanks, a newline. */
+static void tsh_end_line(std::string *line) {
+    size_t n = line->size();
+    while (n > 0 && (*line)[n - 1] == ' ') n--;
+    line->resize(n);
+    *line += '\n';
+}
 
-    /* Cells as shown, widths and alignment per column. */
-    std::vector<std::string> head(ncols);
-    std::vector<size_t> width(ncols, 0);
-    std::vector<bool> numeric(ncols, true);
-    std::vector<bool> any_value(ncols, false);
-    for (size_t c = 0; c < ncols; c++) {
-        if (c < table.names.size()) head[c] = tsh_display_text(table.names[c]);
-        width[c] = tsh_text_width(head[c]);
-    }
-    std::vector<std::vector<std::string>> cells;
-    cells.reserve(table.rows.size());
-    for (const auto &row : table.rows) {
-        std::vector<std::string> shown(ncols);
-        for (size_t c = 0; c < ncols && c < row.size(); c++) {
-            shown[c] = tsh_display_text(row[c]);
-            size_t w = tsh_text_width(shown[c]);
-            if (w > width[c]) width[c] = w;
-            if (!row[c].empty()) {
-                any_value[c] = true;
-                if (!tsh_looks_numeric(row[c])) numeric[c] = false;
-            }
-        }
-        cells.push_back(std::move(shown));
-    }
-    for (size_t c = 0; c < ncols; c++)
-        if (!any_value[c]) numeric[c] = false;
-    for (size_t c : table.text_columns)
-        if (c < ncols) numeric[c] = false;
-
+std::string tsh_layout_header(const tsh_layout &l) {
     std::string out;
-    for (size_t c = 0; c < ncols; c++) {
+    for (size_t c = 0; c < l.width.size(); c++) {
         out += c ? " | " : " ";
-        tsh_pad_cell(&out, head[c], width[c], numeric[c]);
+        tsh_pad_cell(&out, l.head[c], l.width[c], l.right[c]);
     }
-    out += "\n";
-    for (size_t c = 0; c < ncols; c++) {
-        out += c ? "-+-" : "-";
-        out.append(width[c], '-');
+    tsh_end_line(&out);
+    std::string rule;
+    for (size_t c = 0; c < l.width.size(); c++) {
+        rule += c ? "-+-" : "-";
+        rule.append(l.width[c], '-');
     }
-    out += ncols ? "-\n" : "\n";
-    for (const auto &row : cells) {
-        for (size_t c = 0; c < ncols; c++) {
-            out += c ? " | " : " ";
-            tsh_pad_cell(&out, row[c], width[c], numeric[c]);
-        }
-        out += "\n";
+    rule += l.width.empty() ? "" : "-";
+    tsh_end_line(&rule);
+    return out + rule;
+}
+
+std::string tsh_layout_row(const tsh_layout &l, const std::vector<tsh_field> &row) {
+    std::string out;
+    size_t columns = row.size() > l.width.size() ? row.size() : l.width.size();
+    for (size_t c = 0; c < columns; c++) {
+        out += c ? " | " : " ";
+        std::string cell = c < row.size() ? tsh_cell_text(l, row[c]) : "";
+        if (c < l.width.size())
+            tsh_pad_cell(&out, cell, l.width[c], l.right[c]);
+        else
+            out += cell;
     }
-    /* No trailing blanks on any line. */
-    std::string trimmed;
-    trimmed.reserve(out.size());
-    size_t start = 0;
-    while (start < out.size()) {
-        size_t end = out.find('\n', start);
-        size_t stop = end;
-        while (stop > start && out[stop - 1] == ' ') stop--;
-        trimmed.append(out, start, stop - start);
-        trimmed += '\n';
-        start = end + 1;
-    }
+    tsh_end_line(&out);
+    return out;
+}
+
+std::string tsh_rows_footer(size_t rows) {
     char footer[64];
-    size_t n = table.rows.size();
-    snprintf(footer, sizeof footer, "(%zu row%s)\n", n, n == 1 ? "" : "s");
-    trimmed += footer;
-    return trimmed;
+    snprintf(footer, sizeof footer, "(%zu row%s)\n", rows, rows == 1 ? "" : "s");
+    return footer;
+}
+
+std::string tsh_table_format(const tsh_table &table) {
+    tsh_layout l;
+    tsh_layout_begin(&l, table.names, "");
+    std::vector<std::vector<tsh_field>> rows;
+    rows.reserve(table.rows.size());
+    for (const auto &r : table.rows) {
+        std::vector<tsh_field> f;
+        for (const std::string &cell : r) f.push_back(tsh_field{cell, false});
+        tsh_layout_add(&l, f);
+        rows.push_back(std::move(f));
+    }
+    tsh_layout_finish(&l, table.text_columns);
+    std::string out = tsh_layout_header(l);
+    for (const auto &r : rows) out += tsh_layout_row(l, r);
+    return out + tsh_rows_footer(table.rows.size());
 }

@@ -63,8 +63,9 @@ int32_t TARV_CALL tsh_get_callback(const char *name, int16_t *indicator,
     if (!vars || !name || !indicator || !value || !length) return HLI_BAD_ARGUMENT;
     auto in = vars->internal.find(name);
     if (in != vars->internal.end()) {
-        *value = in->second.c_str();
-        *length = (int32_t)in->second.size();
+        *value = in->second.value.c_str();
+        *length = (int32_t)in->second.value.size();
+        if (in->second.is_null) *indicator = -1;
         return HLI_OK;
     }
     const tsh_var *var = tsh_vars_find(vars, name);

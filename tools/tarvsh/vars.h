@@ -41,9 +41,15 @@ struct tsh_assignment {
     bool is_null;
 };
 
+/* A variable of the shell's own making, for the commands it builds. */
+struct tsh_internal_var {
+    std::string value;
+    bool is_null;
+};
+
 struct tsh_vars {
-    std::map<std::string, tsh_var> table;          /* key: folded name */
-    std::map<std::string, std::string> internal;   /* the shell's own, read first */
+    std::map<std::string, tsh_var> table;              /* key: folded name */
+    std::map<std::string, tsh_internal_var> internal;  /* the shell's own, read first */
     std::vector<std::unique_ptr<std::string>> retired; /* replaced during an export */
     std::vector<std::string> unset_reads;          /* this command: names not set */
     std::vector<tsh_assignment> assigned;          /* this command: SET calls */

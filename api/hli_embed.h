@@ -1,0 +1,43 @@
+/*
+ * hli_embed.h - what a program that embeds the static library (the shell)
+ * may ask of its own thread's session besides the eight exports: to
+ * interrupt the command that runs (from a signal handler), which
+ * connections there are and which one is current, and how many rows the
+ * last statement changed.  Internal hooks, like hli_clip_set_receiver:
+ * the shared library does not publish them.
+ */
+#ifndef HLI_EMBED_H
+#define HLI_EMBED_H
+
+#include <stdint.h>
+
+#include "hli_session.h"
+
+/* Makes the calling thread the one whose session hli_embed_interrupt
+ * reaches (one thread per process; a later call moves it). */
+void hli_embed_watch_thread(void);
+
+/* Async-signal-safe.  cli_interrupt(on) on the watched thread's session:
+ * on 1 stops the statement it runs and the client library's next fetch,
+ * statement or cursor open; on 0 withdraws a request that stopped nothing.
+ * HLI_OK, or HLI_NOT_CONNECTED when the thread has no session or the
+ * client library is not started for it. */
+int32_t hli_embed_interrupt(int32_t on);
+
+/* Calls fn(context, name, is_current) for each connection of the calling
+ * thread's session, oldest first (name "" for one made without a name;
+ * valid during the call).  Returns how many there are; creates no
+ * session. */
+int32_t hli_embed_connections(void (*fn)(void *context, const char *name, int is_current),
+                              void *context);
+
+/* The rows that the calling thread's last EXECUTE or EXECUTE IMMEDIATE
+ * changed, as the engine counts them; 0 without a session. */
+int32_t hli_embed_rows_changed(void);
+
+/* For session.cpp: a session was made on, or is leaving, the calling
+ * thread (before it is freed). */
+void hli_embed_session_made(hli_session *session);
+void hli_embed_session_gone(hli_session *session);
+
+#endif

@@ -1,0 +1,133 @@
+/*
+ * postgres.cpp - build/tarvsh on the private PostgreSQL server of the run,
+ * each test in a schema of its own: one-shot use with a postgresql:// URI
+ * (user from -U, password from the password file, or both in the URI,
+ * which nothing shows), \d and \d NAME, \import all or nothing, leaving
+ * with uncommitted work, and Ctrl-C on a long statement.  psql, a client
+ * of its own, checks what the server holds.
+ */
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "pg_server.h"
+#include "run_shell.h"
+
+namespace {
+
+bool has(const std::string &text, const std::string &part) {
+    return text.find(part) != std::string::npos;
+}
+
+struct ShellPostgres : ::testing::Test {
+    pg_server srv;
+    std::string schema;
+    temp_dir dir;
+    void SetUp() override {
+        TARV_NEED_PG(srv);
+        std::string why;
+        ASSERT_EQ(tarv_pg_new_schema(srv, &schema, &why), 0) << why;
+    }
+    /* The URI of the test's schema; with `secret`, user and password in it. */
+    std::string uri(bool secret = false) {
+        return "postgresql://" + (secret ? srv.user + ":" + srv.password + "@" : std::string()) +
+               srv.host + ":" + srv.port + "/" + srv.database +
+               "?options=-c%20search_path%3D" + schema;
+    }
+    std::vector<std::string> env() { return {"PGPASSFILE=" + srv.state_dir + "/pgpass"}; }
+    shell_run run(std::vector<std::string> args, const std::string &input = "",
+                  const shell_interrupt &interrupt = {"", 0}) {
+        std::vector<std::string> all = {"-U", srv.user, uri()};
+        all.insert(all.end(), args.begin(), args.end());
+        return run_tarvsh(all, input, env(), "", 120, interrupt);
+    }
+    std::string psql(const std::string &sql) {
+        std::string out;
+        int rc = tarv_psql(srv, "SET search_path = " + schema + "; " + sql, &out);
+        return rc == 0 ? out : "<psql " + std::to_string(rc) + ": " + out + ">";
+    }
+};
+
+TEST_F(ShellPostgres, OneShotUseCommitsWhatWorked) {
+    shell_run r = run({"CREATE TABLE t (id integer PRIMARY KEY, name text)",
+                       "INSERT INTO t VALUES (1, 'one'), (2, 'two')"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "CREATE TABLE\n2 rows changed\n");
+    EXPECT_EQ(psql("SELECT count(*) FROM t"), "2\n");
+    r = run({"SELECT id, name FROM t ORDER BY id"});
+    EXPECT_EQ(r.out, " id | name\n----+------\n  1 | one\n  2 | two\n(2 rows)\n") << r.err;
+    /* A failure: nothing of the run is kept, the code has its name. */
+    r = run({"INSERT INTO t VALUES (3, 'three')", "INSERT INTO t VALUES (1, 'again')"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.err, "-1420 CLI_E_PG_UNIQUE: duplicate key value")) << r.err;
+    EXPECT_EQ(psql("SELECT count(*) FROM t"), "2\n");
+}
+
+/* The server's position of an error, under the statement's line. */
+TEST_F(ShellPostgres, ErrorsShowTheLineAndACaretUnderThePosition) {
+    shell_run r = run({"-"}, "SELECT 1,\n  nosuch FROM (SELECT 1) AS x;\n");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.err, "stdin:1: -1412 CLI_E_PG_NO_COLUMN: column \"nosuch\" does not exist\n"
+                           "SQLSTATE: 42703\n"
+                           "  LINE 2:   nosuch FROM (SELECT 1) AS x\n"
+                           "            ^\n"))
+        << r.err;
+}
+
+TEST_F(ShellPostgres, APasswordInTheUriIsNeverShown) {
+    shell_run r = run_tarvsh({uri(true), "\\conninfo", "SELECT current_user AS me"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "engine postgresql, server " + srv.host + ":" + srv.port +
+                               ", database " + srv.database))
+        << r.out;
+    EXPECT_TRUE(has(r.out, " " + srv.user + "\n(1 row)")) << r.out;
+    r = run_tarvsh({}, "\\echo commands\nSTART USING DATABASE '" + uri(true) +
+                           "' AS p USER '' IDENTIFIED BY ''\n\\conninfo\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "connection p: engine postgresql")) << r.out;
+    EXPECT_FALSE(has(r.out + r.err, srv.password)) << r.out << r.err;
+}
+
+TEST_F(ShellPostgres, DescribeTablesAndColumns) {
+    shell_run r = run({"CREATE TABLE fruit (id serial PRIMARY KEY, name varchar(20) NOT NULL, "
+                       "price numeric(6,2) DEFAULT 0)",
+                       "CREATE VIEW cheap AS SELECT * FROM fruit WHERE price < 1", "\\d",
+                       "\\d fruit", "\\d nosuch"});
+    EXPECT_TRUE(has(r.out, " schema" )) << r.out;
+    EXPECT_TRUE(has(r.out, " " + schema + " | cheap | view\n")) << r.out;
+    EXPECT_TRUE(has(r.out, " " + schema + " | fruit | table\n")) << r.out;
+    EXPECT_TRUE(has(r.out, " name   | character varying(20) | not null |")) << r.out;
+    EXPECT_TRUE(has(r.out, " price  | numeric(6,2)          |          | 0\n")) << r.out;
+    EXPECT_TRUE(has(r.err, "\\d: no table or view named nosuch")) << r.err;
+}
+
+TEST_F(ShellPostgres, ImportAllOrNothing) {
+    write_file(dir.file("good.csv"), "name,id\n\"a, b\",1\n,2\n");
+    write_file(dir.file("bad.csv"), "3,c\n1,dup\n");
+    shell_run r = run({"CREATE TABLE t (id integer PRIMARY KEY, name text)", "COMMIT",
+                       "\\import " + dir.file("good.csv") + " t",
+                       "\\import " + dir.file("bad.csv") + " t"});
+    EXPECT_TRUE(has(r.out, "2 rows loaded into t\n")) << r.out << r.err;
+    EXPECT_TRUE(has(r.err, dir.file("bad.csv") + ":2: -1420: duplicate key value")) << r.err;
+    EXPECT_EQ(psql("SELECT id, coalesce(name, '~') FROM t ORDER BY id"), "1|a, b\n2|~\n");
+}
+
+TEST_F(ShellPostgres, LeavingRollsBackWhatWasNotCommitted) {
+    shell_run r = run({"-"}, "CREATE TABLE t (v integer);\nCOMMIT\nINSERT INTO t VALUES (1);\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.err, "connection " + srv.database + " holds uncommitted work: rolling it back"))
+        << r.err;
+    EXPECT_EQ(psql("SELECT count(*) FROM t"), "0\n");
+}
+
+TEST_F(ShellPostgres, CtrlCCancelsALongStatement) {
+    shell_run r = run({"-"}, "\\print go\nEXECUTE IMMEDIATE SELECT pg_sleep(120)\n\\print after\n",
+                      shell_interrupt{"go\n", 500});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.err, "-1451 CLI_E_PG_CANCELED: canceling statement due to user request"))
+        << r.err;
+    EXPECT_FALSE(has(r.out, "after"));
+}
+
+} // namespace

@@ -1,0 +1,250 @@
+/*
+ * sql.cpp - build/tarvsh on SQLite files with plain SQL: queries shown as
+ * tables, other statements' effects, statements over several lines up to
+ * their ';', a ';' after a command of the language, the shell's own names
+ * beside the user's, the output formats (\x, \pset), alignment by display
+ * width, error positions under the statement's line, the names of client
+ * library codes, one-shot use from the command line, and a row wider than
+ * the shell's first buffer.
+ */
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "run_shell.h"
+
+namespace {
+
+bool has(const std::string &text, const std::string &part) {
+    return text.find(part) != std::string::npos;
+}
+
+std::string connect_line(const temp_dir &dir) {
+    return "START USING DATABASE sqlite:" + dir.file("s.db") + " AS c1 USER u IDENTIFIED BY p\n";
+}
+
+TEST(ShellSql, QueriesAreTablesAndOtherStatementsSayWhatTheyDid) {
+    temp_dir dir;
+    shell_run r = run_tarvsh({}, connect_line(dir) +
+                                     "CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT);\n"
+                                     "INSERT INTO t (name) VALUES ('a'), ('b'), ('c');\n"
+                                     "UPDATE t SET name = upper(name) WHERE id > 1;\n"
+                                     "DELETE FROM t WHERE id = 99;\n"
+                                     "SELECT id, name\n"
+                                     "  FROM t\n"
+                                     "  ORDER BY id;\n"
+                                     "COMMIT;\n"
+                                     "select count(*) AS n from t\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "CREATE TABLE\n3 rows changed\n2 rows changed\n0 rows changed\n"
+              " id | name\n----+------\n  1 | a\n  2 | B\n  3 | C\n(3 rows)\n"
+              " n\n---\n 3\n(1 row)\n");
+    EXPECT_EQ(r.err, "") << "the last statement, without its ';', ran at the end of input";
+}
+
+/* Several statements on a line run in order and stop at the first that
+ * fails; a ';' inside quotes, comments or a trigger's body ends nothing. */
+TEST(ShellSql, StatementsEndAtTheirOwnSemicolon) {
+    temp_dir dir;
+    shell_run r = run_tarvsh(
+        {}, connect_line(dir) +
+                "CREATE TABLE t (v TEXT); INSERT INTO t VALUES ('x;y'); -- a ; in a comment\n"
+                "CREATE TABLE log (v TEXT);\n"
+                "CREATE TRIGGER keep AFTER INSERT ON t BEGIN\n"
+                "  INSERT INTO log VALUES (new.v);\n"
+                "  INSERT INTO log VALUES ('twice');\n"
+                "END;\n"
+                "INSERT INTO t VALUES ('z'); SELECT nosuch FROM t; SELECT 'not reached';\n"
+                "SELECT count(*) AS logged FROM log; SELECT v FROM t ORDER BY v;\n");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(has(r.out, "CREATE TRIGGER\n1 row changed\n")) << r.out;
+    EXPECT_FALSE(has(r.out, "not reached")) << r.out;
+    EXPECT_TRUE(has(r.out, " logged\n--------\n      2\n(1 row)\n v\n-----\n x;y\n z\n(2 rows)\n"))
+        << r.out;
+    EXPECT_TRUE(has(r.err, "no such column: nosuch")) << r.err;
+}
+
+/* The library's commands may end in ';' too; the shell's statement and
+ * cursor never take the place of the user's of a like name. */
+TEST(ShellSql, CommandsOfTheLanguageAndTheUsersNamesStayAsTheyAre) {
+    temp_dir dir;
+    shell_run r = run_tarvsh(
+        {}, connect_line(dir) +
+                "EXECUTE IMMEDIATE CREATE TABLE t (i INTEGER);\n"
+                "COMMIT;\n"
+                "PREPARE tarvsh FROM SELECT 'mine' AS who;\n"
+                "DECLARE rows CURSOR FOR tarvsh ;\n"
+                "OPEN rows;\n"
+                "INSERT INTO t VALUES (1);\n"
+                "SELECT i FROM t;\n"
+                "FETCH rows INTO :who;\n"
+                "\\echo fetch\n"
+                "FETCH ABSOLUTE 1 rows INTO :who;\n"
+                "CLOSE rows;\n"
+                "ROLLBACK;\n"
+                "SELECT count(*) AS n FROM t;\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "1 row changed\n i\n---\n 1\n(1 row)\n:who = mine\n")) << r.out;
+    EXPECT_TRUE(has(r.out, " n\n---\n 0\n(1 row)\n")) << "ROLLBACK went to the library: " << r.out;
+}
+
+/* ROLLBACK TO a savepoint is SQL: it undoes what came after the
+ * savepoint and keeps the rest of the transaction, which the language's
+ * ROLLBACK would throw away whole. */
+TEST(ShellSql, RollbackToASavepointKeepsWhatCameBefore) {
+    temp_dir dir;
+    shell_run r = run_tarvsh({}, connect_line(dir) +
+                                     "CREATE TABLE t (v TEXT);\n"
+                                     "INSERT INTO t VALUES ('kept');\n"
+                                     "SAVEPOINT a;\n"
+                                     "INSERT INTO t VALUES ('undone');\n"
+                                     "ROLLBACK TO SAVEPOINT a;\n"
+                                     "COMMIT;\n"
+                                     "SELECT v FROM t;\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, " kept\n(1 row)\n")) << r.out;
+    EXPECT_FALSE(has(r.out, "undone")) << r.out;
+}
+
+/* Parameters of a statement that is no query come from the user's
+ * variables by name. */
+TEST(ShellSql, ParametersAreTheUsersVariables) {
+    temp_dir dir;
+    shell_run r = run_tarvsh({}, connect_line(dir) +
+                                     "CREATE TABLE t (k INTEGER, v TEXT);\n"
+                                     "\\set k 7\n\\set v 'it''s; here'\n"
+                                     "INSERT INTO t VALUES (:k, :v);\n"
+                                     "INSERT INTO t VALUES (:nosuch, 1);\n"
+                                     "SELECT k, v FROM t;\n"
+                                     "SELECT v FROM t WHERE k = :k;\n");
+    EXPECT_TRUE(has(r.out, " k | v\n---+------------\n 7 | it's; here\n(1 row)\n")) << r.out;
+    EXPECT_TRUE(has(r.err, "-30001 TSH_UNSET_VARIABLE: variable :nosuch is not set")) << r.err;
+    /* A cursor opens with no values: the shell says so rather than show
+     * nothing without a word. */
+    EXPECT_TRUE(has(r.err, "the query's parameters are NULL")) << r.err;
+}
+
+TEST(ShellSql, ErrorsShowTheLineAndACaretUnderThePosition) {
+    temp_dir dir;
+    shell_run r = run_tarvsh(
+        {}, connect_line(dir) + "CREATE TABLE t (a INTEGER NOT NULL);\n"
+                                "SELECT a,\n"
+                                "  \xe6\x97\xa5\xe6\x9c\xac, nosuch FROM t;\n"
+                                "PREPARE s FROM SELECT * FORM t\n"
+                                "\\set q 'SELECT 1 +'\n"
+                                "EXECUTE IMMEDIATE :q\n"
+                                "INSERT INTO t VALUES (NULL);\n"
+                                "DECLARE k CURSOR FOR s\n");
+    EXPECT_EQ(r.status, 1);
+    /* The caret stands under the byte the engine named, the two-column
+     * characters before it counted twice. */
+    EXPECT_TRUE(has(r.err, "stdin:3: -1101 SQLITE_ERROR: no such column: \xe6\x97\xa5\xe6\x9c\xac\n"
+                           "  LINE 2:   \xe6\x97\xa5\xe6\x9c\xac, nosuch FROM t\n"
+                           "            ^\n"))
+        << r.err;
+    EXPECT_TRUE(has(r.err, "stdin:5: -1101 SQLITE_ERROR: near \"FORM\": syntax error\n"
+                           "  LINE 1: SELECT * FORM t\n"
+                           "                   ^\n"))
+        << r.err;
+    EXPECT_TRUE(has(r.err, "stdin:7: -1101 SQLITE_ERROR: incomplete input\n")) << r.err;
+    /* An error of no position: the message alone. */
+    EXPECT_TRUE(has(r.err, "stdin:8: -1119 SQLITE_CONSTRAINT: NOT NULL constraint failed: t.a\n"
+                           "stdin:9:"))
+        << r.err;
+    /* Client library codes print with their names. */
+    EXPECT_TRUE(has(r.err, "stdin:9: -402 HLI_NO_STATEMENT")) << r.err;
+}
+
+TEST(ShellSql, OutputFormats) {
+    temp_dir dir;
+    std::string setup = connect_line(dir) +
+                        "CREATE TABLE t (id INTEGER, name TEXT, note TEXT);\n"
+                        "INSERT INTO t VALUES (1, 'a,b', NULL), (2, '', 'tab\there');\n";
+    struct {
+        const char *settings;
+        const char *out;
+    } cases[] = {
+        {"", " id | name | note\n----+------+-----------\n  1 | a,b  |\n  2 |      | tab\\there\n"
+             "(2 rows)\n"},
+        {"\\pset null (null)\n",
+         " id | name | note\n----+------+-----------\n  1 | a,b  | (null)\n  2 |      | tab\\there\n"
+         "(2 rows)\n"},
+        {"\\x\n", "-[ RECORD 1 ]---\nid   | 1\nname | a,b\nnote |\n-[ RECORD 2 ]---\n"
+                  "id   | 2\nname |\nnote | tab\\there\n(2 rows)\n"},
+        {"\\pset format csv\n", "id,name,note\r\n1,\"a,b\",\r\n2,\"\",tab\there\r\n"},
+        {"\\pset format tsv\n\\pset null \\N\n", "id\tname\tnote\n1\ta,b\t\\N\n2\t\ttab\\there\n"},
+    };
+    for (const auto &c : cases) {
+        shell_run r = run_tarvsh({}, setup + c.settings + "SELECT * FROM t ORDER BY id;\n");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, std::string("CREATE TABLE\n2 rows changed\n") + c.out) << c.settings;
+    }
+}
+
+/* CJK and emoji take two columns, a combining mark none. */
+TEST(ShellSql, AlignedByDisplayWidth) {
+    temp_dir dir;
+    shell_run r = run_tarvsh(
+        {}, connect_line(dir) +
+                "SELECT '\xe6\x97\xa5\xe6\x9c\xac' AS w UNION ALL SELECT '\xf0\x9f\x98\x80x' "
+                "UNION ALL SELECT 'e\xcc\x81te' UNION ALL SELECT 'ab' ORDER BY 1;\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              " w\n------\n ab\n e\xcc\x81te\n \xe6\x97\xa5\xe6\x9c\xac\n \xf0\x9f\x98\x80x\n"
+              "(4 rows)\n");
+}
+
+/* Query to memory answers HLI_BUFFER_FULL with nothing written for as
+ * long as a row cannot fit; the shell reads field by field into a buffer
+ * that grows to each value, so no width is too wide. */
+TEST(ShellSql, ARowWiderThanTheFirstBufferComesWhole) {
+    temp_dir dir;
+    shell_run r = run_tarvsh({}, connect_line(dir) +
+                                     "PREPARE s FROM SELECT 1 AS n, printf('%.*c', 20000, 'x') AS a, "
+                                     "printf('%.*c', 30000, 'y') AS b\n"
+                                     "DECLARE k CURSOR FOR s\nOPEN k\n\\table k\n"
+                                     "CLOSE k\nOPEN k\n\\export k - --no-header\n"
+                                     "\\pset format csv\n"
+                                     "SELECT length(a) + length(b) AS total, a FROM (SELECT "
+                                     "printf('%.*c', 9000, 'z') AS a, printf('%.*c', 9000, 'w') AS b);\n");
+    EXPECT_EQ(r.status, 0) << r.err.substr(0, 300);
+    std::string a(20000, 'x'), b(30000, 'y');
+    EXPECT_TRUE(has(r.out, " 1 | " + a + " | " + b + "\n(1 row)\n")) << r.out.size();
+    EXPECT_TRUE(has(r.out, "\n1\t" + a + "\t" + b + "\n")) << "\\export whole";
+    EXPECT_TRUE(has(r.out, "total,a\r\n18000," + std::string(9000, 'z') + "\r\n"));
+}
+
+/* tarvsh DB SQL from a Unix shell: it connects, prints, commits what the
+ * commands did when none failed, and leaves no -wal or -shm file. */
+TEST(ShellSql, OneShotUse) {
+    temp_dir dir;
+    std::string db = dir.file("app.db");
+    shell_run r = run_tarvsh({db, "CREATE TABLE t (i INTEGER)", "INSERT INTO t VALUES (1), (2)"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "CREATE TABLE\n2 rows changed\n");
+    r = run_tarvsh({db, "SELECT count(*) FROM t"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, " count(*)\n----------\n        2\n(1 row)\n");
+    r = run_tarvsh({"-d", "sqlite:" + db, "-c", "SELECT sum(i) AS s FROM t;", "-c", "\\conninfo"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, " s\n---\n 3\n(1 row)\nconnection app: engine sqlite, file " + db + "\n");
+    /* A failed command: nothing of the run is committed, and it says so. */
+    r = run_tarvsh({db, "INSERT INTO t VALUES (3)", "INSERT INTO nosuch VALUES (4)"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.err, "no such table: nosuch")) << r.err;
+    EXPECT_TRUE(has(r.err, "the work on connection app is rolled back")) << r.err;
+    r = run_tarvsh({db, "SELECT count(*) AS n FROM t"});
+    EXPECT_EQ(r.out, " n\n---\n 2\n(1 row)\n");
+    EXPECT_EQ(access((db + "-wal").c_str(), F_OK), -1);
+    EXPECT_EQ(access((db + "-shm").c_str(), F_OK), -1);
+    /* After a database, a file is a script and anything else a command. */
+    write_file(dir.file("q.sql"), "SELECT 40 + 2 AS answer;\n");
+    r = run_tarvsh({db, dir.file("q.sql")});
+    EXPECT_EQ(r.out, " answer\n--------\n     42\n(1 row)\n") << r.err;
+    r = run_tarvsh({"-U", "x"});
+    EXPECT_EQ(r.status, 2) << "-U without a database";
+}
+
+} // namespace

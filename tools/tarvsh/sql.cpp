@@ -1,0 +1,194 @@
+/*
+ * sql.cpp - plain SQL: lines that are no command of the language, run by
+ * the shell through a statement and a cursor of its own.
+ *
+ * Each statement is prepared under the shell's statement name; DECLARE
+ * tells a query (its cursor is opened and its rows printed) from any other
+ * statement (the library refuses a cursor over a statement without
+ * columns), which is then executed, its parameters read from the user's
+ * variables by name.  The shell's names hold a blank, so they cannot
+ * clash with a plain word the user writes, and they reach the library as
+ * host-variable values, never spliced into a command.
+ */
+#include <string.h>
+
+#include "api/hli_embed.h"
+#include "client/tarvclnt.h"
+#include "codes.h"
+#include "command/hli_scan.h"
+#include "lines.h"
+#include "progress.h"
+#include "shell.h"
+#include "sigint.h"
+#include "tarvcalt.h"
+
+#define TSH_SQL_STMT "tarvsh sql"
+#define TSH_SQL_CURSOR "tarvsh rows"
+
+std::string tsh_statement_of(tsh_shell *shell, const std::string &command) {
+    std::vector<tsh_item> items = tsh_items(command);
+    int first = items.empty() || items[0].quoted || items[0].hostvar
+                    ? (int)HLI_KW_NONE
+                    : tsh_keyword(items[0].text);
+    size_t at;
+    bool quoted_allowed;
+    if (first == HLI_KW_PREPARE && tsh_item_is(items, 2, HLI_KW_FROM)) {
+        at = 3;
+        quoted_allowed = true;
+    } else if (first == HLI_KW_EXECUTE && tsh_item_is(items, 1, HLI_KW_IMMEDIATE)) {
+        at = 2;
+        quoted_allowed = false;
+    } else {
+        return "";
+    }
+    if (at >= items.size()) return "";
+    const tsh_item &it = items[at];
+    if (it.hostvar) {
+        const tsh_var *v = tsh_vars_find(&shell->vars, it.text);
+        return v && !v->is_null ? *v->value : "";
+    }
+    if (it.quoted && quoted_allowed) return it.text;
+    return command.substr(it.start);
+}
+
+/* The first word of a statement, upper case. */
+static std::string tsh_word(const std::string &text, size_t index) {
+    std::vector<tsh_item> items = tsh_items(text);
+    size_t seen = 0;
+    for (const tsh_item &it : items) {
+        if (it.quoted || it.hostvar) return "";
+        if (seen++ < index) continue;
+        std::string w;
+        for (char c : it.text) {
+            if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_')) break;
+            w += (char)(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
+        }
+        return w;
+    }
+    return "";
+}
+
+/* What a statement that is no query did, in one line: the rows it changed
+ * for a data change, else its kind ("CREATE TABLE"). */
+static std::string tsh_effect(const std::string &text, int32_t rows) {
+    std::string first = tsh_word(text, 0);
+    static const char *const changes[] = {"INSERT", "UPDATE", "DELETE", "REPLACE", "MERGE", "WITH"};
+    bool change = rows > 0;
+    for (const char *c : changes) change = change || first == c;
+    if (change) return std::to_string(rows) + (rows == 1 ? " row changed" : " rows changed");
+    if (first == "CREATE" || first == "DROP" || first == "ALTER") {
+        static const char *const kinds[] = {"TABLE",    "INDEX",     "VIEW",   "TRIGGER",
+                                            "SCHEMA",   "SEQUENCE",  "FUNCTION", "TYPE",
+                                            "DATABASE", "EXTENSION", "ROLE",   "PROCEDURE"};
+        for (size_t i = 1; i < 5; i++) {
+            std::string w = tsh_word(text, i);
+            for (const char *k : kinds)
+                if (w == k) return first + " " + w;
+        }
+    }
+    return first.empty() ? "done" : first;
+}
+
+/* 1 when a query's text names parameters (?, :name, $1, @name) outside
+ * quotes: a cursor opens with every parameter NULL. */
+static int tsh_has_parameters(const std::string &s) {
+    size_t n = s.size();
+    for (size_t i = 0; i < n; i++) {
+        char c = s[i];
+        if (c == '\'' || c == '"') {
+            size_t e = s.find(c, i + 1);
+            if (e == std::string::npos) return 0;
+            i = e;
+            continue;
+        }
+        if (c == '-' && i + 1 < n && s[i + 1] == '-') {
+            size_t e = s.find('\n', i);
+            if (e == std::string::npos) return 0;
+            i = e;
+            continue;
+        }
+        char next = i + 1 < n ? s[i + 1] : 0;
+        char prev = i > 0 ? s[i - 1] : 0;
+        bool word_next = (next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z') ||
+                         next == '_';
+        if (c == '?' && prev != '?' && next != '?' && next != '|' && next != '&') return 1;
+        if (c == ':' && prev != ':' && next != ':' && word_next) return 1;
+        if (c == '$' && next >= '1' && next <= '9') return 1;
+        if (c == '@' && word_next && !(prev >= 'a' && prev <= 'z')) return 1;
+    }
+    return 0;
+}
+
+/* Runs one statement.  Returns the rows a query printed, 0 for another
+ * statement, -1 when it failed. */
+static long tsh_run_statement(tsh_shell *shell, const std::string &text) {
+    tsh_vars_begin_command(&shell->vars);
+    shell->statement = text;
+    tsh_internal_set(shell, "tarvsh.stmt", TSH_SQL_STMT);
+    tsh_internal_set(shell, "tarvsh.sql", text);
+    int32_t rc = tsh_exec_internal(shell, "PREPARE :tarvsh.stmt FROM :tarvsh.sql");
+    if (rc < 0) {
+        tsh_report_call(shell, rc);
+        shell->statement.clear();
+        tsh_conns_refresh(shell, "");
+        return -1;
+    }
+    shell->statement.clear();
+    long ok = 0;
+    tsh_internal_set(shell, "tarvsh.stmt", TSH_SQL_STMT);
+    rc = tsh_exec_internal(shell, "DECLARE :" TSH_CURSOR_VAR " CURSOR FOR :tarvsh.stmt",
+                           TSH_SQL_CURSOR);
+    if (rc == HLI_OK) {
+        if (tsh_has_parameters(text))
+            tsh_message(shell, "the query's parameters are NULL: a cursor opens with no values");
+        rc = tsh_exec_internal(shell, "OPEN :" TSH_CURSOR_VAR, TSH_SQL_CURSOR);
+        if (rc < 0) {
+            tsh_report_call(shell, rc);
+            ok = -1;
+        } else {
+            ok = tsh_print_cursor(shell, TSH_SQL_CURSOR, -1, tsh_word(text, 0));
+            tsh_exec_internal(shell, "CLOSE :" TSH_CURSOR_VAR, TSH_SQL_CURSOR);
+        }
+    } else if (rc == CLI_E_NOT_A_QUERY) {
+        tsh_vars_begin_command(&shell->vars);
+        tsh_internal_set(shell, "tarvsh.stmt", TSH_SQL_STMT);
+        std::string word = tsh_word(text, 0);
+        tsh_ticker *ticker = tsh_ticker_start(shell->progress ? shell->err : NULL,
+                                              word.empty() ? "statement" : word);
+        rc = tsh_exec_internal(shell, "EXECUTE :tarvsh.stmt");
+        tsh_ticker_stop(ticker);
+        if (rc < 0) {
+            if (rc == TSH_UNSET_VARIABLE && !shell->vars.unset_reads.empty()) {
+                tsh_report(shell, rc, "variable :" + shell->vars.unset_reads[0] + " is not set");
+            } else {
+                std::string why = tsh_last_error_text();
+                tsh_report(shell, rc, why);
+                tsh_conns_after_failure(shell, why);
+            }
+            tsh_failed(shell);
+            ok = -1;
+        } else {
+            if (rc > 0) tsh_report(shell, rc, tsh_last_error_text());
+            tsh_conn *c = tsh_conns_current(shell);
+            if (c) c->dirty = true;
+            fprintf(shell->out, "%s\n", tsh_effect(text, hli_embed_rows_changed()).c_str());
+            fflush(shell->out);
+        }
+    } else {
+        tsh_report_call(shell, rc);
+        ok = -1;
+    }
+    tsh_internal_set(shell, "tarvsh.stmt", TSH_SQL_STMT);
+    tsh_exec_internal(shell, "DROP STATEMENT :tarvsh.stmt");
+    tsh_conns_refresh(shell, "");
+    return ok;
+}
+
+long tsh_run_sql(tsh_shell *shell, const std::string &text) {
+    long rows = 0;
+    for (const std::string &statement : tsh_sql_split(text)) {
+        rows = tsh_run_statement(shell, statement);
+        if (rows < 0 || shell->quit || tsh_sigint_seen()) return rows < 0 ? -1 : rows;
+    }
+    return rows;
+}
