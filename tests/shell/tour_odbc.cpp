@@ -67,7 +67,7 @@ void expect_tour(const std::string &db, bool numbers_plain) {
     temp_dir dir;
     std::string tour = std::string(TARV_SOURCE_DIR) + "/examples/tour.tsql";
     shell_run r = run_tarvsh({"-v", "db=" + db, tour}, "", {}, dir.path);
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 1) << "the one error, made on purpose: " << r.err;
     EXPECT_NE(r.err.find(": -401 HLI_NO_CURSOR: "), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("tour.tsql:", r.err.find("tour.tsql:") + 1), std::string::npos)
         << "one error only: " << r.err;
@@ -76,7 +76,7 @@ void expect_tour(const std::string &db, bool numbers_plain) {
     EXPECT_EQ(cells(r.out, numbers_plain), cells(expected, numbers_plain));
     /* Once more: the tour makes its table anew. */
     shell_run again = run_tarvsh({"-v", "db=" + db, tour}, "", {}, dir.path);
-    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.status, 1) << again.err;
     EXPECT_EQ(again.out, r.out);
 }
 
