@@ -90,6 +90,24 @@ TEST(ShellSql, CommandsOfTheLanguageAndTheUsersNamesStayAsTheyAre) {
     EXPECT_TRUE(has(r.out, " n\n---\n 0\n(1 row)\n")) << "ROLLBACK went to the library: " << r.out;
 }
 
+/* ROLLBACK TO a savepoint is SQL: it undoes what came after the
+ * savepoint and keeps the rest of the transaction, which the language's
+ * ROLLBACK would throw away whole. */
+TEST(ShellSql, RollbackToASavepointKeepsWhatCameBefore) {
+    temp_dir dir;
+    shell_run r = run_tarvsh({}, connect_line(dir) +
+                                     "CREATE TABLE t (v TEXT);\n"
+                                     "INSERT INTO t VALUES ('kept');\n"
+                                     "SAVEPOINT a;\n"
+                                     "INSERT INTO t VALUES ('undone');\n"
+                                     "ROLLBACK TO SAVEPOINT a;\n"
+                                     "COMMIT;\n"
+                                     "SELECT v FROM t;\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, " kept\n(1 row)\n")) << r.out;
+    EXPECT_FALSE(has(r.out, "undone")) << r.out;
+}
+
 /* Parameters of a statement that is no query come from the user's
  * variables by name. */
 TEST(ShellSql, ParametersAreTheUsersVariables) {

@@ -347,6 +347,21 @@ int tsh_item_is(const std::vector<tsh_item> &items, size_t i, int keyword) {
     return 1;
 }
 
+/* 1 when the words after ROLLBACK are [WORK | TRANSACTION] TO ...: SQL
+ * that rolls back to a savepoint. */
+static int tsh_rollback_names_savepoint(const std::vector<tsh_item> &items) {
+    size_t i = 1;
+    auto word = [&](size_t k) {
+        std::string w = k < items.size() && !items[k].quoted && !items[k].hostvar ? items[k].text
+                                                                                 : "";
+        for (char &c : w)
+            if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
+        return w;
+    };
+    if (word(i) == "WORK" || word(i) == "TRANSACTION") i++;
+    return word(i) == "TO";
+}
+
 int tsh_line_is_sql(const std::string &line) {
     if (tsh_line_is_blank(line) || tsh_line_is_shell_command(line)) return 0;
     std::vector<tsh_item> items = tsh_items(tsh_strip_semicolon(line));
@@ -358,8 +373,12 @@ int tsh_line_is_sql(const std::string &line) {
     case HLI_KW_EXECUTE:
     case HLI_KW_FETCH:
     case HLI_KW_OPEN:
-    case HLI_KW_ROLLBACK:
         return 0;
+    case HLI_KW_ROLLBACK:
+        /* ROLLBACK [WORK | TRANSACTION] TO [SAVEPOINT] s undoes only what
+         * came after the savepoint: the library's ROLLBACK reads no further
+         * than its first word and would undo the whole transaction. */
+        return tsh_rollback_names_savepoint(items);
     case HLI_KW_SET:
         return items.size() > 1 && !tsh_item_is(items, 1, HLI_KW_CONNECTION);
     case HLI_KW_START:
