@@ -16,7 +16,8 @@ written in backquotes outside fenced code blocks:
   a/b/c, file.cpp    a path (from the README's folder or the top; * is a
                      wildcard), or a file of that name anywhere
   any other word     it occurs in the code, a file name or a folder name;
-                     PREFIX_... may stand for any name that starts so
+                     PREFIX_... may stand for any name that starts so,
+                     and a capital stand-in (hli_do_NAME) for any part
 
 "The code" is every file of the tree but the READMEs themselves (*.md),
 the build trees (build*), the fuzz inputs and this checker with its test,
@@ -232,6 +233,11 @@ def check_span(tree, readme_dir, span):
                 continue
             if token.startswith("...", w.end()):
                 if any(x.startswith(name) for x in tree.words):
+                    continue
+            if re.search(r"[a-z]", name) and placeholder(name):
+                # hli_do_NAME: some name of the code fills in the stand-in.
+                stand_in = re.sub(r"(?<![A-Za-z])[A-Z]{2,}(?![A-Za-z])", lambda _: r"\w+", name)
+                if any(re.fullmatch(stand_in, x) for x in tree.words):
                     continue
             missing.append("name %s" % name)
     return missing
