@@ -162,6 +162,14 @@ def placeholder(token):
     return any(w != "README" for w in re.findall(r"(?<![A-Za-z])[A-Z]{2,}(?![A-Za-z])", token))
 
 
+def stand_in(name):
+    """A pattern for a name spelled with a capital stand-in (hli_do_NAME:
+    any name of the code that fills it in), else the name itself."""
+    if not re.search(r"[a-z]", name) or not placeholder(name):
+        return name
+    return re.sub(r"(?<![A-Za-z])[A-Z]{2,}(?![A-Za-z])", lambda _: r"\w+", name)
+
+
 def name_like(word):
     """Words that are names of the code rather than words of SQL or
     prose: they hold "_", a capital letter or a digit, or start with one
@@ -224,8 +232,9 @@ def check_span(tree, readme_dir, span):
             missing += found
             continue
         for f in re.finditer(r"([A-Za-z_]\w*)\s*\((\)?)", token):
+            function = stand_in(f.group(1))
             if (f.group(2) or name_like(f.group(1))) and \
-                    not re.search(r"\b%s\s*\(" % f.group(1), tree.code):
+                    not re.search(r"\b%s\s*\(" % function, tree.code):
                 missing.append("function %s()" % f.group(1))
         for w in WORD.finditer(token):
             name = w.group(0)
@@ -234,11 +243,8 @@ def check_span(tree, readme_dir, span):
             if token.startswith("...", w.end()):
                 if any(x.startswith(name) for x in tree.words):
                     continue
-            if re.search(r"[a-z]", name) and placeholder(name):
-                # hli_do_NAME: some name of the code fills in the stand-in.
-                stand_in = re.sub(r"(?<![A-Za-z])[A-Z]{2,}(?![A-Za-z])", lambda _: r"\w+", name)
-                if any(re.fullmatch(stand_in, x) for x in tree.words):
-                    continue
+            if stand_in(name) != name and any(re.fullmatch(stand_in(name), x) for x in tree.words):
+                continue
             missing.append("name %s" % name)
     return missing
 

@@ -26,7 +26,7 @@ good='# The part
 `part/thing.h` and `thing.h` hold `real_function()`, `rec.field_a`,
 `rec->in` and `HLI_REAL_CODE`; `make test` runs `Suite.RealCase` in
 `tests/t.cpp`.  See [the top](../README.md#where-things-live).
-Stand-ins: `real_NAME`, `HLI_REAL_...`.  Examples are no names:
+Stand-ins: `real_NAME`, `real_NAME()`, `HLI_REAL_...`.  Examples are no names:
 `sqlite:app.db`, `/data/x.db`, `BUILD/x.log`, `bytea`.'
 
 write() { printf '%s\n' "$1" >"$tree/part/README.md"; }
@@ -57,6 +57,7 @@ expect_fail 'Run `make nosuch`.' 'make target nosuch'
 expect_fail 'The case `Suite.GoneCase`.' 'test Suite.GoneCase'
 expect_fail 'The code `HLI_GONE_CODE`.' 'name HLI_GONE_CODE'
 expect_fail 'A stand-in: `gone_NAME`.' 'name gone_NAME'
+expect_fail 'A stand-in: `gone_NAME()`.' 'function gone_NAME()'
 expect_fail 'A prefix: `HLI_GONE_...`.' 'name HLI_GONE_'
 expect_fail 'A [link](gone.md).' 'link gone.md'
 expect_fail 'A [link](../README.md#no-such-heading).' 'heading #no-such-heading'
