@@ -90,7 +90,11 @@ class Tree:
             self.texts[rel] = text
             self.words.update(WORD.findall(text))
         self.code = "\n".join(self.texts.values())
-        self.tests = "\n".join(t for p, t in self.texts.items() if p.startswith("tests" + os.sep))
+        self.calls = set(re.findall(r"([A-Za-z_]\w*)\s*\(", self.code))
+        self.tests = set()
+        for p, t in self.texts.items():
+            if p.startswith("tests" + os.sep):
+                self.tests.update(re.findall(r"\bTEST(?:_F|_P)?\(\s*(\w+)\s*,\s*(\w+)\s*\)", t))
         self.targets = set()
         makefile = self.texts.get("Makefile", "")
         for m in re.finditer(r"^([A-Za-z0-9_.-]+(?:[ \t]+[A-Za-z0-9_.-]+)*)[ \t]*:(?!=)",
@@ -215,8 +219,7 @@ def check_span(tree, readme_dir, span):
             return found
         m = re.fullmatch(r"([A-Za-z_]\w*)\.([A-Z]\w*)", span)
         if m:
-            pattern = r"\bTEST(?:_F|_P)?\(\s*%s\s*,\s*%s\s*\)" % (m.group(1), m.group(2))
-            if not re.search(pattern, tree.tests):
+            if (m.group(1), m.group(2)) not in tree.tests:
                 missing.append("test %s" % span)
             return missing
         m = re.fullmatch(r"([A-Za-z_]\w*)(?:\.|->)([A-Za-z_]\w*)", span)
@@ -233,8 +236,9 @@ def check_span(tree, readme_dir, span):
             continue
         for f in re.finditer(r"([A-Za-z_]\w*)\s*\((\)?)", token):
             function = stand_in(f.group(1))
-            if (f.group(2) or name_like(f.group(1))) and \
-                    not re.search(r"\b%s\s*\(" % function, tree.code):
+            if not (f.group(2) or name_like(f.group(1))) or f.group(1) in tree.calls:
+                continue
+            if function == f.group(1) or not any(re.fullmatch(function, c) for c in tree.calls):
                 missing.append("function %s()" % f.group(1))
         for w in WORD.finditer(token):
             name = w.group(0)
