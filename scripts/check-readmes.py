@@ -22,8 +22,9 @@ written in backquotes outside fenced code blocks:
 "The code" is every file of the tree but the READMEs themselves (*.md),
 the build trees (build*), the fuzz inputs and this checker with its test,
 so a name that only READMEs still mention fails.  Plainly no names are
-skipped: words of lower-case letters alone (SQL types, prose) unless they
-start with a prefix of the project (tarv, hli, cli, tsh, sqlite, pg),
+skipped: words of small letters alone or of capitals alone (SQL types and
+keywords, prose) unless they start with a prefix of the project (tarv,
+hli, cli, tsh, sqlite, pg),
 words of one character, spans that hold a URI, a ":" or "=" inside a word
 (sqlite:app.db), or start with "/", "~" or "$", and paths spelled with a
 stand-in in capitals (engine_NAME.cpp, BUILD/x.log) or in a build tree.
@@ -176,9 +177,11 @@ def stand_in(name):
 
 def name_like(word):
     """Words that are names of the code rather than words of SQL or
-    prose: they hold "_", a capital letter or a digit, or start with one
-    of the project's prefixes."""
-    return (not re.fullmatch(r"[a-z]+", word) or
+    prose: they hold "_" or a digit, mix capital and small letters, or
+    start with one of the project's prefixes.  A word of small letters
+    alone or of capitals alone (a field in prose, FLOAT, COMMIT) is not
+    checked, unless written as a function or a record's field."""
+    return (not re.fullmatch(r"[a-z]+|[A-Z]+", word) or
             word.startswith(("tarv", "hli", "cli", "tsh", "sqlite", "pg")))
 
 

@@ -27,7 +27,7 @@ good='# The part
 `rec->in` and `HLI_REAL_CODE`; `make test` runs `Suite.RealCase` in
 `tests/t.cpp`.  See [the top](../README.md#where-things-live).
 Stand-ins: `real_NAME`, `real_NAME()`, `HLI_REAL_...`.  Examples are no names:
-`sqlite:app.db`, `/data/x.db`, `BUILD/x.log`, `bytea`.'
+`sqlite:app.db`, `/data/x.db`, `BUILD/x.log`, `bytea`, `TINYINT`.'
 
 write() { printf '%s\n' "$1" >"$tree/part/README.md"; }
 fails=0
