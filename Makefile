@@ -7,9 +7,11 @@
 #               ThreadSanitizer
 #   make test-win32  the Windows part alone
 #   make build  configure and build only
-#   make bench  build in Release (build-bench/) and run the benchmarks;
+#   make bench  build in Release (build-bench/) and run the benchmarks
+#               (with the ODBC export on a private MariaDB server);
 #               BENCH_ARGS=--quick for a short trial run
 #   make bench-postgres  the same for paging a PostgreSQL result
+#   make bench-odbc  the ODBC export alone
 #   make bench-client  the client library's forward-scan memory benchmark
 #   make test-tsan  the thread stress tests under ThreadSanitizer
 #               (build-tsan/); part of make test
@@ -38,7 +40,7 @@ CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
 
 .PHONY: all deps build build-san build-win32 build-tsan build-fuzz test test-plain \
-  test-san test-win32 test-tsan fuzz demo bench bench-client bench-postgres clean \
+  test-san test-win32 test-tsan fuzz demo bench bench-client bench-postgres bench-odbc clean \
   install deb dist-win32
 
 all: build
@@ -114,15 +116,24 @@ demo: deps build
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DTARV_BENCH=ON \
 	  -DTARV_TESTS=OFF $(CMAKE_FLAGS)
-	cmake --build $(BENCH_BUILD) -j $(JOBS) --target tarvbench tarvclnt_scan tarvsh
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target tarvbench tarvclnt_scan tarvsh tarvbench_odbc
 	bash bench/run.sh $(BENCH_BUILD) $(BENCH_ARGS)
 	bash bench/client-scan.sh $(BENCH_BUILD)
+	bash bench/run-odbc.sh $(BENCH_BUILD) $(BENCH_ARGS)
 
 bench-client: deps
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DTARV_BENCH=ON \
 	  -DTARV_TESTS=OFF $(CMAKE_FLAGS)
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target tarvclnt_scan
 	bash bench/client-scan.sh $(BENCH_BUILD)
+
+# Exporting one million rows through the ODBC engine: beside the mariadb
+# client on a private MariaDB server, and beside the native SQLite engine.
+bench-odbc: deps
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DTARV_BENCH=ON \
+	  -DTARV_TESTS=OFF $(CMAKE_FLAGS)
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target tarvbench_odbc
+	bash bench/run-odbc.sh $(BENCH_BUILD) $(BENCH_ARGS)
 
 # Paging one million PostgreSQL rows: query to memory beside psql's COPY.
 bench-postgres: deps

@@ -47,6 +47,8 @@ typedef struct cli_value {
     const char *text; /* NUL-terminated; "" for NULL */
     size_t length;    /* bytes of text before its NUL */
     int is_null;
+    size_t full_length; /* 0: text is the whole value; else the engine had to
+                           cut it and this is the whole value's length */
 } cli_value;
 
 /* What closing() announces. */

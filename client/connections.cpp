@@ -14,7 +14,8 @@
 
 /* Names of engines this library knows but may not have built in. */
 static int is_known_engine_name(const char *name) {
-    return cli_names_equal(name, "postgresql") || cli_names_equal(name, "postgres");
+    return cli_names_equal(name, "postgresql") || cli_names_equal(name, "postgres") ||
+           cli_names_equal(name, "odbc");
 }
 
 /* The engine named by ENG (NULL or empty: the default); fills d when there

@@ -143,14 +143,17 @@ static int32_t deliver_row(const cli_value *values, int32_t ncols, SQLDA *da, cl
         } else if (writes) {
             size_t cap = v->sqllen > 0 ? (size_t)v->sqllen : 0;
             size_t len = val->length;
-            if (len > cap) {
-                ind = len > CLI_MAX_TEXT_SIZE ? (int16_t)CLI_MAX_TEXT_SIZE : (int16_t)len;
+            /* A value the engine cut already is cut here too, whatever
+             * room the buffer has. */
+            size_t full = val->full_length > len ? val->full_length : len;
+            if (full > cap || full > len) {
+                ind = full > CLI_MAX_TEXT_SIZE ? (int16_t)CLI_MAX_TEXT_SIZE : (int16_t)full;
+                if (len > cap) len = cap;
                 if (cut_column < 0) {
                     cut_column = i;
-                    cut_length = len;
-                    cut_to = (int16_t)cap;
+                    cut_length = full;
+                    cut_to = (int16_t)len;
                 }
-                len = cap;
             }
             memcpy(v->sqldata, val->text, len);
             v->sqldata[len] = '\0';

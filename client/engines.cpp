@@ -9,10 +9,16 @@ extern const cli_engine cli_sqlite_engine;
 #if defined(CLI_HAVE_POSTGRES)
 extern const cli_engine cli_postgres_engine;
 #endif
+#if defined(CLI_HAVE_ODBC)
+extern const cli_engine cli_odbc_engine;
+#endif
 
 const cli_engine *const cli_engines[] = {&cli_sqlite_engine,
 #if defined(CLI_HAVE_POSTGRES)
                                          &cli_postgres_engine,
+#endif
+#if defined(CLI_HAVE_ODBC)
+                                         &cli_odbc_engine,
 #endif
                                          NULL};
 

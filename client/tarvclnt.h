@@ -204,6 +204,26 @@ CLI_STATIC_ASSERT(sizeof(SQLNAME) == 32, "sqlname is a length and 30 characters"
 #define CLI_E_PG_STATE -1458         /* the rest of class 55 */
 #define CLI_E_PG_OTHER -1499         /* any other SQLSTATE */
 
+/* ODBC errors, by SQLSTATE, and for MySQL, MariaDB and SQLite also by the
+ * database's own code (the table is in client/README.md). */
+#define CLI_E_ODBC_CONNECT -1501      /* cannot connect (class 08 at connect) */
+#define CLI_E_ODBC_AUTH -1502         /* user or password refused (class 28) */
+#define CLI_E_ODBC_NO_DRIVER -1503    /* IM002, IM003: no such data source or driver */
+#define CLI_E_ODBC_LOST -1504         /* the connection is lost (08S01, 08003, 08007) */
+#define CLI_E_ODBC_ROLLED_BACK -1505  /* the database rolled the transaction back */
+#define CLI_E_ODBC_NOT_READY -1506    /* the node takes no work (Galera, no primary component) */
+#define CLI_E_ODBC_SYNTAX -1510       /* class 42, 37000 */
+#define CLI_E_ODBC_NO_OBJECT -1511    /* 42S02, 42S22, 42P01, 42703: no such table or column */
+#define CLI_E_ODBC_CONSTRAINT -1520   /* class 23 */
+#define CLI_E_ODBC_DATA -1530         /* class 22 */
+#define CLI_E_ODBC_DEADLOCK -1540     /* 40001, 40P01: deadlock or certification failure */
+#define CLI_E_ODBC_LOCK_TIMEOUT -1541 /* a lock wait timed out, 55P03 */
+#define CLI_E_ODBC_ROLLBACK -1549     /* the rest of class 40 */
+#define CLI_E_ODBC_TRANSACTION -1550  /* class 25 */
+#define CLI_E_ODBC_UNSUPPORTED -1560  /* IM001, HYC00, 0A000 */
+#define CLI_E_ODBC_TIMEOUT -1561      /* HYT00, HYT01 */
+#define CLI_E_ODBC_OTHER -1599        /* any other */
+
 /* Type codes that cli_describe_statement sets (any engine). */
 #define CLI_SQLTYPE_TEXT 501
 #define CLI_SQLTYPE_INTEGER 502

@@ -1,8 +1,10 @@
 /*
  * engines.h - the engines that the client library's shared tables of cases
- * run against: a fresh SQLite file in the test's folder, or a fresh schema
- * on the private PostgreSQL server of the run.  A test written over
- * `test_engines` gives the same answers on each.
+ * run against: a fresh SQLite file in the test's folder, a fresh schema on
+ * the private PostgreSQL server of the run, and the ODBC engine on a fresh
+ * SQLite file, a fresh database of the private MariaDB server and a fresh
+ * schema of the PostgreSQL server, each through its driver.  A test
+ * written over `test_engines` gives the same answers on each.
  */
 #ifndef CLIENT_ENGINES_H
 #define CLIENT_ENGINES_H
@@ -11,6 +13,7 @@
 #include <string>
 
 #include "client_fixture.h"
+#include "odbc_sources.h"
 #include "pg_server.h"
 
 /* How to reach one engine.  params fills *out with a parameter text for an
@@ -38,9 +41,56 @@ static inline pg_server_status postgres_engine_params(const TempDir &, std::stri
     return PG_SERVER_READY;
 }
 
+/* The ODBC engine through a driver that the private odbcinst.ini names. */
+static inline pg_server_status odbc_driver_ready(const char *driver, std::string *why) {
+    tarv_odbc_environment();
+    if (tarv_odbc_has_driver(driver)) return PG_SERVER_READY;
+    *why = std::string("the ODBC driver ") + driver + " is not installed: test skipped";
+    return PG_SERVER_UNAVAILABLE;
+}
+
+static inline pg_server_status odbc_sqlite_params(const TempDir &dir, std::string *out,
+                                                  std::string *why) {
+    pg_server_status st = odbc_driver_ready(TARV_ODBC_SQLITE, why);
+    if (st != PG_SERVER_READY) return st;
+    *out = tarv_odbc_params(std::string("DRIVER=") + TARV_ODBC_SQLITE +
+                                ";Database=" + dir.file("test.db"),
+                            "", "");
+    return PG_SERVER_READY;
+}
+
+static inline pg_server_status odbc_mariadb_params(const TempDir &, std::string *out,
+                                                   std::string *why) {
+    pg_server_status st = odbc_driver_ready(TARV_ODBC_MARIADB, why);
+    if (st != PG_SERVER_READY) return st;
+    maria_server srv;
+    st = tarv_maria_server(false, &srv, why);
+    if (st != PG_SERVER_READY) return st;
+    std::string db;
+    if (tarv_maria_new_database(srv, &db, why) != 0) return PG_SERVER_BROKEN;
+    *out = tarv_odbc_params(tarv_maria_odbc_string(srv, 1, db), srv.user, srv.password);
+    return PG_SERVER_READY;
+}
+
+static inline pg_server_status odbc_postgres_params(const TempDir &, std::string *out,
+                                                    std::string *why) {
+    pg_server_status st = odbc_driver_ready(TARV_ODBC_POSTGRESQL, why);
+    if (st != PG_SERVER_READY) return st;
+    pg_server srv;
+    st = tarv_pg_server(&srv, why);
+    if (st != PG_SERVER_READY) return st;
+    std::string schema;
+    if (tarv_pg_new_schema(srv, &schema, why) != 0) return PG_SERVER_BROKEN;
+    *out = tarv_odbc_params(tarv_pg_odbc_string(srv, schema), srv.user, srv.password);
+    return PG_SERVER_READY;
+}
+
 static const EngineSetup test_engines[] = {
     {"sqlite", sqlite_engine_params},
     {"postgresql", postgres_engine_params},
+    {"odbc_sqlite", odbc_sqlite_params},
+    {"odbc_mariadb", odbc_mariadb_params},
+    {"odbc_postgresql", odbc_postgres_params},
 };
 
 /* Shown by GoogleTest in test names and messages. */

@@ -69,6 +69,11 @@ protected:
         ASSERT_EQ(s.commit(), 0);
     }
     bool postgres() const { return std::string(GetParam().name) == "postgresql"; }
+    /* The ODBC engine has no interrupt operation: a request waits for
+     * its next operation, so only the case of a pending request is its. */
+    bool stops_a_running_statement() const {
+        return std::string(GetParam().name).rfind("odbc_", 0) != 0;
+    }
     std::string long_statement() const {
         return postgres() ? "SELECT pg_sleep(120)" : kLongSqlite;
     }
@@ -76,6 +81,8 @@ protected:
 };
 
 TEST_P(InterruptBothEngines, StopsALongStatementAndTheTransactionGoesOn) {
+    if (!stops_a_running_statement())
+        GTEST_SKIP() << "the engine cannot stop a statement while it runs";
     ASSERT_EQ(s.run("INSERT INTO n VALUES (4)"), 0);
     int32_t rc;
     {
@@ -92,6 +99,8 @@ TEST_P(InterruptBothEngines, StopsALongStatementAndTheTransactionGoesOn) {
 }
 
 TEST_P(InterruptBothEngines, AnOpenCursorDoesNotKeepTheInterruptInEffect) {
+    if (!stops_a_running_statement())
+        GTEST_SKIP() << "the engine cannot stop a statement while it runs";
     uint16_t n = s.compile("SELECT i FROM n ORDER BY i");
     ASSERT_NE(n, 0);
     ASSERT_EQ(s.declare("k", n), 0);

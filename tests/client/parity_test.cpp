@@ -21,12 +21,16 @@ TEST_P(Parity, MarkersAreNumberedAndNamedAlike) {
         std::vector<std::string> names;
         std::vector<const char *> values;
     };
+    /* A quoted name as the database writes one (MariaDB reads "a" as a
+     * string). */
+    const std::string quoted = std::string(GetParam().name) == "odbc_mariadb" ? "`a`" : "\"a\"";
+    const std::string insert_quoted = "INSERT INTO t (" + quoted + ", b) VALUES (?2, ?1)";
     const Case cases[] = {
         {"INSERT INTO t VALUES (:a, :b, ?)", {"a", "b", ""}, {"1", "one", "x"}},
         {"INSERT INTO t VALUES (?, ?, ':c -- ?') -- :d ?", {"", ""}, {"2", "two"}},
         {"INSERT INTO t VALUES (:n, :s, :s), (:n + 10, :s, /* ? */ '?')", {"n", "s"},
          {"3", "three"}},
-        {"INSERT INTO t (\"a\", b) VALUES (?2, ?1)", {"", ""}, {"four", "4"}},
+        {insert_quoted.c_str(), {"", ""}, {"four", "4"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);

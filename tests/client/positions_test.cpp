@@ -81,10 +81,10 @@ TEST_P(Positions, TableOfCases) {
     Session s;
     ASSERT_NE(s.connect(params), nullptr) << s.message();
     ASSERT_EQ(s.run("CREATE TABLE seq(n INTEGER, label TEXT)"), 0) << s.message();
-    ASSERT_EQ(s.run("WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL SELECT n + 1 FROM c "
-                    "WHERE n < 1000) INSERT INTO seq SELECT n, 'row ' || n FROM c"),
-              0)
-        << s.message();
+    std::string fill = "INSERT INTO seq VALUES ";
+    for (int n = 1; n <= 1000; n++)
+        fill += (n > 1 ? ", (" : "(") + std::to_string(n) + ", 'row " + std::to_string(n) + "')";
+    ASSERT_EQ(s.run(fill), 0) << s.message();
     ASSERT_EQ(s.commit(), 0);
     for (const PositionCase &pc : position_cases()) {
         SCOPED_TRACE(pc.name);

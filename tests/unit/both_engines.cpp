@@ -1,8 +1,10 @@
-// The command language end to end on both engines, from one table of
-// cases: every case runs on a fresh SQLite file and on a fresh schema of
-// the private PostgreSQL server, through tarvexec and a host's variables,
-// and what it leaves behind is checked from outside (the file read
-// directly, or psql, a client of its own).
+// The command language end to end on every engine, from one table of
+// cases: every case runs on a fresh SQLite file, on a fresh schema of the
+// private PostgreSQL server, and through the ODBC engine on a fresh SQLite
+// file, a fresh database of the private MariaDB server and a fresh schema
+// of the PostgreSQL server, through tarvexec and a host's variables, and
+// what it leaves behind is checked from outside (the file read directly,
+// or psql or the mariadb client, clients of their own).
 //
 // A case is a list of steps, one a line:
 //   > COMMAND            tarvexec(COMMAND) answers 0
@@ -22,7 +24,8 @@
 // a database text that names no database; {params2} is a keyword text
 // that connects to a second database of the same engine, also with a
 // table t, under the connection name t2 (made only for the cases that
-// name it).
+// name it); {p1} and {p2} are the engine's first and second parameter
+// markers.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -34,6 +37,7 @@
 #include "retrieve/hli_clip.h"
 #include "db_files.h"
 #include "fake_host.h"
+#include "odbc_sources.h"
 #include "pg_server.h"
 #include "tarvcalt.h"
 
@@ -52,6 +56,10 @@ struct target {
     std::string schema; // PostgreSQL
     bool postgres = false;
     std::string params2, file2, schema2; // the second database
+    maria_server maria;                  // MariaDB
+    std::string maria_db, maria_db2;
+    bool mariadb = false;
+    std::string p1 = "?", p2 = "?"; // parameter markers
 };
 
 struct engine {
@@ -93,6 +101,8 @@ pg_server_status postgres_setup(const temp_folder &, target *t, std::string *why
     t->pw = t->srv.password;
     t->params = tarv_pg_params(t->srv, "", t->schema);
     t->bad_db = "postgresql://" + t->srv.host + ":" + t->srv.port + "/no_such_database";
+    t->p1 = "$1";
+    t->p2 = "$2";
     return PG_SERVER_READY;
 }
 
@@ -111,14 +121,105 @@ std::string postgres_second(const temp_folder &, target *t) {
     return "";
 }
 
+pg_server_status odbc_driver(const char *driver, std::string *why) {
+    tarv_odbc_environment();
+    if (tarv_odbc_has_driver(driver)) return PG_SERVER_READY;
+    *why = std::string("the ODBC driver ") + driver + " is not installed: test skipped";
+    return PG_SERVER_UNAVAILABLE;
+}
+
+std::string odbc_sqlite_string(const std::string &file) {
+    return std::string("DRIVER=") + TARV_ODBC_SQLITE + ";Database=" + file;
+}
+
+pg_server_status odbc_sqlite_setup(const temp_folder &dir, target *t, std::string *why) {
+    pg_server_status st = odbc_driver(TARV_ODBC_SQLITE, why);
+    if (st != PG_SERVER_READY) return st;
+    st = sqlite_setup(dir, t, why);
+    t->db = "odbc:" + odbc_sqlite_string(t->file);
+    t->params = tarv_odbc_params(odbc_sqlite_string(t->file), "", "");
+    t->bad_db = "odbc:" + odbc_sqlite_string(dir.file("no/such/folder.db"));
+    return st;
+}
+
+std::string odbc_sqlite_second(const temp_folder &dir, target *t) {
+    std::string problem = sqlite_second(dir, t);
+    t->params2 = tarv_odbc_params(odbc_sqlite_string(t->file2), "", "", "t2");
+    return problem;
+}
+
+pg_server_status odbc_mariadb_setup(const temp_folder &, target *t, std::string *why) {
+    pg_server_status st = odbc_driver(TARV_ODBC_MARIADB, why);
+    if (st != PG_SERVER_READY) return st;
+    st = tarv_maria_server(false, &t->maria, why);
+    if (st != PG_SERVER_READY) return st;
+    if (tarv_maria_new_database(t->maria, &t->maria_db, why) != 0) return PG_SERVER_BROKEN;
+    std::string out;
+    if (tarv_mariadb(t->maria, 1, t->maria_db, kTable, &out) != 0) {
+        *why = out;
+        return PG_SERVER_BROKEN;
+    }
+    t->mariadb = true;
+    std::string string = tarv_maria_odbc_string(t->maria, 1, t->maria_db);
+    t->db = "odbc:" + string;
+    t->user = t->maria.user;
+    t->pw = t->maria.password;
+    t->params = tarv_odbc_params(string, t->user, t->pw);
+    t->bad_db = "odbc:" + tarv_maria_odbc_string(t->maria, 1, "tarv_no_such_database");
+    return PG_SERVER_READY;
+}
+
+std::string odbc_mariadb_second(const temp_folder &, target *t) {
+    std::string out;
+    if (tarv_maria_new_database(t->maria, &t->maria_db2, &out) != 0) return out;
+    if (tarv_mariadb(t->maria, 1, t->maria_db2, kTable, &out) != 0) return out;
+    t->params2 = tarv_odbc_params(tarv_maria_odbc_string(t->maria, 1, t->maria_db2), t->user,
+                                  t->pw, "t2");
+    return "";
+}
+
+pg_server_status odbc_postgres_setup(const temp_folder &dir, target *t, std::string *why) {
+    pg_server_status st = odbc_driver(TARV_ODBC_POSTGRESQL, why);
+    if (st != PG_SERVER_READY) return st;
+    st = postgres_setup(dir, t, why);
+    if (st != PG_SERVER_READY) return st;
+    std::string string = tarv_pg_odbc_string(t->srv, t->schema);
+    t->db = "odbc:" + string;
+    t->params = tarv_odbc_params(string, t->user, t->pw);
+    t->bad_db = std::string("odbc:DRIVER=") + TARV_ODBC_POSTGRESQL + ";SERVER=" + t->srv.host +
+                ";PORT=" + t->srv.port + ";DATABASE=no_such_database";
+    t->p1 = t->p2 = "?";
+    return PG_SERVER_READY;
+}
+
+std::string odbc_postgres_second(const temp_folder &dir, target *t) {
+    std::string problem = postgres_second(dir, t);
+    t->params2 = tarv_odbc_params(tarv_pg_odbc_string(t->srv, t->schema2), t->user, t->pw, "t2");
+    return problem;
+}
+
 const engine engines[] = {{"sqlite", sqlite_setup, sqlite_second},
-                          {"postgresql", postgres_setup, postgres_second}};
+                          {"postgresql", postgres_setup, postgres_second},
+                          {"odbc_sqlite", odbc_sqlite_setup, odbc_sqlite_second},
+                          {"odbc_mariadb", odbc_mariadb_setup, odbc_mariadb_second},
+                          {"odbc_postgresql", odbc_postgres_setup, odbc_postgres_second}};
 
 /* Rows of sql run outside the interface, joined by ';' (on the second
  * database with second). */
 std::string outside(const target &t, const std::string &sql, bool second = false) {
     rows r;
-    if (t.postgres) {
+    if (t.mariadb) {
+        std::string out;
+        if (tarv_mariadb(t.maria, 1, second ? t.maria_db2 : t.maria_db, sql, &out) != 0)
+            return "<mariadb: " + out + ">";
+        std::istringstream in(out);
+        std::string line;
+        while (std::getline(in, line)) {
+            for (char &c : line)
+                if (c == '\t') c = '|';
+            r.push_back(line);
+        }
+    } else if (t.postgres) {
         std::string out;
         int rc = tarv_psql(t.srv, "SET search_path = " + (second ? t.schema2 : t.schema) + "; " + sql,
                            &out);
@@ -137,7 +238,7 @@ std::string outside(const target &t, const std::string &sql, bool second = false
 std::string expand(std::string s, const target &t) {
     const std::pair<const char *, const std::string *> subs[] = {
         {"{db}", &t.db}, {"{user}", &t.user}, {"{pw}", &t.pw}, {"{params}", &t.params}, {"{bad_db}", &t.bad_db},
-        {"{params2}", &t.params2}};
+        {"{params2}", &t.params2}, {"{p1}", &t.p1}, {"{p2}", &t.p2}};
     for (const auto &sub : subs) {
         size_t at;
         while ((at = s.find(sub.first)) != std::string::npos)
@@ -271,7 +372,7 @@ const e2e_case cases[] = {
 )"},
     {"PREPARE and EXECUTE USING with values and NULLs", R"(
 > START USING DATABASE '{db}' AS c1 USER {user} IDENTIFIED BY {pw}
-> PREPARE ins FROM 'insert into t values ($1, $2)'
+> PREPARE ins FROM 'insert into t values ({p1}, {p2})'
 = x 1
 = y it's
 > EXECUTE ins USING :x, :y
@@ -314,7 +415,7 @@ const e2e_case cases[] = {
     {"EXECUTE takes a value of 32767 characters whole and refuses a longer one", R"(
 > START USING DATABASE '{db}' AS c1 USER {user} IDENTIFIED BY {pw}
 > EXECUTE IMMEDIATE create table big(v text)
-> PREPARE ins FROM 'insert into big values ($1)'
+> PREPARE ins FROM 'insert into big values ({p1})'
 * v 32767 w
 > EXECUTE ins USING :v
 * v 32768 w

@@ -23,6 +23,7 @@
 #include "client/tarvclnt_testing.h"
 #include "db_files.h"
 #include "fake_host.h"
+#include "odbc_sources.h"
 #include "pg_server.h"
 #include "retrieve/hli_clip.h"
 #include "tarvcalt.h"
@@ -111,6 +112,19 @@ struct oom_scenario : ::testing::Test {
         db.rows = [this] { return db_rows(file, "SELECT a, b FROM t ORDER BY a"); };
         db.committed = {"1|one", "2|two", "3|<null>", "4|four"};
         build_steps();
+    }
+
+    // The ODBC engine on SQLite's driver; false where it is not installed.
+    bool use_odbc() {
+        tarv_odbc_environment();
+        if (!tarv_odbc_has_driver(TARV_ODBC_SQLITE)) return false;
+        use_sqlite();
+        std::string driver = std::string("odbc:DRIVER=") + TARV_ODBC_SQLITE + ";Database=";
+        db.db = driver + file;
+        db.db2 = driver + dir.file("second.db");
+        steps.clear();
+        build_steps();
+        return true;
     }
 
     // False (and a skip) where no server is installed.
@@ -389,6 +403,11 @@ TEST_F(oom_scenario, EveryInterfaceAllocationFailsOnceOnPostgres) {
 
 TEST_F(oom_scenario, EveryClientLibraryAllocationFailsOnceOnPostgres) {
     if (!use_postgres()) GTEST_SKIP() << "no PostgreSQL server installed";
+    sweep(kClient);
+}
+
+TEST_F(oom_scenario, EveryClientLibraryAllocationFailsOnceOnOdbc) {
+    if (!use_odbc()) GTEST_SKIP() << "no SQLite ODBC driver installed";
     sweep(kClient);
 }
 

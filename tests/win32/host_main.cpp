@@ -3,7 +3,7 @@
  * that loads tarvcalt.dll as a host application would and runs one group
  * of checks, named by its argument.
  *
- *   tarv_wine_host exports | scenario | threads | paths
+ *   tarv_wine_host exports | scenario | threads | paths | odbc
  */
 #include <stdio.h>
 #include <string.h>
@@ -34,7 +34,7 @@ int main(int argc, char **argv) {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
     SetUnhandledExceptionFilter(report_crash);
     if (argc != 2) {
-        printf("usage: tarv_wine_host exports|scenario|threads|paths\n");
+        printf("usage: tarv_wine_host exports|scenario|threads|paths|odbc\n");
         return 2;
     }
     if (host_api() == NULL) return 1;
@@ -42,6 +42,7 @@ int main(int argc, char **argv) {
     if (strcmp(argv[1], "scenario") == 0) return host_scenario();
     if (strcmp(argv[1], "threads") == 0) return host_threads();
     if (strcmp(argv[1], "paths") == 0) return host_paths();
+    if (strcmp(argv[1], "odbc") == 0) return host_odbc();
     printf("unknown group %s\n", argv[1]);
     return 2;
 }

@@ -78,5 +78,6 @@ int host_exports(void);
 int host_scenario(void);
 int host_threads(void);
 int host_paths(void);
+int host_odbc(void);
 
 #endif

@@ -1,0 +1,171 @@
+/*
+ * engine_odbc.h - the records of the ODBC engine and the helpers that its
+ * files share.  The engine speaks to any data source through the driver
+ * manager (unixODBC on Linux, odbc32 on Windows); what differs between
+ * databases is learnt from the driver after connect (its DBMS name) and
+ * kept in the connection as a dialect.
+ *
+ * Files: engine_odbc.cpp (the engine table and the code texts),
+ * engine_odbc_connect.cpp (connection strings, connect, transactions),
+ * engine_odbc_diag.cpp (diagnostics into codes and messages),
+ * engine_odbc_text.cpp (statement texts: splitting and lexing),
+ * engine_odbc_statements.cpp (prepare, describe, execute),
+ * engine_odbc_cursors.cpp (cursors read in blocks).
+ */
+#ifndef ENGINE_ODBC_H
+#define ENGINE_ODBC_H
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+#include <sql.h>
+#include <sqlext.h>
+#include <stddef.h>
+#include <stdint.h>
+
+#include "cli_engine.h"
+#include "cli_markers.h"
+
+/* The lexical and behavioural family of the database behind a connection. */
+typedef enum odbc_dialect {
+    ODBC_DIALECT_OTHER,
+    ODBC_DIALECT_MYSQL,      /* MariaDB, MySQL: backslash escapes, `names`, # comments */
+    ODBC_DIALECT_POSTGRESQL, /* dollar quotes, nested comments, E'' strings */
+    ODBC_DIALECT_SQLITE
+} odbc_dialect;
+
+struct cli_engine_conn {
+    SQLHENV env;
+    SQLHDBC dbc;
+    SQLHSTMT scratch;     /* for texts run at once; NULL until needed */
+    odbc_dialect dialect;
+    int in_transaction;   /* begin() was called and no COMMIT/ROLLBACK since */
+    int rolled_back;      /* the database ended the transaction itself: refused until ROLLBACK */
+    int lost;             /* the connection is gone: every call fails */
+    int describe_params;  /* the driver has SQLDescribeParam */
+    SQLUINTEGER getdata;  /* SQL_GETDATA_EXTENSIONS: where SQLGetData may read */
+    int open_cursors;
+    char *secret[2];      /* the password given, and one the connection string holds:
+                             blotted out of every message (cli_mem, wiped on close) */
+};
+
+/* One described result column or parameter. */
+typedef struct odbc_column {
+    char *name;           /* into the statement's name block; "" none */
+    SQLSMALLINT sql_type; /* the driver's SQL type; 0 not described */
+    SQLULEN size;         /* column size (characters, digits) */
+    SQLSMALLINT digits;
+    int16_t sqltype;      /* CLI_SQLTYPE_... */
+    int16_t text_size;    /* characters any value can need */
+    SQLSMALLINT c_type;   /* how it is read: SQL_C_CHAR, SQL_C_BINARY or SQL_C_BIT */
+} odbc_column;
+
+struct cli_engine_stmt {
+    cli_engine_conn *conn;
+    SQLHSTMT h;
+    cli_marked marked;    /* the text prepared, its markers written '?', the
+                             parameters' names and which parameter each marker is */
+    int32_t ncols, nparams, nmarkers;
+    odbc_column *cols;    /* ncols result columns, then nmarkers markers (cli_mem) */
+    char *names;          /* the column names (cli_mem) */
+    SQLLEN *lengths;      /* nmarkers length/indicator slots for execute */
+};
+
+/* ---- engine_odbc_diag.cpp ---- */
+
+/* Fills d from the diagnostic records of handle h (of type type): the
+ * library's code for the first record's SQLSTATE (and, for MySQL, its
+ * native code), then the records' texts, one a line, and a line
+ * "SQLSTATE: xxxxx".  The connection's password never appears.  A lost
+ * connection marks c lost.  `what` names the step when the driver gave no
+ * record.  Returns the code. */
+int32_t odbc_fail(cli_engine_conn *c, SQLSMALLINT type, SQLHANDLE h, const char *what,
+                  cli_diag *d);
+/* The same when there is no connection yet (the dialect unknown): the
+ * two secrets of c are hidden, and the code tells a refused login,
+ * a missing driver or data source, or any other failure to connect. */
+int32_t odbc_fail_connect(cli_engine_conn *c, SQLSMALLINT type, SQLHANDLE h, cli_diag *d);
+/* The code for an SQLSTATE and native error in a dialect. */
+int32_t odbc_code_of(const char *state, SQLINTEGER native, odbc_dialect dialect);
+/* The failure every call of a lost connection answers. */
+int32_t odbc_lost(cli_diag *d);
+/* After a failure with code: when it means that the database rolled the
+ * transaction back (a deadlock, a certification failure), the connection
+ * remembers it. */
+void odbc_note_failure(cli_engine_conn *c, int32_t code);
+/* Before running anything: 0, or the failure of a lost connection or of a
+ * transaction that the database rolled back. */
+int32_t odbc_usable(cli_engine_conn *c, cli_diag *d);
+/* Replaces every occurrence of secret in text by "***" (in place; a
+ * shorter secret by as many '*'). */
+void odbc_hide(char *text, const char *secret);
+
+/* ---- engine_odbc_text.cpp ---- */
+
+/* One statement of a text: bytes [start, start + length), without the ';'
+ * that ends it and without surrounding blanks. */
+typedef struct odbc_piece {
+    size_t start, length;
+} odbc_piece;
+
+/* Finds the next statement of text at or after *at (blanks, comments and
+ * empty statements skipped, in the lexical rules of dialect); 1 with *out
+ * and *at moved past it, 0 when only blanks and comments are left. */
+int odbc_next_statement(const char *text, size_t *at, odbc_dialect dialect, odbc_piece *out);
+
+/* 1 when the statement text starts with INSERT, UPDATE, DELETE, REPLACE
+ * or MERGE: its result rows (RETURNING) are the rows it changed. */
+int odbc_changes_rows(const char *text, odbc_dialect dialect);
+
+/* Writes blanks over the comments of text (line ends kept), for drivers
+ * that count a '?' in a comment as a parameter (SQLite's). */
+void odbc_blank_comments(char *text, odbc_dialect dialect);
+
+/* ---- engine_odbc_connect.cpp ---- */
+
+int32_t odbc_open(const cli_open_args *args, cli_engine_conn **out, cli_diag *d);
+void odbc_close(cli_engine_conn *c);
+int32_t odbc_begin(cli_engine_conn *c, cli_diag *d);
+int32_t odbc_commit(cli_engine_conn *c, cli_diag *d);
+int32_t odbc_rollback(cli_engine_conn *c, cli_diag *d);
+
+/* Builds the connection string for database (a connection string) with
+ * user and password added as their own attributes: written plain when
+ * they need no braces, else braced.  0 and *out (cli_mem), or a code in d
+ * (a user or password holding '}', a string that names a user or password
+ * of its own beside them, or SAVEFILE beside a password).  *string_password
+ * gets a copy of a password that the string itself holds (cli_mem), or
+ * NULL. */
+int32_t odbc_connection_string(const char *database, const char *user, const char *password,
+                               char **out, char **string_password, cli_diag *d);
+
+/* ---- engine_odbc_statements.cpp ---- */
+
+int32_t odbc_prepare(cli_engine_conn *c, const char *text, cli_engine_stmt **out, cli_diag *d);
+void odbc_finalize(cli_engine_stmt *s);
+/* Closes and frees a statement handle (NULL: nothing). */
+void odbc_free_statement(SQLHSTMT h);
+int32_t odbc_count(cli_engine_stmt *s, int32_t what);
+void odbc_describe(cli_engine_stmt *s, int32_t what, int32_t i, cli_column_info *out);
+int32_t odbc_execute(cli_engine_stmt *s, int32_t n, const char *const *values, int64_t *rows,
+                     cli_diag *d);
+int32_t odbc_execute_text(cli_engine_conn *c, const char *text, int64_t *rows, cli_diag *d);
+
+/* Describes the result columns of the prepared statement h into cols
+ * (ncols entries), their names into *names (cli_mem).  0, or a code. */
+int32_t odbc_describe_columns(cli_engine_conn *c, SQLHSTMT h, int32_t ncols, odbc_column *cols,
+                              char **names, cli_diag *d);
+
+/* ---- engine_odbc_cursors.cpp ---- */
+
+int32_t odbc_cursor_open(cli_engine_stmt *s, cli_engine_cursor **out, cli_diag *d);
+int32_t odbc_cursor_row(cli_engine_cursor *k, int64_t row, const cli_value **values,
+                        int32_t *ncols, cli_diag *d);
+int32_t odbc_cursor_count(cli_engine_cursor *k, int64_t *rows, cli_diag *d);
+void odbc_cursor_close(cli_engine_cursor *k);
+
+/* ---- engine_odbc.cpp ---- */
+
+const char *odbc_code_text(int32_t code);
+
+#endif

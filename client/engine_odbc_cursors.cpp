@@ -1,0 +1,533 @@
+/*
+ * engine_odbc_cursors.cpp - cursors of the ODBC engine: a forward-only
+ * result of the cursor's own statement, read in blocks of rows into bound
+ * columns (SQL_ATTR_ROW_ARRAY_SIZE, column-wise), as SQLite's cursors are
+ * read row by row.
+ *
+ * Two blocks are held, the one last fetched and the one before it, so a
+ * step back (query to memory steps back one row whenever a buffer fills)
+ * costs nothing; a jump back past them runs the query again and reads
+ * forward to the row; the row count, for a position from the end, is
+ * learnt by reading to the end once.  A block is as many rows as fit in
+ * BLOCK_BYTES (at most MAX_BLOCK_ROWS, at least one), so memory follows the
+ * row width, not the result size.  (What the driver itself keeps of a
+ * result is the driver's business; client/README.md says it for each.)
+ *
+ * Long columns (whose values can need more than LONG_BIND bytes) are not
+ * bound: drivers fill, and some pad, whatever room they are given, so a
+ * block of them would cost the column's whole size a row.  A result with
+ * a long column is fetched one row at a time, and its long columns are
+ * read with SQLGetData after each fetch into the block's store (a short
+ * first read, then the rest as far as the column's size reaches).  (Reading
+ * them out of a block of rows would need SQLSetPos, which MariaDB's driver
+ * does not follow with SQLGetData.)
+ *
+ * A value longer than its column's described size is cut to that size;
+ * the row says its full length (cli_value.full_length).
+ */
+#include <string.h>
+
+#include "cli_alloc.h"
+#include "engine_odbc.h"
+#include "tarvclnt.h"
+
+#define BLOCK_BYTES (256 * 1024)
+#define MAX_BLOCK_ROWS 256
+#define LONG_BIND 1024 /* a column whose values can need more bytes is long */
+#define FIRST_READ 256 /* bytes of the first SQLGetData of a value read apart */
+#define NO_VALUE ((size_t)-1)   /* a store slot with nothing: the bound value stands */
+#define NULL_VALUE ((size_t)-2) /* a store slot of a NULL */
+
+/* Rows first .. first + n - 1 of the result, in one of the two blocks,
+ * and the values of its rows read apart (slot row * ncols + column). */
+typedef struct held_block {
+    int64_t first, n;
+    char *store;         /* the values read apart, one after another (cli_mem) */
+    size_t used, cap;
+    size_t *at, *len, *full; /* per slot: offset in store (or NO_VALUE, NULL_VALUE),
+                                length, and full length when cut (else 0) */
+} held_block;
+
+struct cli_engine_cursor {
+    cli_engine_conn *conn;
+    SQLHSTMT h;
+    int32_t ncols, nmarkers;
+    odbc_column *cols;     /* the statement's description (names left out) */
+    size_t *buf_size;      /* per column: bytes of one value's buffer; 0: not bound */
+    int *is_long;          /* per column: long, read apart with SQLGetData */
+    size_t *data_at;       /* per column: where its values start in a block */
+    size_t *ind_at;        /* per column: where its indicators start */
+    size_t block_bytes;
+    unsigned char *blocks; /* two blocks of block_bytes */
+    SQLULEN rowset;        /* rows one fetch brings */
+    SQLULEN got;           /* rows the last fetch brought (the driver writes it) */
+    SQLUSMALLINT *status;  /* rowset statuses of the last fetch */
+    int bound;             /* the block the columns are bound to; -1 none */
+    held_block held[2];
+    int newest;            /* the block fetched last */
+    int64_t fetched;       /* rows fetched in this run */
+    int running;           /* the query runs (0 after an error: run again) */
+    int at_end;            /* this run has reached its end */
+    int64_t total;         /* row count, -1 until a run reached the end */
+    SQLLEN *null_ind;      /* nmarkers SQL_NULL_DATA: OPEN gives no values */
+    cli_value *view;       /* ncols values of the row last served */
+    char **shown;          /* per column: text of a binary or bit value, or NULL */
+};
+
+static void free_cursor(cli_engine_cursor *k) {
+    odbc_free_statement(k->h);
+    for (int b = 0; b < 2; b++) {
+        cli_mem_free(k->held[b].store);
+        cli_mem_free(k->held[b].at);
+        cli_mem_free(k->held[b].len);
+        cli_mem_free(k->held[b].full);
+    }
+    cli_mem_free(k->is_long);
+    if (k->shown)
+        for (int32_t i = 0; i < k->ncols; i++) cli_mem_free(k->shown[i]);
+    cli_mem_free(k->shown);
+    cli_mem_free(k->cols);
+    cli_mem_free(k->buf_size);
+    cli_mem_free(k->data_at);
+    cli_mem_free(k->ind_at);
+    cli_mem_free(k->blocks);
+    cli_mem_free(k->status);
+    cli_mem_free(k->null_ind);
+    cli_mem_free(k->view);
+    cli_mem_free(k);
+}
+
+/* Bytes a whole value of a column needs, read as its c_type. */
+static size_t value_bytes(const odbc_column *col) {
+    if (col->c_type == SQL_C_BIT) return 1;
+    if (col->c_type == SQL_C_BINARY) return (size_t)(col->text_size + 1) / 2;
+    return (size_t)col->text_size + 1;
+}
+
+/* Chooses how each column is read and lays out the two blocks: every
+ * bound column's indicators, then its values, for as many rows as fit. */
+static int layout(cli_engine_cursor *k) {
+    int any_long = 0;
+    for (int32_t i = 0; i < k->ncols; i++) {
+        k->is_long[i] = value_bytes(&k->cols[i]) > LONG_BIND;
+        any_long |= k->is_long[i];
+    }
+    /* Columns that are not bound before a bound one can be read only with
+     * SQL_GD_ANY_COLUMN; without it, a result with a long column has
+     * nothing bound. */
+    int bind_short = !any_long || (k->conn->getdata & SQL_GD_ANY_COLUMN);
+    size_t row = 0;
+    for (int32_t i = 0; i < k->ncols; i++) {
+        if (!bind_short) k->is_long[i] = 1;
+        size_t b = k->is_long[i] ? 0 : value_bytes(&k->cols[i]);
+        b = (b + sizeof(SQLLEN) - 1) / sizeof(SQLLEN) * sizeof(SQLLEN);
+        k->buf_size[i] = b;
+        if (b) row += b + sizeof(SQLLEN);
+    }
+    int one_row = any_long;
+    size_t rows = one_row ? 1 : row ? BLOCK_BYTES / row : MAX_BLOCK_ROWS;
+    if (rows < 1) rows = 1;
+    if (rows > MAX_BLOCK_ROWS) rows = MAX_BLOCK_ROWS;
+    k->rowset = rows;
+    size_t at = 0;
+    for (int32_t i = 0; i < k->ncols; i++) {
+        k->ind_at[i] = at;
+        if (k->buf_size[i]) at += rows * sizeof(SQLLEN);
+    }
+    for (int32_t i = 0; i < k->ncols; i++) {
+        k->data_at[i] = at;
+        at += rows * k->buf_size[i];
+    }
+    k->block_bytes = at ? at : sizeof(SQLLEN);
+    k->blocks = (unsigned char *)cli_mem_alloc(2 * k->block_bytes);
+    k->status = (SQLUSMALLINT *)cli_mem_alloc(rows * sizeof(SQLUSMALLINT));
+    int ok = k->blocks && k->status;
+    if (any_long) {
+        size_t slots = rows * (size_t)(k->ncols > 0 ? k->ncols : 1);
+        for (int b = 0; b < 2 && ok; b++) {
+            held_block *h = &k->held[b];
+            h->at = (size_t *)cli_mem_alloc(slots * sizeof(size_t));
+            h->len = (size_t *)cli_mem_alloc(slots * sizeof(size_t));
+            h->full = (size_t *)cli_mem_alloc(slots * sizeof(size_t));
+            ok = h->at && h->len && h->full;
+        }
+    }
+    return ok;
+}
+
+/* Sets the statement up for block fetches; the driver may take fewer rows
+ * a fetch than asked (then the blocks are used only in part). */
+static int32_t set_block_attributes(cli_engine_cursor *k, cli_diag *d) {
+    SQLHSTMT h = k->h;
+    if (!SQL_SUCCEEDED(SQLSetStmtAttr(h, SQL_ATTR_ROW_BIND_TYPE, (SQLPOINTER)SQL_BIND_BY_COLUMN, 0)))
+        return odbc_fail(k->conn, SQL_HANDLE_STMT, h, "to read rows in blocks", d);
+    if (!SQL_SUCCEEDED(SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)k->rowset, 0)))
+        k->rowset = 1;
+    SQLULEN taken = 0;
+    if (SQL_SUCCEEDED(SQLGetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, &taken, 0, NULL)) && taken >= 1 &&
+        taken < k->rowset)
+        k->rowset = taken;
+    if (!SQL_SUCCEEDED(SQLSetStmtAttr(h, SQL_ATTR_ROWS_FETCHED_PTR, &k->got, 0)) ||
+        !SQL_SUCCEEDED(SQLSetStmtAttr(h, SQL_ATTR_ROW_STATUS_PTR, k->status, 0)))
+        return odbc_fail(k->conn, SQL_HANDLE_STMT, h, "to read rows in blocks", d);
+    return 0;
+}
+
+/* Binds the statement's parameters as NULLs. */
+static int32_t bind_null_params(cli_engine_cursor *k, const cli_engine_stmt *s, cli_diag *d) {
+    for (int32_t i = 0; i < k->nmarkers; i++) {
+        const odbc_column *p = &s->cols[s->ncols + i];
+        k->null_ind[i] = SQL_NULL_DATA;
+        SQLSMALLINT type = p->sql_type != SQL_UNKNOWN_TYPE ? p->sql_type : SQL_VARCHAR;
+        SQLRETURN r = SQLBindParameter(k->h, (SQLUSMALLINT)(i + 1), SQL_PARAM_INPUT, SQL_C_CHAR,
+                                       type, p->size ? p->size : 1, p->digits > 0 ? p->digits : 0,
+                                       NULL, 0, &k->null_ind[i]);
+        if (!SQL_SUCCEEDED(r)) return odbc_fail(k->conn, SQL_HANDLE_STMT, k->h, "to bind a NULL", d);
+    }
+    return 0;
+}
+
+/* Runs the query from its start: no rows held. */
+static int32_t run(cli_engine_cursor *k, cli_diag *d) {
+    SQLFreeStmt(k->h, SQL_CLOSE);
+    k->held[0].n = k->held[1].n = 0;
+    k->fetched = 0;
+    k->at_end = 0;
+    k->running = 0;
+    if (k->conn->lost) return odbc_lost(d);
+    SQLRETURN r = SQLExecute(k->h);
+    if (r != SQL_SUCCESS && r != SQL_SUCCESS_WITH_INFO && r != SQL_NO_DATA)
+        return odbc_fail(k->conn, SQL_HANDLE_STMT, k->h, "to run the cursor's query", d);
+    k->running = 1;
+    return 0;
+}
+
+int32_t odbc_cursor_open(cli_engine_stmt *s, cli_engine_cursor **out, cli_diag *d) {
+    cli_engine_conn *c = s->conn;
+    if (c->lost) return odbc_lost(d);
+    cli_engine_cursor *k = (cli_engine_cursor *)cli_mem_zalloc(sizeof *k);
+    if (!k) return cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory opening a cursor");
+    k->conn = c;
+    k->ncols = s->ncols;
+    k->nmarkers = s->nmarkers;
+    k->total = -1;
+    k->bound = -1;
+    size_t nc = (size_t)(k->ncols > 0 ? k->ncols : 1);
+    k->cols = (odbc_column *)cli_mem_alloc(nc * sizeof(odbc_column));
+    k->buf_size = (size_t *)cli_mem_zalloc(nc * sizeof(size_t));
+    k->is_long = (int *)cli_mem_zalloc(nc * sizeof(int));
+    k->data_at = (size_t *)cli_mem_zalloc(nc * sizeof(size_t));
+    k->ind_at = (size_t *)cli_mem_zalloc(nc * sizeof(size_t));
+    k->view = (cli_value *)cli_mem_zalloc(nc * sizeof(cli_value));
+    k->shown = (char **)cli_mem_zalloc(nc * sizeof(char *));
+    k->null_ind = (SQLLEN *)cli_mem_zalloc((size_t)(k->nmarkers > 0 ? k->nmarkers : 1) *
+                                           sizeof(SQLLEN));
+    int ok = k->cols && k->buf_size && k->is_long && k->data_at && k->ind_at && k->view &&
+             k->shown && k->null_ind;
+    if (ok) {
+        memcpy(k->cols, s->cols, (size_t)k->ncols * sizeof(odbc_column));
+        for (int32_t i = 0; i < k->ncols && ok; i++) {
+            k->cols[i].name = NULL;
+            if (k->cols[i].c_type != SQL_C_CHAR) {
+                k->shown[i] = (char *)cli_mem_alloc((size_t)k->cols[i].text_size + 2);
+                ok = k->shown[i] != NULL;
+            }
+        }
+        ok = ok && layout(k);
+    }
+    if (!ok) {
+        free_cursor(k);
+        return cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory opening a cursor");
+    }
+    int32_t rc = 0;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, c->dbc, &k->h))) {
+        k->h = NULL;
+        rc = odbc_fail(c, SQL_HANDLE_DBC, c->dbc, "to make a statement", d);
+    }
+    if (rc == 0) rc = set_block_attributes(k, d);
+    if (rc == 0 && !SQL_SUCCEEDED(SQLPrepare(k->h, (SQLCHAR *)s->marked.text, SQL_NTS)))
+        rc = odbc_fail(c, SQL_HANDLE_STMT, k->h, "to prepare the cursor's query", d);
+    if (rc == 0) rc = bind_null_params(k, s, d);
+    if (rc == 0) rc = run(k, d);
+    if (rc != 0) {
+        free_cursor(k);
+        return rc;
+    }
+    c->open_cursors++;
+    *out = k;
+    return 0;
+}
+
+void odbc_cursor_close(cli_engine_cursor *k) {
+    if (!k) return;
+    k->conn->open_cursors--;
+    free_cursor(k);
+}
+
+/* Binds every column to block b. */
+static int32_t bind_block(cli_engine_cursor *k, int b, cli_diag *d) {
+    unsigned char *base = k->blocks + (size_t)b * k->block_bytes;
+    for (int32_t i = 0; i < k->ncols; i++) {
+        if (!k->buf_size[i]) continue;
+        SQLRETURN r = SQLBindCol(k->h, (SQLUSMALLINT)(i + 1), k->cols[i].c_type,
+                                 base + k->data_at[i], (SQLLEN)k->buf_size[i],
+                                 (SQLLEN *)(base + k->ind_at[i]));
+        if (!SQL_SUCCEEDED(r)) {
+            k->bound = -1;
+            return odbc_fail(k->conn, SQL_HANDLE_STMT, k->h, "to bind a column", d);
+        }
+    }
+    k->bound = b;
+    return 0;
+}
+
+/* Room for n more bytes in block h's store; 0 when memory runs out. */
+static int store_room(held_block *h, size_t n) {
+    if (h->used + n <= h->cap) return 1;
+    size_t cap = h->cap ? h->cap : 4096;
+    while (cap < h->used + n) cap *= 2;
+    char *grown = (char *)cli_mem_realloc(h->store, cap);
+    if (!grown) return 0;
+    h->store = grown;
+    h->cap = cap;
+    return 1;
+}
+
+/* Reads column i of the current row with SQLGetData into slot `slot` of
+ * block h: a first small read, then the rest in one more, up to the
+ * column's text size (a longer value is cut and its full length kept). */
+static int32_t read_apart(cli_engine_cursor *k, held_block *h, size_t slot, int32_t i,
+                          cli_diag *d) {
+    const odbc_column *col = &k->cols[i];
+    int text = col->c_type == SQL_C_CHAR;
+    size_t cap = col->c_type == SQL_C_BIT ? 1 : text ? (size_t)col->text_size
+                                                     : (size_t)col->text_size / 2;
+    size_t nul = text ? 1 : 0;
+    size_t first = cap + nul < FIRST_READ ? cap + nul : FIRST_READ;
+    if (!store_room(h, first))
+        return cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory reading a long value");
+    SQLLEN ind = 0;
+    SQLRETURN r = SQLGetData(k->h, (SQLUSMALLINT)(i + 1), col->c_type, h->store + h->used,
+                             (SQLLEN)first, &ind);
+    if (r == SQL_NO_DATA) ind = 0;
+    else if (!SQL_SUCCEEDED(r))
+        return odbc_fail(k->conn, SQL_HANDLE_STMT, k->h, "to read a long value", d);
+    if (ind == SQL_NULL_DATA) {
+        h->at[slot] = NULL_VALUE;
+        return 0;
+    }
+    size_t got = first - nul;
+    size_t total = ind == SQL_NO_TOTAL ? (size_t)CLI_MAX_TEXT_SIZE + 1 : (size_t)ind;
+    if (r != SQL_SUCCESS_WITH_INFO || total <= got) got = total < got ? total : got;
+    h->at[slot] = h->used;
+    h->full[slot] = 0;
+    if (r == SQL_SUCCESS_WITH_INFO && total > got && got < cap) {
+        /* The rest, as far as the column's size reaches. */
+        size_t want = (total < cap ? total : cap) - got;
+        if (!store_room(h, got + want + nul))
+            return cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory reading a long value");
+        SQLLEN more = 0;
+        r = SQLGetData(k->h, (SQLUSMALLINT)(i + 1), col->c_type, h->store + h->used + got,
+                       (SQLLEN)(want + nul), &more);
+        if (r != SQL_NO_DATA && !SQL_SUCCEEDED(r))
+            return odbc_fail(k->conn, SQL_HANDLE_STMT, k->h, "to read a long value", d);
+        got += r == SQL_NO_DATA ? 0 : more == SQL_NO_TOTAL || (size_t)more > want ? want : (size_t)more;
+    }
+    if (total > got) h->full[slot] = total;
+    h->len[slot] = got;
+    h->used += got + 1;
+    h->store[h->used - 1] = '\0';
+    return 0;
+}
+
+/* Reads the values of fetched block h (one row) that are not bound. */
+static int32_t read_long_values(cli_engine_cursor *k, held_block *h, cli_diag *d) {
+    if (!h->at) return 0;
+    h->used = 0;
+    size_t slots = (size_t)h->n * (size_t)k->ncols;
+    for (size_t j = 0; j < slots; j++) h->at[j] = NO_VALUE;
+    for (int64_t r = 0; r < h->n; r++) {
+        for (int32_t i = 0; i < k->ncols; i++) {
+            if (!k->is_long[i]) continue;
+            int32_t rc = read_apart(k, h, (size_t)r * (size_t)k->ncols + (size_t)i, i, d);
+            if (rc != 0) return rc;
+        }
+    }
+    return 0;
+}
+
+/* Fetches the next block of the run into the block not fetched last: 0
+ * (at the end, perhaps with no rows), or an error (the run then has to
+ * start again). */
+static int32_t fetch_block(cli_engine_cursor *k, cli_diag *d) {
+    int b = k->held[k->newest].n > 0 ? 1 - k->newest : k->newest;
+    int32_t rc = k->bound == b ? 0 : bind_block(k, b, d);
+    if (rc != 0) {
+        k->running = 0;
+        return rc;
+    }
+    k->held[b].n = 0;
+    k->got = 0;
+    SQLRETURN r = SQLFetch(k->h);
+    if (r == SQL_NO_DATA) {
+        k->at_end = 1;
+        k->total = k->fetched;
+        return 0;
+    }
+    if (r != SQL_SUCCESS && r != SQL_SUCCESS_WITH_INFO) {
+        k->running = 0;
+        return odbc_fail(k->conn, SQL_HANDLE_STMT, k->h, "to fetch rows", d);
+    }
+    int64_t n = (int64_t)k->got;
+    for (int64_t i = 0; i < n; i++) {
+        if (k->status[i] == SQL_ROW_ERROR) {
+            k->running = 0;
+            return odbc_fail(k->conn, SQL_HANDLE_STMT, k->h, "to fetch a row", d);
+        }
+    }
+    k->held[b].first = k->fetched + 1;
+    k->held[b].n = n;
+    int32_t lrc = read_long_values(k, &k->held[b], d);
+    if (lrc != 0) {
+        k->held[b].n = 0;
+        k->running = 0;
+        return lrc;
+    }
+    k->newest = b;
+    k->fetched += n;
+    if ((SQLULEN)n < k->rowset) {
+        /* A short block is the last one. */
+        k->at_end = 1;
+        k->total = k->fetched;
+    }
+    return 0;
+}
+
+/* The block that holds row t, or -1. */
+static int block_of(const cli_engine_cursor *k, int64_t t) {
+    for (int b = 0; b < 2; b++)
+        if (k->held[b].n > 0 && t >= k->held[b].first && t < k->held[b].first + k->held[b].n)
+            return b;
+    return -1;
+}
+
+/* Brings row t (>= 1) into a held block: 0, 100 past the end, or an error. */
+static int32_t load_row(cli_engine_cursor *k, int64_t t, cli_diag *d) {
+    if (k->total >= 0 && t > k->total) return 100;
+    if (block_of(k, t) >= 0) return 0;
+    if (k->conn->lost) return odbc_lost(d);
+    if (!k->running || t <= k->fetched) {
+        int32_t rc = run(k, d);
+        if (rc != 0) return rc;
+    }
+    while (k->fetched < t) {
+        if (k->at_end) return 100;
+        int32_t rc = fetch_block(k, d);
+        if (rc != 0) return rc;
+    }
+    return 0;
+}
+
+int32_t odbc_cursor_count(cli_engine_cursor *k, int64_t *rows, cli_diag *d) {
+    while (k->total < 0) {
+        if (k->conn->lost) return odbc_lost(d);
+        int32_t rc = k->running ? 0 : run(k, d);
+        if (rc == 0) rc = fetch_block(k, d);
+        if (rc != 0) return rc;
+    }
+    *rows = k->total;
+    return 0;
+}
+
+static void to_hex(const unsigned char *b, size_t n, char *out) {
+    static const char hex[] = "0123456789abcdef";
+    for (size_t i = 0; i < n; i++) {
+        out[2 * i] = hex[b[i] >> 4];
+        out[2 * i + 1] = hex[b[i] & 15];
+    }
+    out[2 * n] = '\0';
+}
+
+int32_t odbc_cursor_row(cli_engine_cursor *k, int64_t row, const cli_value **values,
+                        int32_t *ncols, cli_diag *d) {
+    int32_t rc = load_row(k, row, d);
+    if (rc != 0) return rc;
+    int b = block_of(k, row);
+    size_t r = (size_t)(row - k->held[b].first);
+    unsigned char *base = k->blocks + (size_t)b * k->block_bytes;
+    for (int32_t i = 0; i < k->ncols; i++) {
+        cli_value *v = &k->view[i];
+        const odbc_column *col = &k->cols[i];
+        v->full_length = 0;
+        size_t slot = r * (size_t)k->ncols + (size_t)i;
+        const held_block *h = &k->held[b];
+        if (h->at && h->at[slot] != NO_VALUE) {
+            /* Read apart. */
+            if (h->at[slot] == NULL_VALUE) {
+                v->text = "";
+                v->length = 0;
+                v->is_null = 1;
+                continue;
+            }
+            v->is_null = 0;
+            const char *text = h->store + h->at[slot];
+            if (col->c_type == SQL_C_BINARY) {
+                to_hex((const unsigned char *)text, h->len[slot], k->shown[i]);
+                v->text = k->shown[i];
+                v->length = 2 * h->len[slot];
+                v->full_length = h->full[slot] ? 2 * h->full[slot] : 0;
+            } else if (col->c_type == SQL_C_BIT) {
+                k->shown[i][0] = text[0] ? '1' : '0';
+                k->shown[i][1] = '\0';
+                v->text = k->shown[i];
+                v->length = 1;
+            } else {
+                v->text = text;
+                v->length = h->len[slot];
+                v->full_length = h->full[slot];
+            }
+            continue;
+        }
+        SQLLEN ind = ((SQLLEN *)(base + k->ind_at[i]))[r];
+        unsigned char *data = base + k->data_at[i] + r * k->buf_size[i];
+        if (ind == SQL_NULL_DATA) {
+            v->text = "";
+            v->length = 0;
+            v->is_null = 1;
+            continue;
+        }
+        v->is_null = 0;
+        size_t unknown = (size_t)CLI_MAX_TEXT_SIZE + 1; /* a length the driver did not tell */
+        if (col->c_type == SQL_C_BIT) {
+            k->shown[i][0] = data[0] ? '1' : '0';
+            k->shown[i][1] = '\0';
+            v->text = k->shown[i];
+            v->length = 1;
+        } else if (col->c_type == SQL_C_BINARY) {
+            size_t cap = (size_t)col->text_size / 2;
+            size_t bytes = ind == SQL_NO_TOTAL || (size_t)ind > cap ? cap : (size_t)ind;
+            to_hex(data, bytes, k->shown[i]);
+            v->text = k->shown[i];
+            v->length = 2 * bytes;
+            if (ind == SQL_NO_TOTAL || (size_t)ind > bytes)
+                v->full_length = ind == SQL_NO_TOTAL ? unknown : 2 * (size_t)ind;
+        } else {
+            size_t cap = (size_t)col->text_size;
+            char *text = (char *)data;
+            if (ind == SQL_NO_TOTAL) {
+                v->length = strnlen(text, cap);
+                v->full_length = unknown;
+            } else if ((size_t)ind > cap) {
+                v->length = cap;
+                v->full_length = (size_t)ind;
+            } else {
+                v->length = (size_t)ind;
+            }
+            text[v->length] = '\0';
+            v->text = text;
+        }
+    }
+    *values = k->view;
+    *ncols = k->ncols;
+    return 0;
+}

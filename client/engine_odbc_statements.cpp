@@ -1,0 +1,396 @@
+/*
+ * engine_odbc_statements.cpp - prepared statements of the ODBC engine:
+ * prepared once with SQLPrepare and described at once (drivers that put
+ * off preparing report a faulty statement when asked for its columns),
+ * run with their parameters bound as text, and texts of several
+ * statements run one statement at a time.
+ *
+ * Text sizes come from the driver's description: characters of a
+ * character column at four bytes each (or the octet length the driver
+ * gives, when larger), digits, sign and point of a number, two hex digits
+ * a byte of a binary column, the driver's display size for anything else;
+ * unbounded columns get CLI_MAX_TEXT_SIZE.  Binary values are read as
+ * bytes and shown as lower-case hex, bits as 0 or 1, everything else as
+ * the driver's text.
+ */
+#include <string.h>
+
+#include "cli_alloc.h"
+#include "engine_odbc.h"
+#include "tarvclnt.h"
+
+/* Clamps a size to 1 .. CLI_MAX_TEXT_SIZE. */
+static int16_t clamp_size(int64_t n) {
+    if (n < 1) return 1;
+    return n > CLI_MAX_TEXT_SIZE ? (int16_t)CLI_MAX_TEXT_SIZE : (int16_t)n;
+}
+
+/* Fills the type code, text size and reading type of a described column
+ * (octet and display are 0 when the driver did not give them). */
+static void classify(SQLSMALLINT type, SQLULEN size, SQLSMALLINT digits, SQLLEN octet,
+                     SQLLEN display, odbc_column *col) {
+    col->sql_type = type;
+    col->size = size;
+    col->digits = digits;
+    col->c_type = SQL_C_CHAR;
+    int64_t n = 0;
+    int64_t sz = size > (SQLULEN)CLI_MAX_TEXT_SIZE * 4 ? (int64_t)CLI_MAX_TEXT_SIZE * 4
+                                                       : (int64_t)size;
+    switch (type) {
+    case SQL_CHAR:
+    case SQL_VARCHAR:
+    case SQL_WCHAR:
+    case SQL_WVARCHAR:
+        col->sqltype = CLI_SQLTYPE_TEXT;
+        n = sz == 0 ? CLI_MAX_TEXT_SIZE : 4 * sz;
+        if (octet > n) n = octet;
+        break;
+    case SQL_LONGVARCHAR:
+    case SQL_WLONGVARCHAR:
+        col->sqltype = CLI_SQLTYPE_TEXT;
+        n = CLI_MAX_TEXT_SIZE;
+        break;
+    case SQL_BIT:
+        col->sqltype = CLI_SQLTYPE_INTEGER;
+        col->c_type = SQL_C_BIT;
+        n = 1;
+        break;
+    case SQL_TINYINT: col->sqltype = CLI_SQLTYPE_INTEGER; n = 4; break;
+    case SQL_SMALLINT: col->sqltype = CLI_SQLTYPE_INTEGER; n = 6; break;
+    case SQL_INTEGER: col->sqltype = CLI_SQLTYPE_INTEGER; n = 11; break;
+    case SQL_BIGINT: col->sqltype = CLI_SQLTYPE_INTEGER; n = 20; break;
+    case SQL_REAL: col->sqltype = CLI_SQLTYPE_REAL; n = 15; break;
+    case SQL_FLOAT:
+    case SQL_DOUBLE: col->sqltype = CLI_SQLTYPE_REAL; n = 25; break;
+    case SQL_DECIMAL:
+    case SQL_NUMERIC: {
+        col->sqltype = CLI_SQLTYPE_NUMERIC;
+        if (sz == 0) {
+            n = CLI_MAX_TEXT_SIZE;
+            break;
+        }
+        int64_t scale = digits > 0 ? digits : 0;
+        int64_t whole = sz - scale > 1 ? sz - scale : 1;
+        n = 1 + whole + (scale > 0 ? 1 + scale : 0);
+        break;
+    }
+    case SQL_BINARY:
+    case SQL_VARBINARY:
+        col->sqltype = CLI_SQLTYPE_BLOB;
+        col->c_type = SQL_C_BINARY;
+        n = sz == 0 ? CLI_MAX_TEXT_SIZE : 2 * sz;
+        break;
+    case SQL_LONGVARBINARY:
+        col->sqltype = CLI_SQLTYPE_BLOB;
+        col->c_type = SQL_C_BINARY;
+        n = CLI_MAX_TEXT_SIZE;
+        break;
+    case SQL_TYPE_DATE: col->sqltype = CLI_SQLTYPE_TEXT; n = 10; break;
+    case SQL_TYPE_TIME:
+        col->sqltype = CLI_SQLTYPE_TEXT;
+        n = 8 + (digits > 0 ? 1 + digits : 0);
+        break;
+    case SQL_TYPE_TIMESTAMP:
+        col->sqltype = CLI_SQLTYPE_TEXT;
+        n = 19 + (digits > 0 ? 1 + digits : 0);
+        break;
+    case SQL_GUID: col->sqltype = CLI_SQLTYPE_TEXT; n = 36; break;
+    case SQL_UNKNOWN_TYPE:
+        col->sqltype = CLI_SQLTYPE_UNDECLARED;
+        n = CLI_MAX_TEXT_SIZE;
+        break;
+    default:
+        col->sqltype = CLI_SQLTYPE_TEXT;
+        n = display > 0 ? display : (sz > 0 ? sz : CLI_MAX_TEXT_SIZE);
+        break;
+    }
+    /* The driver's own idea of the longest text, when it is longer. */
+    if (col->c_type == SQL_C_CHAR && display > n && display <= CLI_MAX_TEXT_SIZE) n = display;
+    col->text_size = clamp_size(n);
+}
+
+int32_t odbc_describe_columns(cli_engine_conn *c, SQLHSTMT h, int32_t ncols, odbc_column *cols,
+                              char **names, cli_diag *d) {
+    *names = NULL;
+    size_t used = 0, cap = 0;
+    size_t *at = (size_t *)cli_mem_alloc((size_t)(ncols > 0 ? ncols : 1) * sizeof(size_t));
+    if (!at) return cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory describing a statement");
+    char *block = NULL;
+    for (int32_t i = 0; i < ncols; i++) {
+        SQLCHAR name[256];
+        SQLSMALLINT name_len = 0, type = 0, digits = 0, nullable = 0;
+        SQLULEN size = 0;
+        SQLRETURN r = SQLDescribeCol(h, (SQLUSMALLINT)(i + 1), name, sizeof name, &name_len,
+                                     &type, &size, &digits, &nullable);
+        if (!SQL_SUCCEEDED(r)) {
+            cli_mem_free(at);
+            cli_mem_free(block);
+            return odbc_fail(c, SQL_HANDLE_STMT, h, "to describe a column", d);
+        }
+        SQLLEN octet = 0, display = 0;
+        if (!SQL_SUCCEEDED(SQLColAttribute(h, (SQLUSMALLINT)(i + 1), SQL_DESC_OCTET_LENGTH, NULL,
+                                           0, NULL, &octet)))
+            octet = 0;
+        if (!SQL_SUCCEEDED(SQLColAttribute(h, (SQLUSMALLINT)(i + 1), SQL_DESC_DISPLAY_SIZE, NULL,
+                                           0, NULL, &display)))
+            display = 0;
+        classify(type, size, digits, octet, display, &cols[i]);
+        size_t n = strlen((const char *)name);
+        if (used + n + 1 > cap) {
+            size_t grown = cap ? cap * 2 : 256;
+            while (grown < used + n + 1) grown *= 2;
+            char *b = (char *)cli_mem_realloc(block, grown);
+            if (!b) {
+                cli_mem_free(at);
+                cli_mem_free(block);
+                return cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory describing a statement");
+            }
+            block = b;
+            cap = grown;
+        }
+        memcpy(block + used, name, n + 1);
+        at[i] = used;
+        used += n + 1;
+    }
+    for (int32_t i = 0; i < ncols; i++) cols[i].name = block + at[i];
+    cli_mem_free(at);
+    *names = block;
+    return 0;
+}
+
+/* Describes the markers: from the driver when it can, else as text of
+ * any size (its values then give the sizes). */
+static void describe_markers(cli_engine_stmt *s) {
+    for (int32_t i = 0; i < s->nmarkers; i++) {
+        odbc_column *p = &s->cols[s->ncols + i];
+        p->name = (char *)"";
+        SQLSMALLINT type = 0, digits = 0, nullable = 0;
+        SQLULEN size = 0;
+        if (s->conn->describe_params &&
+            SQL_SUCCEEDED(SQLDescribeParam(s->h, (SQLUSMALLINT)(i + 1), &type, &size, &digits,
+                                           &nullable)) &&
+            type != SQL_UNKNOWN_TYPE) {
+            classify(type, size, digits, 0, 0, p);
+        } else {
+            classify(SQL_UNKNOWN_TYPE, 0, 0, 0, 0, p);
+        }
+    }
+}
+
+void odbc_free_statement(SQLHSTMT h) {
+    if (!h) return;
+    /* Closed first: PostgreSQL's driver keeps what it described of a
+     * statement that never ran unless the statement is closed. */
+    SQLFreeStmt(h, SQL_CLOSE);
+    SQLFreeHandle(SQL_HANDLE_STMT, h);
+}
+
+void odbc_finalize(cli_engine_stmt *s) {
+    if (!s) return;
+    odbc_free_statement(s->h);
+    cli_markers_free(&s->marked);
+    cli_mem_free(s->cols);
+    cli_mem_free(s->names);
+    cli_mem_free(s->lengths);
+    cli_mem_free(s);
+}
+
+/* How the markers rewrite reads the quotes and comments of a dialect. */
+static unsigned lex_of(odbc_dialect dialect) {
+    switch (dialect) {
+    case ODBC_DIALECT_MYSQL: return CLI_LEX_MYSQL;
+    case ODBC_DIALECT_POSTGRESQL: return CLI_LEX_POSTGRES;
+    case ODBC_DIALECT_SQLITE: return CLI_LEX_STANDARD | CLI_LEX_BACKTICKS;
+    default: return CLI_LEX_STANDARD;
+    }
+}
+
+int32_t odbc_prepare(cli_engine_conn *c, const char *text, cli_engine_stmt **out, cli_diag *d) {
+    if (c->lost) return odbc_lost(d);
+    size_t at = 0;
+    odbc_piece piece, second;
+    if (!odbc_next_statement(text, &at, c->dialect, &piece))
+        return cli_diag_set(d, CLI_E_EMPTY_STATEMENT, "the statement text holds no statement");
+    if (odbc_next_statement(text, &at, c->dialect, &second))
+        return cli_diag_set(d, CLI_E_MULTIPLE_STATEMENTS,
+                            "the statement text holds more than one statement");
+    cli_engine_stmt *s = (cli_engine_stmt *)cli_mem_zalloc(sizeof *s);
+    char *one = cli_mem_strndup(text + piece.start, piece.length);
+    if (!s || !one) {
+        cli_mem_free(s);
+        cli_mem_free(one);
+        return cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory preparing a statement");
+    }
+    s->conn = c;
+    /* ?, ?NNN and :name become the driver's '?', one a marker. */
+    int32_t rc = cli_markers_rewrite(one, CLI_MARKERS_QUESTION, lex_of(c->dialect), &s->marked);
+    if (rc == CLI_E_BAD_MARKER)
+        cli_diag_set(d, rc, "a parameter number out of range (1 to %d) at byte %zu of the "
+                     "statement text", CLI_MARKERS_MAX, piece.start + s->marked.bad_at + 1);
+    else if (rc != 0)
+        cli_diag_set(d, rc, "out of memory preparing a statement");
+    cli_mem_free(one);
+    if (rc != 0) {
+        odbc_finalize(s);
+        return rc;
+    }
+    /* SQLite's driver counts a '?' in a comment as a parameter. */
+    if (c->dialect == ODBC_DIALECT_SQLITE) odbc_blank_comments(s->marked.text, c->dialect);
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, c->dbc, &s->h))) {
+        s->h = NULL;
+        rc = odbc_fail(c, SQL_HANDLE_DBC, c->dbc, "to make a statement", d);
+    }
+    SQLSMALLINT ncols = 0, nmarkers = 0;
+    if (rc == 0 && !SQL_SUCCEEDED(SQLPrepare(s->h, (SQLCHAR *)s->marked.text, SQL_NTS)))
+        rc = odbc_fail(c, SQL_HANDLE_STMT, s->h, "to prepare", d);
+    if (rc == 0 && !SQL_SUCCEEDED(SQLNumResultCols(s->h, &ncols)))
+        rc = odbc_fail(c, SQL_HANDLE_STMT, s->h, "to prepare", d);
+    if (rc == 0 && !SQL_SUCCEEDED(SQLNumParams(s->h, &nmarkers)))
+        rc = odbc_fail(c, SQL_HANDLE_STMT, s->h, "to prepare", d);
+    if (rc == 0 && nmarkers != s->marked.nmarkers)
+        rc = cli_diag_set(d, CLI_E_BAD_MARKER,
+                          "the driver counts %d parameter markers where the statement text "
+                          "has %d",
+                          (int)nmarkers, (int)s->marked.nmarkers);
+    if (rc == 0) {
+        s->ncols = ncols > 0 ? ncols : 0;
+        s->nmarkers = s->marked.nmarkers;
+        s->nparams = s->marked.nparams;
+        size_t entries = (size_t)(s->ncols + s->nmarkers);
+        s->cols = (odbc_column *)cli_mem_zalloc((entries ? entries : 1) * sizeof(odbc_column));
+        s->lengths = (SQLLEN *)cli_mem_zalloc(
+            (size_t)(s->nmarkers > 0 ? s->nmarkers : 1) * sizeof(SQLLEN));
+        if (!s->cols || !s->lengths)
+            rc = cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory preparing a statement");
+    }
+    if (rc == 0) rc = odbc_describe_columns(c, s->h, s->ncols, s->cols, &s->names, d);
+    if (rc != 0) {
+        odbc_finalize(s);
+        return rc;
+    }
+    describe_markers(s);
+    *out = s;
+    return 0;
+}
+
+int32_t odbc_count(cli_engine_stmt *s, int32_t what) {
+    return what == CLI_DESCRIBE_RESULT ? s->ncols : s->nparams;
+}
+
+void odbc_describe(cli_engine_stmt *s, int32_t what, int32_t i, cli_column_info *out) {
+    if (what == CLI_DESCRIBE_RESULT) {
+        const odbc_column *col = &s->cols[i];
+        out->name = col->name ? col->name : "";
+        out->sqltype = col->sqltype;
+        out->text_size = col->text_size;
+        return;
+    }
+    /* A parameter is described as its first marker (one that no marker
+     * stands for, as ?3 alone leaves 1 and 2, as any text). */
+    out->name = s->marked.names[i];
+    out->sqltype = CLI_SQLTYPE_UNDECLARED;
+    out->text_size = CLI_MAX_TEXT_SIZE;
+    for (int32_t j = 0; j < s->nmarkers; j++) {
+        if (s->marked.markers[j].param == i) {
+            out->sqltype = s->cols[s->ncols + j].sqltype;
+            out->text_size = s->cols[s->ncols + j].text_size;
+            break;
+        }
+    }
+}
+
+/* Rows the statement text that ran on h changed: 0 for a query, the
+ * rows it returns for a change with RETURNING (read and dropped), else
+ * what the driver counts. */
+static int64_t changed_rows(SQLHSTMT h, const char *text, odbc_dialect dialect) {
+    SQLSMALLINT ncols = 0;
+    if (SQL_SUCCEEDED(SQLNumResultCols(h, &ncols)) && ncols > 0) {
+        if (!odbc_changes_rows(text, dialect)) return 0;
+        int64_t n = 0;
+        while (SQL_SUCCEEDED(SQLFetch(h))) n++;
+        return n;
+    }
+    SQLLEN rows = 0;
+    if (!SQL_SUCCEEDED(SQLRowCount(h, &rows)) || rows < 0) return 0;
+    return (int64_t)rows;
+}
+
+/* Closes what a run left open on h: a cursor, results not read. */
+static void finish_run(SQLHSTMT h) {
+    SQLFreeStmt(h, SQL_CLOSE);
+}
+
+int32_t odbc_execute(cli_engine_stmt *s, int32_t n, const char *const *values, int64_t *rows,
+                     cli_diag *d) {
+    cli_engine_conn *c = s->conn;
+    *rows = 0;
+    if (c->lost) return odbc_lost(d);
+    int32_t rc = 0;
+    for (int32_t i = 0; i < s->nmarkers && rc == 0; i++) {
+        const odbc_column *p = &s->cols[s->ncols + i];
+        int32_t param = s->marked.markers[i].param;
+        const char *value = param < n ? values[param] : NULL;
+        SQLSMALLINT type = p->sql_type != SQL_UNKNOWN_TYPE ? p->sql_type : SQL_VARCHAR;
+        SQLULEN size = p->size;
+        size_t len = value ? strlen(value) : 0;
+        s->lengths[i] = value ? (SQLLEN)len : SQL_NULL_DATA;
+        /* A text parameter takes the length of its value when that is
+         * longer than described (or nothing was described). */
+        if ((p->sqltype == CLI_SQLTYPE_TEXT || p->sqltype == CLI_SQLTYPE_UNDECLARED) &&
+            size < len)
+            size = len;
+        if (size == 0) size = 1;
+        SQLRETURN r = SQLBindParameter(s->h, (SQLUSMALLINT)(i + 1), SQL_PARAM_INPUT, SQL_C_CHAR,
+                                       type, size, p->digits > 0 ? p->digits : 0,
+                                       (SQLPOINTER)value, (SQLLEN)len, &s->lengths[i]);
+        if (!SQL_SUCCEEDED(r)) rc = odbc_fail(c, SQL_HANDLE_STMT, s->h, "to bind a value", d);
+    }
+    if (rc == 0) {
+        SQLRETURN r = SQLExecute(s->h);
+        if (r == SQL_SUCCESS || r == SQL_SUCCESS_WITH_INFO)
+            *rows = changed_rows(s->h, s->marked.text, c->dialect);
+        else if (r != SQL_NO_DATA)
+            rc = odbc_fail(c, SQL_HANDLE_STMT, s->h, "to run a statement", d);
+    }
+    finish_run(s->h);
+    SQLFreeStmt(s->h, SQL_RESET_PARAMS);
+    return rc;
+}
+
+int32_t odbc_execute_text(cli_engine_conn *c, const char *text, int64_t *rows, cli_diag *d) {
+    *rows = 0;
+    if (c->lost) return odbc_lost(d);
+    if (!c->scratch && !SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, c->dbc, &c->scratch))) {
+        c->scratch = NULL;
+        return odbc_fail(c, SQL_HANDLE_DBC, c->dbc, "to make a statement", d);
+    }
+    size_t at = 0;
+    odbc_piece piece;
+    while (odbc_next_statement(text, &at, c->dialect, &piece)) {
+        char *one = cli_mem_strndup(text + piece.start, piece.length);
+        if (!one) return cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory running a text");
+        if (c->dialect == ODBC_DIALECT_SQLITE) odbc_blank_comments(one, c->dialect);
+        SQLRETURN r;
+        if (c->dialect == ODBC_DIALECT_POSTGRESQL) {
+            /* PostgreSQL's driver undoes a failed statement alone, except
+             * when SQLExecDirect fails to parse it: then it rolls back the
+             * whole transaction.  Prepared first, a statement that cannot
+             * be parsed fails before it runs, and alone. */
+            SQLSMALLINT cols = 0;
+            r = SQLPrepare(c->scratch, (SQLCHAR *)one, SQL_NTS);
+            if (SQL_SUCCEEDED(r)) r = SQLNumResultCols(c->scratch, &cols);
+            if (SQL_SUCCEEDED(r)) r = SQLExecute(c->scratch);
+        } else {
+            r = SQLExecDirect(c->scratch, (SQLCHAR *)one, SQL_NTS);
+        }
+        int32_t rc = 0;
+        if (r == SQL_SUCCESS || r == SQL_SUCCESS_WITH_INFO)
+            *rows += changed_rows(c->scratch, one, c->dialect);
+        else if (r != SQL_NO_DATA)
+            rc = odbc_fail(c, SQL_HANDLE_STMT, c->scratch, "to run a statement", d);
+        cli_mem_free(one);
+        finish_run(c->scratch);
+        if (rc != 0) return rc;
+    }
+    return 0;
+}

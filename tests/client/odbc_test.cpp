@@ -1,0 +1,502 @@
+/*
+ * odbc_test.cpp - what is the ODBC engine's own: the connection string and
+ * the user and password beside it, failures to connect and their codes,
+ * diagnostics by kind, described sizes and values through each driver,
+ * values longer than described, texts of several statements in each
+ * dialect, transactions the database rolled back, a lost connection, and
+ * memory that does not grow with the rows read.  The shared tables
+ * (positions_test.cpp, tests/unit/both_engines.cpp) run the rest of the
+ * engine on every driver.
+ */
+#include <string.h>
+
+#include <chrono>
+#include <thread>
+
+#include "engines.h"
+#include "tarvclnt_testing.h"
+
+namespace {
+
+/* One ODBC source for a test: its parameter text and, for the checks
+ * from outside, what reaches it again. */
+struct Source {
+    std::string params;
+    std::string string; /* the connection string, without user or password */
+    std::string user, password;
+    std::string database;
+};
+
+pg_server_status maria_source(maria_server *srv, Source *out, std::string *why) {
+    tarv_odbc_environment();
+    if (!tarv_odbc_has_driver(TARV_ODBC_MARIADB)) {
+        *why = "the MariaDB ODBC driver is not installed: test skipped";
+        return PG_SERVER_UNAVAILABLE;
+    }
+    pg_server_status st = tarv_maria_server(false, srv, why);
+    if (st != PG_SERVER_READY) return st;
+    if (tarv_maria_new_database(*srv, &out->database, why) != 0) return PG_SERVER_BROKEN;
+    out->string = tarv_maria_odbc_string(*srv, 1, out->database);
+    out->user = srv->user;
+    out->password = srv->password;
+    out->params = tarv_odbc_params(out->string, out->user, out->password);
+    return PG_SERVER_READY;
+}
+
+#define NEED_MARIA(srv, source)                                               \
+    do {                                                                      \
+        std::string why_;                                                     \
+        pg_server_status st_ = maria_source(&(srv), &(source), &why_);        \
+        if (st_ == PG_SERVER_UNAVAILABLE) GTEST_SKIP() << why_;               \
+        ASSERT_EQ(st_, PG_SERVER_READY) << why_;                              \
+    } while (0)
+
+/* The first column of every row of sql, through a connection of its own. */
+std::string first_value(Session &s, const std::string &sql) {
+    std::vector<std::string> rows = s.query(sql);
+    return rows.empty() ? "<none>" : rows[0];
+}
+
+TEST(OdbcConnect, UserAndPasswordNeverAddAnAttribute) {
+    maria_server srv;
+    Source src;
+    NEED_MARIA(srv, src);
+    /* A user and a password that hold ';', '{' and a blank: braced, they
+     * reach the server whole. */
+    {
+        Session s;
+        ASSERT_NE(s.connect(tarv_odbc_params(src.string, srv.odd_user, srv.odd_password)), nullptr)
+            << s.message();
+        EXPECT_EQ(first_value(s, "SELECT CURRENT_USER()"), srv.odd_user + "@127.0.0.1");
+    }
+    /* Through a data source name they go to SQLConnect as arguments. */
+    {
+        Session s;
+        std::string p = "ENG=odbc;DBF=tarv_mariadb1;UID=" + tarv_param_value(srv.odd_user) +
+                        ";PWD=" + tarv_param_value(srv.odd_password);
+        ASSERT_NE(s.connect(p), nullptr) << s.message();
+        EXPECT_EQ(first_value(s, "SELECT CURRENT_USER()"), srv.odd_user + "@127.0.0.1");
+        EXPECT_EQ(first_value(s, "SELECT DATABASE()"), srv.database);
+    }
+    /* A '}' would end a braced value wherever a parser does not double
+     * it: refused in a connection string, passed apart with a DSN. */
+    const std::string closing = srv.password + "};DATABASE=mysql";
+    {
+        Session s;
+        EXPECT_EQ(s.connect(tarv_odbc_params(src.string, srv.user, closing)), nullptr);
+        EXPECT_EQ(s.code(), CLI_E_PARAM_SYNTAX);
+        EXPECT_EQ(s.message().find(srv.password), std::string::npos) << s.message();
+        EXPECT_EQ(s.connect(tarv_odbc_params(src.string, "a}b", srv.password)), nullptr);
+        EXPECT_EQ(s.code(), CLI_E_PARAM_SYNTAX);
+    }
+    {
+        Session s;
+        std::string p = "ENG=odbc;DBF=tarv_mariadb1;UID=" + srv.user +
+                        ";PWD=" + tarv_param_value(closing);
+        EXPECT_EQ(s.connect(p), nullptr);
+        EXPECT_EQ(s.code(), CLI_E_ODBC_AUTH) << s.message();
+        EXPECT_EQ(s.message().find(srv.password), std::string::npos) << s.message();
+    }
+}
+
+TEST(OdbcConnect, AConnectionStringThatClashesOrWouldSaveThePasswordIsRefused) {
+    maria_server srv;
+    Source src;
+    NEED_MARIA(srv, src);
+    TempDir dir;
+    struct Case {
+        std::string tail, user, password;
+        int32_t code;
+    } cases[] = {
+        {";UID=someone", srv.user, srv.password, CLI_E_PARAM_CONFLICT},
+        {";user = someone", srv.user, "", CLI_E_PARAM_CONFLICT},
+        {";PWD={x;y}", srv.user, srv.password, CLI_E_PARAM_CONFLICT},
+        {";Password=x", "", srv.password, CLI_E_PARAM_CONFLICT},
+        {";SAVEFILE=" + dir.file("saved.dsn"), srv.user, srv.password, CLI_E_PARAM_CONFLICT},
+        /* Its own user and password, none beside them: taken. */
+        {";UID=" + srv.user + ";PWD=" + srv.password, "", "", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.tail);
+        Session s;
+        void *conn = s.connect(tarv_odbc_params(src.string + c.tail, c.user, c.password));
+        EXPECT_EQ(s.code(), c.code) << s.message();
+        EXPECT_EQ(conn != nullptr, c.code == 0);
+        if (c.code) {
+            EXPECT_EQ(s.message().find(srv.password), std::string::npos) << s.message();
+        }
+    }
+    EXPECT_NE(access(dir.file("saved.dsn").c_str(), F_OK), 0) << "no file was saved";
+}
+
+TEST(OdbcConnect, FailuresToConnectTellTheirKindAndHideThePassword) {
+    maria_server srv;
+    Source src;
+    NEED_MARIA(srv, src);
+    /* A database named after the password: the server's message names the
+     * database, and so would hold the password. */
+    std::string echoing = tarv_maria_odbc_string(srv, 1, "tarv" + srv.password);
+    struct Case {
+        const char *what;
+        std::string params;
+        int32_t code;
+    } cases[] = {
+        {"a wrong password", tarv_odbc_params(src.string, srv.user, srv.password + "x"),
+         CLI_E_ODBC_AUTH},
+        {"a database that is not there", tarv_odbc_params(echoing, srv.user, srv.password),
+         CLI_E_ODBC_CONNECT},
+        {"the password in the string itself",
+         tarv_odbc_params(echoing + ";UID=" + srv.user + ";PWD=" + srv.password, "", ""),
+         CLI_E_ODBC_CONNECT},
+        {"no such data source", "ENG=odbc;DBF=tarv_no_such_dsn;UID=u;PWD=" + srv.password,
+         CLI_E_ODBC_NO_DRIVER},
+        {"no such driver",
+         tarv_odbc_params("DRIVER=tarv no such driver;SERVER=x", srv.user, srv.password),
+         CLI_E_ODBC_NO_DRIVER},
+        {"nothing listens on the port",
+         tarv_odbc_params(std::string("DRIVER=") + TARV_ODBC_MARIADB +
+                              ";SERVER=127.0.0.1;PORT=1;DATABASE=x",
+                          srv.user, srv.password),
+         CLI_E_ODBC_CONNECT},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Session s;
+        EXPECT_EQ(s.connect(c.params), nullptr);
+        EXPECT_EQ(s.code(), c.code) << s.message();
+        std::string m = s.message();
+        EXPECT_EQ(m.find(srv.password), std::string::npos) << m;
+        char head[71];
+        memcpy(head, s.ca.sqlerrmc, 70);
+        head[70] = '\0';
+        EXPECT_EQ(std::string(head).find(srv.password.substr(0, 8)), std::string::npos);
+    }
+}
+
+TEST(OdbcConnect, TheDatabaseTextMayBeBracedWhole) {
+    tarv_odbc_environment();
+    if (!tarv_odbc_has_driver(TARV_ODBC_SQLITE)) GTEST_SKIP() << "no SQLite ODBC driver";
+    TempDir dir;
+    std::string string = std::string("DRIVER=") + TARV_ODBC_SQLITE + ";Database=" + dir.file("b.db");
+    for (const std::string &dbf : {string, "{" + string + "}"}) {
+        SCOPED_TRACE(dbf);
+        Session s;
+        ASSERT_NE(s.connect("ENG=odbc;DBF=" + tarv_param_value(dbf) + ";UID=u;PWD=p"), nullptr)
+            << s.message();
+        EXPECT_EQ(s.run("CREATE TABLE IF NOT EXISTS t(a); INSERT INTO t VALUES (1)"), 0)
+            << s.message();
+        EXPECT_EQ(s.commit(), 0);
+    }
+    Session s;
+    ASSERT_EQ(s.connect_file(dir.file("b.db")), 0) << s.message();
+    EXPECT_EQ(s.query("SELECT count(*) FROM t"), std::vector<std::string>{"2"});
+}
+
+/* ---- every ODBC driver ---- */
+
+const EngineSetup odbc_engines[] = {
+    {"odbc_sqlite", odbc_sqlite_params},
+    {"odbc_mariadb", odbc_mariadb_params},
+    {"odbc_postgresql", odbc_postgres_params},
+};
+
+class OdbcDrivers : public ::testing::TestWithParam<EngineSetup> {
+protected:
+    TempDir dir;
+    std::string params;
+    std::string engine() const { return GetParam().name; }
+    bool is(const char *name) const { return engine() == name; }
+};
+
+#define CONNECT(s)                                                                \
+    do {                                                                          \
+        ENGINE_PARAMS(dir, params);                                               \
+        ASSERT_NE((s).connect(params), nullptr) << (s).message();                 \
+    } while (0)
+
+TEST_P(OdbcDrivers, FailuresComeWithTheirKindAndTheDriversWords) {
+    Session s;
+    CONNECT(s);
+    ASSERT_EQ(s.run("CREATE TABLE k(id INTEGER PRIMARY KEY, v VARCHAR(5))"), 0) << s.message();
+    ASSERT_EQ(s.run("INSERT INTO k VALUES (1, 'a')"), 0) << s.message();
+    struct Case {
+        const char *sql;
+        int32_t code;
+        const char *only; /* the one driver it is for, or NULL */
+    } cases[] = {
+        {"SELEC 1", CLI_E_ODBC_SYNTAX, NULL},
+        {"SELECT * FROM nowhere", CLI_E_ODBC_NO_OBJECT, NULL},
+        {"SELECT missing FROM k", CLI_E_ODBC_NO_OBJECT, NULL},
+        {"INSERT INTO k VALUES (1, 'b')", CLI_E_ODBC_CONSTRAINT, NULL},
+        {"INSERT INTO k VALUES (2, 'abcdefgh')", CLI_E_ODBC_DATA, "odbc_mariadb"},
+        {"SELECT 'abc'::integer", CLI_E_ODBC_DATA, "odbc_postgresql"},
+        {"SELECT 1 / 0", CLI_E_ODBC_DATA, "odbc_postgresql"},
+    };
+    for (const Case &c : cases) {
+        if (c.only && !is(c.only)) continue;
+        SCOPED_TRACE(c.sql);
+        EXPECT_EQ(s.run(c.sql), c.code) << s.message();
+        EXPECT_NE(s.message().find("\nSQLSTATE: "), std::string::npos) << s.message();
+    }
+    /* Each failed alone: the row before them is there. */
+    EXPECT_EQ(s.query("SELECT id, v FROM k"), std::vector<std::string>{"1|a"});
+}
+
+/* What describe says and a fetch gives, column by column. */
+struct Described {
+    int16_t sqltype;
+    int16_t size;
+    const char *value;
+};
+
+TEST_P(OdbcDrivers, DescribedSizesHoldEveryValueAndValuesComeAsText) {
+    Session s;
+    CONNECT(s);
+    std::string binary = is("odbc_postgresql") ? "BYTEA" : is("odbc_mariadb") ? "VARBINARY(4)" : "BLOB";
+    std::string bytes = is("odbc_postgresql") ? "'\\x0aff'::bytea" : "x'0aff'";
+    ASSERT_EQ(s.run("CREATE TABLE v(i INTEGER, t VARCHAR(10), d DECIMAL(8,3), f DOUBLE PRECISION, "
+                    "b " + binary + ", dt DATE)"),
+              0)
+        << s.message();
+    ASSERT_EQ(s.run("INSERT INTO v VALUES (-7, 'h\xc3\xa9llo', 12.5, 0.25, " + bytes +
+                    ", '2024-02-29')"),
+              0)
+        << s.message();
+    ASSERT_EQ(s.run("INSERT INTO v VALUES (NULL, NULL, NULL, NULL, NULL, NULL)"), 0);
+    /* SQLite's driver calls DECIMAL a VARCHAR of its digits, DOUBLE 54
+     * characters wide and a BLOB binary of 255 bytes; PostgreSQL's driver
+     * tells no bound for bytea. */
+    static const Described sqlite_want[] = {
+        {502, 11, "-7"},   {501, 40, "h\xc3\xa9llo"}, {501, 32, "12.5"},
+        {503, 54, "0.25"}, {505, 510, "0aff"},        {501, 10, "2024-02-29"}};
+    static const Described mariadb_want[] = {
+        {502, 11, "-7"},   {501, 40, "h\xc3\xa9llo"}, {504, 10, "12.500"},
+        {503, 25, "0.25"}, {505, 8, "0aff"},          {501, 10, "2024-02-29"}};
+    static const Described postgres_want[] = {
+        {502, 11, "-7"},   {501, 40, "h\xc3\xa9llo"}, {504, 10, "12.500"},
+        {503, 25, "0.25"}, {505, 32767, "0aff"},      {501, 10, "2024-02-29"}};
+    const Described *want = is("odbc_sqlite") ? sqlite_want
+                            : is("odbc_mariadb") ? mariadb_want
+                                                 : postgres_want;
+    uint16_t n = s.compile("SELECT i, t, d, f, b, dt FROM v ORDER BY i");
+    ASSERT_NE(n, 0) << s.message();
+    Sqlda *d = s.describe_new(n, CLI_DESCRIBE_RESULT);
+    ASSERT_NE(d, nullptr);
+    ASSERT_EQ(d->get()->sqld, 6);
+    const char *names[] = {"i", "t", "d", "f", "b", "dt"};
+    for (int i = 0; i < 6; i++) {
+        SCOPED_TRACE(names[i]);
+        EXPECT_EQ(d->name(i), names[i]);
+        EXPECT_EQ(d->var(i).sqltype, want[i].sqltype);
+        EXPECT_EQ(d->var(i).sqllen, want[i].size);
+    }
+    d->give_buffers();
+    ASSERT_EQ(s.declare("k", n), 0);
+    ASSERT_EQ(s.open("k"), 0) << s.message();
+    /* NULLs sort first on SQLite and MariaDB, last on PostgreSQL. */
+    bool nulls_first = !is("odbc_postgresql");
+    for (int row = 0; row < 2; row++) {
+        ASSERT_EQ(s.fetch("k", CLI_FETCH_RELATIVE, 1, d->get()), 0) << s.message();
+        bool null_row = (row == 0) == nulls_first;
+        for (int i = 0; i < 6; i++) {
+            SCOPED_TRACE(std::string(names[i]) + (null_row ? " NULL" : ""));
+            if (null_row) {
+                EXPECT_EQ(d->ind[i], -1);
+                EXPECT_EQ(d->text(i), "");
+            } else {
+                EXPECT_EQ(d->ind[i], 0);
+                EXPECT_EQ(d->text(i), want[i].value);
+            }
+        }
+    }
+    EXPECT_EQ(s.fetch("k", CLI_FETCH_RELATIVE, 1, d->get()), 100);
+    delete d;
+}
+
+TEST_P(OdbcDrivers, LongValuesAreCutWithTheirFullLength) {
+    Session s;
+    CONNECT(s);
+    std::string text_type = is("odbc_mariadb") ? "LONGTEXT" : "TEXT";
+    ASSERT_EQ(s.run("CREATE TABLE l(n INTEGER, t " + text_type + ")"), 0) << s.message();
+    uint16_t ins = s.compile("INSERT INTO l VALUES (?, ?)");
+    ASSERT_NE(ins, 0) << s.message();
+    const std::string whole(30000, 'w'), longer(40000, 'x');
+    for (const auto &row : {std::make_pair("1", &whole), std::make_pair("2", &longer)}) {
+        InputDa in({row.first, row.second->c_str()});
+        ASSERT_EQ(s.execute(ins, in.get()), 0) << s.message();
+    }
+    uint16_t q = s.compile("SELECT t FROM l ORDER BY n");
+    ASSERT_NE(q, 0) << s.message();
+    Sqlda d(1);
+    ASSERT_EQ(s.describe(q, d.get(), CLI_DESCRIBE_RESULT), 0);
+    EXPECT_EQ(d.var(0).sqllen, CLI_MAX_TEXT_SIZE);
+    d.give_buffers();
+    ASSERT_EQ(s.declare("k", q), 0);
+    ASSERT_EQ(s.open("k"), 0) << s.message();
+    ASSERT_EQ(s.fetch("k", CLI_FETCH_RELATIVE, 1, d.get()), 0) << s.message();
+    EXPECT_EQ(d.text(0), whole);
+    EXPECT_EQ(s.fetch("k", CLI_FETCH_RELATIVE, 1, d.get()), CLI_WARN_TRUNCATED);
+    EXPECT_EQ(d.text(0), longer.substr(0, CLI_MAX_TEXT_SIZE));
+    EXPECT_EQ(d.ind[0], CLI_MAX_TEXT_SIZE);
+}
+
+TEST_P(OdbcDrivers, TextsOfSeveralStatementsSplitOnlyWhereAStatementEnds) {
+    Session s;
+    CONNECT(s);
+    ASSERT_EQ(s.run("CREATE TABLE s(x VARCHAR(40))"), 0) << s.message();
+    std::string text;
+    std::vector<std::string> want;
+    if (is("odbc_mariadb")) {
+        text = "INSERT INTO s VALUES ('a;b'); INSERT INTO s VALUES ('it\\'s;');"
+               " -- a comment; still one\n INSERT INTO s VALUES (\"q;\") # and another;\n;"
+               " INSERT INTO `s` VALUES ('/*;*/');"
+               " CREATE PROCEDURE p() BEGIN INSERT INTO s VALUES ('p1;');"
+               " IF 1 THEN INSERT INTO s VALUES ('p2'); END IF; END;"
+               " CALL p()";
+        want = {"/*;*/", "a;b", "it's;", "p1;", "p2", "q;"};
+    } else if (is("odbc_postgresql")) {
+        text = "INSERT INTO s VALUES ($$a;b$$); INSERT INTO s VALUES (E'it\\'s;');"
+               " /* nested /* ; */ still a comment; */ INSERT INTO s VALUES ('c');"
+               " CREATE FUNCTION f() RETURNS void AS $body$ INSERT INTO s VALUES ('f;') $body$"
+               " LANGUAGE sql; SELECT f()";
+        want = {"a;b", "c", "f;", "it's;"};
+    } else {
+        text = "CREATE TABLE log(x); CREATE TRIGGER tr AFTER INSERT ON s BEGIN"
+               " INSERT INTO log VALUES (CASE WHEN new.x = 'a' THEN 'A;' ELSE 'B;' END); END;"
+               " INSERT INTO s VALUES ('a'); INSERT INTO [s] VALUES ('b;')";
+        want = {"A;", "B;"};
+    }
+    ASSERT_EQ(s.run(text), 0) << s.message();
+    EXPECT_EQ(s.query(is("odbc_sqlite") ? "SELECT x FROM log ORDER BY x" : "SELECT x FROM s ORDER BY x"),
+              want);
+    /* A statement to prepare is exactly one. */
+    uint16_t n = s.compile("SELECT x FROM s; SELECT 1");
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(s.code(), CLI_E_MULTIPLE_STATEMENTS);
+    EXPECT_EQ(s.compile(" -- nothing;\n ; "), 0);
+    EXPECT_EQ(s.code(), CLI_E_EMPTY_STATEMENT);
+    EXPECT_NE(s.compile("SELECT x FROM s;  "), 0) << s.message();
+}
+
+TEST_P(OdbcDrivers, MemoryDoesNotGrowWithTheRowsRead) {
+    Session s;
+    CONNECT(s);
+    ASSERT_EQ(s.run("CREATE TABLE m(n INTEGER, t VARCHAR(30))"), 0) << s.message();
+    std::string fill = "INSERT INTO m VALUES ";
+    for (int i = 1; i <= 3000; i++)
+        fill += (i > 1 ? ", (" : "(") + std::to_string(i) + ", 'row " + std::to_string(i) + "')";
+    ASSERT_EQ(s.run(fill), 0) << s.message();
+    ASSERT_EQ(s.commit(), 0);
+    /* The most blocks the library holds while reading all of n rows. */
+    auto peak = [&](int rows) {
+        uint16_t q = s.compile("SELECT n, t FROM m WHERE n <= " + std::to_string(rows) +
+                               " ORDER BY n");
+        Sqlda *d = s.describe_new(q, CLI_DESCRIBE_RESULT);
+        d->give_buffers();
+        s.declare("k", q);
+        s.open("k");
+        long most = 0;
+        int got = 0;
+        while (s.fetch("k", CLI_FETCH_RELATIVE, 1, d->get()) == 0) {
+            got++;
+            long live = cli_test_alloc_live();
+            if (live > most) most = live;
+        }
+        EXPECT_EQ(got, rows);
+        /* A jump back past the rows held runs the query again. */
+        EXPECT_EQ(s.fetch("k", CLI_FETCH_ABSOLUTE, 1, d->get()), 0);
+        EXPECT_EQ(d->text(0), "1");
+        s.close("k");
+        s.free_stmt(q);
+        delete d;
+        return most;
+    };
+    long small = peak(20);
+    long large = peak(3000);
+    EXPECT_EQ(small, large);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, OdbcDrivers, ::testing::ValuesIn(odbc_engines),
+                         engine_test_name);
+
+/* ---- MariaDB: transactions the database ends ---- */
+
+/* Runs sql on another thread (which waits for a lock) and gives its code. */
+struct Background {
+    std::thread t;
+    int32_t code = 1;
+    void run(Session *s, const std::string &sql) {
+        t = std::thread([this, s, sql] { code = s->run(sql); });
+    }
+    int32_t wait() {
+        t.join();
+        return code;
+    }
+};
+
+TEST(OdbcTransactions, ADeadlockVictimIsRefusedUntilRolledBack) {
+    maria_server srv;
+    Source src;
+    NEED_MARIA(srv, src);
+    Session setup;
+    ASSERT_NE(setup.connect(src.params), nullptr) << setup.message();
+    ASSERT_EQ(setup.run("CREATE TABLE r(id INTEGER PRIMARY KEY, v INTEGER) ENGINE=InnoDB"), 0);
+    ASSERT_EQ(setup.run("INSERT INTO r VALUES (1, 0), (2, 0)"), 0);
+    ASSERT_EQ(setup.commit(), 0);
+    Session a, b;
+    ASSERT_NE(a.connect(src.params), nullptr) << a.message();
+    ASSERT_NE(b.connect(src.params), nullptr) << b.message();
+    ASSERT_EQ(a.run("UPDATE r SET v = 1 WHERE id = 1"), 0) << a.message();
+    ASSERT_EQ(b.run("INSERT INTO r VALUES (3, 3)"), 0) << b.message();
+    ASSERT_EQ(b.run("UPDATE r SET v = 2 WHERE id = 2"), 0) << b.message();
+    Background waits;
+    waits.run(&a, "UPDATE r SET v = 1 WHERE id = 2"); /* waits for b */
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int32_t rc = b.run("UPDATE r SET v = 2 WHERE id = 1"); /* closes the circle */
+    int32_t other = waits.wait();
+    /* InnoDB picks one; the other goes on. */
+    Session &victim = rc == CLI_E_ODBC_DEADLOCK ? b : a;
+    Session &winner = rc == CLI_E_ODBC_DEADLOCK ? a : b;
+    EXPECT_EQ(rc == CLI_E_ODBC_DEADLOCK ? other : rc, 0);
+    ASSERT_EQ(rc == CLI_E_ODBC_DEADLOCK || other == CLI_E_ODBC_DEADLOCK, true)
+        << rc << " " << other << " " << b.message();
+    EXPECT_EQ(winner.commit(), 0) << winner.message();
+    /* The victim's transaction is gone, the work before the failure too:
+     * nothing more runs in it, and COMMIT says so rather than succeed. */
+    EXPECT_EQ(victim.run("INSERT INTO r VALUES (4, 4)"), CLI_E_ODBC_ROLLED_BACK);
+    EXPECT_EQ(victim.commit(), CLI_E_ODBC_ROLLED_BACK);
+    EXPECT_EQ(victim.run("INSERT INTO r VALUES (5, 5)"), 0) << "usable again after it";
+    EXPECT_EQ(victim.rollback(), 0);
+    std::string out;
+    ASSERT_EQ(tarv_mariadb(srv, 1, src.database, "SELECT id, v FROM r ORDER BY id", &out), 0)
+        << out;
+    EXPECT_EQ(out, &victim == &b ? "1\t1\n2\t1\n" : "1\t2\n2\t2\n3\t3\n");
+}
+
+TEST(OdbcTransactions, ALostConnectionFailsEveryCallUntilDropped) {
+    maria_server srv;
+    Source src;
+    NEED_MARIA(srv, src);
+    Session s;
+    ASSERT_NE(s.connect(src.params), nullptr) << s.message();
+    ASSERT_EQ(s.run("CREATE TABLE g(a INTEGER)"), 0);
+    ASSERT_EQ(s.commit(), 0);
+    ASSERT_EQ(s.run("INSERT INTO g VALUES (1)"), 0);
+    std::string id = first_value(s, "SELECT CONNECTION_ID()");
+    uint16_t q = s.compile("SELECT a FROM g");
+    ASSERT_NE(q, 0);
+    std::string out;
+    ASSERT_EQ(tarv_mariadb(srv, 1, srv.database, "KILL CONNECTION " + id, &out), 0) << out;
+    EXPECT_EQ(s.run("INSERT INTO g VALUES (2)"), CLI_E_ODBC_LOST) << s.message();
+    EXPECT_EQ(s.run("SELECT 1"), CLI_E_ODBC_LOST);
+    Sqlda none(0);
+    EXPECT_EQ(s.execute(q, none.get()), CLI_E_ODBC_LOST);
+    EXPECT_EQ(s.declare("k", q), 0);
+    EXPECT_EQ(s.open("k"), CLI_E_ODBC_LOST);
+    EXPECT_EQ(s.commit(), CLI_E_ODBC_LOST);
+    EXPECT_EQ(s.drop("CURRENT"), 0);
+    ASSERT_NE(s.connect(src.params), nullptr) << s.message();
+    EXPECT_EQ(s.query("SELECT count(*) FROM g"), std::vector<std::string>{"0"});
+}
+
+}  // namespace
