@@ -4,7 +4,8 @@
  * hli_interpret reads one command with the scanner and calls exactly one
  * handler (hli_do_...); its result is the handler's, or HLI_SYNTAX /
  * HLI_BAD_ARGUMENT / a host-variable code when the command could not be
- * read.  The handlers are declared by their own modules.
+ * read, or HLI_NO_MEMORY when a buffer for its items could not be had.
+ * The handlers are declared by their own modules.
  */
 #ifndef HLI_INTERP_H
 #define HLI_INTERP_H

@@ -5,7 +5,8 @@
  * A session owns its connection records, oldest first; a record owns its
  * statement and cursor records, which go with it when it is freed.  The
  * connection handlers (connection_commands.cpp) are the only callers that
- * create or remove records.
+ * create or remove single records; a session that goes frees all of its
+ * records at once (api/session.cpp).
  */
 #include "hli_connection.h"
 

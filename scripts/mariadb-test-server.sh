@@ -321,7 +321,10 @@ do_start() {
   socket_user=$(id -un)
   local made=
   for try in 1 2; do
-    if as_server "$INSTALL_DB" --no-defaults --datadir="$base/node1/data" --skip-test-db \
+    # The server's temporary files go to the node's own folder, never to
+    # the shared /tmp, during the install as when it runs.
+    if as_server env TMPDIR="$base/node1/tmp" "$INSTALL_DB" --no-defaults \
+         --datadir="$base/node1/data" --tmpdir="$base/node1/tmp" --skip-test-db \
          --auth-root-authentication-method=socket --auth-root-socket-user="$socket_user" \
          >>"$base/node1/error.log" 2>&1; then
       made=1

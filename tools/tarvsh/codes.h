@@ -13,7 +13,9 @@
 #include <stdint.h>
 
 /* Returned by the shell's GET callback for a variable that is not set.
- * Chosen far outside the library's codes (-86 .. -407, 100, 101, 400). */
+ * Chosen far outside the library's codes (-86 .. -410, 100, 101, 400) and
+ * the client library's (from -1001 down, a block of a hundred for each
+ * engine, and 1001). */
 #define TSH_UNSET_VARIABLE (-30001)
 
 /* The name of a result code ("HLI_SYNTAX", "CLI_E_NO_CURSOR"), or NULL
