@@ -277,6 +277,13 @@ int main(int argc, char **argv) {
         }
     }
     double ml = median(lib), mp = median(psql);
+    const double target = 1.3;
+    char verdict[64];
+    if (ml / mp <= target)
+        std::snprintf(verdict, sizeof verdict, "met");
+    else
+        std::snprintf(verdict, sizeof verdict, "**missed by %.0f%%**",
+                      (ml / mp / target - 1) * 100);
     char report[2048];
     std::snprintf(report, sizeof report,
                   "# Paging a PostgreSQL result: query to memory beside psql COPY\n\n"
@@ -285,9 +292,9 @@ int main(int argc, char **argv) {
                   "| method | seconds | rows per second |\n|---|---:|---:|\n"
                   "| library: query to memory | %.3f | %.0f |\n"
                   "| psql: COPY (query) TO STDOUT | %.3f | %.0f |\n\n"
-                  "ratio library / psql: **%.2f**\n",
+                  "ratio library / psql: **%.2f** (target <= %.1f: %s)\n",
                   (long long)o.rows, (unsigned long long)lib_bytes, (int)o.buffer, o.runs, ml,
-                  (double)o.rows / ml, mp, (double)o.rows / mp, ml / mp);
+                  (double)o.rows / ml, mp, (double)o.rows / mp, ml / mp, target, verdict);
     std::fputs(report, stdout);
     mkdir(o.out.c_str(), 0755);
     std::string path = o.out + "/postgres-paging.md";
