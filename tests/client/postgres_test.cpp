@@ -35,6 +35,13 @@ protected:
         while (!out.empty() && out.back() == '\n') out.pop_back();
         return rc == 0 ? out : "<psql " + std::to_string(rc) + ": " + out + ">";
     }
+    /* The parameters of a connection to the server through a loopback
+     * port (a relay that counts round trips) in the test's schema. */
+    std::string params_through(int port) const {
+        return "ENG=postgresql;DBF=//127.0.0.1:" + std::to_string(port) + "/" + srv.database +
+               "?sslmode=disable&gssencmode=disable&options=-c%20search_path%3D" + schema +
+               ";UID=" + srv.user + ";PWD=" + tarv_param_value(srv.password);
+    }
     /* The full error text and the 70 bytes of sqlerrmc. */
     static std::string sqlerrmc(const Session &s) {
         return std::string(s.ca.sqlerrmc, (size_t)s.ca.sqlerrml);
@@ -445,9 +452,7 @@ TEST_F(Postgres, AnErrorWhileFetchingIsReportedAndTheTransactionGoesOn) {
 TEST_F(Postgres, AScanForwardReadsGrowingBlocksAndTheNextAhead) {
     pg_relay relay;
     ASSERT_TRUE(relay.start(srv.host, srv.port));
-    std::string p = "ENG=postgresql;DBF=//127.0.0.1:" + std::to_string(relay.port) + "/" +
-                    srv.database + "?sslmode=disable&gssencmode=disable&options=-c%20search_path%3D" +
-                    schema + ";UID=" + srv.user + ";PWD=" + tarv_param_value(srv.password);
+    std::string p = params_through(relay.port);
     Session s;
     ASSERT_NE(s.connect(p), nullptr) << s.message();
     const int rows = 20000;
@@ -786,9 +791,7 @@ TEST_F(Postgres, ServerNoticesNeverReachStandardError) {
 TEST_F(Postgres, CommitAndDisconnectCloseEverythingInOneRoundTrip) {
     pg_relay relay;
     ASSERT_TRUE(relay.start(srv.host, srv.port));
-    std::string p = "ENG=postgresql;DBF=//127.0.0.1:" + std::to_string(relay.port) + "/" +
-                    srv.database + "?sslmode=disable&gssencmode=disable&options=-c%20search_path%3D" +
-                    schema + ";UID=" + srv.user + ";PWD=" + tarv_param_value(srv.password);
+    std::string p = params_through(relay.port);
     Session s;
     ASSERT_NE(s.connect(p), nullptr) << s.message();
     ASSERT_EQ(s.run("CREATE TABLE t AS SELECT g AS a FROM generate_series(1, 10) AS g"), 0);
