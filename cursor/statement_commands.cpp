@@ -247,15 +247,15 @@ int32_t hli_do_execute(hli_session *session, const char *name, int32_t with_usin
 
     result = HLI_OK;
     value_store values = {NULL, 0, 0};
-    for (int16_t i = 0; i < input->sqln && result == HLI_OK; i++) {
-        SQLVAR *v = &input->sqlvar[i];
-        char host_name[HLI_NAME_SIZE];
+    char host_name[HLI_NAME_SIZE];
+    for (SQLVAR *v = input->sqlvar, *end = v + input->sqln; v < end; v++) {
         v->sqltype = SQL_TYPE_STRING_IND;
         if (!name_parameter(session, v, with_using, host_name)) {
             result = HLI_BAD_HOSTVAR;
             break;
         }
         result = fill_parameter(session, v, host_name, &values);
+        if (result != HLI_OK) break;
     }
     if (result == HLI_OK) {
         cli_run_statement(&session->sqlca, &hli_module_record, 0, HLI_MODULE,
