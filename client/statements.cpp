@@ -223,16 +223,15 @@ void cli_run_statement(SQLCA *ca, cli_record *, int32_t, const char *, uint16_t 
     }
     cli_diag d = {0, NULL};
     int32_t rc = 0;
-    for (int32_t i = 0; i < n && rc == 0; i++) {
-        const SQLVAR *v = &input->sqlvar[i];
-        if (v->sqltype != SQL_TYPE_STRING_IND && v->sqltype != SQL_TYPE_STRING)
+    const SQLVAR *v = n > 0 ? input->sqlvar : NULL;
+    for (int32_t i = 0; i < n; i++, v++) {
+        if (v->sqltype != SQL_TYPE_STRING_IND && v->sqltype != SQL_TYPE_STRING) {
             rc = cli_diag_set(&d, CLI_E_BAD_INPUT,
                               "input value %d has type %d; text (461 or 460) is needed",
                               (int)i + 1, (int)v->sqltype);
-        else if (!v->sqldata || (v->sqlind && *v->sqlind < 0))
-            values[i] = NULL;
-        else
-            values[i] = v->sqldata;
+            break;
+        }
+        values[i] = !v->sqldata || (v->sqlind && *v->sqlind < 0) ? NULL : v->sqldata;
     }
     int64_t rows = 0;
     if (rc == 0) rc = e->begin(s->conn->handle, &d);
