@@ -143,15 +143,16 @@ int32_t hli_do_execute_immediate(hli_session *session) {
 
 /* Names the host variable of input entry v into name[HLI_NAME_SIZE]: the
  * next reference of the USING list (written into the entry's sqlname
- * text), or without USING the name the describe gave.  0 when the USING
- * list has no further reference. */
+ * text, the rest of the field zero; its indicator part is read and
+ * dropped), or without USING the name the describe gave.  0 when the
+ * USING list has no further reference. */
 static int name_parameter(hli_session *session, SQLVAR *v, int32_t with_using, char *name) {
     if (with_using) {
-        char indicator[HLI_NAME_SIZE];
-        if (!hli_scan_hostvar(session, name, HLI_NAME_MAX, indicator, HLI_NAME_MAX))
-            return 0;
-        memset(v->sqlname.data, 0, sizeof v->sqlname.data);
-        for (size_t n = 0; name[n]; n++) v->sqlname.data[n] = name[n];
+        /* The scan writes the name and its NUL over zeros, so the field
+         * takes its 30 bytes as they are. */
+        memset(name, 0, HLI_NAME_SIZE);
+        if (!hli_scan_hostvar(session, name, HLI_NAME_MAX, NULL, 0)) return 0;
+        memcpy(v->sqlname.data, name, sizeof v->sqlname.data);
         return 1;
     }
     int32_t n = hli_sqlda_name_length(v);

@@ -143,7 +143,13 @@ TEST_F(statements, ExecuteUsingTakesTheListInOrder) {
     host.gets.clear();
     EXPECT_EQ(HLI_OK, exec("EXECUTE ins USING :b,:a , :c"));
     EXPECT_EQ((names{"b", "a"}), host.gets);
-    EXPECT_EQ((rows{"10|ten", "ten|10"}), table());
+    // Names of the longest length, one after an indicator of that length.
+    const std::string longest(30, 'n'), longest_indicator(30, 'i');
+    host.put(longest, "long");
+    host.gets.clear();
+    EXPECT_EQ(HLI_OK, exec("EXECUTE ins USING :a:" + longest_indicator + ", :" + longest));
+    EXPECT_EQ((names{"a", longest}), host.gets);
+    EXPECT_EQ((rows{"10|ten", "ten|10", "10|long"}), table());
 }
 
 TEST_F(statements, ExecuteUsingPassesIndicatorsAndNulls) {
