@@ -127,11 +127,20 @@ void *hli_mem_alloc(size_t size) {
     return new_block(u, size);
 }
 
+/* A block of the two smallest classes is zeroed whole, by a few stores of
+ * a size the compiler knows, rather than by a call to memset for its
+ * requested bytes: an empty descriptor, an indicator array, most records. */
 void *hli_mem_zalloc(size_t size) {
     thread_use *u = use();
     if (!hli_heap_admit(&heap, u->slot)) return NULL;
     void *p = new_block(u, size);
-    if (p) memset(p, 0, size);
+    if (!p) return NULL;
+    if (size <= class_size[0])
+        memset(p, 0, class_size[0]);
+    else if (size <= class_size[1])
+        memset(p, 0, class_size[1]);
+    else
+        memset(p, 0, size);
     return p;
 }
 

@@ -27,11 +27,24 @@ typedef struct cli_connection cli_connection;
 typedef struct cli_statement cli_statement;
 typedef struct cli_cursor cli_cursor;
 
+/* An input parameter as describe puts it into an SQLVAR. */
+typedef struct cli_input_entry {
+    int16_t sqltype;
+    int16_t sqllen;
+    SQLNAME sqlname;
+} cli_input_entry;
+
 struct cli_statement {
     hli_link link; /* in the connection's statements */
     cli_connection *conn;
     uint16_t number;
     cli_engine_stmt *handle;
+    /* Its input_count parameters as the engine first described them (an
+     * engine's description of a statement's parameters stays what it was
+     * at prepare), so that the describe of every EXECUTE copies them;
+     * NULL until a describe asks for them, or when memory ran out then. */
+    cli_input_entry *inputs;
+    int32_t input_count;
 };
 
 struct cli_cursor {

@@ -383,26 +383,35 @@ static int16_t plain_text_size(cli_engine_stmt *s, int32_t i) {
  * table enforces them.  The lookup runs once per statement, at its first
  * describe: like the column names and types, the sizes are those of the
  * schema as the statement found it.  Parameters are undeclared. */
+/* Out of line (noinline), so that sq_describe's path for a parameter
+ * does not save and restore the registers that this one needs. */
+__attribute__((noinline)) static void describe_result(cli_engine_stmt *s, int32_t i,
+                                                      cli_column_info *out) {
+    const char *name = sqlite3_column_name(s->st, i);
+    out->name = name ? name : "";
+    out->sqltype = type_code_of(sqlite3_column_decltype(s->st, i));
+    out->text_size = CLI_MAX_TEXT_SIZE;
+    if (!s->plain_select) return;
+    int n = sqlite3_column_count(s->st);
+    if (n > s->text_sizes_room) {
+        /* Compiled anew with more columns than there is room for. */
+        out->text_size = plain_text_size(s, i);
+        return;
+    }
+    int compile = sqlite3_stmt_status(s->st, SQLITE_STMTSTATUS_REPREPARE, 0);
+    if (s->text_sizes_compile != compile) {
+        for (int k = 0; k < n; k++) s->text_sizes[k] = plain_text_size(s, k);
+        s->text_sizes_compile = compile;
+    }
+    assert(i >= 0 && i < n);
+    out->text_size = s->text_sizes[i];
+}
+
+/* A parameter is described for every EXECUTE; a result column once an
+ * OPEN. */
 static void sq_describe(cli_engine_stmt *s, int32_t what, int32_t i, cli_column_info *out) {
     if (what == CLI_DESCRIBE_RESULT) {
-        const char *name = sqlite3_column_name(s->st, i);
-        out->name = name ? name : "";
-        out->sqltype = type_code_of(sqlite3_column_decltype(s->st, i));
-        out->text_size = CLI_MAX_TEXT_SIZE;
-        if (!s->plain_select) return;
-        int n = sqlite3_column_count(s->st);
-        if (n > s->text_sizes_room) {
-            /* Compiled anew with more columns than there is room for. */
-            out->text_size = plain_text_size(s, i);
-            return;
-        }
-        int compile = sqlite3_stmt_status(s->st, SQLITE_STMTSTATUS_REPREPARE, 0);
-        if (s->text_sizes_compile != compile) {
-            for (int k = 0; k < n; k++) s->text_sizes[k] = plain_text_size(s, k);
-            s->text_sizes_compile = compile;
-        }
-        assert(i >= 0 && i < n);
-        out->text_size = s->text_sizes[i];
+        describe_result(s, i, out);
         return;
     }
     const char *name = sqlite3_bind_parameter_name(s->st, i + 1);
@@ -456,7 +465,6 @@ static int32_t run_to_end(cli_engine_conn *c, sqlite3_stmt *st, int64_t *rows, s
 
 static int32_t sq_execute(cli_engine_stmt *s, int32_t n, const char *const *values,
                           int64_t *rows, cli_diag *d) {
-    sqlite3 *db = sqlite3_db_handle(s->st);
     *rows = 0;
     /* The values are the caller's and stay put for this call, so SQLite
      * needs no copy of its own.  Afterwards the statement still points at
@@ -469,7 +477,7 @@ static int32_t sq_execute(cli_engine_stmt *s, int32_t n, const char *const *valu
                            : sqlite3_bind_null(s->st, i + 1);
         if (rc != SQLITE_OK) {
             sqlite3_clear_bindings(s->st);
-            return fail_db(d, db, rc);
+            return fail_db(d, sqlite3_db_handle(s->st), rc);
         }
     }
     return run_to_end(s->conn, s->st, rows, 0, d);

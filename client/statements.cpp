@@ -30,6 +30,7 @@ void cli_statement_free(cli_statement *s) {
         if (k->stmt == s) k->stmt = NULL;
     }
     if (s->handle) conn->engine->finalize(s->handle);
+    cli_mem_free(s->inputs);
     hli_list_unlink(&conn->statements, s);
     ctx->numbers[s->number] = NULL;
     if (s->number < ctx->lowest_free) ctx->lowest_free = s->number;
@@ -117,9 +118,42 @@ void cli_free_statement(SQLCA *ca, cli_record *, int32_t, const char *, uint16_t
     cli_ok(ca);
 }
 
+/* Entry i of what as describe gives it: the engine's type and text size,
+ * and the name's first 30 bytes with the rest of the field zero (names
+ * are short, so a loop does it cheaper than measuring and copying). */
+static void describe_entry(const cli_engine *e, cli_engine_stmt *handle, int32_t what,
+                           int32_t i, int16_t *sqltype, int16_t *sqllen, SQLNAME *sqlname) {
+    cli_column_info info;
+    e->describe(handle, what, i, &info);
+    *sqltype = info.sqltype;
+    *sqllen = info.text_size;
+    memset(sqlname->data, 0, sizeof sqlname->data);
+    size_t n = 0;
+    if (info.name)
+        for (; n < sizeof sqlname->data && info.name[n]; n++) sqlname->data[n] = info.name[n];
+    sqlname->length = (int16_t)n;
+}
+
+/* The statement's count input parameters, described once and kept for
+ * the statement's life; NULL (nothing kept) when memory runs out, and
+ * the caller then describes them one by one as before. */
+static const cli_input_entry *kept_inputs(cli_statement *s, int32_t count) {
+    if (s->inputs) return s->input_count == count ? s->inputs : NULL;
+    cli_input_entry *in = (cli_input_entry *)cli_mem_alloc((size_t)count * sizeof *in);
+    if (!in) return NULL;
+    const cli_engine *e = s->conn->engine;
+    for (int32_t i = 0; i < count; i++)
+        describe_entry(e, s->handle, CLI_DESCRIBE_INPUT, i, &in[i].sqltype, &in[i].sqllen,
+                       &in[i].sqlname);
+    s->inputs = in;
+    s->input_count = count;
+    return in;
+}
+
 /* Sets da->sqld to the number of result columns (what 1) or parameters
  * (what 2) and fills sqltype, sqllen and sqlname of the first sqln
- * entries; sqldata and sqlind are left alone. */
+ * entries; sqldata and sqlind are left alone.  Parameters come from what
+ * the statement keeps of them once any describe has asked for them. */
 void cli_describe_statement(SQLCA *ca, cli_record *, int32_t, const char *, uint16_t *number,
                             SQLDA *da, int32_t what) {
     cli_context *ctx = cli_enter(ca);
@@ -139,20 +173,17 @@ void cli_describe_statement(SQLCA *ca, cli_record *, int32_t, const char *, uint
     if (count > 32767) count = 32767;
     da->sqld = (int16_t)count;
     int32_t filled = da->sqln < count ? da->sqln : count;
+    const cli_input_entry *kept =
+        what == CLI_DESCRIBE_INPUT && filled > 0 ? kept_inputs(s, count) : NULL;
     for (int32_t i = 0; i < filled; i++) {
-        cli_column_info info;
-        e->describe(s->handle, what, i, &info);
         SQLVAR *v = &da->sqlvar[i];
-        v->sqltype = info.sqltype;
-        v->sqllen = info.text_size;
-        /* The name's first 30 bytes, the rest of the field zero: names are
-         * short, so a loop does it cheaper than measuring and copying. */
-        memset(v->sqlname.data, 0, sizeof v->sqlname.data);
-        size_t n = 0;
-        if (info.name)
-            for (; n < sizeof v->sqlname.data && info.name[n]; n++)
-                v->sqlname.data[n] = info.name[n];
-        v->sqlname.length = (int16_t)n;
+        if (kept) {
+            v->sqltype = kept[i].sqltype;
+            v->sqllen = kept[i].sqllen;
+            v->sqlname = kept[i].sqlname;
+        } else {
+            describe_entry(e, s->handle, what, i, &v->sqltype, &v->sqllen, &v->sqlname);
+        }
     }
     cli_ok(ca);
 }
@@ -192,16 +223,15 @@ void cli_run_statement(SQLCA *ca, cli_record *, int32_t, const char *, uint16_t 
     }
     cli_diag d = {0, NULL};
     int32_t rc = 0;
-    for (int32_t i = 0; i < n && rc == 0; i++) {
-        const SQLVAR *v = &input->sqlvar[i];
-        if (v->sqltype != SQL_TYPE_STRING_IND && v->sqltype != SQL_TYPE_STRING)
+    const SQLVAR *v = n > 0 ? input->sqlvar : NULL;
+    for (int32_t i = 0; i < n; i++, v++) {
+        if (v->sqltype != SQL_TYPE_STRING_IND && v->sqltype != SQL_TYPE_STRING) {
             rc = cli_diag_set(&d, CLI_E_BAD_INPUT,
                               "input value %d has type %d; text (461 or 460) is needed",
                               (int)i + 1, (int)v->sqltype);
-        else if (!v->sqldata || (v->sqlind && *v->sqlind < 0))
-            values[i] = NULL;
-        else
-            values[i] = v->sqldata;
+            break;
+        }
+        values[i] = !v->sqldata || (v->sqlind && *v->sqlind < 0) ? NULL : v->sqldata;
     }
     int64_t rows = 0;
     if (rc == 0) rc = e->begin(s->conn->handle, &d);

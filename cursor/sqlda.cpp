@@ -33,7 +33,7 @@ SQLDA *hli_sqlda_alloc(int16_t n) {
         hli_mem_free(d);
         return NULL;
     }
-    for (int16_t i = 0; i < n; i++) d->sqlvar[i].sqlind = &indicators[i];
+    for (SQLVAR *v = d->sqlvar, *end = v + n; v < end; v++) v->sqlind = indicators++;
     return d;
 }
 

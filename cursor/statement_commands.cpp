@@ -9,7 +9,8 @@
  * the command) into a buffer sized for the whole rest of the command (a
  * host's value is copied there too, the buffer grown when it is longer);
  * EXECUTE reads its USING list itself.  Every buffer and descriptor made
- * here lives for one command and is released on every path.
+ * here lives for one command and is released on every path; EXECUTE's
+ * copies of the host's values share a few blocks of the command's own.
  */
 #include "hli_statements.h"
 
@@ -142,15 +143,16 @@ int32_t hli_do_execute_immediate(hli_session *session) {
 
 /* Names the host variable of input entry v into name[HLI_NAME_SIZE]: the
  * next reference of the USING list (written into the entry's sqlname
- * text), or without USING the name the describe gave.  0 when the USING
- * list has no further reference. */
+ * text, the rest of the field zero; its indicator part is read and
+ * dropped), or without USING the name the describe gave.  0 when the
+ * USING list has no further reference. */
 static int name_parameter(hli_session *session, SQLVAR *v, int32_t with_using, char *name) {
     if (with_using) {
-        char indicator[HLI_NAME_SIZE];
-        if (!hli_scan_hostvar(session, name, HLI_NAME_MAX, indicator, HLI_NAME_MAX))
-            return 0;
-        memset(v->sqlname.data, 0, sizeof v->sqlname.data);
-        for (size_t n = 0; name[n]; n++) v->sqlname.data[n] = name[n];
+        /* The scan writes the name and its NUL over zeros, so the field
+         * takes its 30 bytes as they are. */
+        memset(name, 0, HLI_NAME_SIZE);
+        if (!hli_scan_hostvar(session, name, HLI_NAME_MAX, NULL, 0)) return 0;
+        memcpy(v->sqlname.data, name, sizeof v->sqlname.data);
         return 1;
     }
     int32_t n = hli_sqlda_name_length(v);
@@ -159,13 +161,60 @@ static int name_parameter(hli_session *session, SQLVAR *v, int32_t with_using, c
     return 1;
 }
 
+/* The copies of one EXECUTE's values, one after the other in blocks
+ * that the command holds: a value goes into the newest block when it
+ * fits there, else into a new block, of VALUE_BLOCK_SIZE bytes or of the
+ * value's size when that is more.  A block from the allocation layer's
+ * store holds all the values of most statements, so an EXECUTE takes one
+ * block for its values instead of one a value; a block never moves, so a
+ * copy stays where its entry points.  Each block starts with a link to
+ * the one before it, and release_values() gives them all back. */
+#define VALUE_BLOCK_SIZE 496 /* the allocation layer's largest kept size */
+
+typedef struct value_block {
+    struct value_block *previous;
+    char text[1]; /* the copies, each with its NUL */
+} value_block;
+
+typedef struct value_store {
+    value_block *newest;
+    size_t used, size; /* bytes of newest->text taken and held */
+} value_store;
+
+/* Room for n bytes in the store, or NULL when memory runs out (the
+ * blocks held so far stay in the store). */
+static char *value_room(value_store *store, size_t n) {
+    if (!store->newest || store->size - store->used < n) {
+        size_t head = offsetof(value_block, text);
+        size_t size = n > VALUE_BLOCK_SIZE - head ? head + n : VALUE_BLOCK_SIZE;
+        value_block *b = (value_block *)hli_mem_alloc(size);
+        if (!b) return NULL;
+        b->previous = store->newest;
+        store->newest = b;
+        store->used = 0;
+        store->size = size - head;
+    }
+    char *room = store->newest->text + store->used;
+    store->used += n;
+    return room;
+}
+
+static void release_values(value_store *store) {
+    while (store->newest) {
+        value_block *b = store->newest;
+        store->newest = b->previous;
+        hli_mem_free(b);
+    }
+}
+
 /* Fills input entry v from its host variable: the indicator through the
- * entry's own slot, the value's length and a copy of it (none when the
- * host gave no value).  A value longer than the entry's 16-bit length
- * can hold is refused (HLI_VALUE_TOO_LONG), as is one the host did not
- * give as it reported; a negative GET result or HLI_NO_MEMORY stops too.
- * A positive GET result counts as success. */
-static int32_t fill_parameter(hli_session *session, SQLVAR *v, const char *name) {
+ * entry's own slot, the value's length and a copy of it in the store
+ * (none when the host gave no value).  A value longer than the entry's
+ * 16-bit length can hold is refused (HLI_VALUE_TOO_LONG), as is one the
+ * host did not give as it reported; a negative GET result or
+ * HLI_NO_MEMORY stops too.  A positive GET result counts as success. */
+static int32_t fill_parameter(hli_session *session, SQLVAR *v, const char *name,
+                              value_store *store) {
     const char *value;
     int32_t length;
     v->sqldata = NULL;
@@ -174,7 +223,7 @@ static int32_t fill_parameter(hli_session *session, SQLVAR *v, const char *name)
     if (result != HLI_OK) return result;
     v->sqllen = (int16_t)length;
     if (value) {
-        char *copy = (char *)hli_mem_alloc((size_t)length + 1);
+        char *copy = value_room(store, (size_t)length + 1);
         if (!copy) return HLI_NO_MEMORY;
         hli_copy_bytes(copy, value, (size_t)length);
         copy[length] = '\0';
@@ -198,22 +247,24 @@ int32_t hli_do_execute(hli_session *session, const char *name, int32_t with_usin
     if (!input) return result;
 
     result = HLI_OK;
-    for (int16_t i = 0; i < input->sqln && result == HLI_OK; i++) {
-        SQLVAR *v = &input->sqlvar[i];
-        char host_name[HLI_NAME_SIZE];
+    value_store values = {NULL, 0, 0};
+    char host_name[HLI_NAME_SIZE];
+    for (SQLVAR *v = input->sqlvar, *end = v + input->sqln; v < end; v++) {
         v->sqltype = SQL_TYPE_STRING_IND;
         if (!name_parameter(session, v, with_using, host_name)) {
             result = HLI_BAD_HOSTVAR;
             break;
         }
-        result = fill_parameter(session, v, host_name);
+        result = fill_parameter(session, v, host_name, &values);
+        if (result != HLI_OK) break;
     }
     if (result == HLI_OK) {
         cli_run_statement(&session->sqlca, &hli_module_record, 0, HLI_MODULE,
                           &statement->number, input, 0);
         result = session->sqlca.sqlcode;
     }
-    hli_sqlda_free_buffers(input);
+    /* The entries' values live in the store, not in buffers of their own. */
+    release_values(&values);
     hli_sqlda_free(input);
     return result;
 }

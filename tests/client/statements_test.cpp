@@ -3,7 +3,9 @@
  * real database file; value conversion to text and truncation.
  */
 #include "client_fixture.h"
+#include "tarvclnt_testing.h"
 
+#include <cstring>
 #include <memory>
 
 class Statements : public ::testing::Test {
@@ -238,6 +240,52 @@ TEST_F(Statements, DescribeInputParametersGivesNames) {
     uint16_t none_in = s.compile("SELECT 1");
     ASSERT_EQ(s.describe(none_in, none.get(), CLI_DESCRIBE_INPUT), 0);
     EXPECT_EQ(none.get()->sqld, 0);
+}
+
+// The parameters that a statement keeps from its first describe of them
+// come back the same to every describe after it, whatever the size of the
+// descriptor (fewer entries than parameters, or more: the extra ones are
+// not touched), also when the memory to keep them was missing the first
+// time; freeing the statement gives that memory back.
+TEST_F(Statements, ParametersDescribeTheSameEveryTime) {
+    const char *text = "SELECT :alpha, @abcdefghijabcdefghijabcdefghijXYZ, ?, $g, ?";
+    auto same_entry = [](const SQLVAR &a, const SQLVAR &b) {
+        return a.sqltype == b.sqltype && a.sqllen == b.sqllen &&
+               std::memcmp(&a.sqlname, &b.sqlname, sizeof a.sqlname) == 0;
+    };
+    uint16_t warm = s.compile(text);  // the number table, grown once, stays
+    ASSERT_EQ(s.free_stmt(warm), 0);
+    long live = cli_test_alloc_live();
+    for (bool memory_for_the_first : {true, false}) {
+        SCOPED_TRACE(memory_for_the_first ? "kept at the first describe" : "no memory then");
+        uint16_t n = s.compile(text);
+        ASSERT_NE(n, 0);
+        Sqlda first(5);
+        if (!memory_for_the_first) cli_test_fail_alloc_at(1);
+        ASSERT_EQ(s.describe(n, first.get(), CLI_DESCRIBE_INPUT), 0);
+        EXPECT_EQ(cli_test_alloc_failed(), memory_for_the_first ? 0 : 1);
+        cli_test_fail_alloc_at(0);
+        EXPECT_EQ(first.name(0), "alpha");
+        EXPECT_EQ(first.name(1), "abcdefghijabcdefghijabcdefghij");
+        EXPECT_EQ(first.var(1).sqlname.length, 30);
+        EXPECT_EQ(first.name(2), "");
+        EXPECT_EQ(first.name(3), "g");
+        for (int size : {5, 2, 7, 5}) {
+            SCOPED_TRACE("descriptor of " + std::to_string(size));
+            Sqlda again(size);
+            for (int i = 0; i < size; i++) again.var(i).sqltype = 999;
+            ASSERT_EQ(s.describe(n, again.get(), CLI_DESCRIBE_INPUT), 0);
+            EXPECT_EQ(again.get()->sqld, 5);
+            for (int i = 0; i < size; i++) {
+                if (i < 5)
+                    EXPECT_TRUE(same_entry(first.var(i), again.var(i))) << i;
+                else
+                    EXPECT_EQ(again.var(i).sqltype, 999) << i;
+            }
+        }
+        EXPECT_EQ(s.free_stmt(n), 0);
+        EXPECT_EQ(cli_test_alloc_live(), live);
+    }
 }
 
 TEST_F(Statements, RunWithNamedUnnamedAndNullInputs) {

@@ -143,7 +143,13 @@ TEST_F(statements, ExecuteUsingTakesTheListInOrder) {
     host.gets.clear();
     EXPECT_EQ(HLI_OK, exec("EXECUTE ins USING :b,:a , :c"));
     EXPECT_EQ((names{"b", "a"}), host.gets);
-    EXPECT_EQ((rows{"10|ten", "ten|10"}), table());
+    // Names of the longest length, one after an indicator of that length.
+    const std::string longest(30, 'n'), longest_indicator(30, 'i');
+    host.put(longest, "long");
+    host.gets.clear();
+    EXPECT_EQ(HLI_OK, exec("EXECUTE ins USING :a:" + longest_indicator + ", :" + longest));
+    EXPECT_EQ((names{"a", longest}), host.gets);
+    EXPECT_EQ((rows{"10|ten", "ten|10", "10|long"}), table());
 }
 
 TEST_F(statements, ExecuteUsingPassesIndicatorsAndNulls) {
@@ -306,6 +312,45 @@ TEST_F(statements, HostValuesAreReadByOneRule) {
     EXPECT_EQ((rows{"4|p", "5|39971"}), stored());
 }
 
+// Every value reaches the statement as the host gave it, in its place,
+// however many values there are and however long: a few short ones, more
+// than one block of them, one longer than a block between short ones, the
+// longest there may be, and more values than the client library lists on
+// its stack.
+TEST_F(statements, ExecuteCopiesEveryValueWhateverTheirSizes) {
+    struct size_case {
+        const char *what;
+        std::vector<size_t> lengths;
+    };
+    const size_case cases[] = {
+        {"a few short values", {1, 7, 20, 0, 3}},
+        {"values that fill more than one block", {200, 200, 200, 90, 5}},
+        {"a value longer than a block between short ones", {3, 1000, 4}},
+        {"the longest value, then short ones", {32767, 2, 2}},
+        {"forty values", std::vector<size_t>(40, 17)},
+    };
+    for (const size_case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ("", db_exec(file, "delete from t"));
+        std::string statement = "PREPARE w FROM insert into t values (" +
+                                std::to_string(c.lengths.size()) + ", ''";
+        std::string command = "EXECUTE w USING ";
+        std::string all;
+        for (size_t i = 0; i < c.lengths.size(); i++) {
+            std::string name = "v" + std::to_string(i);
+            std::string value(c.lengths[i], (char)('a' + i % 26));
+            if (!value.empty()) value[0] = (char)('A' + i % 26);  // where each value starts
+            host.put(name, value);
+            statement += " || ?";
+            command += (i ? ", :" : ":") + name;
+            all += value;
+        }
+        ASSERT_EQ(HLI_OK, exec(statement + ")"));
+        EXPECT_EQ(HLI_OK, exec(command));
+        EXPECT_EQ((rows{std::to_string(c.lengths.size()) + "|" + all}), table());
+    }
+}
+
 TEST_F(statements, DropStatementIgnoresLetterCase) {
     ASSERT_EQ(HLI_OK, exec("PREPARE s1 FROM insert into t values (1, 'x')"));
     ASSERT_EQ(HLI_OK, exec("PREPARE s2 FROM insert into t values (2, 'y')"));
@@ -434,12 +479,17 @@ TEST_F(statements, EveryAllocationFailingInTurnLeavesTheSessionUsable) {
     host.put("sql", "insert into t values (1, 'h')");
     host.put("a", "2");
     host.put("b", "b");
+    // Two values that do not fit in one block together.
+    host.put("wide_a", std::string(400, 'x'));
+    host.put("wide_b", std::string(400, 'y'));
+    const std::string wide_row = std::string(400, 'x') + "|" + std::string(400, 'y');
     const memory_case cases[] = {
         {"PREPARE s FROM insert into t values (1, 'r')", false, ""},
         {"PREPARE s FROM insert into t values (1, 'r')", true, ""},
         {"PREPARE s FROM 'insert into t values (1, ''q'')'", false, ""},
         {"PREPARE s FROM :sql", true, ""},
         {"EXECUTE ins USING :a, :b", true, "2|b"},
+        {"EXECUTE ins USING :wide_a, :wide_b", true, wide_row.c_str()},
         {"EXECUTE named", true, "2|b"},
         {"EXECUTE s", true, "0|s"},
         {"EXECUTE IMMEDIATE insert into t values (3, 'i')", false, "3|i"},
