@@ -322,7 +322,10 @@ do_start() {
   local made=
   for try in 1 2; do
     # The server's temporary files go to the node's own folder, never to
-    # the shared /tmp, during the install as when it runs.
+    # the shared /tmp, during the install as when it runs: a server that
+    # starts removes every "#sql" file in its temporary folder, so two
+    # installs that share one (two fixtures starting at once) remove each
+    # other's tables.
     if as_server env TMPDIR="$base/node1/tmp" "$INSTALL_DB" --no-defaults \
          --datadir="$base/node1/data" --tmpdir="$base/node1/tmp" --skip-test-db \
          --auth-root-authentication-method=socket --auth-root-socket-user="$socket_user" \
