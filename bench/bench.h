@@ -77,6 +77,7 @@ struct Sink {
     uint64_t hash = 1469598103934665603ull;
     uint64_t bytes = 0;
     void open(bool hash_it);
+    void reset(); // a new hash and count from here
     void close();
     void put(const char *p, size_t n);
 };

@@ -18,6 +18,10 @@ void Sink::open(bool hash_it) {
         std::exit(2);
     }
     hashing = hash_it;
+    reset();
+}
+
+void Sink::reset() {
     hash = 1469598103934665603ull;
     bytes = 0;
 }

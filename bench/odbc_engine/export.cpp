@@ -17,26 +17,21 @@
 // report gives their median times and the ratio.  A first, untimed pass
 // hashes both outputs of each pair (the client's NULL read as the empty
 // field and LF as CR LF) and the run fails unless they are the same bytes.
-#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <fstream>
-#include <map>
 #include <string>
 #include <vector>
 
-#include "tarvcalt.h"
+#include "../server/server_bench.h"
 
 namespace {
+
+using bench::fail;
 
 struct Options {
     std::string env, data, out = "bench/results";
@@ -51,154 +46,27 @@ struct Server {
 
 const char *const kQuery = "SELECT k, r, s, n, i FROM bench_export ORDER BY k";
 
-[[noreturn]] void fail(const std::string &what) {
-    std::fprintf(stderr, "tarvbench_odbc: %s\n", what.c_str());
-    std::exit(1);
-}
-
-double now() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    size_t n = v.size();
-    return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 Server read_env(const std::string &path) {
-    std::ifstream in(path);
-    if (!in) fail("cannot read " + path);
-    std::map<std::string, std::string> kv;
-    std::string line;
-    while (std::getline(in, line)) {
-        size_t eq = line.find('=');
-        if (eq != std::string::npos) kv[line.substr(0, eq)] = line.substr(eq + 1);
-    }
+    std::map<std::string, std::string> kv = bench::read_env_file(path);
     Server s{kv["HOST"], kv["PORT"], kv["USER"], kv["PASSWORD"], kv["CLIENT"], kv["CLIENT_CNF"]};
     if (s.port.empty() || s.client.empty()) fail("incomplete " + path);
     return s;
 }
 
-// Where output goes: /dev/null, and on the checking pass a hash too.
-struct Sink {
-    int fd = -1;
-    bool hashing = false;
-    uint64_t hash = 1469598103934665603ull;
-    uint64_t bytes = 0;
-    void reset() {
-        hash = 1469598103934665603ull;
-        bytes = 0;
-    }
-    void put(const char *p, size_t n) {
-        if (hashing)
-            for (size_t i = 0; i < n; i++) hash = (hash ^ (unsigned char)p[i]) * 1099511628211ull;
-        bytes += n;
-        while (n > 0) {
-            ssize_t w = write(fd, p, n);
-            if (w <= 0) fail("write to /dev/null failed");
-            p += w;
-            n -= (size_t)w;
-        }
-    }
-};
-
 // Runs the mariadb client in batch mode on sql in database tarv_test; its
 // output goes to out_fd, or into *text when out_fd < 0.  The password
 // stays in the client's option file.
 int run_client(const Server &s, const std::string &sql, int out_fd, std::string *text) {
-    int pipefd[2] = {-1, -1};
-    if (out_fd < 0 && pipe(pipefd) != 0) fail("pipe");
-    pid_t pid = fork();
-    if (pid < 0) fail("fork");
-    if (pid == 0) {
-        int fd = out_fd >= 0 ? out_fd : pipefd[1];
-        dup2(fd, 1);
-        if (pipefd[0] >= 0) close(pipefd[0]);
-        std::string cnf = "--defaults-extra-file=" + s.client_cnf;
-        execl(s.client.c_str(), "mariadb", cnf.c_str(), "--protocol=tcp", "--batch",
-              "--skip-column-names", "--quick", "-e", sql.c_str(), "tarv_test", (char *)nullptr);
-        _exit(127);
-    }
-    if (out_fd < 0) {
-        close(pipefd[1]);
-        char buf[65536];
-        ssize_t n;
-        text->clear();
-        while ((n = read(pipefd[0], buf, sizeof buf)) > 0) text->append(buf, (size_t)n);
-        close(pipefd[0]);
-    }
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return bench::run_client({s.client, "--defaults-extra-file=" + s.client_cnf, "--protocol=tcp",
+                              "--batch", "--skip-column-names", "--quick", "-e", sql, "tarv_test"},
+                             {}, out_fd, text);
 }
 
-// The client's batch text as query to memory writes it: NULL is the empty
-// field, every row ends with CR LF.
-std::string batch_as_library_text(const std::string &batch) {
-    std::string out;
-    out.reserve(batch.size() + batch.size() / 16);
-    size_t i = 0;
-    while (i < batch.size()) {
-        bool field_start = i == 0 || batch[i - 1] == '\t' || batch[i - 1] == '\n';
-        if (field_start && batch.compare(i, 4, "NULL") == 0 &&
-            (i + 4 == batch.size() || batch[i + 4] == '\t' || batch[i + 4] == '\n')) {
-            i += 4;
-            continue;
-        }
-        if (batch[i] == '\n') out += '\r';
-        out += batch[i++];
-    }
-    return out;
-}
-
-bool tarv(const std::string &command) {
-    int32_t rc = tarvexec(command.c_str());
-    if (rc < 0) {
-        char text[512];
-        tarvlasterror(text, sizeof text);
-        std::fprintf(stderr, "tarvbench_odbc: %.60s: %d %s\n", command.c_str(), rc, text);
-        return false;
-    }
-    return true;
-}
-
-// Query to memory, page after page, from connect to disconnect.
-int64_t library_pages(const std::string &connect, const Options &o, Sink &sink) {
-    if (!tarv(connect)) return -1;
-    int64_t rows = -1;
-    if (tarv(std::string("PREPARE q FROM '") + kQuery + "'") && tarv("DECLARE k CURSOR FOR q") &&
-        tarv("OPEN k")) {
-        std::vector<char> buffer((size_t)o.buffer);
-        rows = 0;
-        for (;;) {
-            int32_t rc = tarvquerytomem("k", buffer.data(), o.buffer, 1, 0);
-            if (rc != HLI_OK && rc != HLI_BUFFER_FULL) {
-                std::fprintf(stderr, "tarvbench_odbc: query to memory: %d\n", rc);
-                rows = -1;
-                break;
-            }
-            size_t n = std::strlen(buffer.data());
-            if (rc == HLI_BUFFER_FULL && n == 0) fail("a row larger than the buffer");
-            sink.put(buffer.data(), n);
-            for (size_t i = 0; i < n; i++) rows += buffer[i] == '\n';
-            if (rc == HLI_OK) break;
-        }
-        tarv("CLOSE k");
-        tarv("DROP STATEMENT q");
-        tarv("COMMIT");
-    }
-    tarv("STOP USING DATABASE");
-    return rows;
-}
-
-int64_t client_batch(const Server &s, Sink &sink, bool checking) {
+int64_t client_batch(const Server &s, bench::Sink &sink, bool checking) {
     if (checking) {
         std::string text;
         if (run_client(s, kQuery, -1, &text) != 0) return -1;
-        std::string t = batch_as_library_text(text);
+        std::string t = bench::as_library_text(text, "NULL");
         sink.put(t.data(), t.size());
         return (int64_t)std::count(t.begin(), t.end(), '\n');
     }
@@ -260,17 +128,9 @@ struct Pair {
 template <class A, class B>
 void measure(const Options &o, Pair *p, A a, B b) {
     std::vector<double> ta, tb;
-    for (int r = 0; r < o.runs; r++) {
-        for (int turn = 0; turn < 2; turn++) {
-            bool first_a = r % 2 == 0;
-            bool run_a = (turn == 0) == first_a;
-            double t0 = now();
-            if ((run_a ? a() : b()) < 0) fail(std::string(p->name) + ": a method failed");
-            (run_a ? ta : tb).push_back(now() - t0);
-        }
-    }
-    p->a = median(ta);
-    p->b = median(tb);
+    bench::measure_pair(o.runs, p->name, a, b, &ta, &tb);
+    p->a = bench::median(ta);
+    p->b = bench::median(tb);
 }
 
 }  // namespace
@@ -305,37 +165,38 @@ int main(int argc, char **argv) {
         "START USING DATABASE 'odbc:DRIVER=SQLite3;Database=" + file + "' USER u IDENTIFIED BY p";
     const std::string native_sqlite = "START USING DATABASE 'sqlite:" + file + "' USER u IDENTIFIED BY p";
 
-    Sink sink;
-    sink.fd = open("/dev/null", O_WRONLY);
-    if (sink.fd < 0) fail("cannot open /dev/null");
+    bench::Sink sink;
+    sink.open(true);
+    auto pages = [&](const std::string &connect) {
+        return bench::library_pages(connect, kQuery, o.buffer, sink);
+    };
 
     // Checking pass: the same bytes from both methods of each pair.
-    sink.hashing = true;
     auto hash_of = [&](auto method, int64_t *rows) {
         sink.reset();
         *rows = method();
         return std::make_pair(sink.hash, sink.bytes);
     };
     int64_t r1, r2, r3, r4;
-    auto lib_maria = hash_of([&] { return library_pages(maria, o, sink); }, &r1);
+    auto lib_maria = hash_of([&] { return pages(maria); }, &r1);
     auto client = hash_of([&] { return client_batch(s, sink, true); }, &r2);
     if (r1 != o.rows || r2 != o.rows)
         fail("rows: library " + std::to_string(r1) + ", mariadb " + std::to_string(r2));
     if (lib_maria != client) fail("MariaDB: the two outputs differ");
-    auto lib_odbc = hash_of([&] { return library_pages(odbc_sqlite, o, sink); }, &r3);
-    auto lib_native = hash_of([&] { return library_pages(native_sqlite, o, sink); }, &r4);
+    auto lib_odbc = hash_of([&] { return pages(odbc_sqlite); }, &r3);
+    auto lib_native = hash_of([&] { return pages(native_sqlite); }, &r4);
     if (r3 != o.rows || r4 != o.rows)
         fail("rows: ODBC " + std::to_string(r3) + ", native " + std::to_string(r4));
     if (lib_odbc != lib_native) fail("SQLite: the two outputs differ");
     sink.hashing = false;
 
     Pair m{"MariaDB", "query to memory, ODBC engine (MariaDB's driver)", "mariadb --batch", 0, 0};
-    measure(o, &m, [&] { return library_pages(maria, o, sink); },
+    measure(o, &m, [&] { return pages(maria); },
             [&] { return client_batch(s, sink, false); });
     Pair q{"SQLite", "query to memory, ODBC engine (SQLite's driver)",
            "query to memory, native SQLite engine", 0, 0};
-    measure(o, &q, [&] { return library_pages(odbc_sqlite, o, sink); },
-            [&] { return library_pages(native_sqlite, o, sink); });
+    measure(o, &q, [&] { return pages(odbc_sqlite); },
+            [&] { return pages(native_sqlite); });
 
     char report[4096];
     std::snprintf(
@@ -360,6 +221,6 @@ int main(int argc, char **argv) {
     std::string path = o.out + "/odbc-export.md";
     std::ofstream(path) << report;
     std::printf("\nwritten to %s\n", path.c_str());
-    close(sink.fd);
+    sink.close();
     return 0;
 }

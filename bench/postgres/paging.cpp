@@ -11,26 +11,20 @@
 // median time of each and their ratio.  A first, untimed pass hashes both
 // outputs (COPY's "\N" read as the empty field and LF as CR LF) and the
 // run fails unless they are the same bytes.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <time.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <fstream>
-#include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "tarvcalt.h"
+#include "../server/server_bench.h"
 
 namespace {
+
+using bench::fail;
 
 struct Options {
     std::string env;
@@ -46,56 +40,13 @@ struct Server {
 
 const char *const kQuery = "SELECT k, r, s, n, i FROM bench_paging";
 
-[[noreturn]] void fail(const std::string &what) {
-    std::fprintf(stderr, "tarvbench_pg: %s\n", what.c_str());
-    std::exit(1);
-}
-
-double now() {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (double)ts.tv_sec + (double)ts.tv_nsec * 1e-9;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    size_t n = v.size();
-    return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 Server read_env(const std::string &path) {
-    std::ifstream in(path);
-    if (!in) fail("cannot read " + path);
-    std::map<std::string, std::string> kv;
-    std::string line;
-    while (std::getline(in, line)) {
-        size_t eq = line.find('=');
-        if (eq != std::string::npos) kv[line.substr(0, eq)] = line.substr(eq + 1);
-    }
+    std::map<std::string, std::string> kv = bench::read_env_file(path);
     Server s{kv["PGHOST"], kv["PGPORT"], kv["PGUSER"], kv["PGPASSWORD"], kv["PGDATABASE"],
              kv["PSQL"]};
     if (s.port.empty() || s.psql.empty()) fail("incomplete " + path);
     return s;
 }
-
-// Where output goes: /dev/null, and on the checking pass a hash too.
-struct Sink {
-    int fd = -1;
-    bool hashing = false;
-    uint64_t hash = 1469598103934665603ull;
-    uint64_t bytes = 0;
-    void put(const char *p, size_t n) {
-        if (hashing)
-            for (size_t i = 0; i < n; i++) hash = (hash ^ (unsigned char)p[i]) * 1099511628211ull;
-        bytes += n;
-        while (n > 0) {
-            ssize_t w = write(fd, p, n);
-            if (w <= 0) fail("write to /dev/null failed");
-            p += w;
-            n -= (size_t)w;
-        }
-    }
-};
 
 // psql's environment: the password through PGPASSWORD of the child only.
 std::vector<std::string> psql_env(const Server &s) {
@@ -105,104 +56,28 @@ std::vector<std::string> psql_env(const Server &s) {
 // Runs psql with -c sql; its standard output goes to out_fd (or is read
 // into *text when out_fd < 0).  Returns its exit status.
 int run_psql(const Server &s, const std::string &sql, int out_fd, std::string *text) {
-    int pipefd[2] = {-1, -1};
-    if (out_fd < 0 && pipe(pipefd) != 0) fail("pipe");
-    pid_t pid = fork();
-    if (pid < 0) fail("fork");
-    if (pid == 0) {
-        for (const std::string &e : psql_env(s)) putenv(strdup(e.c_str()));
-        int fd = out_fd >= 0 ? out_fd : pipefd[1];
-        dup2(fd, 1);
-        if (pipefd[0] >= 0) close(pipefd[0]);
-        execl(s.psql.c_str(), "psql", "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-h",
-              s.host.c_str(), "-p", s.port.c_str(), "-U", s.user.c_str(), "-d",
-              s.database.c_str(), "-c", sql.c_str(), (char *)nullptr);
-        _exit(127);
-    }
-    if (out_fd < 0) {
-        close(pipefd[1]);
-        char buf[65536];
-        ssize_t n;
-        text->clear();
-        while ((n = read(pipefd[0], buf, sizeof buf)) > 0) text->append(buf, (size_t)n);
-        close(pipefd[0]);
-    }
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
-
-// COPY's text as query to memory writes it: "\N" is the empty field, and
-// every row ends with CR LF.
-std::string copy_as_library_text(const std::string &copy) {
-    std::string out;
-    out.reserve(copy.size() + copy.size() / 16);
-    size_t i = 0;
-    while (i < copy.size()) {
-        bool field_start = i == 0 || copy[i - 1] == '\t' || copy[i - 1] == '\n';
-        if (field_start && copy.compare(i, 2, "\\N") == 0 &&
-            (i + 2 == copy.size() || copy[i + 2] == '\t' || copy[i + 2] == '\n')) {
-            i += 2;
-            continue;
-        }
-        if (copy[i] == '\n') out += '\r';
-        out += copy[i++];
-    }
-    return out;
+    return bench::run_client({s.psql, "-X", "-q", "-A", "-t", "-v", "ON_ERROR_STOP=1", "-h", s.host,
+                              "-p", s.port, "-U", s.user, "-d", s.database, "-c", sql},
+                             psql_env(s), out_fd, text);
 }
 
 // ---- the two methods ----------------------------------------------------
 
-bool tarv(const char *command) {
-    int32_t rc = tarvexec(command);
-    if (rc < 0) {
-        char text[512];
-        tarvlasterror(text, sizeof text);
-        std::fprintf(stderr, "tarvbench_pg: %.60s: %d %s\n", command, rc, text);
-        return false;
-    }
-    return true;
-}
-
 // Query to memory, page after page, from connect to disconnect.
-int64_t library_pages(const Server &s, const Options &o, Sink &sink) {
+int64_t library_pages(const Server &s, const Options &o, bench::Sink &sink) {
     std::string db = "postgresql://" + s.host + ":" + s.port + "/" + s.database +
                      "?options=-c%20synchronize_seqscans%3Doff";
     std::string connect =
         "START USING DATABASE '" + db + "' USER " + s.user + " IDENTIFIED BY " + s.password;
-    if (!tarv(connect.c_str())) return -1;
-    std::string prepare = std::string("PREPARE q FROM '") + kQuery + "'";
-    int64_t rows = -1;
-    if (tarv(prepare.c_str()) && tarv("DECLARE k CURSOR FOR q") && tarv("OPEN k")) {
-        std::vector<char> buffer((size_t)o.buffer);
-        rows = 0;
-        for (;;) {
-            int32_t rc = tarvquerytomem("k", buffer.data(), o.buffer, 1, 0);
-            if (rc != HLI_OK && rc != HLI_BUFFER_FULL) {
-                std::fprintf(stderr, "tarvbench_pg: query to memory: %d\n", rc);
-                rows = -1;
-                break;
-            }
-            size_t n = std::strlen(buffer.data());
-            if (rc == HLI_BUFFER_FULL && n == 0) fail("a row larger than the buffer");
-            sink.put(buffer.data(), n);
-            for (size_t i = 0; i < n; i++) rows += buffer[i] == '\n';
-            if (rc == HLI_OK) break;
-        }
-        tarv("CLOSE k");
-        tarv("DROP STATEMENT q");
-        tarv("COMMIT");
-    }
-    tarv("STOP USING DATABASE");
-    return rows;
+    return bench::library_pages(connect, kQuery, o.buffer, sink);
 }
 
 // psql's COPY of the same query to standard output, the whole process.
-int64_t psql_copy(const Server &s, Sink &sink, std::string *checked) {
+int64_t psql_copy(const Server &s, bench::Sink &sink, std::string *checked) {
     std::string sql = std::string("COPY (") + kQuery + ") TO STDOUT";
     if (checked) {
         if (run_psql(s, sql, -1, checked) != 0) return -1;
-        std::string t = copy_as_library_text(*checked);
+        std::string t = bench::as_library_text(*checked, "\\N");
         sink.put(t.data(), t.size());
         return (int64_t)std::count(t.begin(), t.end(), '\n');
     }
@@ -244,17 +119,13 @@ int main(int argc, char **argv) {
     Server s = read_env(o.env);
     make_table(s, o.rows);
 
-    Sink sink;
-    sink.fd = open("/dev/null", O_WRONLY);
-    if (sink.fd < 0) fail("cannot open /dev/null");
+    bench::Sink sink;
+    sink.open(true);
 
     // Checking pass: the same bytes from both.
-    sink.hashing = true;
-    sink.hash = 1469598103934665603ull;
     int64_t lib_rows = library_pages(s, o, sink);
     uint64_t lib_hash = sink.hash, lib_bytes = sink.bytes;
-    sink.hash = 1469598103934665603ull;
-    sink.bytes = 0;
+    sink.reset();
     std::string copy;
     int64_t copy_rows = psql_copy(s, sink, &copy);
     copy.clear();
@@ -265,18 +136,10 @@ int main(int argc, char **argv) {
     sink.hashing = false;
 
     std::vector<double> lib, psql;
-    for (int r = 0; r < o.runs; r++) {
-        for (int turn = 0; turn < 2; turn++) {
-            bool library_first = r % 2 == 0;
-            bool library = (turn == 0) == library_first;
-            double t0 = now();
-            int64_t got = library ? library_pages(s, o, sink) : psql_copy(s, sink, nullptr);
-            double t = now() - t0;
-            if (got < 0) fail(library ? "query to memory failed" : "psql failed");
-            (library ? lib : psql).push_back(t);
-        }
-    }
-    double ml = median(lib), mp = median(psql);
+    bench::measure_pair(
+        o.runs, "paging", [&] { return library_pages(s, o, sink); },
+        [&] { return psql_copy(s, sink, nullptr); }, &lib, &psql);
+    double ml = bench::median(lib), mp = bench::median(psql);
     const double target = 1.3;
     char verdict[64];
     if (ml / mp <= target)
@@ -300,6 +163,6 @@ int main(int argc, char **argv) {
     std::string path = o.out + "/postgres-paging.md";
     std::ofstream(path) << report;
     std::printf("\nwritten to %s\n", path.c_str());
-    close(sink.fd);
+    sink.close();
     return 0;
 }
