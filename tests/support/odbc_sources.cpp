@@ -6,7 +6,6 @@
 
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,21 +15,8 @@
 
 namespace {
 
-std::string quote(const std::string &s) {
-    std::string q = "'";
-    for (char c : s) {
-        if (c == '\'')
-            q += "'\\''";
-        else
-            q += c;
-    }
-    return q + "'";
-}
-
-bool exists(const std::string &path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
+std::string quote(const std::string &s) { return tarv_shell_quote(s); }
+bool exists(const std::string &path) { return tarv_path_exists(path); }
 
 std::string odbc_dir() { return std::string(TARV_BUILD_DIR) + "/odbc"; }
 
@@ -51,17 +37,6 @@ void stop_ours() {
         std::string cmd = script_command("stop " + quote(dir));
         if (system(cmd.c_str()) != 0) fprintf(stderr, "odbc_sources: could not stop %s\n", dir.c_str());
     }
-}
-
-bool read_env(const std::string &path, std::map<std::string, std::string> *kv) {
-    std::ifstream in(path);
-    if (!in) return false;
-    std::string line;
-    while (std::getline(in, line)) {
-        size_t eq = line.find('=');
-        if (eq != std::string::npos) (*kv)[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return true;
 }
 
 /* Runs a shell command; its exit status, standard output and error in *out. */
@@ -113,7 +88,7 @@ pg_server_status tarv_maria_server(bool galera, maria_server *out, std::string *
         return PG_SERVER_UNAVAILABLE;
     }
     std::map<std::string, std::string> kv;
-    if (!read_env(env, &kv)) {
+    if (!tarv_read_env_file(env, &kv)) {
         *why = "the MariaDB test server is not running (" + env + " missing)";
         return PG_SERVER_BROKEN;
     }

@@ -14,26 +14,41 @@
 #include <fstream>
 #include <map>
 
-namespace {
-
-std::string state_dir() {
-    const char *env = getenv("TARV_PG_STATE");
-    if (env && *env) return env;
-    return std::string(TARV_BUILD_DIR) + "/pg-test";
-}
-
-bool exists(const std::string &path) {
-    struct stat st;
-    return stat(path.c_str(), &st) == 0;
-}
-
-std::string quote(const std::string &s) {
+std::string tarv_shell_quote(const std::string &s) {
     std::string q = "'";
     for (char c : s) {
         if (c == '\'') q += "'\\''";
         else q += c;
     }
     return q + "'";
+}
+
+bool tarv_path_exists(const std::string &path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+bool tarv_read_env_file(const std::string &path, std::map<std::string, std::string> *kv) {
+    std::ifstream in(path);
+    if (!in) return false;
+    std::string line;
+    while (std::getline(in, line)) {
+        size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        (*kv)[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return true;
+}
+
+namespace {
+
+std::string quote(const std::string &s) { return tarv_shell_quote(s); }
+bool exists(const std::string &path) { return tarv_path_exists(path); }
+
+std::string state_dir() {
+    const char *env = getenv("TARV_PG_STATE");
+    if (env && *env) return env;
+    return std::string(TARV_BUILD_DIR) + "/pg-test";
 }
 
 std::string script_command(const char *action, const std::string &dir) {
@@ -47,18 +62,6 @@ void stop_ours() {
     if (started_by_us.empty()) return;
     std::string cmd = script_command("stop", started_by_us);
     if (system(cmd.c_str()) != 0) fprintf(stderr, "pg_server: could not stop %s\n", cmd.c_str());
-}
-
-bool read_env(const std::string &path, std::map<std::string, std::string> *kv) {
-    std::ifstream in(path);
-    if (!in) return false;
-    std::string line;
-    while (std::getline(in, line)) {
-        size_t eq = line.find('=');
-        if (eq == std::string::npos) continue;
-        (*kv)[line.substr(0, eq)] = line.substr(eq + 1);
-    }
-    return true;
 }
 
 } // namespace
@@ -81,7 +84,7 @@ pg_server_status tarv_pg_server(pg_server *out, std::string *why) {
         return PG_SERVER_UNAVAILABLE;
     }
     std::map<std::string, std::string> kv;
-    if (!read_env(env, &kv)) {
+    if (!tarv_read_env_file(env, &kv)) {
         *why = "the PostgreSQL test server is not running (" + env + " missing)";
         return PG_SERVER_BROKEN;
     }

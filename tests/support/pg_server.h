@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 
 struct pg_server {
@@ -37,6 +38,13 @@ enum pg_server_status {
  * hand), starts one for the process and stops it at exit (or, should the
  * process be killed, the script's watcher stops it). */
 pg_server_status tarv_pg_server(pg_server *out, std::string *why);
+
+/* What the test servers' helpers (this file and odbc_sources.cpp) share:
+ * a word quoted for the shell, whether a path exists, and the KEY=VALUE
+ * lines of a server's environment file (false when it cannot be read). */
+std::string tarv_shell_quote(const std::string &s);
+bool tarv_path_exists(const std::string &path);
+bool tarv_read_env_file(const std::string &path, std::map<std::string, std::string> *kv);
 
 /* Braces a parameter value when it needs them ("a;b" -> "{a;b}"). */
 std::string tarv_param_value(const std::string &value);
