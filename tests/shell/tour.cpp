@@ -79,13 +79,7 @@ TEST(Tour, RunsUnchangedOnPostgresqlWithTheSameOutput) {
     TARV_NEED_PG(srv);
     std::string schema, why;
     ASSERT_EQ(tarv_pg_new_schema(srv, &schema, &why), 0) << why;
-    ASSERT_EQ(tarv_psql(srv,
-                        "DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'demo') "
-                        "THEN CREATE ROLE demo LOGIN PASSWORD 'demo'; END IF; END $$; "
-                        "GRANT ALL ON SCHEMA " + schema + " TO demo",
-                        &why),
-              0)
-        << why;
+    ASSERT_EQ(tarv_pg_grant_demo(srv, schema, &why), 0) << why;
     temp_dir dir;
     std::string db = "postgresql://" + srv.host + ":" + srv.port + "/" + srv.database +
                      "?options=-c%20search_path%3D" + schema;

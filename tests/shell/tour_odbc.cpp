@@ -109,13 +109,7 @@ TEST(TourOdbc, RunsThroughPostgresqlsDriverWithTheSameOutput) {
     TARV_NEED_PG(srv);
     std::string schema, why;
     ASSERT_EQ(tarv_pg_new_schema(srv, &schema, &why), 0) << why;
-    ASSERT_EQ(tarv_psql(srv,
-                        "DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'demo') "
-                        "THEN CREATE ROLE demo LOGIN PASSWORD 'demo'; END IF; END $$; "
-                        "GRANT ALL ON SCHEMA " + schema + " TO demo",
-                        &why),
-              0)
-        << why;
+    ASSERT_EQ(tarv_pg_grant_demo(srv, schema, &why), 0) << why;
     expect_tour("odbc:" + tarv_pg_odbc_string(srv, schema), true);
 }
 

@@ -133,6 +133,14 @@ int tarv_pg_new_schema(const pg_server &srv, std::string *schema, std::string *w
     return rc;
 }
 
+int tarv_pg_grant_demo(const pg_server &srv, const std::string &schema, std::string *why) {
+    return tarv_psql(srv,
+                     "DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'demo') "
+                     "THEN CREATE ROLE demo LOGIN PASSWORD 'demo'; END IF; END $$; "
+                     "GRANT ALL ON SCHEMA " + schema + " TO demo",
+                     why);
+}
+
 int tarv_psql(const pg_server &srv, const std::string &sql, std::string *out) {
     std::string cmd = "PGPASSFILE=" + quote(srv.state_dir + "/pgpass") + " " + quote(srv.psql) +
                       " -X -q -A -t -v ON_ERROR_STOP=1 -h " + quote(srv.host) + " -p " +

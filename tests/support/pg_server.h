@@ -60,6 +60,10 @@ std::string tarv_pg_params(const pg_server &srv, const std::string &name = "",
  * success, else psql's exit status with its output in *why. */
 int tarv_pg_new_schema(const pg_server &srv, std::string *schema, std::string *why);
 
+/* The role that the tour's user demo logs in as (password demo), made
+ * once, with every right on `schema`; 0 on success, else as above. */
+int tarv_pg_grant_demo(const pg_server &srv, const std::string &schema, std::string *why);
+
 /* Runs `sql` through psql (its own session, autocommit) and returns the
  * exit status; *out receives standard output, unaligned, tuples only,
  * fields separated by '|'. */
