@@ -22,10 +22,11 @@
 #               libtarvcalt-dev and tarvsh in build/packages/
 #   make dist-win32  build the Windows tree and its zip for Windows
 #               developers, build-win32/tarvix-VERSION-win32.zip
-#   make fuzz   build the libFuzzer target with clang (build-fuzz/) and run
-#               it for FUZZ_SECONDS (default 60) on FUZZ_JOBS workers over
-#               the seed corpus; new inputs go to build-fuzz/corpus, crashes
-#               to build-fuzz/artifacts
+#   make fuzz   build the libFuzzer targets with clang (build-fuzz/) and run
+#               them all at once, each for FUZZ_SECONDS (default 60) on
+#               FUZZ_JOBS workers over its seeds (FUZZ_TARGETS=NAME ...
+#               runs only those); new inputs go to build-fuzz/corpus*,
+#               crashes to build-fuzz/artifacts*
 BUILD ?= build
 SAN_BUILD ?= build-san
 BENCH_BUILD ?= build-bench
@@ -34,6 +35,7 @@ TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
 FUZZ_JOBS ?= 1
+FUZZ_TARGETS ?=
 BENCH_ARGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
@@ -101,14 +103,14 @@ test: deps
 	$(MAKE) test-tsan
 
 # The libFuzzer build: clang, without the PostgreSQL engine (a fuzzed
-# parameter text must never reach the network).
+# parameter text must never reach the network); every fuzz target.
 build-fuzz:
 	cmake -S . -B $(FUZZ_BUILD) -DTARV_FUZZ=ON -DCMAKE_C_COMPILER=clang \
 	  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_DISABLE_FIND_PACKAGE_PkgConfig=ON $(CMAKE_FLAGS)
-	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz_commands
+	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzzers
 
 fuzz: deps build-fuzz
-	bash tests/fuzz/run-fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_JOBS)
+	bash tests/fuzz/run-fuzz.sh $(FUZZ_BUILD) $(FUZZ_SECONDS) $(FUZZ_JOBS) $(FUZZ_TARGETS)
 
 demo: deps build
 	@bash scripts/demo.sh $(BUILD)
