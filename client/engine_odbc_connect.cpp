@@ -17,6 +17,7 @@
  */
 #include <string.h>
 
+#include "../api/hli_wipe.h"
 #include "cli_alloc.h"
 #include "engine_odbc.h"
 #include "tarvclnt.h"
@@ -151,7 +152,7 @@ int32_t odbc_connection_string(const char *database, const char *user, const cha
 static void free_conn(cli_engine_conn *c) {
     for (int i = 0; i < 2; i++) {
         if (c->secret[i]) {
-            memset(c->secret[i], 0, strlen(c->secret[i]));
+            hli_wipe_text(c->secret[i]);
             cli_mem_free(c->secret[i]);
         }
     }
@@ -208,6 +209,7 @@ int32_t odbc_open(const cli_open_args *args, cli_engine_conn **out, cli_diag *d)
         rc = odbc_connection_string(database, args->user, args->password, &string,
                                     &c->secret[1], d);
     if (rc != 0) {
+        hli_wipe_text(database);
         cli_mem_free(database);
         free_conn(c);
         return rc;
@@ -233,10 +235,9 @@ int32_t odbc_open(const cli_open_args *args, cli_engine_conn **out, cli_diag *d)
         }
         if (!SQL_SUCCEEDED(r)) rc = odbc_fail_connect(c, SQL_HANDLE_DBC, c->dbc, d);
     }
-    if (string) {
-        memset(string, 0, strlen(string));
-        cli_mem_free(string);
-    }
+    hli_wipe_text(string);
+    cli_mem_free(string);
+    hli_wipe_text(database);
     cli_mem_free(database);
     if (rc != 0) {
         release_handles(c, 0);

@@ -58,7 +58,7 @@ static void wipe_free(char *text) {
 
 void pg_uri_free(pg_uri *u) {
     if (!u) return;
-    cli_mem_free(u->uri);
+    wipe_free(u->uri);
     wipe_free(u->password);
     u->uri = NULL;
     u->password = NULL;
