@@ -92,4 +92,36 @@ TEST_F(WipedTest, NoPasswordIsLeftInFreedMemory) {
     }
 }
 
+/* On a terminal: the line that libedit hands over, the history (which
+ * keeps no command holding a password) and the echo. */
+TEST_F(WipedTest, NoPasswordTypedOnATerminalIsLeftInFreedMemory) {
+    NEED_WATCH();
+#ifdef TARV_FREE_WATCH_LIB
+    if (system("command -v tmux >/dev/null 2>&1") != 0) GTEST_SKIP() << "tmux missing";
+    const std::string tmux = "tmux -L tarvsh-wiped-" + std::to_string(getpid()) + " -f /dev/null ";
+    const std::string out = dir.file("hits");
+    ASSERT_EQ(system((tmux + "new-session -d -s t -x 150 -y 40 \"env TARVSH_HISTORY=" +
+                      dir.file("history") + " LD_PRELOAD=" + TARV_FREE_WATCH_LIB +
+                      " TARV_FREE_WATCH=" + kPassword + " TARV_FREE_WATCH_OUT=" + out + " " +
+                      tarvsh_path() + "\"")
+                         .c_str()),
+              0);
+    const std::vector<std::string> lines = {"\\echo commands", connect(kPassword), "SELECT 1;",
+                                            "\\q"};
+    for (const std::string &line : lines) {
+        usleep(300 * 1000);
+        ASSERT_EQ(system((tmux + "send-keys -t t -l '" + line + "'").c_str()), 0);
+        ASSERT_EQ(system((tmux + "send-keys -t t Enter").c_str()), 0);
+    }
+    long hits = -1;
+    for (int i = 0; i < 200 && hits < 0; i++) {
+        usleep(50 * 1000);
+        std::ifstream in(out);
+        in >> hits;
+    }
+    (void)system((tmux + "kill-server 2>/dev/null").c_str());
+    EXPECT_EQ(hits, 0);
+#endif
+}
+
 }  // namespace
