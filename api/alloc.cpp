@@ -144,9 +144,16 @@ void *hli_mem_zalloc(size_t size) {
     return p;
 }
 
+/* The bytes a block holds after its head. */
+static size_t held_bytes(const block_head *h) {
+    return h->size_class == PLAIN ? h->u.capacity : class_size[h->size_class];
+}
+
 /* Gives a block back: to thread u's store when it is of a class and the
- * store has room for it, else to the heap. */
+ * store has room for it, else to the heap.  A test's watch on freed
+ * blocks (hli_heap.h) sees it either way. */
 static inline void give_back(thread_use *u, block_head *h) {
+    hli_heap_check_freed(block_of(h), held_bytes(h));
     uint32_t c = h->size_class;
     hli_mem_cache *cache = u->cache;
     if (c != PLAIN && cache && cache->count[c] < HLI_MEM_KEEP) {
@@ -179,10 +186,10 @@ void *hli_mem_realloc(void *block, size_t size) {
         if (size <= h->u.capacity) return block;
         size_t room = h->u.capacity + h->u.capacity / 8;
         if (room < size || room > SIZE_MAX - HEAD_SIZE) room = size;
-        block_head *grown = (block_head *)realloc(h, HEAD_SIZE + room);
+        block_head *grown = (block_head *)hli_heap_c_realloc(h, HEAD_SIZE + room);
         if (!grown && room > size) {
             room = size;
-            grown = (block_head *)realloc(h, HEAD_SIZE + room);
+            grown = (block_head *)hli_heap_c_realloc(h, HEAD_SIZE + room);
         }
         if (!grown) return NULL;
         grown->u.capacity = room;

@@ -7,6 +7,12 @@
 #include "hli_heap.h"
 
 #include <stdlib.h>
+#include <string.h>
+#if defined(_WIN32)
+#include <malloc.h> /* _msize */
+#elif defined(__GLIBC__)
+#include <malloc.h> /* malloc_usable_size */
+#endif
 
 static std::atomic<unsigned> next_slot{0};
 static thread_local int own_slot = -1; /* this thread's slot in every heap */
@@ -39,6 +45,64 @@ static void count_live(hli_heap *heap, long change) {
     slot(heap)->live.fetch_add(change, std::memory_order_relaxed);
 }
 
+/* The watch on freed blocks: the text (a copy), its length (0: unarmed)
+ * and the hits.  Armed and disarmed by a test while no other thread
+ * frees. */
+static char watch_text[HLI_HEAP_WATCH_MAX];
+static std::atomic<size_t> watch_length{0};
+static std::atomic<long> watch_hits{0};
+
+void hli_heap_watch_freed(const char *text) {
+    watch_length.store(0, std::memory_order_relaxed);
+    watch_hits.store(0, std::memory_order_relaxed);
+    if (!text) return;
+    size_t n = strlen(text);
+    if (n == 0 || n > HLI_HEAP_WATCH_MAX) return;
+    memcpy(watch_text, text, n);
+    watch_length.store(n, std::memory_order_release);
+}
+
+long hli_heap_freed_hits(void) { return watch_hits.load(std::memory_order_relaxed); }
+
+void hli_heap_check_freed(const void *block, size_t size) {
+    size_t n = watch_length.load(std::memory_order_acquire);
+    if (n == 0 || !block || size < n) return;
+    const char *b = (const char *)block;
+    for (size_t i = 0; i + n <= size; i++) {
+        if (b[i] == watch_text[0] && memcmp(b + i, watch_text, n) == 0) {
+            watch_hits.fetch_add(1, std::memory_order_relaxed);
+            return;
+        }
+    }
+}
+
+/* The bytes a block of the C heap holds, for the watch; 0 where the C
+ * library cannot tell. */
+static size_t block_size(void *block) {
+#if defined(_WIN32)
+    return _msize(block);
+#elif defined(__GLIBC__)
+    return malloc_usable_size(block);
+#else
+    (void)block;
+    return 0;
+#endif
+}
+
+static inline int watching(void) { return watch_length.load(std::memory_order_relaxed) != 0; }
+
+void *hli_heap_c_realloc(void *block, size_t size) {
+    if (!block || !watching()) return realloc(block, size);
+    /* A move frees the old block behind the caller's back: what it held
+     * is searched first, and counted only if it did move. */
+    long before = watch_hits.load(std::memory_order_relaxed);
+    hli_heap_check_freed(block, block_size(block));
+    long found = watch_hits.load(std::memory_order_relaxed) - before;
+    void *p = realloc(block, size);
+    if (found && (!p || p == block)) watch_hits.fetch_sub(found, std::memory_order_relaxed);
+    return p;
+}
+
 void *hli_heap_alloc(hli_heap *heap, size_t size) {
     if (should_fail(heap)) return NULL;
     void *p = malloc(size ? size : 1);
@@ -55,7 +119,7 @@ void *hli_heap_zalloc(hli_heap *heap, size_t size) {
 
 void *hli_heap_realloc(hli_heap *heap, void *block, size_t size) {
     if (should_fail(heap)) return NULL;
-    void *p = realloc(block, size ? size : 1);
+    void *p = hli_heap_c_realloc(block, size ? size : 1);
     if (p && !block) count_live(heap, 1);
     return p;
 }
@@ -63,6 +127,7 @@ void *hli_heap_realloc(hli_heap *heap, void *block, size_t size) {
 void hli_heap_free(hli_heap *heap, void *block) {
     if (!block) return;
     count_live(heap, -1);
+    if (watching()) hli_heap_check_freed(block, block_size(block));
     free(block);
 }
 

@@ -60,6 +60,24 @@ static inline void hli_heap_count_live(hli_heap_slot *slot, long change) {
     slot->live.fetch_add(change, std::memory_order_relaxed);
 }
 
+/* A test's watch on what is freed, for the passwords that must be wiped
+ * first: armed with a text, every block that a heap of this library frees,
+ * or that a realloc moves away from, is searched for the text before it
+ * goes, and each block that holds it counts one hit.  One watch for all
+ * heaps of the library (each library has its own); text NULL disarms it.
+ * The text is at most HLI_HEAP_WATCH_MAX bytes.  Unarmed, a free costs one
+ * relaxed load more. */
+#define HLI_HEAP_WATCH_MAX 128
+void hli_heap_watch_freed(const char *text);
+/* Blocks found holding the watched text since it was armed. */
+long hli_heap_freed_hits(void);
+/* For a layer that keeps blocks of its own: the size bytes at block are
+ * about to be given back (searched when the watch is armed). */
+void hli_heap_check_freed(const void *block, size_t size);
+/* realloc of a block of the C heap, which the watch searches when the
+ * move frees it. */
+void *hli_heap_c_realloc(void *block, size_t size);
+
 /* n >= 1: the n-th allocation (alloc, zalloc or realloc) from now fails
  * once; 0 disarms. */
 void hli_heap_fail_at(hli_heap *heap, long n);

@@ -45,8 +45,6 @@ struct cli_engine_conn {
     int describe_params;  /* the driver has SQLDescribeParam */
     SQLUINTEGER getdata;  /* SQL_GETDATA_EXTENSIONS: where SQLGetData may read */
     int open_cursors;
-    char *secret[2];      /* the password given, and one the connection string holds:
-                             blotted out of every message (cli_mem, wiped on close) */
 };
 
 /* One described result column or parameter. */
@@ -76,13 +74,14 @@ struct cli_engine_stmt {
 /* Fills d from the diagnostic records of handle h (of type type): the
  * library's code for the first record's SQLSTATE (and, for MySQL, its
  * native code), then the records' texts, one a line, and a line
- * "SQLSTATE: xxxxx".  The connection's password never appears.  A lost
+ * "SQLSTATE: xxxxx", as the driver wrote them (the password is in nothing
+ * the library adds, and no text is searched for it).  A lost
  * connection marks c lost.  `what` names the step when the driver gave no
  * record.  Returns the code. */
 int32_t odbc_fail(cli_engine_conn *c, SQLSMALLINT type, SQLHANDLE h, const char *what,
                   cli_diag *d);
 /* The same when there is no connection yet (the dialect unknown): the
- * two secrets of c are hidden, and the code tells a refused login,
+ * code tells a refused login,
  * a missing driver or data source, or any other failure to connect. */
 int32_t odbc_fail_connect(cli_engine_conn *c, SQLSMALLINT type, SQLHANDLE h, cli_diag *d);
 /* The code for an SQLSTATE and native error in a dialect. */
@@ -96,9 +95,6 @@ void odbc_note_failure(cli_engine_conn *c, int32_t code);
 /* Before running anything: 0, or the failure of a lost connection or of a
  * transaction that the database rolled back. */
 int32_t odbc_usable(cli_engine_conn *c, cli_diag *d);
-/* Replaces every occurrence of secret in text by "***" (in place; a
- * shorter secret by as many '*'). */
-void odbc_hide(char *text, const char *secret);
 
 /* ---- engine_odbc_text.cpp ---- */
 
@@ -129,15 +125,6 @@ int32_t odbc_begin(cli_engine_conn *c, cli_diag *d);
 int32_t odbc_commit(cli_engine_conn *c, cli_diag *d);
 int32_t odbc_rollback(cli_engine_conn *c, cli_diag *d);
 
-/* Builds the connection string for database (a connection string) with
- * user and password added as their own attributes: written plain when
- * they need no braces, else braced.  0 and *out (cli_mem), or a code in d
- * (a user or password holding '}', a string that names a user or password
- * of its own beside them, or SAVEFILE beside a password).  *string_password
- * gets a copy of a password that the string itself holds (cli_mem), or
- * NULL. */
-int32_t odbc_connection_string(const char *database, const char *user, const char *password,
-                               char **out, char **string_password, cli_diag *d);
 
 /* ---- engine_odbc_statements.cpp ---- */
 

@@ -5,9 +5,18 @@
  * SQLConnect and the user and password as arguments of their own, or a
  * connection string (it holds '='), connected with SQLDriverConnect; one
  * pair of braces around the whole text is taken off.  To a connection
- * string the user and password are added as attributes of their own,
- * braced when they hold a ';' or '{' or blanks at an end; no user or
- * password can add an attribute.
+ * string the user and password are added as attributes of their own
+ * (odbc_connstr.h); no user or password can add an attribute.  Messages
+ * are the driver's, unchanged: the password is in nothing the library
+ * writes into them, and no text of theirs is searched for it.
+ *
+ * MariaDB's and MySQL's drivers cut the blanks at the ends of a value,
+ * braced or not, so a password with such blanks would log in as another
+ * password or not at all: through a connection string it is refused, with
+ * a message that names the way that takes it as it is, a data source
+ * name (SQLConnect).  Before connecting when the string's DRIVER names
+ * such a driver; else once the connect shows it (the database a MySQL
+ * one, or MariaDB's refusal of the login).
  *
  * Transactions: autocommit is off, so the driver begins a transaction with
  * the first statement; begin() only notes it.  COMMIT and ROLLBACK go
@@ -17,145 +26,39 @@
  */
 #include <string.h>
 
+#include "../api/hli_wipe.h"
 #include "cli_alloc.h"
 #include "engine_odbc.h"
+#include "odbc_connstr.h"
 #include "tarvclnt.h"
 
 #define LOGIN_TIMEOUT_SECONDS 30
+
+/* Frees what a connection holds (its handles already given back). */
+static void free_conn(cli_engine_conn *c) { cli_mem_free(c); }
 
 static int is_blank(char c) {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
-/* 1 when the n bytes at k spell key (letter case ignored). */
-static int key_is(const char *k, size_t n, const char *key) {
-    if (strlen(key) != n) return 0;
-    for (size_t i = 0; i < n; i++) {
-        char a = k[i], b = key[i];
-        if (a >= 'a' && a <= 'z') a = (char)(a - 'a' + 'A');
-        if (a != b) return 0;
-    }
-    return 1;
+/* 1 when a password starts or ends with a blank. */
+static int blank_at_an_end(const char *password) {
+    size_t n = password ? strlen(password) : 0;
+    return n && (is_blank(password[0]) || is_blank(password[n - 1]));
 }
 
-/* A user or password needs braces when a parser would otherwise end it
- * early or cut its blanks. */
-static int needs_braces(const char *v) {
-    size_t n = strlen(v);
-    if (n && (is_blank(v[0]) || is_blank(v[n - 1]))) return 1;
-    return strpbrk(v, ";{") != NULL;
+/* 1 when a failure to connect is MariaDB's or MySQL's refusal of the
+ * login (the driver's own words; the dialect is not known yet). */
+static int refused_by_mysql(const cli_diag *d) {
+    return d->text && strstr(d->text, "Access denied for user") != NULL;
 }
 
-/* Looks through the attributes of a connection string: whether it names a
- * user, a password or a file to save itself to, and a copy of the
- * password it holds (cli_mem; NULL when none or no memory). */
-typedef struct string_keys {
-    int user, password, savefile;
-    char *password_value;
-} string_keys;
-
-static void read_keys(const char *s, string_keys *out) {
-    memset(out, 0, sizeof *out);
-    const char *p = s;
-    while (*p) {
-        while (*p == ';' || is_blank(*p)) p++;
-        if (!*p) break;
-        const char *key = p;
-        while (*p && *p != '=' && *p != ';') p++;
-        size_t kn = (size_t)(p - key);
-        while (kn && is_blank(key[kn - 1])) kn--;
-        const char *value = NULL;
-        size_t vn = 0;
-        if (*p == '=') {
-            p++;
-            while (is_blank(*p)) p++;
-            if (*p == '{') {
-                /* Braced: up to a '}' that is not doubled. */
-                value = ++p;
-                while (*p && !(*p == '}' && p[1] != '}')) p += *p == '}' ? 2 : 1;
-                vn = (size_t)(p - value);
-                if (*p) p++;
-                while (*p && *p != ';') p++;
-            } else {
-                value = p;
-                while (*p && *p != ';') p++;
-                vn = (size_t)(p - value);
-                while (vn && is_blank(value[vn - 1])) vn--;
-            }
-        }
-        if (key_is(key, kn, "UID") || key_is(key, kn, "USER") || key_is(key, kn, "USERNAME"))
-            out->user = 1;
-        if (key_is(key, kn, "PWD") || key_is(key, kn, "PASSWORD")) {
-            out->password = 1;
-            if (value && vn && !out->password_value)
-                out->password_value = cli_mem_strndup(value, vn);
-        }
-        if (key_is(key, kn, "SAVEFILE")) out->savefile = 1;
-    }
-}
-
-/* Appends ";KEY=value", braced when it needs braces. */
-static char *append_attribute(char *at, const char *key, const char *value) {
-    *at++ = ';';
-    size_t kn = strlen(key), vn = strlen(value);
-    memcpy(at, key, kn);
-    at += kn;
-    *at++ = '=';
-    int brace = needs_braces(value);
-    if (brace) *at++ = '{';
-    memcpy(at, value, vn);
-    at += vn;
-    if (brace) *at++ = '}';
-    *at = '\0';
-    return at;
-}
-
-int32_t odbc_connection_string(const char *database, const char *user, const char *password,
-                               char **out, char **string_password, cli_diag *d) {
-    *out = NULL;
-    *string_password = NULL;
-    if (user && !user[0]) user = NULL;
-    if (password && !password[0]) password = NULL;
-    if ((user && strchr(user, '}')) || (password && strchr(password, '}')))
-        return cli_diag_set(d, CLI_E_PARAM_SYNTAX,
-                            "a user or password that holds '}' cannot be put into an ODBC "
-                            "connection string safely; connect through a data source name, "
-                            "whose user and password are passed on their own");
-    string_keys keys;
-    read_keys(database, &keys);
-    *string_password = keys.password_value;
-    if ((user && keys.user) || (password && keys.password))
-        return cli_diag_set(d, CLI_E_PARAM_CONFLICT,
-                            "the connection string names a %s of its own; give it there or "
-                            "as USER and IDENTIFIED BY, not both",
-                            user && keys.user ? "user" : "password");
-    if (password && keys.savefile)
-        return cli_diag_set(d, CLI_E_PARAM_CONFLICT,
-                            "SAVEFILE would write the password into a file; it is not taken "
-                            "beside a password");
-    size_t n = strlen(database);
-    while (n && (database[n - 1] == ';' || is_blank(database[n - 1]))) n--;
-    size_t need = n + 1 + (user ? strlen(user) + 8 : 0) + (password ? strlen(password) + 8 : 0);
-    char *s = (char *)cli_mem_alloc(need);
-    if (!s) return cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory connecting");
-    memcpy(s, database, n);
-    s[n] = '\0';
-    char *at = s + n;
-    if (user) at = append_attribute(at, "UID", user);
-    if (password) at = append_attribute(at, "PWD", password);
-    *out = s;
-    return 0;
-}
-
-/* Frees what a connection holds (its handles already given back). */
-static void free_conn(cli_engine_conn *c) {
-    for (int i = 0; i < 2; i++) {
-        if (c->secret[i]) {
-            memset(c->secret[i], 0, strlen(c->secret[i]));
-            cli_mem_free(c->secret[i]);
-        }
-    }
-    cli_mem_free(c);
+static int32_t trimmed_password(cli_diag *d) {
+    return cli_diag_set(d, CLI_E_ODBC_UNSUPPORTED,
+                        "MariaDB's and MySQL's ODBC drivers cut the blanks at the ends of a "
+                        "password in a connection string, so this password cannot log in "
+                        "that way: connect through a data source name (a DBF without '='), "
+                        "whose password SQLConnect takes as it is");
 }
 
 static void release_handles(cli_engine_conn *c, int connected) {
@@ -196,18 +99,20 @@ int32_t odbc_open(const cli_open_args *args, cli_engine_conn **out, cli_diag *d)
     char *database = NULL, *string = NULL;
     if (!c) return cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory connecting");
     int32_t rc = unbraced(args->database ? args->database : "", &database, d);
-    if (rc == 0 && args->password && args->password[0]) {
-        c->secret[0] = cli_mem_strdup(args->password);
-        if (!c->secret[0]) rc = cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory connecting");
-    }
     int dsn = rc == 0 && !strchr(database, '=');
     if (rc == 0 && !database[0])
         rc = cli_diag_set(d, CLI_E_NO_DATABASE,
                           "an ODBC database is a data source name or a connection string");
     if (rc == 0 && !dsn)
-        rc = odbc_connection_string(database, args->user, args->password, &string,
-                                    &c->secret[1], d);
+        rc = odbc_connection_string(database, args->user, args->password, &string, d);
+    /* Only a password given beside the string is looked at: one the
+     * string holds is the host's to write. */
+    int trimmed = rc == 0 && !dsn && blank_at_an_end(args->password);
+    if (trimmed && odbc_names_mysql_driver(database)) rc = trimmed_password(d);
     if (rc != 0) {
+        hli_wipe_text(string);
+        cli_mem_free(string);
+        hli_wipe_text(database);
         cli_mem_free(database);
         free_conn(c);
         return rc;
@@ -231,12 +136,15 @@ int32_t odbc_open(const cli_open_args *args, cli_engine_conn **out, cli_diag *d)
             r = SQLDriverConnect(c->dbc, NULL, (SQLCHAR *)string, SQL_NTS, NULL, 0, NULL,
                                  SQL_DRIVER_NOPROMPT);
         }
-        if (!SQL_SUCCEEDED(r)) rc = odbc_fail_connect(c, SQL_HANDLE_DBC, c->dbc, d);
+        if (!SQL_SUCCEEDED(r)) {
+            rc = odbc_fail_connect(c, SQL_HANDLE_DBC, c->dbc, d);
+            if (trimmed && rc == CLI_E_ODBC_AUTH && refused_by_mysql(d))
+                rc = trimmed_password(d);
+        }
     }
-    if (string) {
-        memset(string, 0, strlen(string));
-        cli_mem_free(string);
-    }
+    hli_wipe_text(string);
+    cli_mem_free(string);
+    hli_wipe_text(database);
     cli_mem_free(database);
     if (rc != 0) {
         release_handles(c, 0);
@@ -244,6 +152,12 @@ int32_t odbc_open(const cli_open_args *args, cli_engine_conn **out, cli_diag *d)
         return rc;
     }
     c->dialect = dialect_of(c->dbc);
+    if (trimmed && c->dialect == ODBC_DIALECT_MYSQL) {
+        /* Logged in with the password cut: not the one given. */
+        release_handles(c, 1);
+        free_conn(c);
+        return trimmed_password(d);
+    }
     SQLUSMALLINT has = SQL_FALSE;
     if (SQL_SUCCEEDED(SQLGetFunctions(c->dbc, SQL_API_SQLDESCRIBEPARAM, &has)))
         c->describe_params = has == SQL_TRUE;

@@ -1,8 +1,9 @@
 /*
  * engine_odbc_diag.cpp - the ODBC engine's failures: diagnostic records
  * into one code of the library per kind of failure and one message, the
- * connection's lost and rolled-back states, and the password kept out of
- * every text.
+ * connection's lost and rolled-back states.  The texts are the driver's
+ * as they stand: no password is searched for or blotted out in them (the
+ * engine puts it into nothing a message is made of).
  *
  * The code comes from the first record's SQLSTATE; MySQL and MariaDB put
  * the kind of many failures only into their native code (a deadlock is
@@ -82,18 +83,6 @@ int32_t odbc_code_of(const char *state, SQLINTEGER native, odbc_dialect dialect)
     return CLI_E_ODBC_OTHER;
 }
 
-void odbc_hide(char *text, const char *secret) {
-    size_t n = secret ? strlen(secret) : 0;
-    if (!text || n == 0) return;
-    size_t stars = n < 3 ? n : 3; /* the text never grows */
-    char *from = text, *at;
-    while ((at = strstr(from, secret)) != NULL) {
-        memset(at, '*', stars);
-        memmove(at + stars, at + n, strlen(at + n) + 1);
-        from = at + stars;
-    }
-}
-
 /* A growing text of the diagnostic records (cli_mem); on failure `ok`
  * turns 0 and the text is dropped. */
 typedef struct msg_buf {
@@ -130,8 +119,8 @@ static size_t trimmed_length(const char *s, size_t n) {
 
 /* Fills d from the records of h: the code of the first (a lost
  * connection in any record wins), and the message. */
-static int32_t collect(SQLSMALLINT type, SQLHANDLE h, odbc_dialect dialect,
-                       char *const *secrets, const char *what, int at_connect, cli_diag *d) {
+static int32_t collect(SQLSMALLINT type, SQLHANDLE h, odbc_dialect dialect, const char *what,
+                       int at_connect, cli_diag *d) {
     msg_buf m = {NULL, 0, 0, 1};
     char first_state[6] = "";
     SQLINTEGER first_native = 0;
@@ -198,8 +187,6 @@ static int32_t collect(SQLSMALLINT type, SQLHANDLE h, odbc_dialect dialect,
         snprintf(line, sizeof line, "\nSQLSTATE: %s", first_state);
     msg_put(&m, line, strlen(line));
     if (!m.ok) return cli_diag_set(d, code, "%s", "the ODBC driver failed (no memory for its message)");
-    odbc_hide(m.text, secrets[0]);
-    odbc_hide(m.text, secrets[1]);
     cli_diag_set(d, code, "%s", m.text);
     cli_mem_free(m.text);
     return code;
@@ -207,14 +194,14 @@ static int32_t collect(SQLSMALLINT type, SQLHANDLE h, odbc_dialect dialect,
 
 int32_t odbc_fail(cli_engine_conn *c, SQLSMALLINT type, SQLHANDLE h, const char *what,
                   cli_diag *d) {
-    int32_t code = collect(type, h, c->dialect, c->secret, what, 0, d);
+    int32_t code = collect(type, h, c->dialect, what, 0, d);
     if (code == CLI_E_ODBC_LOST) c->lost = 1;
     odbc_note_failure(c, code);
     return code;
 }
 
-int32_t odbc_fail_connect(cli_engine_conn *c, SQLSMALLINT type, SQLHANDLE h, cli_diag *d) {
-    return collect(type, h, ODBC_DIALECT_OTHER, c->secret, "to connect", 1, d);
+int32_t odbc_fail_connect(cli_engine_conn *, SQLSMALLINT type, SQLHANDLE h, cli_diag *d) {
+    return collect(type, h, ODBC_DIALECT_OTHER, "to connect", 1, d);
 }
 
 int32_t odbc_lost(cli_diag *d) {

@@ -5,8 +5,9 @@
  *
  * Connect: "postgresql:" + the database text (//host:port/db?...) is the
  * one connection URI; user and password go beside it as their own
- * parameters, never into a string, and so does a password that the URI
- * carries (pg_uri.h), so that no message of libpq can show it.
+ * parameters, never into a string, and so do the passwords that the URI
+ * carries (pg_uri.h: password, sslpassword), so that no message of libpq
+ * can show them.
  *
  * Transactions: begin() only notes that one is wanted; BEGIN travels with
  * the next command that runs (pg_run.cpp).
@@ -86,11 +87,12 @@ static int32_t pg_open(const cli_open_args *args, cli_engine_conn **out, cli_dia
     /* Later keywords win over what the URI says; an empty PWD is no
      * password, as libpq reads an empty value. */
     const char *password = args->password && args->password[0] ? args->password : uri.password;
-    const char *keys[5], *vals[5];
+    const char *keys[6], *vals[6];
     int k = 0;
     keys[k] = "dbname", vals[k++] = uri.uri;
     if (args->user) keys[k] = "user", vals[k++] = args->user;
     if (password) keys[k] = "password", vals[k++] = password;
+    if (uri.sslpassword) keys[k] = "sslpassword", vals[k++] = uri.sslpassword;
     keys[k] = "fallback_application_name", vals[k++] = "tarvclnt";
     keys[k] = NULL, vals[k] = NULL;
     PGconn *pg = connect_quietly(keys, vals, uri.uri);

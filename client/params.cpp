@@ -10,10 +10,13 @@
  * turns it into the keyword form.
  *
  * Messages name keys and fields, never their values: a password cannot
- * appear in any of them.
+ * appear in any of them.  Every value read, and every text written, is
+ * wiped before it is freed: besides PWD, a DBF may hold a password too (a
+ * URI's, a connection string's), and the texts are those of a connect.
  */
 #include <string.h>
 
+#include "../api/hli_wipe.h"
 #include "cli_alloc.h"
 #include "cli_internal.h"
 
@@ -75,6 +78,7 @@ static int32_t read_value(const char **pos, char sep, const char *what, char **o
         p = q + 1;
         while (is_blank(*p)) p++;
         if (*p != '\0' && *p != sep) {
+            hli_wipe(v, n + 1);
             cli_mem_free(v);
             return cli_diag_set(d, CLI_E_PARAM_SYNTAX,
                                 "parameter text: text follows the closing '}' of %s", what);
@@ -103,7 +107,7 @@ static int32_t read_value(const char **pos, char sep, const char *what, char **o
 
 void cli_params_free(cli_params *p) {
     for (int k = 0; k < CLI_KEY_COUNT; k++) {
-        if (p->value[k] && k == CLI_KEY_PWD) memset(p->value[k], 0, strlen(p->value[k]));
+        hli_wipe_text(p->value[k]);
         cli_mem_free(p->value[k]);
         p->value[k] = NULL;
     }
@@ -178,15 +182,22 @@ typedef struct text_buf {
     int failed;
 } text_buf;
 
+/* Grows by a new block, the old one wiped and freed: a realloc that
+ * moved would leave the password it holds in the freed block. */
 static void buf_put(text_buf *b, const char *s, size_t n) {
     if (b->failed) return;
     if (b->len + n + 1 > b->cap) {
         size_t cap = b->cap ? b->cap : 64;
         while (cap < b->len + n + 1) cap *= 2;
-        char *nd = (char *)cli_mem_realloc(b->data, cap);
+        char *nd = (char *)cli_mem_alloc(cap);
         if (!nd) {
             b->failed = 1;
             return;
+        }
+        if (b->data) {
+            memcpy(nd, b->data, b->len + 1);
+            hli_wipe(b->data, b->cap);
+            cli_mem_free(b->data);
         }
         b->data = nd;
         b->cap = cap;
@@ -244,8 +255,10 @@ char *cli_parse_params(SQLCA *ca, const char *text, int32_t, int32_t, int32_t) {
         if (rc != 0) break;
         if (n < 4)
             field[n] = v;
-        else
+        else {
+            hli_wipe_text(v);
             cli_mem_free(v);
+        }
         n++;
         if (*p != ',') break;
         p++;
@@ -267,6 +280,7 @@ char *cli_parse_params(SQLCA *ca, const char *text, int32_t, int32_t, int32_t) {
             if (!b.data) b.failed = 1;
         }
         if (b.failed) {
+            if (b.data) hli_wipe(b.data, b.cap);
             cli_mem_free(b.data);
             rc = cli_diag_set(&d, CLI_E_NO_MEMORY, "out of memory converting a parameter text");
         } else {
@@ -274,7 +288,7 @@ char *cli_parse_params(SQLCA *ca, const char *text, int32_t, int32_t, int32_t) {
         }
     }
     for (int i = 0; i < 4; i++) {
-        if (field[i] && i == 1) memset(field[i], 0, strlen(field[i]));
+        hli_wipe_text(field[i]);
         cli_mem_free(field[i]);
     }
     if (rc != 0) {
@@ -287,6 +301,6 @@ char *cli_parse_params(SQLCA *ca, const char *text, int32_t, int32_t, int32_t) {
 
 void cli_release_params(char *text) {
     if (!text) return;
-    memset(text, 0, strlen(text)); /* it holds a password */
+    hli_wipe_text(text); /* it holds a password */
     cli_mem_free(text);
 }

@@ -18,26 +18,28 @@
 #include "cli_diag.h"
 
 typedef struct pg_uri {
-    char *uri;      /* "postgresql:" + the text without its passwords (cli_mem) */
-    char *password; /* the password libpq would take from the text, decoded;
-                       NULL when it names none (cli_mem, wiped when freed) */
+    char *uri;         /* "postgresql:" + the text without its passwords (cli_mem) */
+    char *password;    /* the password libpq would take from the text, decoded;
+                          NULL when it names none (cli_mem, wiped when freed) */
+    char *sslpassword; /* the same for sslpassword= (the client key's) */
 } pg_uri;
 
 /*
  * Reads tail ("//[user[:password]@]host[:port][,...][/db][?k=v&...]", or
  * "" for libpq's defaults) into *out.  libpq's rules: the userinfo ends at
  * the first '@' before any '/'; its password is what follows the first
- * ':' in it; a query's "password=" values count too, the last one winning
- * over the userinfo's; both are percent-decoded.  Refused
- * (CLI_E_PARAM_SYNTAX, with a message that shows no part of the text): a
- * host list holding '@' (an '@' of a user name or password not written
- * %40, which libpq would take as part of a host name and look up), a
- * password holding a bad percent token or %00, a "password=" value holding
- * '='.  On failure nothing is left in *out.
+ * ':' in it; IPv6 addresses in '[' ']' end at the ']' whatever they hold;
+ * a query's "password=" and "sslpassword=" values count too, the last one
+ * winning over the userinfo's; all are percent-decoded.  Refused
+ * (CLI_E_PARAM_SYNTAX, with a message that shows no part of the text):
+ * whatever libpq's reader refuses (it would quote the text), an '@' in a
+ * host, port or database name (one of a user name or password not written
+ * %40, or after a '/' of one not written %2F), a password holding a bad
+ * percent token or %00.  On failure nothing is left in *out.
  */
 int32_t pg_uri_split(const char *tail, pg_uri *out, cli_diag *d);
 
-/* Frees what pg_uri_split made, the password wiped first. */
+/* Frees what pg_uri_split made, wiped first. */
 void pg_uri_free(pg_uri *u);
 
 #endif

@@ -22,6 +22,13 @@ CLI_EXPORT long CLI_CALL cli_test_alloc_count(void);
 CLI_EXPORT int CLI_CALL cli_test_alloc_failed(void);
 /* Blocks currently allocated through the layer and not yet freed. */
 CLI_EXPORT long CLI_CALL cli_test_alloc_live(void);
+/* Arms (text) or disarms (NULL) the watch on the library's freed blocks:
+ * from now on every block it frees, or moves by a realloc, is searched for
+ * text first (at most 128 bytes); cli_test_freed_hits counts the blocks
+ * that held it.  So a test shows that a password is wiped before its
+ * buffers go. */
+CLI_EXPORT void CLI_CALL cli_test_watch_freed(const char *text);
+CLI_EXPORT long CLI_CALL cli_test_freed_hits(void);
 /* Forgets every database name started in the process (DBN), so that a
  * test run starts from none. */
 CLI_EXPORT void CLI_CALL cli_test_forget_databases(void);

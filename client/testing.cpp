@@ -5,6 +5,7 @@
  */
 #include "tarvclnt_testing.h"
 
+#include "../api/hli_heap.h"
 #include "cli_alloc.h"
 #include "cli_internal.h"
 
@@ -15,5 +16,9 @@ long cli_test_alloc_count(void) { return cli_mem_count(); }
 int cli_test_alloc_failed(void) { return cli_mem_failed(); }
 
 long cli_test_alloc_live(void) { return cli_mem_live(); }
+
+void cli_test_watch_freed(const char *text) { hli_heap_watch_freed(text); }
+
+long cli_test_freed_hits(void) { return hli_heap_freed_hits(); }
 
 void cli_test_forget_databases(void) { cli_dbn_forget_all(); }

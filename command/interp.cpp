@@ -20,6 +20,7 @@
 
 #include "../api/hli_alloc.h"
 #include "../api/hli_names.h"
+#include "../api/hli_wipe.h"
 #include "../connect/hli_connection.h"
 #include "../cursor/hli_cursors.h"
 #include "../cursor/hli_statements.h"
@@ -29,22 +30,33 @@
 /* Buffer of the database text of START USING DATABASE. */
 #define START_TEXT_SIZE 4097
 
-/* The buffers one command holds; at most four (START USING DATABASE). */
+/* The buffers one command holds; at most four (START USING DATABASE).
+ * A connect's buffers may hold a password (the item after BY, or a
+ * connect text with PWD=): those are wiped whole before they go, and only
+ * those, so that no other command pays for it. */
 typedef struct command_buffers {
     char *held[4];
+    size_t size[4];
     int count;
+    int secret; /* 1: wipe them when released */
 } command_buffers;
 
 /* A new buffer of size bytes owned by the command, or NULL. */
 static char *take_buffer(command_buffers *b, size_t size) {
     assert(b->count < 4);
     char *p = (char *)hli_mem_alloc(size);
-    if (p) b->held[b->count++] = p;
+    if (p) {
+        b->held[b->count] = p;
+        b->size[b->count++] = size;
+    }
     return p;
 }
 
 static void release_buffers(command_buffers *b) {
-    for (int i = 0; i < b->count; i++) hli_mem_free(b->held[i]);
+    for (int i = 0; i < b->count; i++) {
+        if (b->secret) hli_wipe(b->held[i], b->size[i]);
+        hli_mem_free(b->held[i]);
+    }
     b->count = 0;
 }
 
@@ -202,6 +214,7 @@ static int32_t read_as(hli_session *s, char *name) {
  * In "u IDENTIFIED BY p" the user is first read as a text; one longer
  * than a name is refused, never cut or copied past the name's buffer. */
 static int32_t do_start_using(hli_session *s, command_buffers *b) {
+    b->secret = 1;
     char *text = take_buffer(b, START_TEXT_SIZE);
     char *name = take_buffer(b, HLI_NAME_SIZE);
     char *user = take_buffer(b, HLI_NAME_SIZE);
@@ -289,7 +302,7 @@ static int32_t run(hli_session *s, command_buffers *b, const char *command) {
  * handler released the session, which is then not touched at all. */
 int32_t hli_interpret(hli_session *session, const char *command) {
     assert(session);
-    command_buffers buffers = {{NULL, NULL, NULL, NULL}, 0};
+    command_buffers buffers = {{NULL, NULL, NULL, NULL}, {0, 0, 0, 0}, 0, 0};
     int32_t result = command ? run(session, &buffers, command) : HLI_BAD_ARGUMENT;
     release_buffers(&buffers);
     if (!hli_session_released()) hli_scan_reset(session);

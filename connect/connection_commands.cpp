@@ -22,6 +22,7 @@
 #include <stddef.h>
 
 #include "../api/hli_client.h"
+#include "../api/hli_wipe.h"
 #include "hli_connection.h"
 
 /* Makes the client library's current connection the session's current
@@ -51,17 +52,25 @@ int32_t hli_do_connect(hli_session *session, const char *database, const char *u
                        const char *password, const char *name) {
     int32_t started = hli_client_ensure_started(session);
     if (started != HLI_OK) return started;
+    /* The text holds the password: wiped on every way out. */
     char text[HLI_PARAMS_SIZE];
     int form = hli_build_params(text, database, user, password, name);
-    if (form < 0) return HLI_PARAMS_TOO_LONG;
+    if (form < 0) {
+        hli_wipe(text, sizeof text);
+        return HLI_PARAMS_TOO_LONG;
+    }
 
     char *converted = NULL;
     if (form == 0) {
         converted = cli_parse_params(&session->sqlca, text, 0, 0, 0);
-        if (!converted) return session->sqlca.sqlcode;
+        if (!converted) {
+            hli_wipe(text, sizeof text);
+            return session->sqlca.sqlcode;
+        }
     }
     void *handle = cli_connect(&session->sqlca, converted ? converted : text);
     if (converted) cli_release_params(converted);
+    hli_wipe(text, sizeof text);
     if (!handle) {
         session->current = NULL;
         return session->sqlca.sqlcode;

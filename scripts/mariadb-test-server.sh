@@ -14,8 +14,9 @@
 #
 # The servers live in a private folder under /tmp (owned by the server's
 # user), listen on 127.0.0.1 only, on free ports, and let in the user
-# tarv_test (on the databases whose names start with "tarv") with a
-# password made anew for every start, and a second user of the same rights
+# tarv_test (on the databases whose names start with "tarv", and allowed
+# to make users of its own for the tests and grant them those rights) with a password made anew for
+# every start, and a second user of the same rights
 # whose name and password hold ';', '{' and a blank; the tour's user demo
 # (password demo) may use the databases whose names start with
 # "tarv_tour".  The administrator is reached only
@@ -363,7 +364,8 @@ do_start() {
   local odd_user="tarv;odd {user" odd_password="p; w{${password:0:12}"
   admin 1 <<SQL
 CREATE USER '$ROLE'@'127.0.0.1' IDENTIFIED BY '$password';
-GRANT ALL PRIVILEGES ON \`tarv%\`.* TO '$ROLE'@'127.0.0.1';
+GRANT ALL PRIVILEGES ON \`tarv%\`.* TO '$ROLE'@'127.0.0.1' WITH GRANT OPTION;
+GRANT CREATE USER ON *.* TO '$ROLE'@'127.0.0.1';
 CREATE USER '$odd_user'@'127.0.0.1' IDENTIFIED BY '$odd_password';
 GRANT ALL PRIVILEGES ON \`tarv%\`.* TO '$odd_user'@'127.0.0.1';
 CREATE DATABASE $DB;

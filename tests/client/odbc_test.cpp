@@ -129,13 +129,10 @@ TEST(OdbcConnect, AConnectionStringThatClashesOrWouldSaveThePasswordIsRefused) {
     EXPECT_NE(access(dir.file("saved.dsn").c_str(), F_OK), 0) << "no file was saved";
 }
 
-TEST(OdbcConnect, FailuresToConnectTellTheirKindAndHideThePassword) {
+TEST(OdbcConnect, FailuresToConnectTellTheirKindAndNoPassword) {
     maria_server srv;
     Source src;
     NEED_MARIA(srv, src);
-    /* A database named after the password: the server's message names the
-     * database, and so would hold the password. */
-    std::string echoing = tarv_maria_odbc_string(srv, 1, "tarv" + srv.password);
     struct Case {
         const char *what;
         std::string params;
@@ -143,11 +140,9 @@ TEST(OdbcConnect, FailuresToConnectTellTheirKindAndHideThePassword) {
     } cases[] = {
         {"a wrong password", tarv_odbc_params(src.string, srv.user, srv.password + "x"),
          CLI_E_ODBC_AUTH},
-        {"a database that is not there", tarv_odbc_params(echoing, srv.user, srv.password),
-         CLI_E_ODBC_CONNECT},
-        {"the password in the string itself",
-         tarv_odbc_params(echoing + ";UID=" + srv.user + ";PWD=" + srv.password, "", ""),
-         CLI_E_ODBC_CONNECT},
+        {"the wrong password in the string itself",
+         tarv_odbc_params(src.string + ";UID=" + srv.user + ";PWD=" + srv.password + "x", "", ""),
+         CLI_E_ODBC_AUTH},
         {"no such data source", "ENG=odbc;DBF=tarv_no_such_dsn;UID=u;PWD=" + srv.password,
          CLI_E_ODBC_NO_DRIVER},
         {"no such driver",
@@ -171,6 +166,156 @@ TEST(OdbcConnect, FailuresToConnectTellTheirKindAndHideThePassword) {
         head[70] = '\0';
         EXPECT_EQ(std::string(head).find(srv.password.substr(0, 8)), std::string::npos);
     }
+    /* The server's words stand as it wrote them: a database named after
+     * the password is named whole, since nothing is blotted out of a
+     * message for looking like the password. */
+    Session s;
+    std::string echoing = tarv_maria_odbc_string(srv, 1, "tarv" + srv.password);
+    EXPECT_EQ(s.connect(tarv_odbc_params(echoing, srv.user, srv.password)), nullptr);
+    EXPECT_EQ(s.code(), CLI_E_ODBC_CONNECT) << s.message();
+    EXPECT_NE(s.message().find("'tarv" + srv.password + "'"), std::string::npos) << s.message();
+}
+
+/* A refused login shows the driver's words unchanged, whatever the
+ * password: one that is a letter, the user's name or a piece of the
+ * server's address shows nothing of itself by stars in their place. */
+TEST(OdbcConnect, ARefusedLoginShowsTheDriversWordsUnchanged) {
+    struct Driver {
+        std::string string, user, says;
+    };
+    std::vector<Driver> drivers;
+    maria_server msrv;
+    Source src;
+    std::string why;
+    if (maria_source(&msrv, &src, &why) == PG_SERVER_READY)
+        drivers.push_back({src.string, msrv.user,
+                           "Access denied for user '" + msrv.user + "'@'127.0.0.1'"});
+    pg_server psrv;
+    if (tarv_odbc_has_driver(TARV_ODBC_POSTGRESQL) && tarv_pg_server(&psrv, &why) == PG_SERVER_READY)
+        drivers.push_back({tarv_pg_odbc_string(psrv, "public"), psrv.user,
+                           "password authentication failed for user \"" + psrv.user + "\""});
+    if (drivers.empty()) GTEST_SKIP() << "no ODBC server to log in to";
+    for (const Driver &drv : drivers) {
+        for (const std::string &pw : {std::string("e"), drv.user, std::string("0.0.1")}) {
+            SCOPED_TRACE(drv.string + " with password " + pw);
+            Session s;
+            EXPECT_EQ(s.connect(tarv_odbc_params(drv.string, drv.user, pw)), nullptr);
+            EXPECT_EQ(s.code(), CLI_E_ODBC_AUTH) << s.message();
+            EXPECT_NE(s.message().find(drv.says), std::string::npos) << s.message();
+            EXPECT_EQ(s.message().find('*'), std::string::npos) << s.message();
+        }
+    }
+}
+
+/* PostgreSQL's driver decodes '%' and '+' in a plain PWD and keeps the
+ * blanks of a braced one: the password goes braced, and logs in. */
+TEST(OdbcConnect, APasswordWithPercentPlusOrBlanksLogsInThroughPostgreSQLsDriver) {
+    tarv_odbc_environment();
+    if (!tarv_odbc_has_driver(TARV_ODBC_POSTGRESQL)) GTEST_SKIP() << "no PostgreSQL ODBC driver";
+    pg_server srv;
+    TARV_NEED_PG(srv);
+    std::string schema, why, out;
+    ASSERT_EQ(tarv_pg_new_schema(srv, &schema, &why), 0) << why;
+    const std::string role = "o_" + schema;
+    for (const std::string &pw : {std::string("p%41+x%zz"), std::string(" pad "),
+                                  std::string("a;b={c")}) {
+        SCOPED_TRACE("password [" + pw + "]");
+        ASSERT_EQ(tarv_psql(srv, "DROP ROLE IF EXISTS " + role + "; CREATE ROLE " + role +
+                                     " LOGIN PASSWORD '" + pw + "'",
+                            &out),
+                  0)
+            << out;
+        Session s;
+        ASSERT_NE(s.connect(tarv_odbc_params(tarv_pg_odbc_string(srv, schema), role, pw)), nullptr)
+            << s.message();
+        EXPECT_EQ(first_value(s, "SELECT current_user"), role);
+    }
+    tarv_psql(srv, "DROP ROLE IF EXISTS " + role, &out);
+}
+
+/* MariaDB's driver cuts the blanks at the ends of a password, braced or
+ * not: through a connection string such a password is refused, naming the
+ * way that takes it whole, a data source name; there it logs in. */
+TEST(OdbcConnect, APasswordWithBlanksAtItsEndsGoesToMariaDBThroughADataSourceName) {
+    maria_server srv;
+    Source src;
+    NEED_MARIA(srv, src);
+    const std::string blank_user = "tarv_blank_" + src.database.substr(4, 12);
+    const std::string cut_user = "tarv_cut_" + src.database.substr(4, 12);
+    std::string out;
+    ASSERT_EQ(tarv_mariadb(srv, 1, "", "CREATE USER '" + blank_user +
+                                           "'@'127.0.0.1' IDENTIFIED BY ' pad ';"
+                                           "CREATE USER '" + cut_user +
+                                           "'@'127.0.0.1' IDENTIFIED BY 'pad';"
+                                           "GRANT SELECT ON `tarv%`.* TO '" + blank_user +
+                                           "'@'127.0.0.1';"
+                                           "GRANT SELECT ON `tarv%`.* TO '" + cut_user +
+                                           "'@'127.0.0.1'",
+                           &out),
+              0)
+        << out;
+    const std::string by_driver = std::string("DRIVER=") + TARV_ODBC_MARIADB + ";SERVER=" +
+                                  srv.host + ";PORT=" + srv.ports[0];
+    const std::string by_dsn = "DSN=tarv_mariadb1";
+    struct Case {
+        const char *what;
+        std::string params, user; /* user: who is logged in; "" refused */
+    } cases[] = {
+        {"a string naming the driver", tarv_odbc_params(by_driver, blank_user, " pad "), ""},
+        {"a string naming a data source", tarv_odbc_params(by_dsn, blank_user, " pad "), ""},
+        {"a cut password that would log in as another",
+         tarv_odbc_params(by_dsn, cut_user, "pad "), ""},
+        {"the data source name itself", "ENG=odbc;DBF=tarv_mariadb1;UID=" + blank_user +
+                                            ";PWD={ pad }",
+         blank_user},
+        {"a password without such blanks", tarv_odbc_params(by_dsn, cut_user, "pad"), cut_user},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Session s;
+        void *conn = s.connect(c.params);
+        if (c.user.empty()) {
+            EXPECT_EQ(conn, nullptr);
+            EXPECT_EQ(s.code(), CLI_E_ODBC_UNSUPPORTED) << s.message();
+            EXPECT_NE(s.message().find("data source name"), std::string::npos) << s.message();
+        } else {
+            ASSERT_NE(conn, nullptr) << s.message();
+            EXPECT_EQ(first_value(s, "SELECT CURRENT_USER()"), c.user + "@127.0.0.1");
+        }
+    }
+    tarv_mariadb(srv, 1, "", "DROP USER '" + blank_user + "'@'127.0.0.1';DROP USER '" + cut_user +
+                                 "'@'127.0.0.1'",
+                 &out);
+}
+
+/* A brace that drivers would read differently is refused before any
+ * driver sees the string: one left open would swallow the user and
+ * password added after it.  The message names no value. */
+TEST(OdbcConnect, AStringWhoseBracesDoNotBalanceIsRefused) {
+    const std::string head = std::string("DRIVER={") + TARV_ODBC_SQLITE + "};Database=/tmp/x.db";
+    const char *tails[] = {
+        ";OPTION={2",          ";OPTION={2;UID=x",  ";SERVER=a}b",       ";SERVER=a{b",
+        ";OPTION={2}}x}",      ";OPTION={2} 3",     ";OP{TION=2",         "}",
+    };
+    for (const char *tail : tails) {
+        SCOPED_TRACE(tail);
+        Session s;
+        EXPECT_EQ(s.connect(tarv_odbc_params(head + tail, "Us9er", "Pw9secret")), nullptr);
+        EXPECT_EQ(s.code(), CLI_E_PARAM_SYNTAX) << s.message();
+        EXPECT_EQ(s.message().find("Pw9secret"), std::string::npos) << s.message();
+        EXPECT_EQ(s.message().find("Us9er"), std::string::npos) << s.message();
+        EXPECT_EQ(s.message().find("OPTION"), std::string::npos) << s.message();
+    }
+    /* Braces that balance, and empty attributes, are taken. */
+    tarv_odbc_environment();
+    if (!tarv_odbc_has_driver(TARV_ODBC_SQLITE)) return;
+    TempDir dir;
+    Session s;
+    EXPECT_NE(s.connect(tarv_odbc_params(std::string("DRIVER={") + TARV_ODBC_SQLITE +
+                                             "};;Database=" + dir.file("b.db") + " ;",
+                                         "u", "p")),
+              nullptr)
+        << s.message();
 }
 
 TEST(OdbcConnect, TheDatabaseTextMayBeBracedWhole) {

@@ -82,7 +82,38 @@ TEST_F(PgConnectMessages, AFailedConnectShowsLibpqsTextWholeAndNoPassword) {
         {"a bad percent token as password=", "postgresql://" + at() + "?password=q%4", "", -1010,
          "bad percent token", {"q%4"}},
         {"'=' in a password= value", "postgresql://" + at() + "?password=a=b9", "", -1010,
-         "holding '='", {"a=b9"}},
+         "not key=value", {"a=b9"}},
+        {"%00 in the userinfo's password", "postgresql://" + u + ":ab%00Zq9@" + at(), "", -1010,
+         "%00", {"Zq9"}},
+        {"%00 in a password= value", "postgresql://" + at() + "?password=ab%00Zq9", "", -1010,
+         "%00", {"Zq9"}},
+        /* An '@' in a query value is no userinfo: the userinfo ends before
+         * the first '/'. */
+        {"an '@' in the query's user", "postgresql://" + at() + "?user=me@example.com&password=Pw7q",
+         "", -1402, refused, {"Pw7q"}},
+        /* libpq quotes the whole URI when it refuses its host list, and an
+         * IPv6 address ends only at its ']': a '?' inside does not start
+         * the query. */
+        {"a '?' inside IPv6 brackets", "postgresql://[::1?x]z/db?password=Pw8q", "", -1010,
+         "after the ']'", {"Pw8q"}},
+        {"an IPv6 address left open", "postgresql://" + u + ":Pw9q@[::1?/db?password=Pw9r", "",
+         -1010, "closing ']'", {"Pw9q", "Pw9r"}},
+        /* A raw '/' in the userinfo ends the host list early: the rest,
+         * which holds the password's tail, would be the database name. */
+        {"a raw '/' in the userinfo's password", "postgresql://" + u + ":ab/Pw10q@" + at(), "",
+         -1010, "in the database name", {"Pw10q", "ab/"}},
+        /* A raw '&' in a password= value starts another parameter, which
+         * libpq would name when it refuses it. */
+        {"a raw '&' in a password= value", "postgresql://" + at() + "?password=ab&Pw11q", "",
+         -1010, "not key=value", {"Pw11q"}},
+        {"a raw '&' and '=' in a password= value", "postgresql://" + at() + "?password=ab&Pw12q=1",
+         "", -1010, "is not read by libpq", {"Pw12q"}},
+        /* sslpassword is taken out too, so a refused URI cannot show it. */
+        {"sslpassword= where libpq refuses the URI",
+         "postgresql://" + at() + "?sslpassword=Pw13q&nosuchkey=1", "", -1010,
+         "is not read by libpq", {"Pw13q"}},
+        {"sslpassword= on a refused login", "postgresql://" + at() + "?sslpassword=Pw14q", "e",
+         -1402, refused, {"Pw14q"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -13,6 +13,7 @@
 #include "progress.h"
 #include "shell.h"
 #include "table.h"
+#include "wipe.h"
 
 static const char *tsh_help_text =
     "Shell commands:\n"
@@ -283,10 +284,13 @@ static void tsh_cmd_include(tsh_shell *shell, const std::string &rest) {
         tsh_usage_error(shell, "\\i: cannot open %s: %s", args[0].c_str(), strerror(errno));
         return;
     }
+    std::vector<char> buffer;
+    tsh_own_buffer(f, &buffer);
     shell->include_depth++;
     tsh_run_stream(shell, f, args[0]);
     shell->include_depth--;
     fclose(f);
+    tsh_wipe_buffer(&buffer);
 }
 
 void tsh_backslash(tsh_shell *shell, const std::string &line) {

@@ -23,6 +23,8 @@
 #include "lines.h"
 #include "sigint.h"
 
+#include "api/hli_wipe.h"
+
 /* What the line handler delivered. */
 static bool tsh_line_ready = false;
 static bool tsh_line_eof = false;
@@ -33,6 +35,7 @@ static void tsh_on_line(char *line) {
         tsh_line_eof = true;
     } else {
         tsh_line = line;
+        hli_wipe_text(line); /* it may hold a password */
         free(line);
         tsh_line_ready = true;
     }

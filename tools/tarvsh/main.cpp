@@ -14,6 +14,9 @@
 #include "options.h"
 #include "shell.h"
 #include "sigint.h"
+#include "wipe.h"
+
+#include "api/hli_wipe.h"
 
 /* Reads a password from the terminal without showing it; 0 without one. */
 static int tsh_ask_password(std::string *out) {
@@ -91,7 +94,12 @@ static int tsh_connect_own(tsh_shell *shell, const tsh_options &o, const std::st
     return 1;
 }
 
+/* Standard input's stdio buffer, the shell's own so that it is wiped at
+ * the end (a script on standard input may hold a password). */
+static char stdin_buffer[8192];
+
 int main(int argc, char **argv) {
+    setvbuf(stdin, stdin_buffer, _IOFBF, sizeof stdin_buffer);
     tsh_options options;
     std::string error;
     if (tsh_parse_options(argc, argv, &options, &error) != 0) {
@@ -109,6 +117,7 @@ int main(int argc, char **argv) {
 
     /* Every script must be there before anything runs. */
     std::vector<FILE *> files(options.inputs.size(), NULL);
+    std::vector<std::vector<char>> buffers(options.inputs.size());
     int status = 0;
     for (size_t i = 0; i < options.inputs.size(); i++) {
         const tsh_input &in = options.inputs[i];
@@ -128,6 +137,8 @@ int main(int argc, char **argv) {
             fprintf(stderr, "tarvsh: cannot open script %s: %s\n", in.text.c_str(),
                     strerror(errno));
             status = 2;
+        } else {
+            tsh_own_buffer(files[i], &buffers[i]);
         }
     }
     if (status != 0) {
@@ -179,6 +190,8 @@ int main(int argc, char **argv) {
     if (!shell.interactive) tsh_leave(&shell, NULL);
     for (FILE *f : files)
         if (f && f != stdin) fclose(f);
+    for (std::vector<char> &b : buffers) tsh_wipe_buffer(&b);
+    hli_wipe(stdin_buffer, sizeof stdin_buffer);
     tsh_shell_finish(&shell);
     return tsh_exit_status(&shell);
 }

@@ -54,9 +54,12 @@ int tsh_looks_like_database(const std::string &arg) {
     struct stat sb;
     if (stat(arg.c_str(), &sb) == 0) {
         if (!S_ISREG(sb.st_mode)) return 0;
+        /* Unbuffered: a script's first lines, which may hold a password,
+         * go into no stdio buffer that is freed as it stands. */
         char head[16];
         FILE *f = fopen(arg.c_str(), "rb");
         if (!f) return 0;
+        setvbuf(f, NULL, _IONBF, 0);
         size_t n = fread(head, 1, sizeof head, f);
         fclose(f);
         return n == sizeof head && memcmp(head, "SQLite format 3", 16) == 0;

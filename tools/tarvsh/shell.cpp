@@ -13,6 +13,7 @@
 #include "codes.h"
 #include "lines.h"
 #include "progress.h"
+#include "wipe.h"
 #include "retrieve/hli_clip.h"
 #include "sigint.h"
 #include "table.h"
@@ -343,7 +344,7 @@ void tsh_run_stream(tsh_shell *shell, FILE *in, const std::string &name) {
     size_t cap = 0;
     ssize_t got;
     std::string saved_where = shell->where;
-    while (!shell->quit && (got = getline(&buf, &cap, in)) >= 0) {
+    while (!shell->quit && (got = tsh_read_line_wiped(&buf, &cap, in)) >= 0) {
         line_no++;
         std::string line(buf, (size_t)got);
         if (line.find('\0') != std::string::npos) {
@@ -411,5 +412,5 @@ void tsh_run_stream(tsh_shell *shell, FILE *in, const std::string &name) {
         shell->where = saved_where;
         tsh_check_interrupt(shell);
     }
-    free(buf);
+    tsh_free_line(buf, cap);
 }
