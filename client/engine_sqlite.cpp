@@ -30,6 +30,7 @@
 #include "../api/hli_copy.h"
 #include "cli_alloc.h"
 #include "cli_engine.h"
+#include "cli_reals.h"
 #include "tarvclnt.h"
 
 #define BUSY_TIMEOUT_MS 10000
@@ -325,7 +326,8 @@ static int16_t type_code_of(const char *decl) {
 }
 
 /* Characters of an integer ("-9223372036854775808") and of a real as
- * sqlite3_column_text writes it ("-1.79769313486232e+308", with room). */
+ * this engine writes it (cli_real_text: at most 24, as in
+ * "-2.2250738585072014e-308"). */
 #define INTEGER_TEXT_SIZE 20
 #define REAL_TEXT_SIZE 25
 
@@ -611,11 +613,14 @@ static int32_t room_for(held_row *r, size_t used, size_t more, cli_diag *d) {
  * repeats; they are safe here because a connection is used by one thread
  * at a time and opened without SQLite's mutex, where protected and
  * unprotected values are the same thing.  The pointers so read stay valid
- * until the statement is stepped again.  An integer is written here, in
- * the decimal text that SQLite would have made of it, so that SQLite does
- * not convert it in its own value first.  The texts go one after another
- * into the slot, which grows (keeping what it holds) when a row is longer
- * than any before; the values point into it once the row is complete. */
+ * until the statement is stepped again.  Numbers are written here, not by
+ * SQLite: an integer in the decimal text that SQLite would have made of
+ * it, and a real as the shortest text that reads back as the same double,
+ * in SQLite's layout (cli_real_text), where SQLite's own text keeps only
+ * 15 digits and so may name another double.  The texts go one after
+ * another into the slot, which grows (keeping what it holds) when a row
+ * is longer than any before; the values point into it once the row is
+ * complete. */
 static int32_t hold_row(cli_engine_cursor *k, held_row *r, cli_diag *d) {
     static const char hex[] = "0123456789abcdef";
     cli_value *values = r->values;
@@ -636,6 +641,9 @@ static int32_t hold_row(cli_engine_cursor *k, held_row *r, cli_diag *d) {
             length = (size_t)(digits + INTEGER_ROOM - text);
             if (room_for(r, used, length + 1, d) != 0) return d->code;
             hli_copy_bytes(r->text + used, text, length);
+        } else if (type == SQLITE_FLOAT) {
+            if (room_for(r, used, CLI_REAL_TEXT_MAX, d) != 0) return d->code;
+            length = cli_real_text(sqlite3_value_double(value), CLI_REAL_SQLITE, r->text + used);
         } else if (type == SQLITE_BLOB) {
             const unsigned char *b = (const unsigned char *)sqlite3_value_blob(value);
             size_t bytes = (size_t)sqlite3_value_bytes(value);
