@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "client_fixture.h"
+#include "engines.h"
 #include "tarvclnt_testing.h"
 
 class Cursors : public ::testing::Test {
@@ -349,5 +350,33 @@ TEST_F(Cursors, AFailedOpenOfADataModifyingCursorChangesNothing) {
     EXPECT_EQ(next("w", CLI_FETCH_ABSOLUTE, -1), "40");
     EXPECT_EQ(s.close("w"), 0);
     EXPECT_EQ(cli_test_alloc_live(), live);
+    EXPECT_EQ(s.free_stmt(n), 0);
+}
+
+/* A value that the engine itself had to cut is reported cut, with its full
+ * length, also when the caller's buffer is larger than the size the column
+ * is described with.  The ODBC engine cuts a value to its column's
+ * described size: SQLite's driver describes VARCHAR(2) as 8 characters,
+ * and SQLite keeps a longer text in it. */
+TEST(CursorsEngineCut, IsReportedWhateverRoomTheBufferHas) {
+    TempDir dir;
+    std::string params, why;
+    if (odbc_sqlite_params(dir, &params, &why) != PG_SERVER_READY) GTEST_SKIP() << why;
+    Session s;
+    ASSERT_NE(s.connect(params), nullptr) << s.message();
+    ASSERT_EQ(s.run("CREATE TABLE v(t VARCHAR(2))"), 0) << s.message();
+    ASSERT_EQ(s.run("INSERT INTO v VALUES ('abcdefghijkl')"), 0) << s.message();
+    uint16_t n = s.compile("SELECT t FROM v");
+    ASSERT_NE(n, 0) << s.message();
+    Sqlda d(1);
+    ASSERT_EQ(s.describe(n, d.get(), CLI_DESCRIBE_RESULT), 0) << s.message();
+    ASSERT_EQ(d.var(0).sqllen, 8);
+    d.give_buffer(0, 100);
+    ASSERT_EQ(s.declare("k", n), 0);
+    ASSERT_EQ(s.open("k"), 0) << s.message();
+    EXPECT_EQ(s.fetch("k", CLI_FETCH_RELATIVE, 1, d.get()), CLI_WARN_TRUNCATED);
+    EXPECT_EQ(d.text(0), "abcdefgh");
+    EXPECT_EQ(d.ind[0], 12) << "the full length";
+    EXPECT_EQ(s.close("k"), 0);
     EXPECT_EQ(s.free_stmt(n), 0);
 }
