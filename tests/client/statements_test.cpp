@@ -503,6 +503,8 @@ TEST_F(Statements, ValueLongerThanItsBufferIsCutWithItsLength) {
     EXPECT_EQ(d.text(2), "");
     EXPECT_EQ(d.ind[2], -1);
     EXPECT_NE(s.message().find("column 1"), std::string::npos) << s.message();
+    EXPECT_EQ(s.message(), "FETCH cut the value of column 1 (a) at 4 characters, the size of its "
+                           "buffer (it has 10)");
 }
 
 TEST_F(Statements, FetchWritesOnlyTextEntriesWithBuffers) {
