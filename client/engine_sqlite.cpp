@@ -806,8 +806,8 @@ static int32_t step_all(cli_engine_cursor *k, int64_t *n, int *stale, cli_diag *
             return fail_db(d, k->conn->db, rc);
         }
         int32_t code = room_for_row(k, *n, d);
-        held_row *r = &k->all[*n];
-        if (code == 0 && !r->values) {
+        held_row *r = code == 0 ? &k->all[*n] : NULL;
+        if (r && !r->values) {
             r->values = (cli_value *)cli_mem_zalloc(cols * sizeof(cli_value));
             if (!r->values)
                 code = cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory holding a fetched row");
