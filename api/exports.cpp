@@ -82,10 +82,12 @@ TARV_EXPORT int32_t TARV_CALL tarvquerytomemdelim(const char *cursor, char *buff
 
 /* Puts the saved error back into the SQLCA (sqlcode, sqlerrml and that
  * many bytes of sqlerrmc; the rest stays) and lets the client library
- * write its text.  The result is the saved result, which the frame then
- * saves again unchanged.  A NULL buffer or a negative length gives
- * HLI_BAD_ARGUMENT and writes nothing: with no usable size there is no
- * safe place for a text. */
+ * write its text, or writes the saved error's note (the reason behind a
+ * result the interface made itself, which the client library never saw)
+ * within length bytes, NUL-terminated.  The result is the saved result,
+ * which the frame then saves again unchanged, note and all.  A NULL
+ * buffer or a negative length gives HLI_BAD_ARGUMENT and writes nothing:
+ * with no usable size there is no safe place for a text. */
 static int32_t last_error(hli_session *session, char *buffer, int32_t length) {
     if (!buffer || length < 0) return HLI_BAD_ARGUMENT;
     SQLCA *ca = &session->sqlca;
@@ -95,7 +97,14 @@ static int32_t last_error(hli_session *session, char *buffer, int32_t length) {
     if (n < 0) n = 0;
     if ((size_t)n > sizeof ca->sqlerrmc) n = (int16_t)sizeof ca->sqlerrmc;
     memcpy(ca->sqlerrmc, session->saved_message, (size_t)n);
-    cli_error_text(ca, buffer, length);
+    const char *note = hli_session_saved_note(session);
+    if (!note) {
+        cli_error_text(ca, buffer, length);
+    } else if (length > 0) {
+        size_t copied = strnlen(note, (size_t)length - 1);
+        memcpy(buffer, note, copied);
+        buffer[copied] = '\0';
+    }
     return session->saved_result;
 }
 

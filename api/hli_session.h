@@ -19,6 +19,9 @@
 
 struct hli_connection;
 
+/* Room for a note's text and its NUL (hli_session_note). */
+#define HLI_NOTE_SIZE 160
+
 typedef struct hli_session {
     hli_link link;                  /* membership in the session list */
     uint32_t thread_id;             /* owning thread */
@@ -35,6 +38,16 @@ typedef struct hli_session {
     char saved_message[70];         /* sqlerrmc bytes, no NUL */
     SQLCA sqlca;                    /* this thread's communication area */
     hli_mem_cache blocks;           /* small blocks given back, for reuse */
+    /* Why the running export answers a result that the interface made
+     * itself (a value cut to the host's buffer, a host callback's own
+     * code): note_result is that result (0: no note), note its text.  The
+     * frame keeps the note with the saved error when the export answers
+     * that very result (saved_note 1, the text in saved_note_text), and
+     * tarvlasterror then gives it as the text. */
+    int32_t note_result;
+    char note[HLI_NOTE_SIZE];
+    int32_t saved_note;
+    char saved_note_text[HLI_NOTE_SIZE];
 } hli_session;
 
 /* Finds the calling thread's session, creating it on first use.
@@ -54,8 +67,24 @@ void hli_session_release(void);
  * hli_session_get: nothing may touch the old session pointer. */
 int hli_session_released(void);
 
-/* Saves a non-zero result with the SQLCA's message arguments. */
+/* Saves a non-zero result with the SQLCA's message arguments, and with
+ * the running export's note when the note is for that result.  Every call
+ * ends the running export's note. */
 void hli_session_save_error(hli_session *session, int32_t result);
+
+/* Notes why the running export is about to answer `result` (non-zero), a
+ * printf format and its arguments, cut to HLI_NOTE_SIZE - 1 characters; a
+ * later note of the same export replaces it. */
+void hli_session_note(hli_session *session, int32_t result, const char *format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 3, 4)))
+#endif
+    ;
+
+/* The saved error's note (NUL-terminated), or NULL when it has none.  It
+ * is noted again for the saved result, so that the frame's save after
+ * tarvlasterror keeps it. */
+const char *hli_session_saved_note(hli_session *session);
 
 /* Number of sessions in the list (tests and leak checks). */
 int hli_session_count(void);

@@ -18,9 +18,12 @@
 #include "hli_session.h"
 
 #include <assert.h>
-#include <atomic>
+#include <stdarg.h>
 #include <stddef.h>
+#include <stdio.h>
 #include <string.h>
+
+#include <atomic>
 
 #include "../connect/hli_connection.h"
 #include "hli_alloc.h"
@@ -111,6 +114,8 @@ int hli_session_released(void) { return session_was_released; }
  * exactly sqlerrml bytes (0 to 70) are copied, no NUL added. */
 void hli_session_save_error(hli_session *session, int32_t result) {
     assert(session);
+    int32_t noted = session->note_result;
+    session->note_result = 0;
     if (result == 0) return;
     int16_t length = session->sqlca.sqlerrml;
     session->saved_result = result;
@@ -118,6 +123,27 @@ void hli_session_save_error(hli_session *session, int32_t result) {
     size_t n = length < 0 ? 0 : (size_t)length;
     if (n > sizeof session->saved_message) n = sizeof session->saved_message;
     memcpy(session->saved_message, session->sqlca.sqlerrmc, n);
+    session->saved_note = noted == result;
+    if (session->saved_note)
+        memcpy(session->saved_note_text, session->note, sizeof session->saved_note_text);
+}
+
+void hli_session_note(hli_session *session, int32_t result, const char *format, ...) {
+    assert(session && format && result != 0);
+    va_list ap;
+    va_start(ap, format);
+    int n = vsnprintf(session->note, sizeof session->note, format, ap);
+    va_end(ap);
+    if (n < 0) session->note[0] = '\0';
+    session->note_result = result;
+}
+
+const char *hli_session_saved_note(hli_session *session) {
+    assert(session);
+    if (!session->saved_note) return NULL;
+    memcpy(session->note, session->saved_note_text, sizeof session->note);
+    session->note_result = session->saved_result;
+    return session->saved_note_text;
 }
 
 int hli_session_count(void) {

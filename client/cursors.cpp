@@ -9,6 +9,7 @@
  * OPEN and FETCH are refused while an interrupt request is pending
  * (interrupt.cpp); CLOSE never is.
  */
+#include <stdio.h>
 #include <string.h>
 
 #include "../api/hli_copy.h"
@@ -132,14 +133,34 @@ void cli_open_cursor(SQLCA *ca, cli_record *, const char *name, int32_t, int32_t
     cli_ok(ca);
 }
 
+/* Sets d to the warning for the first value a fetch cut: column i (from 0)
+ * of da, `full` characters, of which `kept` reached the caller, and why
+ * it was cut there: by its buffer (by_buffer), or by the engine, which
+ * holds no value longer than its column is described with. */
+static int32_t report_cut(const SQLDA *da, int32_t i, size_t full, size_t kept, int by_buffer,
+                          cli_diag *d) {
+    const SQLNAME *name = &da->sqlvar[i].sqlname;
+    int name_length = name->length < 0 ? 0
+                      : name->length > (int16_t)sizeof name->data ? (int)sizeof name->data
+                                                                   : name->length;
+    char named[sizeof name->data + 4] = "";
+    if (name_length > 0) snprintf(named, sizeof named, " (%.*s)", name_length, name->data);
+    const char *why = kept >= CLI_MAX_TEXT_SIZE ? ", the most a fetched value holds"
+                      : by_buffer               ? ", the size of its buffer"
+                                                : ", the size the database describes its column with";
+    return cli_diag_set(d, CLI_WARN_TRUNCATED,
+                        "FETCH cut the value of column %d%s at %zu characters%s (it has %zu)",
+                        (int)i + 1, named, kept, why, full);
+}
+
 /* Copies a fetched row into the text entries (460, 461) of da that have a
  * buffer; other entries get only their indicator.  Returns CLI_WARN_TRUNCATED (with
  * its message in d) when a value was cut, else 0. */
 static int32_t deliver_row(const cli_value *values, int32_t ncols, SQLDA *da, cli_diag *d) {
     int32_t n = da->sqln < ncols ? da->sqln : ncols;
     int32_t cut_column = -1;
-    size_t cut_length = 0;
-    int16_t cut_to = 0;
+    size_t cut_length = 0, cut_to = 0;
+    int cut_by_buffer = 0;
     for (int32_t i = 0; i < n; i++) {
         SQLVAR *v = &da->sqlvar[i];
         const cli_value *val = &values[i];
@@ -155,11 +176,13 @@ static int32_t deliver_row(const cli_value *values, int32_t ncols, SQLDA *da, cl
                 size_t full = val->full_length > len ? val->full_length : len;
                 if (full > cap || full > len) {
                     ind = full > CLI_MAX_TEXT_SIZE ? (int16_t)CLI_MAX_TEXT_SIZE : (int16_t)full;
-                    if (len > cap) len = cap;
+                    int by_buffer = len > cap;
+                    if (by_buffer) len = cap;
                     if (cut_column < 0) {
                         cut_column = i;
                         cut_length = full;
-                        cut_to = (int16_t)len;
+                        cut_to = len;
+                        cut_by_buffer = by_buffer;
                     }
                 }
                 hli_copy_bytes(out, val->text, len);
@@ -169,9 +192,7 @@ static int32_t deliver_row(const cli_value *values, int32_t ncols, SQLDA *da, cl
         if (v->sqlind) *v->sqlind = ind;
     }
     if (cut_column < 0) return 0;
-    return cli_diag_set(d, CLI_WARN_TRUNCATED,
-                        "column %d: a value of %zu characters was cut to %d", (int)cut_column + 1,
-                        cut_length, (int)cut_to);
+    return report_cut(da, cut_column, cut_length, cut_to, cut_by_buffer, d);
 }
 
 #define POS_AFTER (-1) /* after the last row */

@@ -13,8 +13,11 @@
  * ring (WINDOW_ROWS), so memory follows the row width, not the result size:
  * a step back within the ring costs nothing, a jump back past it re-runs
  * the query and steps forward again, and the row count (for a position
- * from the end) steps to the end once and is then known.  Which row a
- * FETCH asks for is worked out by the cli_ layer.
+ * from the end) steps to the end once and is then known.  A statement
+ * that is not read-only (INSERT, UPDATE or DELETE ... RETURNING, some
+ * PRAGMAs) must not run twice: it runs to its end at open, inside a
+ * savepoint of its own, and its rows are held whole.  Which row a FETCH
+ * asks for is worked out by the cli_ layer.
  *
  * Interrupts: a progress handler stops a statement that steps while the
  * context's interrupt request is set.  sqlite3_interrupt stops even a
@@ -30,6 +33,7 @@
 #include "../api/hli_copy.h"
 #include "cli_alloc.h"
 #include "cli_engine.h"
+#include "cli_reals.h"
 #include "tarvclnt.h"
 
 #define BUSY_TIMEOUT_MS 10000
@@ -84,6 +88,11 @@ struct cli_engine_cursor {
     int64_t total;   /* row count, -1 until some run reached the end */
     int64_t held;    /* rows stepped-held+1 .. stepped are in ring */
     held_row ring[WINDOW_ROWS];
+    /* Of a statement that is not read-only (whole): every row, held at
+     * open (total of them, in room for all_room), and the ring unused. */
+    int whole;
+    held_row *all;
+    int64_t all_room;
 };
 
 static int32_t engine_code(int rc) { return CLI_E_ENGINE_BASE - (rc & 0xff); }
@@ -325,7 +334,8 @@ static int16_t type_code_of(const char *decl) {
 }
 
 /* Characters of an integer ("-9223372036854775808") and of a real as
- * sqlite3_column_text writes it ("-1.79769313486232e+308", with room). */
+ * this engine writes it (cli_real_text: at most 24, as in
+ * "-2.2250738585072014e-308"). */
 #define INTEGER_TEXT_SIZE 20
 #define REAL_TEXT_SIZE 25
 
@@ -433,11 +443,18 @@ static void sq_describe(cli_engine_stmt *s, int32_t what, int32_t i, cli_column_
  * each statement then sees what was committed before it, as PostgreSQL's
  * default isolation gives.  1 when the transaction was begun again.
  */
-static int restart_stale_read(cli_engine_conn *c, int rc) {
-    if (rc != SQLITE_BUSY || sqlite3_extended_errcode(c->db) != SQLITE_BUSY_SNAPSHOT) return 0;
+static int stale_snapshot(cli_engine_conn *c, int rc) {
+    return rc == SQLITE_BUSY && sqlite3_extended_errcode(c->db) == SQLITE_BUSY_SNAPSHOT;
+}
+
+static int begin_on_newest(cli_engine_conn *c) {
     if (c->open_cursors > 0 || sqlite3_txn_state(c->db, NULL) != SQLITE_TXN_READ) return 0;
     if (sqlite3_exec(c->db, "ROLLBACK", NULL, NULL, NULL) != SQLITE_OK) return 0;
     return sqlite3_exec(c->db, "BEGIN", NULL, NULL, NULL) == SQLITE_OK;
+}
+
+static int restart_stale_read(cli_engine_conn *c, int rc) {
+    return stale_snapshot(c, rc) && begin_on_newest(c);
 }
 
 /* Steps st to its end; *rows gets the rows the statement changed.  The
@@ -502,14 +519,23 @@ static int32_t sq_execute_text(cli_engine_conn *c, const char *text, int64_t *ro
 
 /* ---- cursors ---- */
 
+static void free_rows(held_row *rows, int64_t n) {
+    for (int64_t i = 0; i < n; i++) {
+        cli_mem_free(rows[i].text);
+        cli_mem_free(rows[i].values);
+    }
+}
+
 static void free_cursor(cli_engine_cursor *k) {
     sqlite3_finalize(k->st);
-    for (int i = 0; i < WINDOW_ROWS; i++) {
-        cli_mem_free(k->ring[i].text);
-        cli_mem_free(k->ring[i].values);
-    }
+    free_rows(k->ring, WINDOW_ROWS);
+    if (k->all) free_rows(k->all, k->all_room);
+    cli_mem_free(k->all);
     cli_mem_free(k);
 }
+
+static int32_t hold_row(cli_engine_cursor *k, held_row *r, cli_diag *d);
+static int32_t hold_all(cli_engine_cursor *k, cli_diag *d);
 
 static int32_t sq_cursor_open(cli_engine_stmt *s, cli_engine_cursor **out, cli_diag *d) {
     sqlite3 *db = sqlite3_db_handle(s->st);
@@ -525,17 +551,25 @@ static int32_t sq_cursor_open(cli_engine_stmt *s, cli_engine_cursor **out, cli_d
     }
     k->ncols = sqlite3_column_count(k->st);
     k->total = -1;
-    size_t cols = k->ncols > 0 ? (size_t)k->ncols : 1;
-    int ok = 1;
-    for (int i = 0; ok && i < WINDOW_ROWS; i++) {
-        k->ring[i].values = (cli_value *)cli_mem_zalloc(cols * sizeof(cli_value));
-        ok = k->ring[i].values != NULL;
-    }
-    if (!ok) {
-        free_cursor(k);
-        return cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory opening a cursor");
-    }
     k->conn = s->conn;
+    if (!sqlite3_stmt_readonly(k->st)) {
+        int32_t code = hold_all(k, d);
+        if (code != 0) {
+            free_cursor(k);
+            return code;
+        }
+    } else {
+        size_t cols = k->ncols > 0 ? (size_t)k->ncols : 1;
+        int ok = 1;
+        for (int i = 0; ok && i < WINDOW_ROWS; i++) {
+            k->ring[i].values = (cli_value *)cli_mem_zalloc(cols * sizeof(cli_value));
+            ok = k->ring[i].values != NULL;
+        }
+        if (!ok) {
+            free_cursor(k);
+            return cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory opening a cursor");
+        }
+    }
     k->conn->open_cursors++;
     *out = k;
     return 0;
@@ -611,11 +645,14 @@ static int32_t room_for(held_row *r, size_t used, size_t more, cli_diag *d) {
  * repeats; they are safe here because a connection is used by one thread
  * at a time and opened without SQLite's mutex, where protected and
  * unprotected values are the same thing.  The pointers so read stay valid
- * until the statement is stepped again.  An integer is written here, in
- * the decimal text that SQLite would have made of it, so that SQLite does
- * not convert it in its own value first.  The texts go one after another
- * into the slot, which grows (keeping what it holds) when a row is longer
- * than any before; the values point into it once the row is complete. */
+ * until the statement is stepped again.  Numbers are written here, not by
+ * SQLite: an integer in the decimal text that SQLite would have made of
+ * it, and a real as the shortest text that reads back as the same double,
+ * in SQLite's layout (cli_real_text), where SQLite's own text keeps only
+ * 15 digits and so may name another double.  The texts go one after
+ * another into the slot, which grows (keeping what it holds) when a row
+ * is longer than any before; the values point into it once the row is
+ * complete. */
 static int32_t hold_row(cli_engine_cursor *k, held_row *r, cli_diag *d) {
     static const char hex[] = "0123456789abcdef";
     cli_value *values = r->values;
@@ -636,6 +673,9 @@ static int32_t hold_row(cli_engine_cursor *k, held_row *r, cli_diag *d) {
             length = (size_t)(digits + INTEGER_ROOM - text);
             if (room_for(r, used, length + 1, d) != 0) return d->code;
             hli_copy_bytes(r->text + used, text, length);
+        } else if (type == SQLITE_FLOAT) {
+            if (room_for(r, used, CLI_REAL_TEXT_MAX, d) != 0) return d->code;
+            length = cli_real_text(sqlite3_value_double(value), CLI_REAL_SQLITE, r->text + used);
         } else if (type == SQLITE_BLOB) {
             const unsigned char *b = (const unsigned char *)sqlite3_value_blob(value);
             size_t bytes = (size_t)sqlite3_value_bytes(value);
@@ -735,6 +775,88 @@ static int32_t load_row(cli_engine_cursor *k, int64_t t, cli_diag *d) {
     return 0;
 }
 
+/* Makes room for row n (from 0) of a cursor held whole: 0, or
+ * CLI_E_NO_MEMORY in d. */
+static int32_t room_for_row(cli_engine_cursor *k, int64_t n, cli_diag *d) {
+    if (n < k->all_room) return 0;
+    int64_t room = k->all_room ? 2 * k->all_room : WINDOW_ROWS;
+    held_row *all = (held_row *)cli_mem_realloc(k->all, (size_t)room * sizeof(held_row));
+    if (!all) return cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory holding a fetched row");
+    memset(all + k->all_room, 0, (size_t)(room - k->all_room) * sizeof(held_row));
+    k->all = all;
+    k->all_room = room;
+    return 0;
+}
+
+/* Steps the statement through once, holding every row in k->all: 0 with
+ * *n rows, or an error (d filled; *stale when it was a stale snapshot).
+ * The statement is reset either way. */
+static int32_t step_all(cli_engine_cursor *k, int64_t *n, int *stale, cli_diag *d) {
+    size_t cols = k->ncols > 0 ? (size_t)k->ncols : 1;
+    *n = 0;
+    *stale = 0;
+    for (;;) {
+        k->conn->stepping = 1;
+        int rc = sqlite3_step(k->st);
+        k->conn->stepping = 0;
+        if (rc == SQLITE_DONE) break;
+        if (rc != SQLITE_ROW) {
+            *stale = stale_snapshot(k->conn, rc);
+            sqlite3_reset(k->st);
+            return fail_db(d, k->conn->db, rc);
+        }
+        int32_t code = room_for_row(k, *n, d);
+        held_row *r = code == 0 ? &k->all[*n] : NULL;
+        if (r && !r->values) {
+            r->values = (cli_value *)cli_mem_zalloc(cols * sizeof(cli_value));
+            if (!r->values)
+                code = cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory holding a fetched row");
+        }
+        if (code == 0) code = hold_row(k, r, d);
+        if (code != 0) {
+            sqlite3_reset(k->st);
+            return code;
+        }
+        ++*n;
+    }
+    sqlite3_reset(k->st);
+    return 0;
+}
+
+#define OPEN_SAVEPOINT "tarv_cursor_open"
+
+/*
+ * Runs a statement that is not read-only to its end and holds every row,
+ * so that no move of the cursor runs it again.  It runs inside a savepoint
+ * of its own, so that an OPEN that fails has changed nothing, also when
+ * the statement itself had done its work and holding its rows failed
+ * (memory).  A stale read snapshot is begun again as for a statement
+ * (restart_stale_read).
+ */
+static int32_t hold_all(cli_engine_cursor *k, cli_diag *d) {
+    cli_engine_conn *c = k->conn;
+    k->whole = 1;
+    for (int attempt = 0;; attempt++) {
+        int32_t code = exec_simple(c->db, "SAVEPOINT " OPEN_SAVEPOINT, d);
+        if (code != 0) return code;
+        int64_t n = 0;
+        int stale = 0;
+        code = step_all(k, &n, &stale, d);
+        if (code == 0) code = exec_simple(c->db, "RELEASE " OPEN_SAVEPOINT, d);
+        if (code == 0) {
+            k->total = k->stepped = n;
+            k->at_end = 1;
+            return 0;
+        }
+        /* Fails, and need not be done, when SQLite has rolled the whole
+         * transaction back itself (an interrupted write). */
+        sqlite3_exec(c->db, "ROLLBACK TO " OPEN_SAVEPOINT "; RELEASE " OPEN_SAVEPOINT, NULL,
+                     NULL, NULL);
+        if (attempt > 0 || !stale || !begin_on_newest(c)) return code;
+        cli_diag_clear(d);
+    }
+}
+
 /* The row count: steps to the end (holding the last rows) unless a run
  * has reached it before. */
 static int32_t sq_cursor_count(cli_engine_cursor *k, int64_t *rows, cli_diag *d) {
@@ -748,6 +870,13 @@ static int32_t sq_cursor_count(cli_engine_cursor *k, int64_t *rows, cli_diag *d)
 
 static int32_t sq_cursor_row(cli_engine_cursor *k, int64_t row, const cli_value **values,
                              int32_t *ncols, cli_diag *d) {
+    if (k->whole) {
+        assert(k->total >= 0 && row >= 1);
+        if (row > k->total) return 100;
+        *values = k->all[row - 1].values;
+        *ncols = k->ncols;
+        return 0;
+    }
     int32_t rc = load_row(k, row, d);
     if (rc != 0) return rc;
     *values = slot_of(k, row)->values;

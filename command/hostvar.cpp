@@ -3,7 +3,9 @@
  * SET callbacks, and the one read through which every host value enters:
  * command arguments, integers, statement texts and EXECUTE's values.
  *
- * The value text stays the host's; nothing here copies or keeps it.
+ * The value text stays the host's; nothing here copies or keeps it.  A
+ * callback's own failure code is noted with the callback and the
+ * variable, for tarvlasterror's text.
  * While a callback runs, a per-thread count says so, so that a host that
  * runs a command from inside its callback is refused instead of pulling
  * the running command's cursor or session away under it.
@@ -25,6 +27,9 @@ int32_t hli_hostvar_get(hli_session *session, const char *name, int16_t *indicat
     callbacks_running++;
     int32_t result = session->get_fn(name, indicator, value, length);
     callbacks_running--;
+    if (result < 0)
+        hli_session_note(session, result, "the host's GET callback answered %ld for :%s",
+                         (long)result, name);
     return result;
 }
 
@@ -35,6 +40,9 @@ int32_t hli_hostvar_set(hli_session *session, const char *name, int16_t indicato
     callbacks_running++;
     int32_t result = session->set_fn(name, (int32_t)indicator, value, length);
     callbacks_running--;
+    if (result != 0)
+        hli_session_note(session, result, "the host's SET callback answered %ld for :%s",
+                         (long)result, name);
     return result;
 }
 

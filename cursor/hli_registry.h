@@ -25,8 +25,12 @@ typedef struct hli_cursor {
     SQLDA *result_sqlda; /* from the last successful OPEN, or NULL */
     /* 1 when query to memory has written a value that FETCH cut and has
      * not yet answered HLI_TRUNCATED for it; 0 again with a new or no
-     * descriptor. */
+     * descriptor.  While 1, the first such value: its column (from 0),
+     * the characters FETCH kept, its indicator. */
     int32_t unreported_cut;
+    int32_t cut_column;
+    int32_t cut_kept;
+    int16_t cut_indicator;
 } hli_cursor;
 
 hli_statement *hli_find_statement(hli_session *session, const char *name);

@@ -12,11 +12,14 @@
  * A value that FETCH cut to its descriptor buffer (the client library set
  * its indicator to the full length, at most 32767) is never answered
  * HLI_OK: its text is copied by the same test, and the answer is
- * HLI_TRUNCATED with the full length.
+ * HLI_TRUNCATED with the full length.  Every HLI_TRUNCATED is noted with
+ * its reason (the host's buffer, or FETCH's cut) and the lengths, for
+ * tarvlasterror.
  */
 #include "hli_field.h"
 
 #include <assert.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "../cursor/hli_registry.h"
@@ -49,6 +52,41 @@ static int32_t copy_fitted(const char *text, int32_t length, int16_t *out, char 
     return result;
 }
 
+int hli_cut_length_text(int16_t indicator, int32_t kept, char *out, size_t size) {
+    if (indicator < CLI_MAX_TEXT_SIZE) return snprintf(out, size, "%d", (int)indicator);
+    return snprintf(out, size, kept >= CLI_MAX_TEXT_SIZE ? "more than %d" : "%d or more",
+                    CLI_MAX_TEXT_SIZE);
+}
+
+/* Notes why field access answers HLI_TRUNCATED for entry v, column
+ * `column` as the host numbered it: what was read (`what`: "value" or
+ * "name") of `length` characters, copied into a buffer of `size`; a
+ * positive indicator is a value that FETCH had cut, of which `length`
+ * characters were kept. */
+static void note_cut(hli_session *session, const char *what, int32_t column, const SQLVAR *v,
+                     int32_t length, int16_t indicator, int32_t size) {
+    int32_t name_length = hli_sqlda_name_length(v);
+    char name[HLI_NAME_SIZE + 3] = "";
+    if (name_length > 0 && what[0] == 'v')
+        snprintf(name, sizeof name, " (%.*s)", (int)name_length, v->sqlname.data);
+    if (indicator <= 0) {
+        hli_session_note(session, HLI_TRUNCATED,
+                         "the %s of column %d%s, %d characters, was cut to the host's buffer "
+                         "of %d characters; a buffer of %d holds it",
+                         what, (int)column, name, (int)length, (int)size, (int)length + 2);
+        return;
+    }
+    char full[32];
+    hli_cut_length_text(indicator, length, full, sizeof full);
+    char more[80] = "";
+    if (length >= size - 1)
+        snprintf(more, sizeof more, "; the host's buffer of %d characters holds %d of them",
+                 (int)size, size > 0 ? (int)size - 1 : 0);
+    hli_session_note(session, HLI_TRUNCATED,
+                     "FETCH had cut the value of column %d%s at %d characters (it has %s)%s",
+                     (int)column, name, (int)length, full, more);
+}
+
 /* The steps both operations share before the copy: the argument check
  * (HLI_BAD_ARGUMENT), the cursor with a result descriptor on the current
  * connection (HLI_NO_CURSOR) and the column (HLI_NO_SUCH_COLUMN).  HLI_OK
@@ -73,7 +111,8 @@ static int32_t find_entry(hli_session *session, const char *cursor, int32_t colu
  * without a text buffer reads as the empty text.  A value that FETCH cut
  * (its indicator positive) gets its full length in *out, and
  * HLI_TRUNCATED even when its text fits. */
-static int32_t copy_value(const SQLVAR *v, int16_t *out, char *buffer, int32_t length) {
+static int32_t copy_value(hli_session *session, int32_t column, const SQLVAR *v, int16_t *out,
+                          char *buffer, int32_t length) {
     int16_t indicator = hli_sqlda_indicator(v);
     if (indicator < 0) {
         *out = indicator;
@@ -87,6 +126,7 @@ static int32_t copy_value(const SQLVAR *v, int16_t *out, char *buffer, int32_t l
         *out = indicator;
         code = HLI_TRUNCATED;
     }
+    if (code == HLI_TRUNCATED) note_cut(session, "value", column, v, n, indicator, length);
     return code;
 }
 
@@ -97,7 +137,7 @@ int32_t hli_get_field(hli_session *session, const char *cursor, int32_t column,
     const SQLVAR *v;
     int32_t code = find_entry(session, cursor, column, out, buffer, length, &v);
     if (code != HLI_OK) return code;
-    return copy_value(v, out, buffer, length);
+    return copy_value(session, column, v, out, buffer, length);
 }
 
 /* The name of column `column` (from 0) as the describe gave it. */
@@ -106,5 +146,8 @@ int32_t hli_get_column_name(hli_session *session, const char *cursor, int32_t co
     const SQLVAR *v;
     int32_t code = find_entry(session, cursor, column, out, buffer, length, &v);
     if (code != HLI_OK) return code;
-    return copy_fitted(v->sqlname.data, hli_sqlda_name_length(v), out, buffer, length);
+    int32_t n = hli_sqlda_name_length(v);
+    code = copy_fitted(v->sqlname.data, n, out, buffer, length);
+    if (code == HLI_TRUNCATED) note_cut(session, "name", column, v, n, 0, length);
+    return code;
 }

@@ -15,11 +15,13 @@
  * of the result answers HLI_TRUNCATED in place of HLI_OK when this call
  * or an earlier one since OPEN wrote such a value and no call has
  * answered HLI_TRUNCATED for it yet.  So a paging loop runs unchanged
- * and learns of the cut at its last call.
+ * and learns of the cut at its last call, which notes the first such value
+ * (its column and lengths) for tarvlasterror.
  */
 #include "hli_query.h"
 
 #include <assert.h>
+#include <stdio.h>
 #include <string.h>
 
 #include "../api/hli_names.h"
@@ -104,6 +106,14 @@ static void end_row(char *buffer, int64_t O, int32_t k, const delimiters *dl,
     *row_start = (int32_t)(O + dl->r);
 }
 
+/* The first value that FETCH cut which a call wrote: its column (from 0;
+ * -1 none), the characters FETCH kept and its indicator. */
+typedef struct query_cut {
+    int32_t column;
+    int32_t kept;
+    int16_t indicator;
+} query_cut;
+
 /* The names row at *row_start, each name read with field access, by the
  * room rules of put_values below. */
 static int32_t put_names(hli_session *session, const char *cursor, char *buffer, int64_t S,
@@ -152,9 +162,11 @@ static int32_t put_names(hli_session *session, const char *cursor, char *buffer,
  * says that a value in it is one that FETCH cut; HLI_BUFFER_FULL (the row
  * does not fit) and HLI_NO_CURSOR leave it and cut the buffer back to it.  A value that
  * does not fit is written as far as field access would write it before
- * the row is cut back. */
+ * the row is cut back.  The first value that FETCH cut goes to *first
+ * unless it holds one already. */
 static int32_t put_values(hli_session *session, const char *cursor, char *buffer, int64_t S,
-                          const delimiters *dl, int32_t *row_start, const SQLDA **found) {
+                          const delimiters *dl, int32_t *row_start, const SQLDA **found,
+                          query_cut *first) {
     int32_t P = *row_start;
     int64_t O = P;
     cut_back(buffer, S, P);
@@ -197,7 +209,10 @@ static int32_t put_values(hli_session *session, const char *cursor, char *buffer
                 break;
             }
             hli_copy_bytes(buffer + O, text, (size_t)length);
-            if (indicator > 0) row_cut = 1;
+            if (indicator > 0) {
+                row_cut = 1;
+                if (first->column < 0) *first = {k, length, indicator};
+            }
         }
         assert(O + length + dl->c + 1 <= S);
         if (dl->c == 1)
@@ -230,9 +245,10 @@ int32_t hli_query_put_row(hli_session *session, const char *cursor, char *buffer
     assert(mode == HLI_ROW_NAMES || mode == HLI_ROW_VALUES);
     delimiters dl = measure(column_delimiter, row_delimiter);
     const SQLDA *found = NULL;
+    query_cut first = {-1, 0, 0};
     return mode == HLI_ROW_NAMES
                ? put_names(session, cursor, buffer, size, &dl, row_start)
-               : put_values(session, cursor, buffer, size, &dl, row_start, &found);
+               : put_values(session, cursor, buffer, size, &dl, row_start, &found, &first);
 }
 
 /* Runs one of the commands built above.  They are always well formed,
@@ -243,24 +259,53 @@ static int32_t run(hli_session *session, const char *command) {
     return code == HLI_SYNTAX ? HLI_NO_MEMORY : code;
 }
 
-/* The answer of a call with rows, given `result` and whether the call
- * wrote a value that FETCH cut: the call that reaches the end answers
- * HLI_TRUNCATED for its own cut values and for those the cursor holds
- * unreported from earlier calls, which are then reported; any other
- * answer keeps this call's cuts in the cursor for that call. */
-static int32_t settle_cuts(hli_session *session, const char *cursor, int32_t cut,
+/* Notes the HLI_TRUNCATED of query to memory or CLIP: the first value
+ * that FETCH cut in the text, by its column (from 1) and name. */
+static void note_cut(hli_session *session, const hli_cursor *c, const query_cut *cut) {
+    char name[HLI_NAME_SIZE + 3] = "";
+    const SQLDA *d = c ? c->result_sqlda : NULL;
+    if (d && cut->column < d->sqln) {
+        const SQLVAR *v = &d->sqlvar[cut->column];
+        int32_t n = hli_sqlda_name_length(v);
+        if (n > 0) snprintf(name, sizeof name, " (%.*s)", (int)n, v->sqlname.data);
+    }
+    char full[32];
+    hli_cut_length_text(cut->indicator, cut->kept, full, sizeof full);
+    hli_session_note(session, HLI_TRUNCATED,
+                     "the text holds a value that FETCH had cut: column %d%s of its row, at %d "
+                     "characters (it has %s)",
+                     (int)cut->column + 1, name, (int)cut->kept, full);
+}
+
+/* The answer of a call with rows, given `result` and the first value
+ * that FETCH cut which the call wrote (first->column -1: none): the call
+ * that reaches the end answers HLI_TRUNCATED for its own cut values and
+ * for those the cursor holds unreported from earlier calls, which are
+ * then reported (and the first of them noted); any other answer keeps
+ * this call's cuts in the cursor for that call. */
+static int32_t settle_cuts(hli_session *session, const char *cursor, const query_cut *first,
                            int32_t result) {
+    int32_t cut = first->column >= 0;
     if (!cut && result != HLI_OK) return result;
     hli_cursor *c = hli_find_cursor(session, cursor);
     if (result != HLI_OK) {
-        if (c) c->unreported_cut = 1;
+        if (c && !c->unreported_cut) {
+            c->unreported_cut = 1;
+            c->cut_column = first->column;
+            c->cut_kept = first->kept;
+            c->cut_indicator = first->indicator;
+        }
         return result;
     }
+    query_cut report = *first;
     if (c && c->unreported_cut) {
         c->unreported_cut = 0;
+        report = {c->cut_column, c->cut_kept, c->cut_indicator};
         cut = 1;
     }
-    return cut ? HLI_TRUNCATED : HLI_OK;
+    if (!cut) return HLI_OK;
+    note_cut(session, c, &report);
+    return HLI_TRUNCATED;
 }
 
 /* Writes the names row (with_names) and then one row for each row that
@@ -291,21 +336,23 @@ int32_t hli_query_to_mem(hli_session *session, const char *cursor, char *buffer,
     if (strlen(cursor) > HLI_NAME_MAX) return HLI_NO_CURSOR;
     build_command(next, fetch_next, cursor);
     build_command(back, fetch_back, cursor);
-    int32_t cut = 0;
+    query_cut first = {-1, 0, 0}; /* the first value FETCH cut that this call wrote */
     const SQLDA *found = NULL; /* the cursor's descriptor, once the first row is read */
     for (;;) {
         int32_t code = run(session, next);
-        if (code == HLI_NOTFOUND) return settle_cuts(session, cursor, cut, HLI_OK);
-        if (code < 0) return settle_cuts(session, cursor, cut, code);
-        code = put_values(session, cursor, buffer, size, &dl, &row_start, &found);
+        if (code == HLI_NOTFOUND) return settle_cuts(session, cursor, &first, HLI_OK);
+        if (code < 0) return settle_cuts(session, cursor, &first, code);
+        query_cut row = first;
+        code = put_values(session, cursor, buffer, size, &dl, &row_start, &found, &row);
         if (code == HLI_TRUNCATED) {
-            cut = 1;
+            first = row;
             continue;
         }
         if (code == HLI_BUFFER_FULL) {
             int32_t back_code = run(session, back);
-            return settle_cuts(session, cursor, cut, back_code < 0 ? back_code : HLI_BUFFER_FULL);
+            return settle_cuts(session, cursor, &first,
+                               back_code < 0 ? back_code : HLI_BUFFER_FULL);
         }
-        if (code < 0) return settle_cuts(session, cursor, cut, code);
+        if (code < 0) return settle_cuts(session, cursor, &first, code);
     }
 }

@@ -1,8 +1,14 @@
 /*
  * cursors_test.cpp - declare, open, fetch and close: names, states, the
- * effect of COMMIT and ROLLBACK, and a cursor that outlives its statement.
+ * effect of COMMIT and ROLLBACK, a cursor that outlives its statement,
+ * data-modifying statements that run once at OPEN, and PRAGMA and EXPLAIN
+ * as cursors.
  */
+#include <memory>
+
 #include "client_fixture.h"
+#include "engines.h"
+#include "tarvclnt_testing.h"
 
 class Cursors : public ::testing::Test {
 protected:
@@ -175,4 +181,202 @@ TEST_F(Cursors, StepsBackComeFromRecentRowsJumpsBackReRun) {
     EXPECT_EQ(d.text(0), "56");
     ASSERT_EQ(s.fetch("r", CLI_FETCH_RELATIVE, 4, d.get()), 0);
     EXPECT_EQ(d.text(1), last) << "the end's rows are held once it is reached";
+}
+
+/* Every row of cursor k, read forward from before the first, its columns
+ * joined by '|'. */
+static std::vector<std::string> rows_forward(Session &s, const char *k, Sqlda *d) {
+    std::vector<std::string> rows;
+    int32_t rc;
+    while ((rc = s.fetch(k, CLI_FETCH_RELATIVE, 1, d->get())) == 0) {
+        std::string r;
+        for (int i = 0; i < d->get()->sqln; i++) r += (i ? "|" : "") + d->text(i);
+        rows.push_back(r);
+    }
+    EXPECT_EQ(rc, 100) << s.message();
+    return rows;
+}
+
+/* Moves cursor k over a result of n rows (n > 16, the rows a read-only
+ * cursor holds) in every way a FETCH can, each answer checked against the
+ * rows read forward: back over them one by one, jumps back to row 1 past
+ * the rows held, positions from the end, past either end and back. */
+static void move_every_way(Session &s, const char *k, Sqlda *d,
+                           const std::vector<std::string> &rows) {
+    const int32_t n = (int32_t)rows.size();
+    auto at = [&](int32_t orientation, int32_t offset) {
+        int32_t rc = s.fetch(k, orientation, offset, d->get());
+        if (rc == 100) return std::string("NF");
+        if (rc != 0) return "ERR " + std::to_string(rc);
+        std::string r;
+        for (int i = 0; i < d->get()->sqln; i++) r += (i ? "|" : "") + d->text(i);
+        return r;
+    };
+    for (int32_t row = n; row >= 1; row--)
+        EXPECT_EQ(at(CLI_FETCH_RELATIVE, -1), rows[row - 1]) << "back to row " << row;
+    EXPECT_EQ(at(CLI_FETCH_RELATIVE, -1), "NF");
+    EXPECT_EQ(at(CLI_FETCH_ABSOLUTE, n), rows[n - 1]);
+    EXPECT_EQ(at(CLI_FETCH_ABSOLUTE, 1), rows[0]) << "a jump back past the rows held";
+    EXPECT_EQ(at(CLI_FETCH_ABSOLUTE, -1), rows[n - 1]);
+    EXPECT_EQ(at(CLI_FETCH_ABSOLUTE, -n), rows[0]);
+    EXPECT_EQ(at(CLI_FETCH_RELATIVE, n / 2), rows[n / 2]);
+    EXPECT_EQ(at(CLI_FETCH_RELATIVE, 0), rows[n / 2]);
+    EXPECT_EQ(at(CLI_FETCH_RELATIVE, n), "NF");
+    EXPECT_EQ(at(CLI_FETCH_RELATIVE, -1), rows[n - 1]);
+    EXPECT_EQ(at(CLI_FETCH_ABSOLUTE, 0), "NF");
+    EXPECT_EQ(at(CLI_FETCH_RELATIVE, 2), rows[1]);
+    EXPECT_EQ(at(CLI_FETCH_ABSOLUTE, -(n + 1)), "NF");
+    EXPECT_EQ(at(CLI_FETCH_RELATIVE, 1), rows[0]);
+}
+
+/* A data-modifying statement with RETURNING runs once, at OPEN, however
+ * the cursor then moves: to the end, back to row 1 past the 16 rows a
+ * read-only cursor holds (which runs a query again), to the last row from
+ * the end.  The table has changed exactly once, and every move reads the
+ * rows that the one run returned. */
+TEST_F(Cursors, ADataModifyingCursorRunsOnceAtOpenHoweverItMoves) {
+    /* log holds the 40 numbers of seq twice over (ids 1 to 80); each
+     * statement returns 40 rows, and a second run would change log again. */
+    struct Case {
+        const char *sql;
+        const char *after; /* count(*)|sum(v) of log after the one run */
+    } cases[] = {
+        {"INSERT INTO log(v) SELECT n FROM seq RETURNING id, v", "120|2460"},
+        {"UPDATE log SET v = v + 1000 WHERE id IN (SELECT id FROM log WHERE v < 1000 "
+         "ORDER BY id LIMIT 40) RETURNING id, v",
+         "80|41640"},
+        {"DELETE FROM log WHERE id IN (SELECT id FROM log ORDER BY id LIMIT 40) RETURNING id, v",
+         "40|820"},
+    };
+    ASSERT_EQ(s.run("CREATE TABLE seq(n INTEGER); WITH RECURSIVE c(n) AS (SELECT 1 UNION ALL "
+                    "SELECT n + 1 FROM c WHERE n < 40) INSERT INTO seq SELECT n FROM c"),
+              0);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sql);
+        ASSERT_EQ(s.run("DROP TABLE IF EXISTS log; CREATE TABLE log(id INTEGER PRIMARY KEY, "
+                        "v INTEGER); INSERT INTO log(v) SELECT n FROM seq; "
+                        "INSERT INTO log(v) SELECT n FROM seq"),
+                  0)
+            << s.message();
+        const std::vector<std::string> after = {c.after};
+        const char *check = "SELECT count(*), sum(v) FROM log";
+        uint16_t n = s.compile(c.sql);
+        ASSERT_NE(n, 0) << s.message();
+        ASSERT_EQ(s.declare("w", n), 0);
+        ASSERT_EQ(s.open("w"), 0) << s.message();
+        EXPECT_EQ(s.query(check), after) << "OPEN ran it";
+        std::unique_ptr<Sqlda> d(s.describe_new(n, CLI_DESCRIBE_RESULT));
+        ASSERT_NE(d, nullptr);
+        d->give_buffers();
+        std::vector<std::string> rows = rows_forward(s, "w", d.get());
+        ASSERT_EQ(rows.size(), 40u) << "the rows of the one run";
+        move_every_way(s, "w", d.get(), rows);
+        EXPECT_EQ(s.close("w"), 0);
+        EXPECT_EQ(s.query(check), after) << "changed once";
+        EXPECT_EQ(s.free_stmt(n), 0);
+        EXPECT_EQ(s.commit(), 0);
+    }
+}
+
+/* PRAGMA and EXPLAIN statements are cursors like any query, in every
+ * direction, over results longer than the rows a read-only cursor holds;
+ * an EXPLAIN of a write (which SQLite calls not read-only) runs nothing. */
+TEST_F(Cursors, PragmaAndExplainCursorsMoveEveryWay) {
+    std::string wide = "CREATE TABLE wide(c1 INTEGER";
+    for (int i = 2; i <= 24; i++) wide += ", c" + std::to_string(i) + " TEXT";
+    ASSERT_EQ(s.run(wide + ")"), 0) << s.message();
+    const char *statements[] = {
+        "PRAGMA table_info(wide)",
+        "SELECT * FROM pragma_table_info('wide') ORDER BY cid DESC",
+        "EXPLAIN SELECT n, n * 2 FROM t WHERE n > 1 ORDER BY n DESC",
+        "EXPLAIN INSERT INTO t SELECT n + 10 FROM t WHERE n < 3",
+        "EXPLAIN QUERY PLAN SELECT a.n FROM t AS a, t AS b, t AS c, t AS d, t AS e, t AS f, "
+        "t AS g, t AS h, t AS i, t AS j, t AS k, t AS l, t AS m, t AS o, t AS p, t AS q, "
+        "t AS r WHERE a.n = b.n",
+    };
+    for (const char *sql : statements) {
+        SCOPED_TRACE(sql);
+        uint16_t n = s.compile(sql);
+        ASSERT_NE(n, 0) << s.message();
+        ASSERT_EQ(s.declare("p", n), 0) << s.message();
+        ASSERT_EQ(s.open("p"), 0) << s.message();
+        std::unique_ptr<Sqlda> d(s.describe_new(n, CLI_DESCRIBE_RESULT));
+        ASSERT_NE(d, nullptr);
+        d->give_buffers();
+        std::vector<std::string> rows = rows_forward(s, "p", d.get());
+        ASSERT_GT(rows.size(), 16u);
+        move_every_way(s, "p", d.get(), rows);
+        EXPECT_EQ(s.close("p"), 0);
+        EXPECT_EQ(s.free_stmt(n), 0);
+    }
+    EXPECT_EQ(s.query("SELECT count(*) FROM t"), std::vector<std::string>{"3"});
+}
+
+/* Every allocation of an OPEN that holds a data-modifying statement's rows
+ * failing in turn: the OPEN answers out of memory and has changed nothing
+ * (its savepoint undid the statement), nothing is left allocated, and the
+ * one OPEN that succeeds changes the table once. */
+TEST_F(Cursors, AFailedOpenOfADataModifyingCursorChangesNothing) {
+    ASSERT_EQ(s.run("CREATE TABLE log(id INTEGER PRIMARY KEY, v TEXT)"), 0);
+    uint16_t n = s.compile("WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c "
+                           "WHERE i < 40) INSERT INTO log(v) SELECT printf('%0100d', i) FROM c "
+                           "RETURNING id, v");
+    ASSERT_NE(n, 0) << s.message();
+    ASSERT_EQ(s.declare("w", n), 0);
+    /* What stays allocated between the checks is there before counting:
+     * the message of a failure, kept until the next one replaces it, and
+     * the cursor that query() declares. */
+    ASSERT_EQ(s.close("none"), CLI_E_NO_CURSOR);
+    ASSERT_EQ(s.query("SELECT count(*) FROM log"), std::vector<std::string>{"0"});
+    long live = cli_test_alloc_live();
+    int failures = 0;
+    for (long at = 1;; at++) {
+        cli_test_fail_alloc_at(at);
+        int32_t rc = s.open("w");
+        bool failed = cli_test_alloc_failed();
+        cli_test_fail_alloc_at(0);
+        if (!failed) {
+            ASSERT_EQ(rc, 0) << s.message();
+            break;
+        }
+        failures++;
+        ASSERT_EQ(rc, CLI_E_NO_MEMORY) << "allocation " << at << ": " << s.message();
+        EXPECT_EQ(cli_test_alloc_live(), live) << "allocation " << at;
+        EXPECT_EQ(s.query("SELECT count(*) FROM log"), std::vector<std::string>{"0"})
+            << "allocation " << at;
+    }
+    EXPECT_GT(failures, 40) << "a row and its text each take allocations";
+    EXPECT_EQ(s.query("SELECT count(*) FROM log"), std::vector<std::string>{"40"});
+    EXPECT_EQ(next("w", CLI_FETCH_ABSOLUTE, -1), "40");
+    EXPECT_EQ(s.close("w"), 0);
+    EXPECT_EQ(cli_test_alloc_live(), live);
+    EXPECT_EQ(s.free_stmt(n), 0);
+}
+
+/* A value that the engine itself had to cut is reported cut, with its full
+ * length, also when the caller's buffer is larger than the size the column
+ * is described with.  The ODBC engine cuts a value to its column's
+ * described size: SQLite's driver describes VARCHAR(2) as 8 characters,
+ * and SQLite keeps a longer text in it. */
+TEST(CursorsEngineCut, IsReportedWhateverRoomTheBufferHas) {
+    TempDir dir;
+    std::string params, why;
+    if (odbc_sqlite_params(dir, &params, &why) != PG_SERVER_READY) GTEST_SKIP() << why;
+    Session s;
+    ASSERT_NE(s.connect(params), nullptr) << s.message();
+    ASSERT_EQ(s.run("CREATE TABLE v(t VARCHAR(2))"), 0) << s.message();
+    ASSERT_EQ(s.run("INSERT INTO v VALUES ('abcdefghijkl')"), 0) << s.message();
+    uint16_t n = s.compile("SELECT t FROM v");
+    ASSERT_NE(n, 0) << s.message();
+    Sqlda d(1);
+    ASSERT_EQ(s.describe(n, d.get(), CLI_DESCRIBE_RESULT), 0) << s.message();
+    ASSERT_EQ(d.var(0).sqllen, 8);
+    d.give_buffer(0, 100);
+    ASSERT_EQ(s.declare("k", n), 0);
+    ASSERT_EQ(s.open("k"), 0) << s.message();
+    EXPECT_EQ(s.fetch("k", CLI_FETCH_RELATIVE, 1, d.get()), CLI_WARN_TRUNCATED);
+    EXPECT_EQ(d.text(0), "abcdefgh");
+    EXPECT_EQ(d.ind[0], 12) << "the full length";
+    EXPECT_EQ(s.close("k"), 0);
+    EXPECT_EQ(s.free_stmt(n), 0);
 }

@@ -85,15 +85,19 @@ TEST_P(InterruptBothEngines, StopsALongStatementAndTheTransactionGoesOn) {
         GTEST_SKIP() << "the engine cannot stop a statement while it runs";
     ASSERT_EQ(s.run("INSERT INTO n VALUES (4)"), 0);
     int32_t rc;
+    std::vector<std::string> after;
     {
         AlarmInterrupts alarm(&s.ca, 300);
         rc = s.run(long_statement());
+        /* The statement's own failure ended the request, so what follows
+         * runs: asked before the fixture withdraws a request left pending. */
+        after = s.query("SELECT count(*) FROM n");
     }
     EXPECT_EQ(rc, stopped_code()) << s.message();
     EXPECT_GE(alarms, 1);
     /* A read that was stopped undoes nothing: the insert before it stays
      * in the open transaction and commits. */
-    EXPECT_EQ(s.query("SELECT count(*) FROM n"), std::vector<std::string>{"4"});
+    EXPECT_EQ(after, std::vector<std::string>{"4"});
     EXPECT_EQ(s.commit(), 0);
     EXPECT_EQ(s.query("SELECT max(i) FROM n"), std::vector<std::string>{"4"});
 }
@@ -109,14 +113,15 @@ TEST_P(InterruptBothEngines, AnOpenCursorDoesNotKeepTheInterruptInEffect) {
     ASSERT_NE(d, nullptr);
     d->give_buffers();
     ASSERT_EQ(s.fetch("k", CLI_FETCH_RELATIVE, 1, d->get()), 0);
-    int32_t rc;
+    int32_t rc, next;
     {
         AlarmInterrupts alarm(&s.ca, 300);
         rc = s.run(long_statement());
+        next = s.fetch("k", CLI_FETCH_RELATIVE, 1, d->get()); /* before any withdrawal */
     }
     EXPECT_EQ(rc, stopped_code()) << s.message();
     /* The cursor, mid-result all along, goes on; later statements run. */
-    EXPECT_EQ(s.fetch("k", CLI_FETCH_RELATIVE, 1, d->get()), 0) << s.message();
+    EXPECT_EQ(next, 0) << s.message();
     EXPECT_EQ(d->text(0), "2");
     EXPECT_EQ(s.query("SELECT count(*) FROM n"), std::vector<std::string>{"3"});
     EXPECT_EQ(s.fetch("k", CLI_FETCH_RELATIVE, 1, d->get()), 0) << s.message();
@@ -176,13 +181,17 @@ TEST(InterruptSqlite, AnInterruptedWriteSaysTheTransactionIsGone) {
     ASSERT_EQ(s.commit(), 0);
     ASSERT_EQ(s.run("INSERT INTO t VALUES (1)"), 0);
     int32_t rc;
+    std::string message;
+    std::vector<std::string> after;
     {
         AlarmInterrupts alarm(&s.ca, 300);
         rc = s.run(std::string("INSERT INTO t ") + kLongSqlite);
+        message = s.message();
+        after = s.query("SELECT count(*) FROM t"); /* before any withdrawal */
     }
     EXPECT_EQ(rc, CLI_E_ENGINE_BASE - 9);
-    EXPECT_EQ(s.message(), "interrupted; SQLite rolled back the whole transaction");
-    EXPECT_EQ(s.query("SELECT count(*) FROM t"), std::vector<std::string>{"0"});
+    EXPECT_EQ(message, "interrupted; SQLite rolled back the whole transaction");
+    EXPECT_EQ(after, std::vector<std::string>{"0"});
     EXPECT_EQ(s.run("INSERT INTO t VALUES (2)"), 0);
     EXPECT_EQ(s.commit(), 0);
     EXPECT_EQ(s.query("SELECT i FROM t"), std::vector<std::string>{"2"});

@@ -5,6 +5,8 @@
 #include "client_fixture.h"
 #include "tarvclnt_testing.h"
 
+#include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -186,8 +188,8 @@ TEST_F(Statements, NoValueIsCutByItsDeclaredType) {
         {"SELECT i, r, n, v FROM plain",
          {long_text + "|" + long_text + "|" + long_text + "|" + long_text}},
         {"SELECT i, r FROM st",
-         {"-9223372036854775808|-1.79769313486232e+308",
-          "9223372036854775807|4.94065645841247e-324", "-1|-2.2250738585072e-308"}},
+         {"-9223372036854775808|-1.7976931348623157e+308",
+          "9223372036854775807|5.0e-324", "-1|-2.2250738585072014e-308"}},
         {"SELECT i FROM st WHERE i = -1 UNION ALL SELECT '" + long_text + "'",
          {"-1", long_text}},
     };
@@ -402,6 +404,68 @@ TEST_F(Statements, ValuesAsText) {
     EXPECT_EQ(got, want);
 }
 
+/* A real is the shortest text that reads back as the same double, laid
+ * out as SQLite lays out its own (a point always, "1.0e+15", "Inf"),
+ * where SQLite's own text keeps only 15 digits: the same whether the row
+ * is fetched forward, read again from the rows the cursor holds, or read
+ * after a jump back that runs the query again. */
+TEST_F(Statements, RealsAreTheShortestTextOfTheirDouble) {
+    struct Case {
+        const char *sql; /* the value as SQL writes it */
+        double value;
+        const char *text;
+    } cases[] = {
+        {"0.1 + 0.2", 0.1 + 0.2, "0.30000000000000004"},
+        {"1 / 3.0", 1 / 3.0, "0.3333333333333333"},
+        {"123456789.12345679", 123456789.12345679, "123456789.12345679"},
+        {"0.45", 0.45, "0.45"},
+        {"6", 6.0, "6.0"},
+        {"-6.5", -6.5, "-6.5"},
+        {"123456789012345.0", 123456789012345.0, "123456789012345.0"},
+        {"1e15", 1e15, "1.0e+15"},
+        {"0.0001", 0.0001, "0.0001"},
+        {"1e-5", 1e-5, "1.0e-05"},
+        {"-0.0", 0.0, "0.0"},
+        {"1.7976931348623157e308", 1.7976931348623157e308, "1.7976931348623157e+308"},
+        {"4.9406564584124654e-324", 4.9406564584124654e-324, "5.0e-324"},
+        {"9e999", HUGE_VAL, "Inf"},
+        {"-9e999", -HUGE_VAL, "-Inf"},
+    };
+    const size_t n_cases = sizeof cases / sizeof cases[0];
+    ASSERT_EQ(s.run("CREATE TABLE r(id INTEGER PRIMARY KEY, v REAL)"), 0);
+    /* Twice over, so that the result is longer than the rows a cursor holds. */
+    std::vector<std::string> want;
+    for (int round = 0; round < 2; round++) {
+        for (const Case &c : cases) {
+            ASSERT_EQ(s.run(std::string("INSERT INTO r(v) VALUES (") + c.sql + ")"), 0) << c.sql;
+            want.push_back(c.text);
+            EXPECT_EQ(strtod(c.text, nullptr), c.value) << c.text << " reads back as another double";
+        }
+    }
+    uint16_t n = s.compile("SELECT v FROM r ORDER BY id");
+    ASSERT_NE(n, 0) << s.message();
+    ASSERT_EQ(s.declare("k", n), 0);
+    ASSERT_EQ(s.open("k"), 0);
+    std::unique_ptr<Sqlda> d(s.describe_new(n, CLI_DESCRIBE_RESULT));
+    ASSERT_NE(d, nullptr);
+    d->give_buffers();
+    auto row = [&](int32_t orientation, int32_t offset) {
+        int32_t rc = s.fetch("k", orientation, offset, d->get());
+        return rc == 0 ? d->text(0) : "<" + std::to_string(rc) + ">";
+    };
+    std::vector<std::string> forward, again;
+    for (size_t i = 0; i < want.size(); i++) forward.push_back(row(CLI_FETCH_RELATIVE, 1));
+    EXPECT_EQ(forward, want);
+    /* Back over the rows held, then from the first row after a re-run. */
+    for (size_t i = 0; i < n_cases - 1; i++)
+        EXPECT_EQ(row(CLI_FETCH_RELATIVE, -1), want[want.size() - 2 - i]);
+    again.push_back(row(CLI_FETCH_ABSOLUTE, 1));
+    for (size_t i = 1; i < want.size(); i++) again.push_back(row(CLI_FETCH_RELATIVE, 1));
+    EXPECT_EQ(again, want);
+    EXPECT_EQ(s.close("k"), 0);
+    EXPECT_EQ(s.free_stmt(n), 0);
+}
+
 /* Integers are written in the decimal text that SQLite gives them
  * ("%lld"), at every number of digits, both signs and both ends of the
  * 64-bit range; a real or a text that looks like an integer stays as it
@@ -439,6 +503,8 @@ TEST_F(Statements, ValueLongerThanItsBufferIsCutWithItsLength) {
     EXPECT_EQ(d.text(2), "");
     EXPECT_EQ(d.ind[2], -1);
     EXPECT_NE(s.message().find("column 1"), std::string::npos) << s.message();
+    EXPECT_EQ(s.message(), "FETCH cut the value of column 1 (a) at 4 characters, the size of its "
+                           "buffer (it has 10)");
 }
 
 TEST_F(Statements, FetchWritesOnlyTextEntriesWithBuffers) {

@@ -100,6 +100,8 @@ TEST_F(SessionTest, SameThreadSameSessionCreatedZeroFilled) {
         EXPECT_EQ(a->connection_count, 0);
         EXPECT_EQ(a->saved_result, 0);
         EXPECT_EQ(a->saved_message_length, 0);
+        EXPECT_EQ(a->note_result, 0);
+        EXPECT_EQ(a->saved_note, 0);
         SQLCA zero{};
         EXPECT_EQ(memcmp(&a->sqlca, &zero, sizeof zero), 0);
     });

@@ -168,6 +168,27 @@ TEST_F(cursors, FetchWithoutIntoAnswersTheFetchWarning) {
     EXPECT_EQ("32767", host.value_of("vi"));
 }
 
+// A real reaches the host as the shortest text that reads back as the
+// same double, by FETCH INTO and by query to memory, where SQLite's own
+// text of 15 digits gave 0.3, 0.333333333333333 and 123456789.123457.
+TEST_F(cursors, RealsReachTheHostAsTheirShortestExactText) {
+    load("create table r(id integer primary key, v real);"
+         "insert into r(v) values (0.1 + 0.2), (1 / 3.0), (123456789.12345679), (6);");
+    ASSERT_EQ(HLI_OK, open("k1", "select v from r order by id"));
+    strings got;
+    for (int i = 0; i < 4; i++) {
+        ASSERT_EQ(HLI_OK, exec("FETCH k1 INTO :v"));
+        got.push_back(host.value_of("v"));
+    }
+    EXPECT_EQ((strings{"0.30000000000000004", "0.3333333333333333", "123456789.12345679", "6.0"}),
+              got);
+    std::vector<char> buf(256);
+    ASSERT_EQ(HLI_NOTFOUND, exec("FETCH ABSOLUTE 0 k1"));  // before the first row
+    EXPECT_EQ(HLI_OK, tarvquerytomem("k1", buf.data(), (int32_t)buf.size(), 1, 0));
+    EXPECT_EQ("0.30000000000000004\r\n0.3333333333333333\r\n123456789.12345679\r\n6.0\r\n",
+              std::string(buf.data()));
+}
+
 TEST_F(cursors, DeclaredButNeverOpened) {
     ASSERT_EQ(HLI_OK, exec("PREPARE s1 FROM select a from t"));
     ASSERT_EQ(HLI_OK, exec("DECLARE k1 CURSOR FOR s1"));

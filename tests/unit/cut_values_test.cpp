@@ -97,7 +97,7 @@ TEST_F(cut_values, ADeclaredTypeCutsNoValue) {
     EXPECT_EQ(20, d->sqlvar[0].sqllen);
     EXPECT_EQ(25, d->sqlvar[1].sqllen);
     EXPECT_EQ(HLI_OK, tarvquerytomem("s", buf.data(), (int32_t)buf.size(), 1, 0));
-    EXPECT_EQ("-9223372036854775808\t-1.79769313486232e+308\r\n", std::string(buf.data()));
+    EXPECT_EQ("-9223372036854775808\t-1.7976931348623157e+308\r\n", std::string(buf.data()));
 }
 
 // Values of 32767 characters fit a result buffer; longer ones are cut by

@@ -80,6 +80,7 @@ struct target {
     std::function<std::string()> reset;   // empty table t; "" or the error
     std::function<std::vector<std::string>()> rows;  // t, read from outside
     std::vector<std::string> committed;   // what rows() must give at the end
+    bool returning_cursor = false;        // a cursor over INSERT ... RETURNING
 };
 
 struct oom_scenario : ::testing::Test {
@@ -111,6 +112,7 @@ struct oom_scenario : ::testing::Test {
                                                  "CREATE TABLE t (a INTEGER, b TEXT)"); };
         db.rows = [this] { return db_rows(file, "SELECT a, b FROM t ORDER BY a"); };
         db.committed = {"1|one", "2|two", "3|<null>", "4|four"};
+        db.returning_cursor = true;
         build_steps();
     }
 
@@ -122,6 +124,7 @@ struct oom_scenario : ::testing::Test {
         std::string driver = std::string("odbc:DRIVER=") + TARV_ODBC_SQLITE + ";Database=";
         db.db = driver + file;
         db.db2 = driver + dir.file("second.db");
+        db.returning_cursor = false;
         steps.clear();
         build_steps();
         return true;
@@ -195,6 +198,28 @@ struct oom_scenario : ::testing::Test {
         return got == value ? "" : name + " is '" + got + "', not '" + value + "'";
     }
 
+    // A cursor over INSERT ... RETURNING, which runs once, at OPEN, and
+    // holds its rows: a failed OPEN has inserted nothing (the engine's
+    // savepoint) unless the interface failed after the library had opened
+    // the cursor, which the retry undoes; the table then holds the rows
+    // once.  Rolled back with the rest of the transaction.
+    void returning_cursor_steps() {
+        command("EXECUTE IMMEDIATE SAVEPOINT before_r");
+        command("PREPARE ret FROM INSERT INTO t (a, b) SELECT a + 10, b FROM t WHERE a < 5 "
+                "RETURNING a, b");
+        command("DECLARE r CURSOR FOR ret");
+        command("OPEN r", HLI_OK, {"CLOSE r", "EXECUTE IMMEDIATE ROLLBACK TO before_r"});
+        command("FETCH ABSOLUTE -1 r INTO :x", HLI_OK, {}, [this] { return expect_var("x", "14"); });
+        command("FETCH ABSOLUTE 1 r INTO :x", HLI_OK, {}, [this] { return expect_var("x", "11"); });
+        command("CLOSE r");
+        command("PREPARE cnt FROM SELECT count(*) FROM t WHERE a > 10 AND a < 15");
+        command("DECLARE n CURSOR FOR cnt");
+        command("OPEN n", HLI_OK, {"CLOSE n"});
+        command("FETCH n INTO :x", HLI_OK, {"FETCH ABSOLUTE 0 n"},
+                [this] { return expect_var("x", "4"); });
+        command("CLOSE n");
+    }
+
     void build_steps() {
         call("register callbacks", [this] { return host.install(); });
         host.put("db", db.db);
@@ -229,6 +254,7 @@ struct oom_scenario : ::testing::Test {
         command("EXECUTE IMMEDIATE INSERT INTO t (a, b) VALUES (4, 'four')");
         command("COMMIT");
         command("EXECUTE ins USING :gone, :gone");  // rolled back below
+        if (db.returning_cursor) returning_cursor_steps();
         command("ROLLBACK");
         command("PREPARE sel FROM SELECT a, b FROM t ORDER BY a");
         command("DECLARE k CURSOR FOR sel");
