@@ -125,4 +125,20 @@ TEST_F(ImportTest, ReadsBackWhatExportWrote) {
         << r.out;
 }
 
+/* A value that starts with a byte order mark, first in a file written
+ * without a header, reads back with its mark: the mark is the value's,
+ * not the file's. */
+TEST_F(ImportTest, AValueThatStartsWithAByteOrderMarkReadsBack) {
+    std::string csv = dir.file("bom.csv");
+    shell_run r = run_tarvsh(
+        {}, start() + "INSERT INTO t VALUES (1, char(65279) || 'x', 'n');\nCOMMIT\n"
+                      "PREPARE q FROM SELECT name, note FROM t\n"
+                      "DECLARE k CURSOR FOR q\nOPEN k\n\\export k " + csv + " --csv --no-header\n"
+                      "CLOSE k\nCREATE TABLE t2 (name TEXT, note TEXT);\nCOMMIT\n"
+                      "\\import " + csv + " t2\n"
+                      "SELECT hex(name) AS h FROM t2;\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "1 row loaded into t2\n h\n----------\n EFBBBF78\n(1 row)\n")) << r.out;
+}
+
 } // namespace
