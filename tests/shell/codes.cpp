@@ -10,7 +10,6 @@
 
 #include <fstream>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 
@@ -22,15 +21,22 @@ namespace {
 /* name -> code of every code the two headers define. */
 std::map<std::string, int> header_codes() {
     std::map<std::string, int> codes;
-    const std::regex define("^#define ((?:HLI|CLI_E|CLI_WARN)_[A-Z0-9_]+) +\\(?(-?[0-9]+)\\)?");
     for (const char *header : {"/include/tarvcalt.h", "/client/tarvclnt.h"}) {
         std::ifstream in(std::string(TARV_SOURCE_DIR) + header);
         EXPECT_TRUE(in.good()) << header;
         std::string line;
-        std::smatch m;
-        while (std::getline(in, line))
-            if (std::regex_search(line, m, define) && m[1] != "CLI_E_ENGINE_BASE")
-                codes[m[1]] = std::stoi(m[2]);
+        while (std::getline(in, line)) {
+            std::istringstream words(line);
+            std::string define, name, value;
+            if (!(words >> define >> name >> value) || define != "#define") continue;
+            bool code = name.rfind("HLI_", 0) == 0 || name.rfind("CLI_E_", 0) == 0 ||
+                        name.rfind("CLI_WARN_", 0) == 0;
+            if (!code || name == "CLI_E_ENGINE_BASE") continue;
+            if (value.size() > 2 && value.front() == '(' && value.back() == ')')
+                value = value.substr(1, value.size() - 2);
+            if (value.find_first_not_of("-0123456789") != std::string::npos) continue;
+            codes[name] = std::stoi(value);
+        }
     }
     return codes;
 }

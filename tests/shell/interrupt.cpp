@@ -121,7 +121,8 @@ TEST_F(InterruptTest, ImportStopsAndLoadsNothing) {
 /* A script of forty statements whose twenty-second is a long write: the
  * write is interrupted, SQLite rolls back the whole transaction with it,
  * and none of the statements after it runs, nor does the COMMIT after
- * the script, whether the script is the input or comes through \i. */
+ * the script, whether the script is the input, comes through \i or is
+ * named on the command line. */
 TEST_F(InterruptTest, CtrlCStopsTheWholeScript) {
     std::string script;
     for (int i = 1; i <= 40; i++) {
@@ -132,8 +133,14 @@ TEST_F(InterruptTest, CtrlCStopsTheWholeScript) {
         script += "INSERT INTO n VALUES (-" + std::to_string(i) + ", 'mine');\n";
     }
     write_file(dir.file("forty.sql"), script);
-    for (const std::string &body : {script + "COMMIT\n", "\\i " + dir.file("forty.sql") + "\nCOMMIT\n"}) {
-        shell_run r = interrupted(body);
+    write_file(dir.file("whole.sql"), "START USING DATABASE sqlite:" + db +
+                                          " AS big USER u IDENTIFIED BY p\n" + script +
+                                          "COMMIT\n\\print after\n");
+    for (int how = 0; how < 3; how++) {
+        shell_run r = how == 0 ? interrupted(script + "COMMIT\n")
+                    : how == 1 ? interrupted("\\i " + dir.file("forty.sql") + "\nCOMMIT\n")
+                               : run_tarvsh({dir.file("whole.sql")}, "", {}, "", 120,
+                                            shell_interrupt{"go\n", 300});
         expect_stopped(r);
         EXPECT_TRUE(has(r.err, "SQLite rolled back the whole transaction")) << r.err;
         EXPECT_EQ(capture("sqlite3 '" + db + "' 'SELECT count(*) FROM n WHERE i < 0'"), "0\n");
