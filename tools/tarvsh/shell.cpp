@@ -302,7 +302,10 @@ static void tsh_echo(tsh_shell *shell, const std::string &command, bool shell_co
     if (shell_command && (command.compare(0, 5, "\\echo") == 0 ||
                           command.compare(0, 6, "\\print") == 0))
         return;
-    fprintf(shell->out, "%s%s\n", tsh_prompt(shell).c_str(), tsh_mask_secrets(command).c_str());
+    /* The command as it was read, but for the line end after its last line. */
+    std::string shown = command;
+    while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) shown.pop_back();
+    fprintf(shell->out, "%s%s\n", tsh_prompt(shell).c_str(), tsh_mask_secrets(shown).c_str());
     fflush(shell->out);
 }
 
