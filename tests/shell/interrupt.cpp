@@ -143,6 +143,9 @@ TEST_F(InterruptTest, CtrlCStopsTheWholeScript) {
                                             shell_interrupt{"go\n", 300});
         expect_stopped(r);
         EXPECT_TRUE(has(r.err, "SQLite rolled back the whole transaction")) << r.err;
+        size_t said = r.err.find("interrupted: the rest");
+        EXPECT_EQ(r.err.find("interrupted: the rest", said + 1), std::string::npos)
+            << "said once: " << r.err;
         EXPECT_EQ(capture("sqlite3 '" + db + "' 'SELECT count(*) FROM n WHERE i < 0'"), "0\n");
         EXPECT_EQ(capture("sqlite3 '" + db + "' 'SELECT count(*) FROM n'"), std::to_string(kRows) + "\n");
     }

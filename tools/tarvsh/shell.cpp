@@ -335,7 +335,7 @@ void tsh_run_command(tsh_shell *shell, const std::string &command) {
  * script that runs stops and the prompt comes back.  1 when the script
  * stops. */
 static int tsh_script_interrupted(tsh_shell *shell) {
-    if (shell->stop_scripts) return 1;
+    if (shell->stop_scripts || shell->quit) return 1; /* said already, or leaving */
     if (!tsh_sigint_seen()) return 0;
     tsh_message(shell, "interrupted: the rest of the input does not run");
     if (shell->interactive) {
