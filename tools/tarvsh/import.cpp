@@ -6,11 +6,12 @@
  * variables of the shell's own, so no value is ever spliced into SQL;
  * the column names it lists are the table's own, as the table describes
  * them (a header row is only matched against them), each quoted as the
- * connection's database quotes a name.  Everything happens in one transaction, committed at the
- * end; a record with the wrong number of fields, a row the database
- * refuses, a file that cannot be read or Ctrl-C rolls it back, so nothing
- * is loaded.  The connection must hold no uncommitted work before, as
- * the commit at the end would take it along.
+ * connection's database quotes a name.  Everything happens in one
+ * transaction, committed at the end; a record with the wrong number of
+ * fields, a row the database refuses, a file that cannot be read or
+ * Ctrl-C rolls it back, so nothing is loaded.  The connection must hold
+ * no uncommitted work before, as the commit at the end would take it
+ * along.
  */
 #include <errno.h>
 #include <string.h>
