@@ -57,3 +57,10 @@ int32_t hli_embed_rows_changed(void) {
     hli_session *s = hli_session_find();
     return s ? s->sqlca.sqlerrd[2] : 0;
 }
+
+int32_t hli_embed_lexical_rules(void) {
+    hli_session *s = hli_session_find();
+    if (!s || !s->client_started || !s->current) return HLI_NOT_CONNECTED;
+    int32_t rules = cli_lexical_rules(&s->sqlca);
+    return rules >= 0 ? rules : HLI_NOT_CONNECTED;
+}

@@ -2,8 +2,9 @@
  * hli_embed.h - what a program that embeds the static library (the shell)
  * may ask of its own thread's session besides the eight exports: to
  * interrupt the command that runs (from a signal handler), which
- * connections there are and which one is current, and how many rows the
- * last statement changed.  Internal hooks, like hli_clip_set_receiver:
+ * connections there are and which one is current, how many rows the last
+ * statement changed, and how the current connection's database reads
+ * quotes and comments.  Internal hooks, like hli_clip_set_receiver:
  * the shared library does not publish them.
  */
 #ifndef HLI_EMBED_H
@@ -34,6 +35,13 @@ int32_t hli_embed_connections(void (*fn)(void *context, const char *name, int is
 /* The rows that the calling thread's last EXECUTE or EXECUTE IMMEDIATE
  * changed, as the engine counts them; 0 without a session. */
 int32_t hli_embed_rows_changed(void);
+
+/* How the SQL of the calling thread's current connection quotes and
+ * comments: the CLI_LEX_ flags of client/tarvclnt.h (cli_lexical_rules), a
+ * value >= 0; HLI_NOT_CONNECTED without a session, a started client
+ * library or a current connection.  Creates no session and leaves the
+ * session's SQLCA as it was (hli_embed_rows_changed still answers). */
+int32_t hli_embed_lexical_rules(void);
 
 /* For session.cpp: a session was made on, or is leaving, the calling
  * thread (before it is freed). */

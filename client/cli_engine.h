@@ -120,6 +120,10 @@ typedef struct cli_engine {
      * calls.  NULL: the engine cannot stop a running statement, and an
      * interrupt waits for the next operation. */
     void (*interrupt)(cli_engine_conn *c);
+
+    /* The CLI_LEX_ flags (tarvclnt.h) by which the connection's database
+     * reads quotes and comments.  NULL: the standard's rules alone. */
+    uint32_t (*lexical_rules)(cli_engine_conn *c);
 } cli_engine;
 
 /* The engines built in, NULL-terminated; the first is the default. */

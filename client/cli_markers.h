@@ -24,13 +24,16 @@
  * and ?|) are written through their functions (jsonb_exists ...); a
  * :name right after '[' of a subscript is a slice bound, not a parameter.
  *
- * Needs only the allocation layer (cli_alloc.h).
+ * Needs only the allocation layer (cli_alloc.h) and the flags of
+ * tarvclnt.h.
  */
 #ifndef CLI_MARKERS_H
 #define CLI_MARKERS_H
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include "tarvclnt.h"
 
 /* The highest parameter number (SQLite's own limit). */
 #define CLI_MARKERS_MAX 32766
@@ -41,17 +44,8 @@ typedef enum cli_marker_form {
     CLI_MARKERS_QUESTION /* ?: one a marker, in the order written */
 } cli_marker_form;
 
-/* How the target's SQL quotes and comments (flags, or'ed). */
-enum {
-    CLI_LEX_DOLLAR_QUOTES = 1,    /* $tag$ ... $tag$ bodies; $NNN markers */
-    CLI_LEX_NESTED_COMMENTS = 2,  /* slash-star comments nest */
-    CLI_LEX_E_STRINGS = 4,        /* E'...' reads backslash escapes */
-    CLI_LEX_BACKSLASH = 8,        /* '...' reads backslash escapes */
-    CLI_LEX_DQ_STRINGS = 16,      /* "..." is a string, read like '...' */
-    CLI_LEX_BACKTICKS = 32,       /* `...` is a quoted name */
-    CLI_LEX_HASH_COMMENTS = 64,   /* # starts a comment to the end of the line */
-    CLI_LEX_DASH_BLANK = 128      /* -- starts a comment only before a blank */
-};
+/* How the target's SQL quotes and comments: the CLI_LEX_ flags of
+ * tarvclnt.h, or'ed (the rewrite reads every flag but CLI_LEX_BRACKETS). */
 /* PostgreSQL with standard_conforming_strings on (its default; off: add
  * CLI_LEX_BACKSLASH). */
 #define CLI_LEX_POSTGRES (CLI_LEX_DOLLAR_QUOTES | CLI_LEX_NESTED_COMMENTS | CLI_LEX_E_STRINGS)

@@ -109,6 +109,11 @@ typedef struct odbc_piece {
  * and *at moved past it, 0 when only blanks and comments are left. */
 int odbc_next_statement(const char *text, size_t *at, odbc_dialect dialect, odbc_piece *out);
 
+/* The CLI_LEX_ flags of the connection's dialect: how its database reads
+ * quotes and comments ([names] for SQLite and unknown databases, as the
+ * splitting above reads them). */
+uint32_t odbc_lexical_rules(cli_engine_conn *c);
+
 /* 1 when the statement text starts with INSERT, UPDATE, DELETE, REPLACE
  * or MERGE: its result rows (RETURNING) are the rows it changed. */
 int odbc_changes_rows(const char *text, odbc_dialect dialect);

@@ -205,6 +205,11 @@ static unsigned lex_of(odbc_dialect dialect) {
     }
 }
 
+uint32_t odbc_lexical_rules(cli_engine_conn *c) {
+    int brackets = c->dialect == ODBC_DIALECT_SQLITE || c->dialect == ODBC_DIALECT_OTHER;
+    return lex_of(c->dialect) | (brackets ? (uint32_t)CLI_LEX_BRACKETS : 0u);
+}
+
 int32_t odbc_prepare(cli_engine_conn *c, const char *text, cli_engine_stmt **out, cli_diag *d) {
     if (c->lost) return odbc_lost(d);
     size_t at = 0;

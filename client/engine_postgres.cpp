@@ -200,4 +200,5 @@ const cli_engine cli_postgres_engine = {
     /* cursor_close */ pg_cursor_close,
     /* code_text */ pg_code_text,
     /* interrupt */ pg_interrupt,
+    /* lexical_rules */ pg_lexical_rules,
 };

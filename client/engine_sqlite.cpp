@@ -131,6 +131,11 @@ static void sq_interrupt(cli_engine_conn *c) {
     if (c->stepping && c->open_cursors == 0) sqlite3_interrupt(c->db);
 }
 
+/* SQLite reads `names` and [names] besides the standard's quotes. */
+static uint32_t sq_lexical_rules(cli_engine_conn *) {
+    return CLI_LEX_BACKTICKS | CLI_LEX_BRACKETS;
+}
+
 /* Runs one statement without inputs or rows of interest. */
 static int32_t exec_simple(sqlite3 *db, const char *sql, cli_diag *d) {
     char *err = NULL;
@@ -912,4 +917,5 @@ const cli_engine cli_sqlite_engine = {
     /* cursor_close */ sq_cursor_close,
     /* code_text */ sq_code_text,
     /* interrupt */ sq_interrupt,
+    /* lexical_rules */ sq_lexical_rules,
 };

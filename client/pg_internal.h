@@ -136,6 +136,8 @@ void pg_describe(cli_engine_stmt *s, int32_t what, int32_t i, cli_column_info *o
 int32_t pg_execute(cli_engine_stmt *s, int32_t n, const char *const *values, int64_t *rows,
                    cli_diag *d);
 int32_t pg_execute_text(cli_engine_conn *c, const char *text, int64_t *rows, cli_diag *d);
+/* The rules the server reads a text by (its standard_conforming_strings). */
+uint32_t pg_lexical_rules(cli_engine_conn *c);
 
 /* ---- pg_cursors.cpp ---- */
 

@@ -27,6 +27,8 @@ static unsigned lex_of(PGconn *pg) {
     return CLI_LEX_POSTGRES | (scs && strcmp(scs, "off") == 0 ? CLI_LEX_BACKSLASH : 0);
 }
 
+uint32_t pg_lexical_rules(cli_engine_conn *c) { return lex_of(c->pg); }
+
 static void free_stmt(cli_engine_stmt *s) {
     PQclear(s->desc);
     cli_markers_free(&s->marked);

@@ -315,6 +315,33 @@ CLI_EXPORT int32_t CLI_CALL cli_column_text_size(const SQLDA *da, int32_t entry)
  */
 CLI_EXPORT int32_t CLI_CALL cli_interrupt(SQLCA *ca, int32_t on);
 
+/* How a database's SQL quotes and comments, beyond what every one reads
+ * ('...' strings with '' for a quote, "..." names with "" for a quote,
+ * -- comments to the end of the line, slash-star comments): flags, or'ed. */
+enum {
+    CLI_LEX_DOLLAR_QUOTES = 1,    /* $tag$ ... $tag$ bodies; $NNN markers */
+    CLI_LEX_NESTED_COMMENTS = 2,  /* slash-star comments nest */
+    CLI_LEX_E_STRINGS = 4,        /* E'...' reads backslash escapes */
+    CLI_LEX_BACKSLASH = 8,        /* '...' reads backslash escapes */
+    CLI_LEX_DQ_STRINGS = 16,      /* "..." is a string, read like '...' */
+    CLI_LEX_BACKTICKS = 32,       /* `...` is a quoted name, `` for a backtick */
+    CLI_LEX_HASH_COMMENTS = 64,   /* # starts a comment to the end of the line */
+    CLI_LEX_DASH_BLANK = 128,     /* -- starts a comment only before a blank or
+                                     a control character */
+    CLI_LEX_BRACKETS = 256        /* [...] is a quoted name */
+};
+
+/*
+ * The lexical rules of the current connection of ca's context: the
+ * CLI_LEX_ flags of its engine and, behind ODBC, of the database that the
+ * driver reaches (a value >= 0); CLI_E_NOT_STARTED without a context,
+ * CLI_E_NOT_CONNECTED without a current connection (CLI_E_BAD_ARGUMENT for
+ * NULL).  For a host that splits or quotes SQL text itself the way the
+ * database will read it.  Writes nothing into the SQLCA, so the counts of
+ * the last statement stay.
+ */
+CLI_EXPORT int32_t CLI_CALL cli_lexical_rules(SQLCA *ca);
+
 #ifdef __cplusplus
 }
 #endif

@@ -31,6 +31,7 @@ TEST(Csv, FieldsQuotedPerRfc4180) {
         {V(""), "\"\""},
         {N(), ""},
         {V("\xc3\xa6\xc3\xb8"), "\xc3\xa6\xc3\xb8"},
+        {V("\xef\xbb\xbfmark"), "\"\xef\xbb\xbfmark\""}, /* else read as the file's mark */
     };
     for (const auto &c : cases) {
         std::string out;

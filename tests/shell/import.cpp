@@ -72,8 +72,8 @@ TEST_F(ImportTest, AllOrNothing) {
     } cases[] = {
         {"1,a,x\n2,b\n3,c,z\n", ":2: 2 fields where 3 are expected; nothing loaded"},
         {"1,a,x\n2,b,y,extra\n", ":2: 4 fields where 3 are expected; nothing loaded"},
-        {"1,a,x\n2,,y\n", ":2: -1119: NOT NULL constraint failed: t.name; nothing loaded"},
-        {"1,a,x\n1,b,y\n", ":2: -1119: UNIQUE constraint failed: t.id; nothing loaded"},
+        {"1,a,x\n2,,y\n", ":2: -1119 SQLITE_CONSTRAINT: NOT NULL constraint failed: t.name; nothing loaded"},
+        {"1,a,x\n1,b,y\n", ":2: -1119 SQLITE_CONSTRAINT: UNIQUE constraint failed: t.id; nothing loaded"},
         {"1,a,x\n2,\"open\n3,c,z\n", ":2: a quoted field is not closed; nothing loaded"},
         {"1,a,x\n2,\"b\"c,y\n", ":2: a quote inside a quoted field must be doubled"},
     };
@@ -123,6 +123,22 @@ TEST_F(ImportTest, ReadsBackWhatExportWrote) {
     EXPECT_TRUE(has(r.out, "3 rows loaded into t2\n differ\n--------\n      0\n(1 row)\n"
                            " nulls\n-------\n     1\n(1 row)\n"))
         << r.out;
+}
+
+/* A value that starts with a byte order mark, first in a file written
+ * without a header, reads back with its mark: the mark is the value's,
+ * not the file's. */
+TEST_F(ImportTest, AValueThatStartsWithAByteOrderMarkReadsBack) {
+    std::string csv = dir.file("bom.csv");
+    shell_run r = run_tarvsh(
+        {}, start() + "INSERT INTO t VALUES (1, char(65279) || 'x', 'n');\nCOMMIT\n"
+                      "PREPARE q FROM SELECT name, note FROM t\n"
+                      "DECLARE k CURSOR FOR q\nOPEN k\n\\export k " + csv + " --csv --no-header\n"
+                      "CLOSE k\nCREATE TABLE t2 (name TEXT, note TEXT);\nCOMMIT\n"
+                      "\\import " + csv + " t2\n"
+                      "SELECT hex(name) AS h FROM t2;\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "1 row loaded into t2\n h\n----------\n EFBBBF78\n(1 row)\n")) << r.out;
 }
 
 } // namespace

@@ -2,11 +2,14 @@
  * interrupt.cpp - Ctrl-C (SIGINT) to build/tarvsh running a script on an
  * SQLite file of a million rows: a long single statement, \table,
  * \export, CLIP and \import each stop (each would run for seconds or
- * minutes otherwise), the run stops after the interrupted command, and
- * the shell still leaves properly (the file closed, uncommitted work
- * rolled back).  On a terminal the session goes on: see pty.cpp.
+ * minutes otherwise), the run stops after the interrupted command (none
+ * of a script's commands after it runs, from the input or through \i, and
+ * a Ctrl-C between two commands stops it as well), and the shell still
+ * leaves properly (the file closed, uncommitted work rolled back).  On a terminal the session goes on: see pty.cpp.
  */
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
 
 #include <string>
 #include <vector>
@@ -113,6 +116,84 @@ TEST_F(InterruptTest, ImportStopsAndLoadsNothing) {
     expect_stopped(r);
     EXPECT_TRUE(has(r.err, "\\import: interrupted at line ")) << r.err;
     EXPECT_EQ(capture("sqlite3 '" + db + "' 'SELECT count(*) FROM n'"), std::to_string(kRows) + "\n");
+}
+
+/* A script of forty statements whose twenty-second is a long write: the
+ * write is interrupted, SQLite rolls back the whole transaction with it,
+ * and none of the statements after it runs, nor does the COMMIT after
+ * the script, whether the script is the input, comes through \i or is
+ * named on the command line. */
+TEST_F(InterruptTest, CtrlCStopsTheWholeScript) {
+    std::string script;
+    for (int i = 1; i <= 40; i++) {
+        if (i == 22) {
+            script += "\\print go\nINSERT INTO n SELECT n.i, n.word FROM n, n AS m;\n";
+            continue;
+        }
+        script += "INSERT INTO n VALUES (-" + std::to_string(i) + ", 'mine');\n";
+    }
+    write_file(dir.file("forty.sql"), script);
+    write_file(dir.file("whole.sql"), "START USING DATABASE sqlite:" + db +
+                                          " AS big USER u IDENTIFIED BY p\n" + script +
+                                          "COMMIT\n\\print after\n");
+    for (int how = 0; how < 3; how++) {
+        shell_run r = how == 0 ? interrupted(script + "COMMIT\n")
+                    : how == 1 ? interrupted("\\i " + dir.file("forty.sql") + "\nCOMMIT\n")
+                               : run_tarvsh({dir.file("whole.sql")}, "", {}, "", 120,
+                                            shell_interrupt{"go\n", 300});
+        expect_stopped(r);
+        EXPECT_TRUE(has(r.err, "SQLite rolled back the whole transaction")) << r.err;
+        size_t said = r.err.find("interrupted: the rest");
+        EXPECT_EQ(r.err.find("interrupted: the rest", said + 1), std::string::npos)
+            << "said once: " << r.err;
+        EXPECT_EQ(capture("sqlite3 '" + db + "' 'SELECT count(*) FROM n WHERE i < 0'"), "0\n");
+        EXPECT_EQ(capture("sqlite3 '" + db + "' 'SELECT count(*) FROM n'"), std::to_string(kRows) + "\n");
+    }
+}
+
+/* tarvsh reading a script from a pipe: the first part arrives, Ctrl-C
+ * comes while the shell waits for the next line, then the rest arrives.
+ * None of the rest runs. */
+TEST_F(InterruptTest, ACtrlCBetweenTwoCommandsStopsTheScript) {
+    int in[2];
+    ASSERT_EQ(pipe(in), 0);
+    std::string out = dir.file("out"), err = dir.file("err");
+    pid_t pid = fork();
+    if (pid == 0) {
+        dup2(in[0], 0);
+        int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(o, 1);
+        dup2(e, 2);
+        close(in[0]);
+        close(in[1]);
+        execl(tarvsh_path().c_str(), "tarvsh", db.c_str(), "-", (char *)nullptr);
+        _exit(127);
+    }
+    close(in[0]);
+    auto say = [&](const std::string &text) {
+        ASSERT_EQ(write(in[1], text.data(), text.size()), (ssize_t)text.size());
+    };
+    say("INSERT INTO n VALUES (-1, 'first');\nCOMMIT\n\\print waiting\n");
+    bool waiting = false;
+    for (int i = 0; i < 600 && !waiting; i++) {
+        waiting = has(read_file(out), "waiting\n");
+        if (!waiting) usleep(50 * 1000);
+    }
+    ASSERT_TRUE(waiting) << read_file(err);
+    usleep(100 * 1000);
+    kill(pid, SIGINT);
+    usleep(300 * 1000);
+    say("INSERT INTO n VALUES (-2, 'second');\nCOMMIT\n\\print after\n");
+    close(in[1]);
+    int st = 0;
+    waitpid(pid, &st, 0);
+    ASSERT_TRUE(WIFEXITED(st));
+    EXPECT_EQ(WEXITSTATUS(st), 1);
+    EXPECT_TRUE(has(read_file(err), "interrupted: the rest of the input does not run"))
+        << read_file(err);
+    EXPECT_FALSE(has(read_file(out), "after"));
+    EXPECT_EQ(capture("sqlite3 '" + db + "' 'SELECT word FROM n WHERE i < 0'"), "first\n");
 }
 
 } // namespace

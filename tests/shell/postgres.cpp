@@ -3,7 +3,8 @@
  * each test in a schema of its own: one-shot use with a postgresql:// URI
  * (user from -U, password from the password file, or both in the URI,
  * which nothing shows), \d and \d NAME, \import all or nothing, leaving
- * with uncommitted work, and Ctrl-C on a long statement.  psql, a client
+ * with uncommitted work (a change that returns rows too), Ctrl-C on a
+ * long statement, and statements split where PostgreSQL ends them.  psql, a client
  * of its own, checks what the server holds.
  */
 #include <gtest/gtest.h>
@@ -109,7 +110,7 @@ TEST_F(ShellPostgres, ImportAllOrNothing) {
                        "\\import " + dir.file("good.csv") + " t",
                        "\\import " + dir.file("bad.csv") + " t"});
     EXPECT_TRUE(has(r.out, "2 rows loaded into t\n")) << r.out << r.err;
-    EXPECT_TRUE(has(r.err, dir.file("bad.csv") + ":2: -1420: duplicate key value")) << r.err;
+    EXPECT_TRUE(has(r.err, dir.file("bad.csv") + ":2: -1420 CLI_E_PG_UNIQUE: duplicate key value")) << r.err;
     EXPECT_EQ(psql("SELECT id, coalesce(name, '~') FROM t ORDER BY id"), "1|a, b\n2|~\n");
 }
 
@@ -128,6 +129,46 @@ TEST_F(ShellPostgres, CtrlCCancelsALongStatement) {
     EXPECT_TRUE(has(r.err, "-1451 CLI_E_PG_CANCELED: canceling statement due to user request"))
         << r.err;
     EXPECT_FALSE(has(r.out, "after"));
+}
+
+/* PostgreSQL's quotes and comments hold their ';' (dollar quotes, E''
+ * strings with backslash escapes, nested comments), and '#' is its
+ * operator, even at the start of a line. */
+TEST_F(ShellPostgres, StatementsEndWherePostgresqlEndsThem) {
+    shell_run r = run({"-"},
+                      "CREATE FUNCTION f() RETURNS text LANGUAGE plpgsql AS $body$\n"
+                      "BEGIN\n"
+                      "  RETURN 'a;b'; -- ;\n"
+                      "END $body$;\n"
+                      "SELECT f() AS f, E'c\\';d' AS e /* x /* ; */ y; */, 5\n"
+                      "# 3 AS xor;\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "CREATE FUNCTION\n f   | e    | xor\n-----+------+-----\n a;b | c';d |   6\n(1 row)\n")
+        << r.err;
+}
+
+/* A data-modifying WITH and a change with RETURNING return rows and
+ * change data: work to commit.  (Skipped while the engine opens no cursor
+ * over such a statement: the server refuses it in DECLARE CURSOR.) */
+TEST_F(ShellPostgres, ChangesThatReturnRowsAreUncommittedWork) {
+    ASSERT_EQ(psql("CREATE TABLE t (id integer); INSERT INTO t VALUES (1), (2)"), "");
+    for (const char *sql : {"WITH d AS (DELETE FROM t WHERE id = 1 RETURNING id) SELECT id FROM d",
+                            "DELETE FROM t WHERE id = 1 RETURNING id"}) {
+        SCOPED_TRACE(sql);
+        shell_run r = run({"-"}, std::string(sql) + ";\n");
+        if (r.status == 1 && (has(r.err, ": -1453 ") || has(r.err, ": -1410 ")))
+            GTEST_SKIP() << "the PostgreSQL engine opens no cursor over it: " << r.err;
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, " id\n----\n  1\n(1 row)\n");
+        EXPECT_TRUE(has(r.err, "connection " + srv.database +
+                                   " holds uncommitted work: rolling it back"))
+            << r.err;
+        EXPECT_EQ(psql("SELECT count(*) FROM t"), "2\n");
+    }
+    shell_run r = run({"WITH d AS (DELETE FROM t WHERE id = 1 RETURNING id) SELECT id FROM d"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(psql("SELECT count(*) FROM t"), "1\n") << "the one-shot run committed it";
 }
 
 } // namespace

@@ -145,6 +145,15 @@ TEST(ShellProcess, EchoedCommandsHidePasswords) {
         EXPECT_FALSE(has(r.out + r.err, secret)) << secret << "\n" << r.out << r.err;
 }
 
+/* A statement over lines is echoed as it was read, once, its lines as
+ * they came. */
+TEST(ShellProcess, EchoedStatementsShowTheirLines) {
+    temp_dir dir;
+    shell_run r = run_tarvsh({dir.file("e.db")}, "\\echo commands\nSELECT 1 AS a,\n  'x  ' AS b;\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "tarv:e> SELECT 1 AS a,\n  'x  ' AS b;\n a | b\n---+-----\n 1 | x\n(1 row)\n");
+}
+
 /* No line, however odd, makes the shell die. */
 TEST(ShellProcess, NeverCrashesOnOddLines) {
     std::string input =

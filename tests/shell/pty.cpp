@@ -3,10 +3,13 @@
  * test types keys and reads the screen.  Line editing, history recall,
  * Ctrl-C on the line and on a running command (the session goes on, on
  * SQLite and PostgreSQL), the continuation prompt, the prompt naming the
- * connection, leaving with uncommitted work (commit, roll back, stay),
- * and a history file that keeps no password.
+ * connection, leaving with uncommitted work (commit, roll back, stay;
+ * a change that returned rows is such work), a history file that keeps
+ * no password, a literal of several lines typed and recalled byte for
+ * byte, and Ctrl-C stopping the whole script that \i runs.
  */
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -281,6 +284,108 @@ TEST_F(PtyTest, EditsRecallsAndKeepsNoPassword) {
     key("Up");
     key("Up");
     ASSERT_TRUE(wait_for("tarv> STOP USING DATABASE")) << screen();
+}
+
+/* A statement typed over several lines with a literal that holds empty
+ * lines, a line starting with '#' and trailing blanks reaches SQLite
+ * whole, and so does the same statement recalled from the history, in
+ * this session and the next. */
+TEST_F(PtyTest, AMultiLineLiteralComesBackFromTheHistoryUnchanged) {
+    std::string db = dir.file("h.db");
+    ASSERT_EQ(capture("sqlite3 '" + db + "' 'CREATE TABLE t (v TEXT)' 2>&1"), "");
+    start("'" + db + "'");
+    ASSERT_TRUE(wait_for("tarv:h>")) << screen();
+    line("INSERT INTO t VALUES ('a  ");
+    line("");
+    line("# b");
+    line("  -- c  ");
+    line("d');");
+    ASSERT_TRUE(wait_for("1 row changed")) << screen();
+    clear();
+    key("Up");
+    key("Enter");
+    ASSERT_TRUE(wait_for("1 row changed")) << screen();
+    line("COMMIT");
+    line("\\q");
+    ASSERT_TRUE(ended()) << screen();
+    start("'" + db + "'");
+    ASSERT_TRUE(wait_for("tarv:h>")) << screen();
+    for (int i = 0; i < 3; i++) key("Up"); /* past the \q and the COMMIT */
+    ASSERT_TRUE(wait_for("tarv:h> INSERT INTO t VALUES ('a")) << screen();
+    key("Enter");
+    ASSERT_TRUE(wait_for("1 row changed")) << screen();
+    line("COMMIT");
+    line("\\q");
+    ASSERT_TRUE(ended()) << screen();
+    const std::string hex = "612020" "0A" "0A" "232062" "0A" "20202D2D20632020" "0A" "64";
+    EXPECT_EQ(capture("sqlite3 '" + db + "' 'SELECT hex(v) FROM t'"),
+              hex + "\n" + hex + "\n" + hex + "\n");
+}
+
+/* Ctrl-C during \i stops the whole script, not only its running
+ * statement: on SQLite the interrupted write took the statements before
+ * it along, and none after it runs, so a COMMIT typed afterwards keeps
+ * nothing.  A Ctrl-C that comes while the script waits between two
+ * statements (it is read from a pipe) stops it too.  The session goes
+ * on. */
+TEST_F(PtyTest, CtrlCStopsTheWholeIncludedScript) {
+    std::string db = dir.file("s.db");
+    ASSERT_EQ(capture("sqlite3 '" + db + "' 'CREATE TABLE t (v INTEGER)' 2>&1"), "");
+    std::string script;
+    for (int i = 1; i <= 40; i++)
+        script += i == 22 ? "INSERT INTO t SELECT i FROM (WITH RECURSIVE c(i) AS (SELECT 1 UNION "
+                            "ALL SELECT i + 1 FROM c WHERE i < 2000000000) SELECT i FROM c);\n"
+                          : "INSERT INTO t VALUES (" + std::to_string(i) + ");\n";
+    write_file(dir.file("forty.sql"), script);
+    start("'" + db + "'");
+    ASSERT_TRUE(wait_for("tarv:s>")) << screen();
+    line("\\i " + dir.file("forty.sql"));
+    ASSERT_TRUE(wait_for("INSERT: running")) << screen();
+    key("C-c");
+    ASSERT_TRUE(wait_for("SQLite rolled back the whole transaction")) << screen();
+    ASSERT_TRUE(wait_for("forty.sql:22: interrupted: the rest of the input does not run"))
+        << screen();
+    clear();
+    line("COMMIT");
+    line("SELECT count(*) AS kept FROM t;");
+    ASSERT_TRUE(wait_for(" kept\n------\n    0\n(1 row)")) << screen();
+
+    std::string fifo = dir.file("pipe.sql");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    clear();
+    line("\\i " + fifo);
+    int fd = open(fifo.c_str(), O_WRONLY); /* once the shell opens it */
+    ASSERT_GE(fd, 0);
+    std::string first = "INSERT INTO t VALUES (1);\n\\print waiting\n";
+    ASSERT_EQ(write(fd, first.data(), first.size()), (ssize_t)first.size());
+    ASSERT_TRUE(wait_for("waiting")) << screen();
+    key("C-c");
+    usleep(300 * 1000);
+    std::string rest = "INSERT INTO t VALUES (2);\n\\print after\n";
+    ASSERT_EQ(write(fd, rest.data(), rest.size()), (ssize_t)rest.size());
+    close(fd);
+    ASSERT_TRUE(wait_for("pipe.sql:3: interrupted: the rest of the input does not run"))
+        << screen();
+    line("SELECT count(*) AS now FROM t;");
+    ASSERT_TRUE(wait_for(" now\n-----\n   1\n(1 row)")) << screen();
+    EXPECT_EQ(screen().find("after"), std::string::npos) << screen();
+}
+
+/* A change that printed the rows it returned is uncommitted work: \q
+ * asks about it. */
+TEST_F(PtyTest, LeavingAsksAboutAChangeThatReturnedRows) {
+    std::string db = dir.file("r.db");
+    ASSERT_EQ(capture("sqlite3 '" + db + "' 'CREATE TABLE t (v INTEGER)' 2>&1"), "");
+    start("'" + db + "'");
+    ASSERT_TRUE(wait_for("tarv:r>")) << screen();
+    line("INSERT INTO t VALUES (7) RETURNING v;");
+    ASSERT_TRUE(wait_for(" v\n---\n 7\n(1 row)")) << screen();
+    line("\\q");
+    ASSERT_TRUE(wait_for("connection r holds uncommitted work: commit, roll back or stay? [c/r/s]"))
+        << screen();
+    line("c");
+    ASSERT_TRUE(ended()) << screen();
+    EXPECT_EQ(capture("sqlite3 '" + db + "' 'SELECT v FROM t'"), "7\n");
 }
 
 } // namespace

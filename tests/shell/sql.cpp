@@ -4,8 +4,9 @@
  * their ';', a ';' after a command of the language, the shell's own names
  * beside the user's, the output formats (\x, \pset), alignment by display
  * width, error positions under the statement's line, the names of client
- * library codes, one-shot use from the command line, and a row wider than
- * the shell's first buffer.
+ * library codes, one-shot use from the command line, a row wider than
+ * the shell's first buffer, literals of several lines that reach SQLite
+ * unchanged, and changes with RETURNING counted as uncommitted work.
  */
 #include <gtest/gtest.h>
 
@@ -245,6 +246,73 @@ TEST(ShellSql, OneShotUse) {
     EXPECT_EQ(r.out, " answer\n--------\n     42\n(1 row)\n") << r.err;
     r = run_tarvsh({"-U", "x"});
     EXPECT_EQ(r.status, 2) << "-U without a database";
+}
+
+/* A literal reaches the engine byte for byte however it is given: its
+ * empty lines, its lines that start with "#", "--" or a backslash, its
+ * trailing blanks and a CR LF line end stay in it, from a script, from
+ * \i and from -c; on SQLite "#" outside it is no comment. */
+TEST(ShellSql, AMultiLineLiteralReachesTheEngineUnchanged) {
+    temp_dir dir;
+    const std::string literal = "first  \n\n# not a comment; \n-- nor this\n\\print no command\n"
+                                "last\t \r\n";
+    const std::string insert = "INSERT INTO t VALUES (1, '" + literal + "'); \r\n";
+    write_file(dir.file("lit.sql"), insert);
+    shell_run r = run_tarvsh({}, connect_line(dir) +
+                                     "CREATE TABLE t (id INTEGER, v TEXT);\n" + insert +
+                                     "\\i " + dir.file("lit.sql") + "\n"
+                                     "COMMIT\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "CREATE TABLE\n1 row changed\n1 row changed\n");
+    r = run_tarvsh({dir.file("s.db"), insert});
+    EXPECT_EQ(r.status, 0) << r.err;
+    std::string hex;
+    for (unsigned char c : literal) {
+        char b[3];
+        snprintf(b, sizeof b, "%02X", c);
+        hex += b;
+    }
+    EXPECT_EQ(capture("sqlite3 '" + dir.file("s.db") + "' 'SELECT hex(v) FROM t'"),
+              hex + "\n" + hex + "\n" + hex + "\n");
+    r = run_tarvsh({dir.file("s.db"), "SELECT 1 # 2;"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.err, "SQLITE_ERROR: unrecognized token: \"#\"")) << r.err;
+}
+
+/* INSERT, UPDATE and DELETE ... RETURNING print their rows and are work
+ * to commit: a script's end names it and rolls it back, a command-line
+ * run commits it. */
+TEST(ShellSql, ReturningIsUncommittedWork) {
+    temp_dir dir;
+    std::string db = dir.file("s.db");
+    shell_run r = run_tarvsh({db, "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = run_tarvsh({}, connect_line(dir) + "INSERT INTO t (v) VALUES ('a') RETURNING id;\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, " id\n----\n  1\n(1 row)\n");
+    EXPECT_EQ(r.err, "tarvsh: connection c1 holds uncommitted work: rolling it back\n");
+    EXPECT_EQ(capture("sqlite3 '" + db + "' 'SELECT count(*) FROM t'"), "0\n");
+
+    r = run_tarvsh({db, "INSERT INTO t (v) VALUES ('a'), ('b') RETURNING id, v"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, " id | v\n----+---\n  1 | a\n  2 | b\n(2 rows)\n");
+    r = run_tarvsh({db, "UPDATE t SET v = upper(v) WHERE id = 2 RETURNING v",
+                    "DELETE FROM t WHERE id = 1 RETURNING id"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(capture("sqlite3 '" + db + "' 'SELECT id, v FROM t'"), "2|B\n");
+
+    /* The same through a cursor of the user's: its OPEN makes the change. */
+    r = run_tarvsh({}, connect_line(dir) + "PREPARE s FROM DELETE FROM t RETURNING id\n"
+                                           "DECLARE k CURSOR FOR s\nOPEN k\n\\table k\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "  2\n(1 row)\n")) << r.out;
+    EXPECT_EQ(r.err, "tarvsh: connection c1 holds uncommitted work: rolling it back\n");
+    /* A query is none. */
+    r = run_tarvsh({}, connect_line(dir) + "SELECT v FROM t;\nPREPARE s FROM SELECT v FROM t\n"
+                                           "DECLARE k CURSOR FOR s\nOPEN k\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(capture("sqlite3 '" + db + "' 'SELECT id, v FROM t'"), "2|B\n");
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 /*
  * codes.cpp - the table of result-code names: the library's own, the
- * client library's (tarvclnt.h), SQLite's block by SQLite's names, and the
- * shell's one code.
+ * client library's (tarvclnt.h: its own, PostgreSQL's and ODBC's blocks),
+ * SQLite's block by SQLite's names, and the shell's one code.  Every code
+ * of the two headers has its name here (tests/shell/codes.cpp reads the
+ * headers to hold it so).
  */
 #include "codes.h"
 
@@ -104,6 +106,25 @@ static const tsh_code_entry tsh_codes[] = {
     TSH_CODE(CLI_E_PG_OPERATOR),
     TSH_CODE(CLI_E_PG_STATE),
     TSH_CODE(CLI_E_PG_OTHER),
+    /* A COMMIT whose connection was lost before the server answered. */
+    {-1405, "CLI_E_PG_COMMIT_UNKNOWN"},
+    TSH_CODE(CLI_E_ODBC_CONNECT),
+    TSH_CODE(CLI_E_ODBC_AUTH),
+    TSH_CODE(CLI_E_ODBC_NO_DRIVER),
+    TSH_CODE(CLI_E_ODBC_LOST),
+    TSH_CODE(CLI_E_ODBC_ROLLED_BACK),
+    TSH_CODE(CLI_E_ODBC_NOT_READY),
+    TSH_CODE(CLI_E_ODBC_SYNTAX),
+    TSH_CODE(CLI_E_ODBC_NO_OBJECT),
+    TSH_CODE(CLI_E_ODBC_CONSTRAINT),
+    TSH_CODE(CLI_E_ODBC_DATA),
+    TSH_CODE(CLI_E_ODBC_DEADLOCK),
+    TSH_CODE(CLI_E_ODBC_LOCK_TIMEOUT),
+    TSH_CODE(CLI_E_ODBC_ROLLBACK),
+    TSH_CODE(CLI_E_ODBC_TRANSACTION),
+    TSH_CODE(CLI_E_ODBC_UNSUPPORTED),
+    TSH_CODE(CLI_E_ODBC_TIMEOUT),
+    TSH_CODE(CLI_E_ODBC_OTHER),
 };
 
 /* SQLite's primary result codes, 1 to 28: the client library answers

@@ -3,8 +3,9 @@
  * names and which one is current (asked of the library after every
  * command, hli_embed.h), the database text each was made with (read from
  * the connect command, for \conninfo and \d), and whether each may hold
- * uncommitted work (set by EXECUTE and plain SQL that is no query,
- * cleared by COMMIT and ROLLBACK), so that leaving can say so.
+ * uncommitted work (set by EXECUTE, plain SQL that is no query, and a
+ * change that returns rows, as plain SQL or at the OPEN of a cursor over
+ * it; cleared by COMMIT and ROLLBACK), so that leaving can say so.
  */
 #include <string.h>
 
@@ -12,6 +13,7 @@
 #include "command/hli_scan.h"
 #include "lines.h"
 #include "shell.h"
+#include "split.h"
 #include "tarvcalt.h"
 
 struct tsh_seen_conn {
@@ -31,7 +33,7 @@ void tsh_conns_refresh(tsh_shell *shell, const std::string &database) {
     std::vector<bool> kept(shell->conns.size(), false);
     shell->current = -1;
     for (const tsh_seen_conn &s : seen) {
-        tsh_conn c{s.name, database, false};
+        tsh_conn c{s.name, database, false, {}, {}};
         for (size_t i = 0; i < shell->conns.size(); i++) {
             if (!kept[i] && shell->conns[i].name == s.name) {
                 c = shell->conns[i];
@@ -69,6 +71,14 @@ static std::string tsh_item_value(tsh_shell *shell, const tsh_item &it) {
     return v && !v->is_null ? *v->value : "";
 }
 
+/* A name as the library compares names: the letters A to Z folded. */
+static std::string tsh_fold(const std::string &name) {
+    std::string out = name;
+    for (char &c : out)
+        if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
+    return out;
+}
+
 /* The database text of a START USING DATABASE command that connects, or
  * "" when it names none. */
 static std::string tsh_connect_database(tsh_shell *shell, const std::vector<tsh_item> &items) {
@@ -96,6 +106,20 @@ void tsh_conns_after_command(tsh_shell *shell, const std::string &command, int32
     if (!c) return;
     if (k == HLI_KW_COMMIT || k == HLI_KW_ROLLBACK) {
         c->dirty = false;
+    } else if (k == HLI_KW_PREPARE && items.size() > 1) {
+        c->statements[tsh_fold(tsh_item_value(shell, items[1]))] = tsh_statement_of(shell, command);
+    } else if (k == HLI_KW_DROP && items.size() > 2) {
+        c->statements.erase(tsh_fold(tsh_item_value(shell, items[2])));
+    } else if (k == HLI_KW_DECLARE && items.size() > 4) {
+        c->cursors[tsh_fold(tsh_item_value(shell, items[1]))] =
+            tsh_fold(tsh_item_value(shell, items[4]));
+    } else if (k == HLI_KW_OPEN && items.size() > 1) {
+        auto cursor = c->cursors.find(tsh_fold(tsh_item_value(shell, items[1])));
+        auto statement = cursor == c->cursors.end() ? c->statements.end()
+                                                    : c->statements.find(cursor->second);
+        if (statement != c->statements.end() &&
+            tsh_sql_may_write(statement->second, tsh_rules(shell)))
+            c->dirty = true;
     } else if (k == HLI_KW_EXECUTE) {
         /* Any EXECUTE may have written; EXECUTE IMMEDIATE of a query that
          * changed nothing has not. */
@@ -126,6 +150,11 @@ int32_t tsh_switch_to(tsh_shell *shell, const std::string &name) {
     }
     tsh_conns_refresh(shell, "");
     return rc;
+}
+
+uint32_t tsh_rules(tsh_shell *) {
+    int32_t rules = hli_embed_lexical_rules();
+    return rules > 0 ? (uint32_t)rules : 0;
 }
 
 std::string tsh_database_engine(const std::string &database) {

@@ -24,7 +24,9 @@ tsh_export_format tsh_export_format_csv(void) {
 void tsh_csv_field(std::string *out, const tsh_field &field, char delimiter) {
     if (field.is_null) return;
     const std::string &t = field.text;
-    bool quote = t.empty();
+    /* A value that starts with a byte order mark is quoted: written first
+     * in a file, the mark would be read as the file's own and dropped. */
+    bool quote = t.empty() || t.compare(0, 3, "\xEF\xBB\xBF") == 0;
     for (char c : t) {
         if (c == delimiter || c == '"' || c == '\r' || c == '\n') {
             quote = true;

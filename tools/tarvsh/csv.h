@@ -6,8 +6,9 @@
  * nothing is quoted, so a value that holds a character of a delimiter
  * is refused rather than written ambiguously.  CSV: RFC 4180 -- comma (or
  * another one-character delimiter) between fields, CR LF after each
- * record, a field that holds the delimiter, a double quote, CR or LF is
- * enclosed in double quotes with inner quotes doubled.  In CSV an empty
+ * record, a field that holds the delimiter, a double quote, CR or LF, or
+ * starts with a UTF-8 byte order mark, is enclosed in double quotes with
+ * inner quotes doubled.  In CSV an empty
  * text is written "" so that it stays apart from NULL, which is written as
  * nothing at all.
  */

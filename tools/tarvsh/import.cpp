@@ -5,16 +5,19 @@
  * The rows go through one prepared INSERT whose values are host
  * variables of the shell's own, so no value is ever spliced into SQL;
  * the column names it lists are the table's own, as the table describes
- * them (a header row is only matched against them), each quoted as an
- * identifier.  Everything happens in one transaction, committed at the
- * end; a record with the wrong number of fields, a row the database
- * refuses, a file that cannot be read or Ctrl-C rolls it back, so nothing
- * is loaded.  The connection must hold no uncommitted work before, as
- * the commit at the end would take it along.
+ * them (a header row is only matched against them), each quoted as the
+ * connection's database quotes a name.  Everything happens in one
+ * transaction, committed at the end; a record with the wrong number of
+ * fields, a row the database refuses, a file that cannot be read or
+ * Ctrl-C rolls it back, so nothing is loaded.  The connection must hold
+ * no uncommitted work before, as the commit at the end would take it
+ * along.
  */
 #include <errno.h>
 #include <string.h>
 
+#include "client/tarvclnt.h"
+#include "codes.h"
 #include "csv.h"
 #include "progress.h"
 #include "rows.h"
@@ -45,13 +48,17 @@ static int tsh_plain_table_name(const std::string &name) {
     return part > 0;
 }
 
-static std::string tsh_quote_identifier(const std::string &name) {
-    std::string out = "\"";
+/* A column name quoted as the database reads a quoted name: in backticks
+ * where "..." is a string (MariaDB, MySQL), in double quotes elsewhere;
+ * the quote doubled inside. */
+static std::string tsh_quote_identifier(const std::string &name, uint32_t rules) {
+    char q = (rules & CLI_LEX_DQ_STRINGS) && (rules & CLI_LEX_BACKTICKS) ? '`' : '"';
+    std::string out(1, q);
     for (char c : name) {
         out += c;
-        if (c == '"') out += '"';
+        if (c == q) out += q;
     }
-    return out + "\"";
+    return out + q;
 }
 
 static std::string tsh_fold(const std::string &s) {
@@ -199,14 +206,17 @@ void tsh_import_command(tsh_shell *shell, const std::vector<std::string> &args) 
         }
     }
 
+    /* The values are ? markers, which every engine reads (the client
+     * library gives each its own form). */
+    uint32_t rules = tsh_rules(shell);
     std::string insert = "INSERT INTO " + ia.table + " (";
     std::string execute = "EXECUTE :tarvsh.stmt USING ";
     for (size_t i = 0; i < target.size(); i++) {
-        insert += (i ? ", " : "") + tsh_quote_identifier(target[i]);
+        insert += (i ? ", " : "") + tsh_quote_identifier(target[i], rules);
         execute += (i ? ", :tarvsh.v" : ":tarvsh.v") + std::to_string(i + 1);
     }
     insert += ") VALUES (";
-    for (size_t i = 0; i < target.size(); i++) insert += (i ? ", $" : "$") + std::to_string(i + 1);
+    for (size_t i = 0; i < target.size(); i++) insert += i ? ", ?" : "?";
     insert += ")";
     tsh_internal_set(shell, "tarvsh.stmt", TSH_IMPORT_STMT);
     tsh_internal_set(shell, "tarvsh.sql", insert);
@@ -264,8 +274,10 @@ void tsh_import_command(tsh_shell *shell, const std::vector<std::string> &args) 
             std::string text = tsh_last_error_text();
             size_t nl = text.find("\nPOSITION: ");
             if (nl != std::string::npos) text.resize(nl);
+            const char *name = tsh_code_name(rc);
             tsh_import_fail(shell, ia.file + ":" + std::to_string(line) + ": " +
-                                       std::to_string(rc) + ": " + text);
+                                       std::to_string(rc) + (name ? std::string(" ") + name : "") +
+                                       ": " + text);
             ok = false;
             break;
         }

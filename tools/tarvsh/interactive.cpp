@@ -93,12 +93,13 @@ static std::string tsh_ask(tsh_shell *, const std::string &question) {
     return interrupted ? "s" : tsh_trim_left(line);
 }
 
-/* Keeps a command in the history unless it holds a password. */
+/* Keeps a command in the history unless it holds a password; a command
+ * of several lines is kept whole, its line ends as they were, so that it
+ * comes back byte for byte. */
 static void tsh_remember(const std::string &command) {
     if (tsh_mask_secrets(command) != command) return;
     std::string entry = command;
-    for (char &c : entry)
-        if (c == '\n') c = ' ';
+    while (!entry.empty() && (entry.back() == '\n' || entry.back() == '\r')) entry.pop_back();
     add_history(entry.c_str());
 }
 
@@ -112,8 +113,9 @@ void tsh_interactive(tsh_shell *shell) {
 
     fprintf(shell->out, "tarvsh %s: \\help for help, \\quit to leave.\n", TARVSH_VERSION);
     fflush(shell->out);
-    std::string pending;
-    bool pending_sql = false;
+    tsh_gather gather;
+    tsh_gather_begin(&gather);
+    std::vector<tsh_ready> ready;
     for (;;) {
         if (shell->quit) {
             if (tsh_leave(shell, tsh_ask)) break;
@@ -121,57 +123,37 @@ void tsh_interactive(tsh_shell *shell) {
         }
         std::string line;
         bool interrupted = false;
-        std::string prompt = pending.empty() ? tsh_prompt(shell) : "...> ";
+        std::string prompt = gather.pending.empty() ? tsh_prompt(shell) : "...> ";
         if (!tsh_read_line(prompt.c_str(), &line, &interrupted)) {
             fputc('\n', shell->out);
-            if (!pending.empty()) {
-                pending.clear();
-                pending_sql = false;
+            if (!gather.pending.empty()) {
+                tsh_gather_begin(&gather);
                 continue;
             }
             shell->quit = true;
             continue;
         }
         if (interrupted) {
-            pending.clear();
-            pending_sql = false;
+            tsh_gather_begin(&gather);
             continue;
         }
-        line = tsh_trim_right(line);
-        if (pending_sql) {
-            if (tsh_line_is_shell_command(line)) {
-                tsh_remember(pending);
-                tsh_run_command(shell, pending);
-                pending.clear();
-                pending_sql = false;
-            } else {
-                if (tsh_line_is_blank(line)) continue;
-                pending += "\n" + line;
-                if (!tsh_sql_is_complete(pending)) continue;
-                std::string command = pending;
-                pending.clear();
-                pending_sql = false;
-                tsh_remember(command);
-                tsh_run_command(shell, command);
-                continue;
+        /* A command of several lines recalled from the history comes as one
+         * line that holds them: each is taken as if typed. */
+        size_t from = 0;
+        for (;;) {
+            size_t nl = line.find('\n', from);
+            std::string one = line.substr(from, nl == std::string::npos ? nl : nl - from) + "\n";
+            ready.clear();
+            tsh_gather_line(&gather, one, 0, tsh_rules(shell), &ready);
+            for (const tsh_ready &r : ready) {
+                tsh_remember(r.command);
+                tsh_run_command(shell, r.command);
+                shell->stop_scripts = false; /* the prompt is back */
+                if (shell->quit) break;
             }
+            if (nl == std::string::npos || shell->quit) break;
+            from = nl + 1;
         }
-        if (pending.empty() && tsh_line_is_blank(line)) continue;
-        std::string head;
-        bool shell_command = pending.empty() && tsh_line_is_shell_command(line);
-        if (!shell_command && tsh_line_continues(line, &head)) {
-            pending += head + "\n";
-            continue;
-        }
-        std::string command = pending + line;
-        pending.clear();
-        if (!shell_command && tsh_line_is_sql(command) && !tsh_sql_is_complete(command)) {
-            pending = command;
-            pending_sql = true;
-            continue;
-        }
-        tsh_remember(command);
-        tsh_run_command(shell, command);
     }
     if (!hist.empty()) {
         mode_t mask = umask(077);

@@ -1,9 +1,9 @@
 /*
- * lines.cpp - comments, continuation, words and masking of input lines.
+ * lines.cpp - comments, continuation, lines gathered into commands,
+ * statements, words and masking of input lines.
  */
 #include "lines.h"
 
-#include <ctype.h>
 #include <string.h>
 
 #include "command/hli_scan.h"
@@ -398,124 +398,100 @@ int tsh_line_is_sql(const std::string &line) {
     }
 }
 
-/* 1 when the statement that starts at `from` is CREATE [TEMP|TEMPORARY]
- * TRIGGER, whose body holds ';'s of its own up to its END. */
-static int tsh_starts_trigger(const std::string &s, size_t from) {
-    std::vector<tsh_item> items = tsh_items(s.substr(from, 64));
-    auto word = [&](size_t i) {
-        std::string w = i < items.size() ? items[i].text : "";
-        for (char &c : w)
-            if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
-        return w;
-    };
-    if (word(0) != "create") return 0;
-    size_t i = 1;
-    if (word(i) == "temp" || word(i) == "temporary") i++;
-    return word(i) == "trigger";
+int tsh_sql_is_complete(const std::string &text, uint32_t rules) {
+    tsh_sql_scan scan;
+    tsh_sql_scan_begin(&scan, rules);
+    tsh_sql_scan_finish(&scan, text);
+    return tsh_sql_scan_complete(&scan, text);
 }
 
-static int tsh_ident_char(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '_' || (unsigned char)c >= 0x80;
-}
-
-/* The positions of the ';'s that end statements in s (outside quotes,
- * comments and dollar quotes; in a trigger only the one after END), and
- * whether s ends with one of them. */
-static std::vector<size_t> tsh_sql_ends(const std::string &s, bool *complete,
-                                        bool *content = NULL) {
-    std::vector<size_t> ends;
-    size_t n = s.size();
-    size_t i = 0;
-    bool trigger = tsh_starts_trigger(s, 0);
-    bool after_end = false; /* the last word outside quotes was END */
-    char last = 0;          /* the last character outside quotes and comments */
-    while (i < n) {
-        char c = s[i];
-        if (c == '\'' || c == '"' || c == '`' || c == '[') {
-            char close = c == '[' ? ']' : c;
-            i++;
-            while (i < n && s[i] != close) i++;
-            i++;
-            last = close;
-            after_end = false;
-            continue;
-        }
-        if (c == '-' && i + 1 < n && s[i + 1] == '-') {
-            while (i < n && s[i] != '\n') i++;
-            continue;
-        }
-        if (c == '/' && i + 1 < n && s[i + 1] == '*') {
-            size_t e = s.find("*/", i + 2);
-            i = e == std::string::npos ? n : e + 2;
-            continue;
-        }
-        if (c == '$' && (i == 0 || !tsh_ident_char(s[i - 1]))) {
-            /* A dollar quote: $$ or $tag$ up to the same tag again. */
-            size_t e = i + 1;
-            while (e < n && tsh_ident_char(s[e]) && !(e == i + 1 && isdigit((unsigned char)s[e])))
-                e++;
-            if (e < n && s[e] == '$') {
-                std::string tag = s.substr(i, e - i + 1);
-                size_t close = s.find(tag, e + 1);
-                i = close == std::string::npos ? n : close + tag.size();
-                last = '$';
-                after_end = false;
-                continue;
-            }
-        }
-        if (tsh_is_space(c)) {
-            i++;
-            continue;
-        }
-        if (c == ';') {
-            if (!trigger || after_end) {
-                ends.push_back(i);
-                trigger = tsh_starts_trigger(s, i + 1);
-            }
-            after_end = false;
-            last = c;
-            i++;
-            continue;
-        }
-        if (tsh_ident_char(c)) {
-            size_t e = i;
-            while (e < n && tsh_ident_char(s[e])) e++;
-            after_end = e - i == 3 && tsh_has_word_at(s, i, "end");
-            i = e;
-            last = 'a';
-            continue;
-        }
-        after_end = false;
-        last = c;
-        i++;
-    }
-    *complete = last == ';' && !ends.empty() && ends.back() == s.find_last_not_of(" \t\r\n\v\f");
-    if (content) *content = last != 0;
-    return ends;
-}
-
-int tsh_sql_is_complete(const std::string &s) {
-    bool complete = false;
-    tsh_sql_ends(s, &complete);
-    return complete;
-}
-
-std::vector<std::string> tsh_sql_split(const std::string &s) {
-    bool complete = false;
-    std::vector<size_t> ends = tsh_sql_ends(s, &complete);
+std::vector<std::string> tsh_sql_split(const std::string &text, uint32_t rules) {
+    bool open = false;
+    std::vector<tsh_piece> pieces = tsh_sql_pieces(text, rules, &open);
     std::vector<std::string> out;
-    size_t from = 0;
-    ends.push_back(s.size());
-    for (size_t e : ends) {
-        if (e < from) continue;
-        std::string piece = s.substr(from, e - from);
-        bool content = false, ignored = false;
-        tsh_sql_ends(piece, &ignored, &content);
-        if (content) out.push_back(piece); /* comments alone are no statement */
-        from = e + 1;
+    for (size_t k = 0; k < pieces.size(); k++) {
+        const tsh_piece &p = pieces[k];
+        if (!p.content) continue; /* blanks and comments are no statement */
+        size_t from = p.start, to = p.end - (p.ended ? 1 : 0);
+        while (from < to && tsh_is_space(text[from])) from++;
+        /* A text that ends inside a quote keeps its last bytes: they are
+         * the quote's. */
+        bool last_open = open && k + 1 == pieces.size();
+        while (!last_open && to > from && tsh_is_space(text[to - 1])) to--;
+        out.push_back(text.substr(from, to - from));
     }
     return out;
+}
+
+/* 1 when text, read to its end, stops inside a quote or a comment that is
+ * not closed. */
+static int tsh_sql_open_at_end(const std::string &text, uint32_t rules) {
+    tsh_sql_scan scan;
+    tsh_sql_scan_begin(&scan, rules);
+    tsh_sql_scan_finish(&scan, text);
+    return tsh_sql_scan_open(&scan);
+}
+
+void tsh_gather_begin(tsh_gather *g) {
+    g->pending.clear();
+    g->sql = false;
+    g->first_line = 0;
+    tsh_sql_scan_begin(&g->scan, 0);
+}
+
+void tsh_gather_line(tsh_gather *g, const std::string &line, size_t line_no, uint32_t rules,
+                     std::vector<tsh_ready> *ready) {
+    std::string trimmed = tsh_trim_right(line);
+    if (g->sql) {
+        if (tsh_sql_scan_open(&g->scan) || !tsh_line_is_shell_command(trimmed)) {
+            g->pending += line;
+            tsh_sql_scan_more(&g->scan, g->pending);
+            if (tsh_sql_scan_complete(&g->scan, g->pending)) {
+                ready->push_back(tsh_ready{g->pending, g->first_line});
+                tsh_gather_begin(g);
+            }
+            return;
+        }
+        /* A shell command ends the statement that waits for its ';': the
+         * statement runs first. */
+        ready->push_back(tsh_ready{g->pending, g->first_line});
+        tsh_gather_begin(g);
+    }
+    if (g->pending.empty()) {
+        if (tsh_line_is_blank(trimmed)) return;
+        g->first_line = line_no;
+        if (tsh_line_is_shell_command(trimmed)) {
+            ready->push_back(tsh_ready{tsh_trim_left(trimmed), line_no});
+            return;
+        }
+    }
+    std::string head;
+    if (tsh_line_continues(trimmed, &head) && !tsh_sql_open_at_end(g->pending + head, rules)) {
+        g->pending += head + "\n";
+        return;
+    }
+    std::string command = g->pending + line;
+    if (tsh_line_is_sql(command)) {
+        tsh_sql_scan_begin(&g->scan, rules);
+        tsh_sql_scan_more(&g->scan, command);
+        if (!tsh_sql_scan_complete(&g->scan, command)) {
+            g->pending = command;
+            g->sql = true;
+            return;
+        }
+        ready->push_back(tsh_ready{command, g->first_line});
+    } else {
+        ready->push_back(tsh_ready{tsh_trim_right(command), g->first_line});
+    }
+    tsh_gather_begin(g);
+}
+
+int tsh_gather_end(tsh_gather *g, tsh_ready *out) {
+    if (g->pending.empty()) return 0;
+    out->command = g->sql ? g->pending : tsh_trim_right(g->pending);
+    out->line = g->first_line;
+    tsh_gather_begin(g);
+    return 1;
 }
 
 std::string tsh_strip_semicolon(const std::string &text) {

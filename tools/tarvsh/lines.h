@@ -1,13 +1,18 @@
 /*
- * lines.h - what the shell does with the text of one input line before
- * it runs: comments, continuation, the words of a backslash command, and
- * hiding passwords in what it shows or keeps.
+ * lines.h - what the shell does with the text of input lines before they
+ * run: comments, continuation, lines gathered into commands, the
+ * statements of SQL, the words of a backslash command, and hiding
+ * passwords in what it shows or keeps.
  */
 #ifndef TARVSH_LINES_H
 #define TARVSH_LINES_H
 
+#include <stdint.h>
+
 #include <string>
 #include <vector>
+
+#include "split.h"
 
 /* The line without its line end (LF, CR LF) and trailing white space. */
 std::string tsh_trim_right(const std::string &line);
@@ -74,14 +79,52 @@ int tsh_item_is(const std::vector<tsh_item> &items, size_t i, int keyword);
 int tsh_line_is_sql(const std::string &line);
 
 /* 1 when text is one or more SQL statements ended by a ";" that stands
- * last outside quotes, comments and dollar quotes (for CREATE TRIGGER,
- * after the END of its body). */
-int tsh_sql_is_complete(const std::string &text);
+ * outside quotes, comments and dollar quotes (for a routine or trigger,
+ * after the END of its body), with only blanks and comments after it, as
+ * the lexical rules (CLI_LEX_ flags, split.h) read the text. */
+int tsh_sql_is_complete(const std::string &text, uint32_t rules);
 
-/* The statements of text, split at the ';'s that end them (the ';'s
- * dropped); a last statement without its ';' is kept, empty ones are
- * not. */
-std::vector<std::string> tsh_sql_split(const std::string &text);
+/* The statements of text, each without the ';' that ends it and the
+ * blanks around it, in the lexical rules; a last statement without its
+ * ';' is kept, a piece of blanks and comments alone is none.  Between its
+ * quotes a statement is the text byte for byte. */
+std::vector<std::string> tsh_sql_split(const std::string &text, uint32_t rules);
+
+/* The lines of one command on their way in: a command of the language
+ * continued over lines that end in a backslash, or SQL that goes on up to
+ * the ';' that ends it.  pending holds the lines as they were read, line
+ * ends and blanks included, so that a literal over several lines reaches
+ * the database unchanged; scan reads pending SQL as it grows. */
+struct tsh_gather {
+    std::string pending;
+    bool sql;          /* pending is SQL waiting for its ';' */
+    size_t first_line; /* the line pending starts on */
+    tsh_sql_scan scan;
+};
+
+/* A command that lines completed, with the line it starts on. */
+struct tsh_ready {
+    std::string command;
+    size_t line;
+};
+
+void tsh_gather_begin(tsh_gather *g);
+
+/* Takes the next line as read (its line end included; at the end of input
+ * the last line may have none) in the lexical rules of the connection the
+ * SQL will run on, and appends to *ready the commands it completes, in
+ * order: none, one, or two (the SQL that waited for its ';', ended by a
+ * shell command outside any quote, then that command).  A line that ends
+ * in a backslash outside a quote continues a command of the language; a
+ * line of blanks or a comment ("--", "#") between commands is skipped,
+ * inside SQL it is part of it. */
+void tsh_gather_line(tsh_gather *g, const std::string &line, size_t line_no, uint32_t rules,
+                     std::vector<tsh_ready> *ready);
+
+/* At the end of input: 1 with what is pending in *out (SQL without its
+ * ';', or a command whose last line ended in a backslash), else 0.
+ * Nothing is pending afterwards. */
+int tsh_gather_end(tsh_gather *g, tsh_ready *out);
 
 /* The text without one ";" at its end (white space around it dropped). */
 std::string tsh_strip_semicolon(const std::string &text);

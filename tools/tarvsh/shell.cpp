@@ -39,6 +39,7 @@ void tsh_shell_init(tsh_shell *shell, FILE *out, FILE *err) {
     shell->interactive = false;
     shell->progress = false;
     shell->quit = false;
+    shell->stop_scripts = false;
     shell->exit_status = 0;
     shell->failed = false;
     shell->where.clear();
@@ -302,15 +303,18 @@ static void tsh_echo(tsh_shell *shell, const std::string &command, bool shell_co
     if (shell_command && (command.compare(0, 5, "\\echo") == 0 ||
                           command.compare(0, 6, "\\print") == 0))
         return;
-    fprintf(shell->out, "%s%s\n", tsh_prompt(shell).c_str(), tsh_mask_secrets(command).c_str());
+    /* The command as it was read, but for the line end after its last line. */
+    std::string shown = command;
+    while (!shown.empty() && (shown.back() == '\n' || shown.back() == '\r')) shown.pop_back();
+    fprintf(shell->out, "%s%s\n", tsh_prompt(shell).c_str(), tsh_mask_secrets(shown).c_str());
     fflush(shell->out);
 }
 
 void tsh_run_command(tsh_shell *shell, const std::string &command) {
     if (tsh_line_is_blank(command)) return;
-    /* On a terminal Ctrl-C stops one command; in a script it stops the
-     * run, and a Ctrl-C that came between two commands stops the next. */
-    if (shell->interactive) tsh_sigint_clear();
+    /* On a terminal Ctrl-C stops the command typed; a command of a script
+     * leaves it for the script, which stops (tsh_run_stream). */
+    if (shell->interactive && shell->include_depth == 0) tsh_sigint_clear();
     if (tsh_line_is_shell_command(command)) {
         std::string line = tsh_trim_right(tsh_trim_left(command));
         tsh_echo(shell, line, true);
@@ -326,25 +330,47 @@ void tsh_run_command(tsh_shell *shell, const std::string &command) {
     if (!tsh_line_is_blank(c)) tsh_exec(shell, c);
 }
 
-/* After a command of a script: Ctrl-C stops the run (on a terminal it
- * only stopped the command). */
-static void tsh_check_interrupt(tsh_shell *shell) {
-    if (shell->interactive || !tsh_sigint_seen()) return;
+/* Before and after each command of a script: a Ctrl-C stops the script,
+ * whether it came while a command ran or between two.  In a run that is
+ * not on a terminal that is the end of the run; on a terminal every
+ * script that runs stops and the prompt comes back.  1 when the script
+ * stops. */
+static int tsh_script_interrupted(tsh_shell *shell) {
+    if (shell->stop_scripts || shell->quit) return 1; /* said already, or leaving */
+    if (!tsh_sigint_seen()) return 0;
     tsh_message(shell, "interrupted: the rest of the input does not run");
-    shell->failed = true;
-    shell->quit = true;
+    if (shell->interactive) {
+        shell->stop_scripts = true;
+    } else {
+        shell->failed = true;
+        shell->quit = true;
+    }
+    return 1;
+}
+
+/* Runs one command of a script that starts on line `line` of `name`. */
+static void tsh_run_script_command(tsh_shell *shell, const std::string &name,
+                                   const tsh_ready &ready) {
+    std::string saved_where = shell->where;
+    shell->where = name + ":" + std::to_string(ready.line);
+    if (!tsh_script_interrupted(shell)) {
+        tsh_run_command(shell, ready.command);
+        tsh_script_interrupted(shell);
+    }
+    shell->where = saved_where;
 }
 
 void tsh_run_stream(tsh_shell *shell, FILE *in, const std::string &name) {
-    std::string pending;    /* a library command continued over lines */
-    bool pending_sql = false; /* pending is SQL waiting for its ';' */
-    size_t pending_line = 0;
+    tsh_gather gather;
+    tsh_gather_begin(&gather);
     size_t line_no = 0;
     char *buf = NULL;
     size_t cap = 0;
     ssize_t got;
     std::string saved_where = shell->where;
-    while (!shell->quit && (got = tsh_read_line_wiped(&buf, &cap, in)) >= 0) {
+    std::vector<tsh_ready> ready;
+    while (!shell->quit && !shell->stop_scripts &&
+           (got = tsh_read_line_wiped(&buf, &cap, in)) >= 0) {
         line_no++;
         std::string line(buf, (size_t)got);
         if (line.find('\0') != std::string::npos) {
@@ -353,64 +379,22 @@ void tsh_run_stream(tsh_shell *shell, FILE *in, const std::string &name) {
             shell->where = saved_where;
             continue;
         }
-        line = tsh_trim_right(line);
-        if (pending_sql) {
-            if (tsh_line_is_shell_command(line)) {
-                /* A shell command ends the statement that waits for its
-                 * ';': the statement runs first. */
-                shell->where = name + ":" + std::to_string(pending_line);
-                tsh_run_command(shell, tsh_trim_right(pending));
-                tsh_check_interrupt(shell);
-                pending.clear();
-                pending_sql = false;
-                if (shell->quit) break;
-            } else {
-                if (tsh_line_is_blank(line) && tsh_trim_left(line).empty()) continue;
-                pending += "\n" + line;
-                if (!tsh_sql_is_complete(pending)) continue;
-                shell->where = name + ":" + std::to_string(pending_line);
-                tsh_run_command(shell, pending);
-                shell->where = saved_where;
-                tsh_check_interrupt(shell);
-                pending.clear();
-                pending_sql = false;
-                continue;
-            }
+        ready.clear();
+        tsh_gather_line(&gather, line, line_no, tsh_rules(shell), &ready);
+        for (const tsh_ready &r : ready) {
+            if (shell->quit || shell->stop_scripts) break;
+            tsh_run_script_command(shell, name, r);
         }
-        if (pending.empty()) {
-            if (tsh_line_is_blank(line)) continue;
-            pending_line = line_no;
-        }
-        std::string head;
-        bool shell_command = pending.empty() && tsh_line_is_shell_command(line);
-        if (!shell_command && tsh_line_continues(line, &head)) {
-            pending += head + "\n";
-            continue;
-        }
-        std::string command = pending + line;
-        pending.clear();
-        if (!shell_command && tsh_line_is_sql(command) && !tsh_sql_is_complete(command)) {
-            pending = command;
-            pending_sql = true;
-            continue;
-        }
-        shell->where = name + ":" + std::to_string(pending_line);
-        tsh_run_command(shell, command);
-        shell->where = saved_where;
-        tsh_check_interrupt(shell);
     }
-    if (ferror(in) && !shell->quit) {
+    if (ferror(in) && !shell->quit && !shell->stop_scripts) {
         shell->where = name;
         tsh_usage_error(shell, "reading failed after line %zu: %s", line_no, strerror(errno));
         shell->where = saved_where;
     }
-    if (!pending.empty() && !shell->quit) {
-        /* The input ended after a continuation or before the ';' that
-         * would end a statement: run what there is. */
-        shell->where = name + ":" + std::to_string(pending_line);
-        tsh_run_command(shell, tsh_trim_right(pending));
-        shell->where = saved_where;
-        tsh_check_interrupt(shell);
-    }
+    /* The input ended after a continuation or before the ';' that would
+     * end a statement: what there is runs. */
+    tsh_ready last;
+    if (tsh_gather_end(&gather, &last) && !shell->quit && !shell->stop_scripts)
+        tsh_run_script_command(shell, name, last);
     tsh_free_line(buf, cap);
 }

@@ -16,6 +16,7 @@
 #include <stdint.h>
 #include <stdio.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,11 @@ struct tsh_conn {
     std::string name;     /* "" for one made without a name */
     std::string database; /* the database text it was made with ("" unknown) */
     bool dirty;           /* it may hold uncommitted work */
+    /* The user's prepared statements by folded name, with their texts, and
+     * the statement each declared cursor reads (folded names): an OPEN of
+     * a change that returns rows is uncommitted work too. */
+    std::map<std::string, std::string> statements;
+    std::map<std::string, std::string> cursors;
 };
 
 struct tsh_shell {
@@ -40,6 +46,8 @@ struct tsh_shell {
     bool interactive;     /* reading a terminal: failures do not count */
     bool progress;        /* err is a terminal: show progress of long work */
     bool quit;            /* \quit, or the run stopped */
+    bool stop_scripts;    /* on a terminal: Ctrl-C stopped the scripts that run
+                             (\i); the prompt comes back and clears it */
     int exit_status;      /* 0, 1 (-e stopped), 2 (usage error) */
     bool failed;          /* a command failed (not counted when interactive) */
     std::string where;    /* "script:line" of the running command, or empty */
@@ -88,7 +96,9 @@ void tsh_run_command(tsh_shell *shell, const std::string &command);
 
 /* Reads lines from in until its end or until the run stops; name is used
  * in messages ("name:line").  A line of plain SQL goes on over the lines
- * that follow until one ends in ';'. */
+ * that follow until the ';' that ends it (tsh_gather_line).  A Ctrl-C,
+ * while a command runs or between two, stops the rest: the run, or on a
+ * terminal every script that runs (stop_scripts). */
 void tsh_run_stream(tsh_shell *shell, FILE *in, const std::string &name);
 
 /* Passes a command of the user's to tarvexec and reports the result.
@@ -168,6 +178,10 @@ void tsh_conns_after_failure(tsh_shell *shell, const std::string &message);
 tsh_conn *tsh_conns_current(tsh_shell *shell);
 /* "tarv> " with no connection, "tarv:NAME> " with one. */
 std::string tsh_prompt(tsh_shell *shell);
+/* How the current connection's database reads quotes and comments: the
+ * CLI_LEX_ flags of client/tarvclnt.h (0, the standard's rules, without a
+ * connection). */
+uint32_t tsh_rules(tsh_shell *shell);
 /* The engine that a database text names: "sqlite", "postgresql" ... */
 std::string tsh_database_engine(const std::string &database);
 /* The database text as shown: engine, file or server, no password. */

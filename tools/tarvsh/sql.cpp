@@ -20,6 +20,7 @@
 #include "progress.h"
 #include "shell.h"
 #include "sigint.h"
+#include "split.h"
 #include "tarvcalt.h"
 
 #define TSH_SQL_STMT "tarvsh sql"
@@ -51,27 +52,21 @@ std::string tsh_statement_of(tsh_shell *shell, const std::string &command) {
     return command.substr(it.start);
 }
 
-/* The first word of a statement, upper case. */
-static std::string tsh_word(const std::string &text, size_t index) {
-    std::vector<tsh_item> items = tsh_items(text);
+/* Word `index` of a statement (0 the first) as the database reads it,
+ * upper case, outside quotes and comments; "" when it has fewer. */
+static std::string tsh_word(const std::string &text, uint32_t rules, size_t index) {
     size_t seen = 0;
-    for (const tsh_item &it : items) {
-        if (it.quoted || it.hostvar) return "";
-        if (seen++ < index) continue;
-        std::string w;
-        for (char c : it.text) {
-            if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_')) break;
-            w += (char)(c >= 'a' && c <= 'z' ? c - 'a' + 'A' : c);
-        }
-        return w;
+    for (const std::string &w : tsh_sql_words(text, rules, 2 * index + 8)) {
+        if (w == "(") continue;
+        if (seen++ == index) return w;
     }
     return "";
 }
 
 /* What a statement that is no query did, in one line: the rows it changed
  * for a data change, else its kind ("CREATE TABLE"). */
-static std::string tsh_effect(const std::string &text, int32_t rows) {
-    std::string first = tsh_word(text, 0);
+static std::string tsh_effect(const std::string &text, uint32_t rules, int32_t rows) {
+    std::string first = tsh_word(text, rules, 0);
     static const char *const changes[] = {"INSERT", "UPDATE", "DELETE", "REPLACE", "MERGE", "WITH"};
     bool change = rows > 0;
     for (const char *c : changes) change = change || first == c;
@@ -81,7 +76,7 @@ static std::string tsh_effect(const std::string &text, int32_t rows) {
                                             "SCHEMA",   "SEQUENCE",  "FUNCTION", "TYPE",
                                             "DATABASE", "EXTENSION", "ROLE",   "PROCEDURE"};
         for (size_t i = 1; i < 5; i++) {
-            std::string w = tsh_word(text, i);
+            std::string w = tsh_word(text, rules, i);
             for (const char *k : kinds)
                 if (w == k) return first + " " + w;
         }
@@ -146,13 +141,17 @@ static long tsh_run_statement(tsh_shell *shell, const std::string &text) {
             tsh_report_call(shell, rc);
             ok = -1;
         } else {
-            ok = tsh_print_cursor(shell, TSH_SQL_CURSOR, -1, tsh_word(text, 0));
+            /* A change that returns rows (RETURNING, a data-modifying WITH)
+             * ran at OPEN: it is work to commit like any other. */
+            tsh_conn *c = tsh_conns_current(shell);
+            if (c && tsh_sql_may_write(text, tsh_rules(shell))) c->dirty = true;
+            ok = tsh_print_cursor(shell, TSH_SQL_CURSOR, -1, tsh_word(text, tsh_rules(shell), 0));
             tsh_exec_internal(shell, "CLOSE :" TSH_CURSOR_VAR, TSH_SQL_CURSOR);
         }
     } else if (rc == CLI_E_NOT_A_QUERY) {
         tsh_vars_begin_command(&shell->vars);
         tsh_internal_set(shell, "tarvsh.stmt", TSH_SQL_STMT);
-        std::string word = tsh_word(text, 0);
+        std::string word = tsh_word(text, tsh_rules(shell), 0);
         tsh_ticker *ticker = tsh_ticker_start(shell->progress ? shell->err : NULL,
                                               word.empty() ? "statement" : word);
         rc = tsh_exec_internal(shell, "EXECUTE :tarvsh.stmt");
@@ -171,7 +170,7 @@ static long tsh_run_statement(tsh_shell *shell, const std::string &text) {
             if (rc > 0) tsh_report(shell, rc, tsh_last_error_text());
             tsh_conn *c = tsh_conns_current(shell);
             if (c) c->dirty = true;
-            fprintf(shell->out, "%s\n", tsh_effect(text, hli_embed_rows_changed()).c_str());
+            fprintf(shell->out, "%s\n", tsh_effect(text, tsh_rules(shell), hli_embed_rows_changed()).c_str());
             fflush(shell->out);
         }
     } else {
@@ -186,7 +185,7 @@ static long tsh_run_statement(tsh_shell *shell, const std::string &text) {
 
 long tsh_run_sql(tsh_shell *shell, const std::string &text) {
     long rows = 0;
-    for (const std::string &statement : tsh_sql_split(text)) {
+    for (const std::string &statement : tsh_sql_split(text, tsh_rules(shell))) {
         rows = tsh_run_statement(shell, statement);
         if (rows < 0 || shell->quit || tsh_sigint_seen()) return rows < 0 ? -1 : rows;
     }

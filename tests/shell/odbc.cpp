@@ -1,0 +1,138 @@
+/*
+ * odbc.cpp - build/tarvsh through the ODBC engine, on a fresh database of
+ * the private MariaDB server (through MariaDB's driver), on a fresh schema
+ * of the private PostgreSQL server and on an SQLite file (through their
+ * drivers): \import loads the file, and on MariaDB plain SQL is split
+ * into statements by MariaDB's rules (# and "-- " comments, backticks,
+ * backslash escapes) with its literals unchanged.  MariaDB's own client
+ * checks what the database holds.
+ */
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "odbc_sources.h"
+#include "run_shell.h"
+
+namespace {
+
+bool has(const std::string &text, const std::string &part) {
+    return text.find(part) != std::string::npos;
+}
+
+struct ShellMariadb : ::testing::Test {
+    maria_server srv;
+    std::string database;
+    temp_dir dir;
+    void SetUp() override {
+        tarv_odbc_environment();
+        if (!tarv_odbc_has_driver(TARV_ODBC_MARIADB)) GTEST_SKIP() << "no MariaDB ODBC driver";
+        std::string why;
+        pg_server_status st = tarv_maria_server(false, &srv, &why);
+        if (st == PG_SERVER_UNAVAILABLE) GTEST_SKIP() << why;
+        ASSERT_EQ(st, PG_SERVER_READY) << why;
+        ASSERT_EQ(tarv_maria_new_database(srv, &database, &why), 0) << why;
+    }
+    /* Runs input after connecting as c (the database text, user and
+     * password from variables). */
+    shell_run run(const std::string &input, std::vector<std::string> args = {}) {
+        std::vector<std::string> all = {"-v", "db=odbc:" + tarv_maria_odbc_string(srv, 1, database),
+                                        "-v", "user=" + srv.user, "-v", "pw=" + srv.password};
+        all.insert(all.end(), args.begin(), args.end());
+        return run_tarvsh(all, "START USING DATABASE :db AS c USER :user IDENTIFIED BY :pw\n" + input);
+    }
+    /* What MariaDB's own client finds: rows, tab between columns. */
+    std::string query(const std::string &sql) {
+        std::string out;
+        int rc = tarv_mariadb(srv, 1, database, sql, &out);
+        return rc == 0 ? out : "<mariadb " + std::to_string(rc) + ": " + out + ">";
+    }
+};
+
+TEST_F(ShellMariadb, ImportLoadsTheFile) {
+    ASSERT_EQ(query("CREATE TABLE t (id INT PRIMARY KEY, name VARCHAR(40), note TEXT)"), "");
+    write_file(dir.file("in.csv"), "NAME,id,note\n\"a, b\",1,\"two\nlines\"\n,2,\"\"\nc,3,x\n");
+    write_file(dir.file("bad.csv"), "4,d,y\n1,dup,z\n");
+    shell_run r = run("\\import " + dir.file("in.csv") + " t\n\\import " + dir.file("bad.csv") +
+                      " t\n");
+    EXPECT_TRUE(has(r.out, "3 rows loaded into t\n")) << r.out << r.err;
+    EXPECT_TRUE(has(r.err, dir.file("bad.csv") + ":2: -1520 CLI_E_ODBC_CONSTRAINT: ")) << r.err;
+    EXPECT_EQ(query("SELECT id, coalesce(name, '~'), replace(note, '\\n', '|') FROM t ORDER BY id"),
+              "1\ta, b\ttwo|lines\n2\t~\t\n3\tc\tx\n");
+}
+
+/* MariaDB's comments and quotes hold their ';': a DELETE whose comment
+ * names a ';' deletes only the row its WHERE names.  "--" before anything
+ * but a blank is two minus signs, and the ';' after it ends the query. */
+TEST_F(ShellMariadb, StatementsEndWhereMariadbEndsThem) {
+    ASSERT_EQ(query("CREATE TABLE t (id INT PRIMARY KEY, note TEXT)"), "");
+    ASSERT_EQ(query("INSERT INTO t VALUES (1, 'a'), (2, 'b'), (3, 'c'), (4, 'd')"), "");
+    shell_run r = run("DELETE FROM t # the old row; see ticket 7\n"
+                      "WHERE id = 1;\n"
+                      "DELETE FROM t -- the next one; and\n"
+                      "WHERE id = 2;\n"
+                      "UPDATE t SET note = 'x;\\'y' /* a ; here */ WHERE `id` = 3;\n"
+                      "UPDATE t SET note = \"q;\\\"r\" WHERE id = 4; SELECT 5 --1 AS six;\n"
+                      "COMMIT\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "1 row changed\n1 row changed\n1 row changed\n1 row changed\n"
+                     " six\n-----\n   6\n(1 row)\n")
+        << r.err;
+    EXPECT_EQ(query("SELECT id, note FROM t ORDER BY id"), "3\tx;'y\n4\tq;\"r\n");
+}
+
+/* A literal of several lines reaches MariaDB byte for byte: its blank
+ * lines, its lines that start with '#' or '--', its trailing blanks and
+ * its backslash escapes. */
+TEST_F(ShellMariadb, AMultiLineLiteralArrivesWhole) {
+    ASSERT_EQ(query("CREATE TABLE t (id INT PRIMARY KEY, note TEXT)"), "");
+    shell_run r = run("INSERT INTO t VALUES (1, 'one  \n"
+                      "\n"
+                      "# not a comment;\n"
+                      "-- nor this;\n"
+                      "tab\\there  ');\n"
+                      "COMMIT\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(query("SELECT hex(note) FROM t"),
+              "6F6E6520200A0A23206E6F74206120636F6D6D656E743B0A2D2D206E6F7220746869733B0A74"
+              "616209686572652020\n");
+}
+
+/* \import through the other drivers: SQLite's and PostgreSQL's. */
+TEST(ShellOdbc, ImportLoadsThroughSqlitesAndPostgresqlsDrivers) {
+    tarv_odbc_environment();
+    temp_dir dir;
+    write_file(dir.file("in.csv"), "name,id\n\"a, b\",1\n,2\n");
+    std::string script = "START USING DATABASE :db AS c USER :user IDENTIFIED BY :pw\n"
+                         "\\import " + dir.file("in.csv") + " t\n"
+                         "SELECT id, coalesce(name, '~') AS name FROM t ORDER BY id;\n";
+    const std::string rows = "2 rows loaded into t\n id | name\n----+------\n  1 | a, b\n  2 | ~\n(2 rows)\n";
+    if (tarv_odbc_has_driver(TARV_ODBC_SQLITE)) {
+        std::string db = dir.file("o.db");
+        ASSERT_EQ(capture("sqlite3 '" + db + "' 'CREATE TABLE t (id INTEGER, name TEXT)' 2>&1"), "");
+        shell_run r = run_tarvsh({"-v", std::string("db=odbc:DRIVER=") + TARV_ODBC_SQLITE +
+                                            ";Database=" + db,
+                                  "-v", "user=u", "-v", "pw=p"},
+                                 script);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, rows) << r.err;
+    }
+    if (tarv_odbc_has_driver(TARV_ODBC_POSTGRESQL)) {
+        pg_server srv;
+        std::string why, schema, out;
+        pg_server_status st = tarv_pg_server(&srv, &why);
+        if (st == PG_SERVER_UNAVAILABLE) return;
+        ASSERT_EQ(st, PG_SERVER_READY) << why;
+        ASSERT_EQ(tarv_pg_new_schema(srv, &schema, &why), 0) << why;
+        ASSERT_EQ(tarv_psql(srv, "CREATE TABLE " + schema + ".t (id integer, name text)", &out), 0)
+            << out;
+        shell_run r = run_tarvsh({"-v", "db=odbc:" + tarv_pg_odbc_string(srv, schema), "-v",
+                                  "user=" + srv.user, "-v", "pw=" + srv.password},
+                                 script);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, rows) << r.err;
+    }
+}
+
+}  // namespace
