@@ -13,7 +13,9 @@
  * or '@') would show there in pieces.  The host list and the query's
  * shape are checked on the walk; the rest (a user name's percent tokens,
  * a query key libpq does not know) by libpq's own reader on the text
- * without its passwords, whose message is dropped.
+ * without its passwords, whose message is dropped.  Last, libpq's reader
+ * must read the text as given and the text passed on alike, passwords
+ * aside (libpq_agrees).
  */
 #include "pg_uri.h"
 
@@ -154,6 +156,71 @@ static int32_t libpq_reads(const char *uri, cli_diag *d) {
     return rc;
 }
 
+/* Frees libpq's options, their passwords wiped first. */
+static void free_options(PQconninfoOption *options) {
+    for (PQconninfoOption *o = options; o && o->keyword; o++)
+        if (strcmp(o->keyword, "password") == 0 || strcmp(o->keyword, "sslpassword") == 0)
+            hli_wipe_text(o->val);
+    PQconninfoFree(options);
+}
+
+/* 1 when libpq's option `keyword` reads as the password `ours` (NULL and
+ * empty alike: libpq takes an empty one for none). */
+static int same_password(PQconninfoOption *options, const char *keyword, const char *ours) {
+    const char *theirs = NULL;
+    for (PQconninfoOption *o = options; o && o->keyword; o++)
+        if (strcmp(o->keyword, keyword) == 0) theirs = o->val;
+    if (!ours || !ours[0]) return !theirs || !theirs[0];
+    return theirs && strcmp(theirs, ours) == 0;
+}
+
+/* Taking the passwords out must change nothing else of what libpq reads:
+ * a '/' of a password= value, once gone, no longer ends the userinfo's
+ * scan, and an '@' after it would then make one.  So libpq's reader reads
+ * the text as given (its message, which may quote a password, is wiped
+ * and dropped) and the text passed on, and the two must give the same
+ * options, and the passwords found must be libpq's. */
+static int32_t libpq_agrees(const char *tail, const char *uri, char *const found[3],
+                            cli_diag *d) {
+    size_t n = sizeof URI_HEAD - 1 + strlen(tail);
+    char *given = (char *)cli_mem_alloc(n + 1);
+    if (!given) return no_memory(d);
+    memcpy(given, URI_HEAD, sizeof URI_HEAD - 1);
+    memcpy(given + sizeof URI_HEAD - 1, tail, n - (sizeof URI_HEAD - 1) + 1);
+    char *message = NULL;
+    PQconninfoOption *theirs = PQconninfoParse(given, &message);
+    hli_wipe(given, n);
+    cli_mem_free(given);
+    if (message) {
+        hli_wipe_text(message);
+        PQfreemem(message);
+    }
+    if (!theirs) {
+        if (!message) return no_memory(d);
+        return refuse(d, "is not read by libpq: see that every query parameter is key=value "
+                         "with a key libpq knows, and write '%', '&', '=', '/' and '@' of a "
+                         "value as %25, %26, %3D, %2F and %40");
+    }
+    PQconninfoOption *passed = PQconninfoParse(uri, NULL);
+    int same = passed != NULL;
+    for (PQconninfoOption *o = passed; same && o->keyword; o++) {
+        if (strcmp(o->keyword, "password") == 0 || strcmp(o->keyword, "sslpassword") == 0)
+            continue;
+        const char *was = NULL;
+        for (PQconninfoOption *t = theirs; t->keyword; t++)
+            if (strcmp(t->keyword, o->keyword) == 0) was = t->val;
+        same = (!was && !o->val) || (was && o->val && strcmp(was, o->val) == 0);
+    }
+    same = same && same_password(theirs, "password", found[1]) &&
+           same_password(theirs, "sslpassword", found[2]);
+    free_options(theirs);
+    PQconninfoFree(passed);
+    if (same) return 0;
+    if (!passed) return no_memory(d);
+    return refuse(d, "reads otherwise once its passwords are taken out: write '/', '&', '=' "
+                     "and '@' of a password as %2F, %26, %3D and %40");
+}
+
 int32_t pg_uri_split(const char *tail, pg_uri *out, cli_diag *d) {
     out->uri = NULL;
     out->password = NULL;
@@ -248,6 +315,7 @@ int32_t pg_uri_split(const char *tail, pg_uri *out, cli_diag *d) {
     if (rc == 0) {
         *at = '\0';
         rc = libpq_reads(uri, d);
+        if (rc == 0) rc = libpq_agrees(tail, uri, found, d);
     }
     if (rc != 0) {
         wipe_free(found[1]);

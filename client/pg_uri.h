@@ -35,7 +35,9 @@ typedef struct pg_uri {
  * whatever libpq's reader refuses (it would quote the text), an '@' in a
  * host, port or database name (one of a user name or password not written
  * %40, or after a '/' of one not written %2F), a password holding a bad
- * percent token or %00.  On failure nothing is left in *out.
+ * percent token or %00, and a text that libpq would read otherwise once
+ * its passwords are out (a raw '/' of a password= value ended libpq's
+ * search for a userinfo).  On failure nothing is left in *out.
  */
 int32_t pg_uri_split(const char *tail, pg_uri *out, cli_diag *d);
 

@@ -114,6 +114,15 @@ TEST_F(PgConnectMessages, AFailedConnectShowsLibpqsTextWholeAndNoPassword) {
          "is not read by libpq", {"Pw13q"}},
         {"sslpassword= on a refused login", "postgresql://" + at() + "?sslpassword=Pw14q", "e",
          -1402, refused, {"Pw14q"}},
+        /* Without a database name, a raw '/' of a password= value is the
+         * first '/' of the text and ends libpq's search for a userinfo;
+         * taken out with its password, it would let a later '@' make the
+         * host list a userinfo, and the server another one. */
+        {"a raw '/' in a password= value before an '@'",
+         "postgresql://" + srv.host + ":" + srv.port +
+             "?dbname=" + srv.database + "&password=ab/Pw15q&application_name=me@nowhere",
+         "", -1010,
+         "reads otherwise", {"Pw15q", "nowhere"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
