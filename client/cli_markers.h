@@ -24,13 +24,16 @@
  * and ?|) are written through their functions (jsonb_exists ...); a
  * :name right after '[' of a subscript is a slice bound, not a parameter.
  *
- * Needs only the allocation layer (cli_alloc.h).
+ * Needs only the allocation layer (cli_alloc.h) and the lexer (cli_lex.h),
+ * whose CLI_LEX_ flags say how the target quotes and comments.
  */
 #ifndef CLI_MARKERS_H
 #define CLI_MARKERS_H
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include "cli_lex.h"
 
 /* The highest parameter number (SQLite's own limit). */
 #define CLI_MARKERS_MAX 32766
@@ -40,27 +43,6 @@ typedef enum cli_marker_form {
     CLI_MARKERS_DOLLAR,  /* $1, $2 ...: repeated names share a number */
     CLI_MARKERS_QUESTION /* ?: one a marker, in the order written */
 } cli_marker_form;
-
-/* How the target's SQL quotes and comments (flags, or'ed). */
-enum {
-    CLI_LEX_DOLLAR_QUOTES = 1,    /* $tag$ ... $tag$ bodies; $NNN markers */
-    CLI_LEX_NESTED_COMMENTS = 2,  /* slash-star comments nest */
-    CLI_LEX_E_STRINGS = 4,        /* E'...' reads backslash escapes */
-    CLI_LEX_BACKSLASH = 8,        /* '...' reads backslash escapes */
-    CLI_LEX_DQ_STRINGS = 16,      /* "..." is a string, read like '...' */
-    CLI_LEX_BACKTICKS = 32,       /* `...` is a quoted name */
-    CLI_LEX_HASH_COMMENTS = 64,   /* # starts a comment to the end of the line */
-    CLI_LEX_DASH_BLANK = 128      /* -- starts a comment only before a blank */
-};
-/* PostgreSQL with standard_conforming_strings on (its default; off: add
- * CLI_LEX_BACKSLASH). */
-#define CLI_LEX_POSTGRES (CLI_LEX_DOLLAR_QUOTES | CLI_LEX_NESTED_COMMENTS | CLI_LEX_E_STRINGS)
-/* MySQL and MariaDB in their default mode. */
-#define CLI_LEX_MYSQL \
-    (CLI_LEX_BACKSLASH | CLI_LEX_DQ_STRINGS | CLI_LEX_BACKTICKS | CLI_LEX_HASH_COMMENTS | \
-     CLI_LEX_DASH_BLANK)
-/* SQL as the standard writes it: '...', "...", --, slash-star. */
-#define CLI_LEX_STANDARD 0
 
 /* One marker of the rewritten text. */
 typedef struct cli_marker {
