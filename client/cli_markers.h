@@ -73,6 +73,17 @@ typedef struct cli_marked {
 int32_t cli_markers_rewrite(const char *source, cli_marker_form form, unsigned lex,
                             cli_marked *out);
 
+/*
+ * cli_markers_rewrite with the text read as `read` says: source's bytes,
+ * but those that the target never sees as bytes of their own (the later
+ * bytes of a character of several bytes, which in a client encoding such
+ * as Shift JIS can be a backslash) made 0xFF.  What is quoted, commented
+ * or a marker is decided on read; the rewritten text and the names hold
+ * source's bytes.  read is as long as source.
+ */
+int32_t cli_markers_rewrite_read(const char *source, const char *read, cli_marker_form form,
+                                 unsigned lex, cli_marked *out);
+
 /* Frees what cli_markers_rewrite made (a zeroed record is fine). */
 void cli_markers_free(cli_marked *m);
 

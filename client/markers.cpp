@@ -31,8 +31,10 @@ typedef struct name_ref {
 } name_ref;
 
 typedef struct scan {
-    const char *src;
-    size_t at; /* next byte of src */
+    const char *src;  /* the text as written: what is copied and named */
+    const char *read; /* the same as the target reads it: what decides */
+    size_t at;        /* next byte of src */
+    unsigned char last; /* the last byte written, as read */
     unsigned lex;
     cli_marker_form form;
     char *out;
@@ -75,6 +77,7 @@ static void emit(scan *s, const char *bytes, size_t n) {
 /* Copies the source from s->at up to (not including) end. */
 static void copy_to(scan *s, size_t end) {
     emit(s, s->src + s->at, end - s->at);
+    if (end > s->at) s->last = (unsigned char)s->read[end - 1];
     s->at = end;
 }
 
@@ -119,15 +122,17 @@ static void put_marker(scan *s, int32_t number, size_t at, size_t end) {
     m->text_at = s->length;
     if (s->form == CLI_MARKERS_QUESTION) {
         emit(s, "?", 1);
+        s->last = '?';
     } else {
         /* $n must not run into a name on either side ("LIMIT?" is fine
          * for SQLite; "LIMIT$1" would be one name). */
         char buf[16];
-        int before = s->length > 0 && is_ident((unsigned char)s->out[s->length - 1]);
-        int after = is_ident((unsigned char)s->src[end]);
+        int before = s->length > 0 && is_ident(s->last);
+        int after = is_ident((unsigned char)s->read[end]);
         int n = snprintf(buf, sizeof buf, "%s$%d%s", before ? " " : "", (int)number,
                          after ? " " : "");
         emit(s, buf, (size_t)n);
+        s->last = (unsigned char)buf[n - 1];
     }
     m->text_length = s->length - m->text_at;
     s->at = end;
@@ -138,7 +143,7 @@ static void put_marker(scan *s, int32_t number, size_t at, size_t end) {
 static int32_t at_param(scan *s, const cli_token *t, cli_marked *out) {
     long number = 0;
     for (size_t i = t->at + 1; i < t->end; i++)
-        if (number <= CLI_MARKERS_MAX) number = number * 10 + (s->src[i] - '0');
+        if (number <= CLI_MARKERS_MAX) number = number * 10 + (s->read[i] - '0');
     if (number < 1 || number > CLI_MARKERS_MAX) {
         out->bad_at = s->at;
         return CLI_E_BAD_MARKER;
@@ -149,7 +154,7 @@ static int32_t at_param(scan *s, const cli_token *t, cli_marked *out) {
 
 /* At a '?': ?NNN or the next parameter. */
 static int32_t at_question(scan *s, cli_marked *out) {
-    const char *p = s->src + s->at;
+    const char *p = s->read + s->at;
     size_t n = 1;
     long number = 0;
     while (is_digit(p[n])) {
@@ -173,7 +178,7 @@ static int32_t at_question(scan *s, cli_marked *out) {
 /* At ":name": the parameter of that name, or the next one. */
 static int32_t at_name(scan *s, cli_marked *out) {
     size_t start = s->at + 1, end = start;
-    while (is_ident((unsigned char)s->src[end])) end++;
+    while (is_ident((unsigned char)s->read[end])) end++;
     size_t len = end - start;
     for (int32_t i = 0; i < s->nparams; i++) {
         const name_ref *r = &s->names[i];
@@ -219,8 +224,8 @@ static int is_array_word(const char *w, size_t n) {
 /* The whole text, token by token. */
 static int32_t rewrite(scan *s, cli_marked *out) {
     while (!s->failed) {
-        cli_token t = cli_lex_next(s->src, s->at, s->lex);
-        const char *p = s->src + s->at;
+        cli_token t = cli_lex_next(s->read, s->at, s->lex);
+        const char *p = s->read + s->at;
         int32_t rc = 0;
         switch (t.kind) {
         case CLI_TOKEN_END: return 0;
@@ -293,11 +298,18 @@ static int32_t finish_names(scan *s, cli_marked *out) {
 
 int32_t cli_markers_rewrite(const char *source, cli_marker_form form, unsigned lex,
                             cli_marked *out) {
-    assert(source && out);
+    return cli_markers_rewrite_read(source, source, form, lex, out);
+}
+
+int32_t cli_markers_rewrite_read(const char *source, const char *read, cli_marker_form form,
+                                 unsigned lex, cli_marked *out) {
+    assert(source && read && out);
+    assert(strlen(read) == strlen(source));
     memset(out, 0, sizeof *out);
     scan s;
     memset(&s, 0, sizeof s);
     s.src = source;
+    s.read = read;
     s.lex = lex;
     s.form = form;
     emit(&s, "", 0); /* an empty text is a text too */

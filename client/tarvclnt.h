@@ -173,6 +173,7 @@ CLI_STATIC_ASSERT(sizeof(SQLNAME) == 32, "sqlname is a length and 30 characters"
 #define CLI_E_PG_AUTH -1402          /* user or password refused (class 28) */
 #define CLI_E_PG_NO_DATABASE -1403   /* 3D000 */
 #define CLI_E_PG_ROLLED_BACK -1404   /* COMMIT of a failed transaction rolled back */
+#define CLI_E_PG_COMMIT_UNKNOWN -1405 /* the connection lost during COMMIT: outcome unknown */
 #define CLI_E_PG_SYNTAX -1410        /* 42601 */
 #define CLI_E_PG_NO_TABLE -1411      /* 42P01 */
 #define CLI_E_PG_NO_COLUMN -1412     /* 42703 */

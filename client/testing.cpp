@@ -7,6 +7,9 @@
 
 #include "cli_alloc.h"
 #include "cli_internal.h"
+#ifdef CLI_HAVE_POSTGRES
+#include "pg_internal.h"
+#endif
 
 void cli_test_fail_alloc_at(long n) { cli_mem_fail_at(n); }
 
@@ -17,3 +20,11 @@ int cli_test_alloc_failed(void) { return cli_mem_failed(); }
 long cli_test_alloc_live(void) { return cli_mem_live(); }
 
 void cli_test_forget_databases(void) { cli_dbn_forget_all(); }
+
+void cli_test_pg_refuse_copies(int refuse) {
+#ifdef CLI_HAVE_POSTGRES
+    pg_refuse_copies = refuse != 0;
+#else
+    (void)refuse;
+#endif
+}
