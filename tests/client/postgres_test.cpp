@@ -805,6 +805,7 @@ TEST_F(Postgres, CommitAndDisconnectCloseEverythingInOneRoundTrip) {
 TEST_F(Postgres, EveryCodeOfTheEngineHasItsOwnText) {
     const int32_t codes[] = {
         CLI_E_PG_CONNECT,   CLI_E_PG_AUTH,          CLI_E_PG_NO_DATABASE, CLI_E_PG_ROLLED_BACK,
+        CLI_E_PG_COMMIT_UNKNOWN,
         CLI_E_PG_SYNTAX,    CLI_E_PG_NO_TABLE,      CLI_E_PG_NO_COLUMN,   CLI_E_PG_NO_FUNCTION,
         CLI_E_PG_PRIVILEGE, CLI_E_PG_DUPLICATE,     CLI_E_PG_SYNTAX_OTHER, CLI_E_PG_UNIQUE,
         CLI_E_PG_FOREIGN_KEY, CLI_E_PG_NOT_NULL,    CLI_E_PG_CHECK,       CLI_E_PG_INTEGRITY,
