@@ -113,8 +113,9 @@ int32_t pg_run_sql(cli_engine_conn *c, const char *sql, cli_diag *d);
  * name no other guard has, PG_SAVEPOINT_KEPT and a number. */
 void pg_guard_name(cli_engine_conn *c, int kept, char *out, size_t n);
 /* Undoes what ran since the guard `name` and releases it, when the
- * transaction is still open (a guard that is gone: the transaction stays
- * failed, as the server left it). */
+ * transaction is still open.  In a failed transaction a guard that is
+ * gone leaves it failed, as the server left it; in one that has not
+ * failed the guard must still be there. */
 void pg_undo_guard(PGconn *pg, const char *name);
 /* Ends a copy that the server has begun (st: PGRES_COPY_IN or _OUT): the
  * library takes no copy data, so a COPY FROM STDIN is failed and what a

@@ -93,7 +93,10 @@ void pg_undo_guard(PGconn *pg, const char *name) {
     if (ts != PQTRANS_INTRANS && ts != PQTRANS_INERROR) return;
     char sql[128];
     snprintf(sql, sizeof sql, "ROLLBACK TO SAVEPOINT %s; RELEASE SAVEPOINT %s", name, name);
-    PQclear(PQexec(pg, sql)); /* a guard that is gone fails here, and nothing changes */
+    /* In a failed transaction a guard that is gone fails here and the
+     * transaction stays failed; a transaction that has not failed has its
+     * guard (the callers know), or this would fail it. */
+    PQclear(PQexec(pg, sql));
 }
 
 static void build_batch(batch *b, cli_engine_conn *c, const pg_cmd *cmds, int n,

@@ -11,11 +11,12 @@
  * and a COMMIT whose connection is lost has an unknown outcome.
  *
  * The markers of a prepared statement are rewritten into $n
- * (cli_markers.h); where the rewrite changed the text, the number of
- * parameters the server found must be the number the rewrite made, or
- * the two read the text differently (a quoted part taken for SQL, a
- * marker put inside a literal) and the statement is refused rather than
- * run with its meaning changed.
+ * (cli_markers.h), the text read as the server reads it (as_read); where
+ * the rewrite changed the text, the number of parameters the server found
+ * must be the number the rewrite made, or the two read the text
+ * differently (a marker put inside a literal, a body with $n of its own
+ * such as PREPARE ... AS or a function's BEGIN ATOMIC) and the statement
+ * is refused rather than run with its meaning changed.
  */
 #include <assert.h>
 #include <stdio.h>
@@ -146,9 +147,10 @@ int32_t pg_prepare(cli_engine_conn *c, const char *text, cli_engine_stmt **out, 
     if (server_params != s->marked.nparams && rewritten(text, &s->marked)) {
         rc = cli_diag_set(d, CLI_E_BAD_MARKER,
                           "the server finds %d parameters in the statement where its ? and "
-                          ":name markers make %d: the two read a quoted part or comment "
-                          "differently, and the statement is refused rather than run with "
-                          "a marker in the wrong place",
+                          ":name markers make %d: the server reads its parameters otherwise "
+                          "(a body or statement that takes $n of its own, or a quoted part "
+                          "read another way), and the statement is refused rather than run "
+                          "with a $n that means something else",
                           server_params, (int)s->marked.nparams);
         pg_finalize(s);
         return rc;
