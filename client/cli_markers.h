@@ -24,8 +24,8 @@
  * and ?|) are written through their functions (jsonb_exists ...); a
  * :name right after '[' of a subscript is a slice bound, not a parameter.
  *
- * Needs only the allocation layer (cli_alloc.h) and the flags of
- * tarvclnt.h.
+ * Needs only the allocation layer (cli_alloc.h) and the lexer (cli_lex.h),
+ * whose CLI_LEX_ flags say how the target quotes and comments.
  */
 #ifndef CLI_MARKERS_H
 #define CLI_MARKERS_H
@@ -33,7 +33,7 @@
 #include <stddef.h>
 #include <stdint.h>
 
-#include "tarvclnt.h"
+#include "cli_lex.h"
 
 /* The highest parameter number (SQLite's own limit). */
 #define CLI_MARKERS_MAX 32766
@@ -43,18 +43,6 @@ typedef enum cli_marker_form {
     CLI_MARKERS_DOLLAR,  /* $1, $2 ...: repeated names share a number */
     CLI_MARKERS_QUESTION /* ?: one a marker, in the order written */
 } cli_marker_form;
-
-/* How the target's SQL quotes and comments: the CLI_LEX_ flags of
- * tarvclnt.h, or'ed (the rewrite reads every flag but CLI_LEX_BRACKETS). */
-/* PostgreSQL with standard_conforming_strings on (its default; off: add
- * CLI_LEX_BACKSLASH). */
-#define CLI_LEX_POSTGRES (CLI_LEX_DOLLAR_QUOTES | CLI_LEX_NESTED_COMMENTS | CLI_LEX_E_STRINGS)
-/* MySQL and MariaDB in their default mode. */
-#define CLI_LEX_MYSQL \
-    (CLI_LEX_BACKSLASH | CLI_LEX_DQ_STRINGS | CLI_LEX_BACKTICKS | CLI_LEX_HASH_COMMENTS | \
-     CLI_LEX_DASH_BLANK)
-/* SQL as the standard writes it: '...', "...", --, slash-star. */
-#define CLI_LEX_STANDARD 0
 
 /* One marker of the rewritten text. */
 typedef struct cli_marker {
@@ -84,6 +72,17 @@ typedef struct cli_marked {
  */
 int32_t cli_markers_rewrite(const char *source, cli_marker_form form, unsigned lex,
                             cli_marked *out);
+
+/*
+ * cli_markers_rewrite with the text read as `read` says: source's bytes,
+ * but those that the target never sees as bytes of their own (the later
+ * bytes of a character of several bytes, which in a client encoding such
+ * as Shift JIS can be a backslash) made 0xFF.  What is quoted, commented
+ * or a marker is decided on read; the rewritten text and the names hold
+ * source's bytes.  read is as long as source.
+ */
+int32_t cli_markers_rewrite_read(const char *source, const char *read, cli_marker_form form,
+                                 unsigned lex, cli_marked *out);
 
 /* Frees what cli_markers_rewrite made (a zeroed record is fine). */
 void cli_markers_free(cli_marked *m);

@@ -154,7 +154,12 @@ static int32_t pg_begin(cli_engine_conn *c, cli_diag *) {
 
 /* COMMIT or ROLLBACK of the open transaction; none open is success.  A
  * COMMIT of a transaction the server has already failed is a ROLLBACK on
- * the server: reported as the error it is. */
+ * the server: reported as the error it is.  A COMMIT whose connection is
+ * lost before its answer may have committed or not (the server may have
+ * committed it, and a standby promoted since may hold it):
+ * CLI_E_PG_COMMIT_UNKNOWN, so that a host does not simply run the
+ * transaction again.  A connection lost before COMMIT was sent is the
+ * plain lost connection: the server rolls back what it had. */
 static int32_t end_transaction(cli_engine_conn *c, int commit, cli_diag *d) {
     pg_settle(c);
     c->want_begin = 0;
@@ -166,9 +171,10 @@ static int32_t end_transaction(cli_engine_conn *c, int commit, cli_diag *d) {
     int failed_before = ts == PQTRANS_INERROR;
     PGresult *r = PQexec(c->pg, commit && !failed_before ? "COMMIT" : "ROLLBACK");
     int32_t rc = 0;
-    if (!r || PQresultStatus(r) != PGRES_COMMAND_OK)
+    if (!r || PQresultStatus(r) != PGRES_COMMAND_OK) {
         rc = pg_fail(d, c->pg, r, NULL);
-    else if (commit && (failed_before || strcmp(PQcmdStatus(r), "ROLLBACK") == 0))
+        if (rc == CLI_E_PG_CONNECT && commit && !failed_before) rc = pg_commit_unknown(d);
+    } else if (commit && (failed_before || strcmp(PQcmdStatus(r), "ROLLBACK") == 0))
         rc = cli_diag_set(d, CLI_E_PG_ROLLED_BACK,
                           "the transaction had failed and was rolled back instead of committed");
     PQclear(r);

@@ -2,10 +2,11 @@
  * markers.cpp - the parameter markers of a statement text rewritten for an
  * engine whose markers are not SQLite's (the rule is in cli_markers.h).
  *
- * One pass over the text: quoted parts, comments and dollar-quoted bodies
- * are copied as they stand; every marker outside them is numbered the way
- * SQLite numbers it and written in the target's form.  A small stack of
- * open brackets tells a subscript (where ':' is a slice) from an array
+ * One pass over the text, token by token as the target reads it
+ * (cli_lex.h): quoted parts, comments and dollar-quoted bodies are copied
+ * as they stand; every marker outside them is numbered the way SQLite
+ * numbers it and written in the target's form.  A small stack of open
+ * brackets tells a subscript (where ':' is a slice) from an array
  * constructor or a parenthesis.
  */
 #include "cli_markers.h"
@@ -30,8 +31,10 @@ typedef struct name_ref {
 } name_ref;
 
 typedef struct scan {
-    const char *src;
-    size_t at; /* next byte of src */
+    const char *src;  /* the text as written: what is copied and named */
+    const char *read; /* the same as the target reads it: what decides */
+    size_t at;        /* next byte of src */
+    unsigned char last; /* the last byte written, as read */
     unsigned lex;
     cli_marker_form form;
     char *out;
@@ -46,18 +49,11 @@ typedef struct scan {
     int failed; /* memory ran out */
 } scan;
 
-static int is_ident(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == '$' || c >= 0x80;
-}
+static int is_ident(unsigned char c) { return cli_lex_word_byte(c); }
 
-static int is_name_start(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c >= 0x80;
-}
+static int is_name_start(unsigned char c) { return cli_lex_word_start(c); }
 
 static int is_digit(char c) { return c >= '0' && c <= '9'; }
-
-static int is_blank(unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 /* Appends n bytes to the rewritten text. */
 static void emit(scan *s, const char *bytes, size_t n) {
@@ -81,6 +77,7 @@ static void emit(scan *s, const char *bytes, size_t n) {
 /* Copies the source from s->at up to (not including) end. */
 static void copy_to(scan *s, size_t end) {
     emit(s, s->src + s->at, end - s->at);
+    if (end > s->at) s->last = (unsigned char)s->read[end - 1];
     s->at = end;
 }
 
@@ -125,113 +122,39 @@ static void put_marker(scan *s, int32_t number, size_t at, size_t end) {
     m->text_at = s->length;
     if (s->form == CLI_MARKERS_QUESTION) {
         emit(s, "?", 1);
+        s->last = '?';
     } else {
         /* $n must not run into a name on either side ("LIMIT?" is fine
          * for SQLite; "LIMIT$1" would be one name). */
         char buf[16];
-        int before = s->length > 0 && is_ident((unsigned char)s->out[s->length - 1]);
-        int after = is_ident((unsigned char)s->src[end]);
+        int before = s->length > 0 && is_ident(s->last);
+        int after = is_ident((unsigned char)s->read[end]);
         int n = snprintf(buf, sizeof buf, "%s$%d%s", before ? " " : "", (int)number,
                          after ? " " : "");
         emit(s, buf, (size_t)n);
+        s->last = (unsigned char)buf[n - 1];
     }
     m->text_length = s->length - m->text_at;
     s->at = end;
     s->prev = PREV_MARKER;
 }
 
-/* A quoted part starting at the quote: '...' or "..." or `...`, the quote
- * doubled inside, and with backslash escapes when asked.  Unterminated:
- * to the end (the server reports it). */
-static void skip_quoted(scan *s, int backslash) {
-    const char *p = s->src + s->at;
-    char quote = *p++;
-    for (;;) {
-        if (!*p) break;
-        if (backslash && *p == '\\' && p[1]) {
-            p += 2;
-        } else if (*p == quote) {
-            if (p[1] != quote) {
-                p++;
-                break;
-            }
-            p += 2;
-        } else {
-            p++;
-        }
+/* At $NNN: parameter NNN (the token t).  0, or CLI_E_BAD_MARKER. */
+static int32_t at_param(scan *s, const cli_token *t, cli_marked *out) {
+    long number = 0;
+    for (size_t i = t->at + 1; i < t->end; i++)
+        if (number <= CLI_MARKERS_MAX) number = number * 10 + (s->read[i] - '0');
+    if (number < 1 || number > CLI_MARKERS_MAX) {
+        out->bad_at = s->at;
+        return CLI_E_BAD_MARKER;
     }
-    copy_to(s, (size_t)(p - s->src));
-}
-
-/* A comment to the end of its line, the line end included. */
-static void skip_line(scan *s) {
-    const char *p = s->src + s->at;
-    while (*p && *p != '\n') p++;
-    if (*p) p++;
-    copy_to(s, (size_t)(p - s->src));
-}
-
-/* A comment starting at its slash-star; nesting where the target nests. */
-static void skip_block(scan *s) {
-    const char *p = s->src + s->at + 2;
-    int depth = 1;
-    while (*p && depth > 0) {
-        if (p[0] == '*' && p[1] == '/') {
-            depth--;
-            p += 2;
-        } else if (p[0] == '/' && p[1] == '*' && (s->lex & CLI_LEX_NESTED_COMMENTS)) {
-            depth++;
-            p += 2;
-        } else {
-            p++;
-        }
-    }
-    copy_to(s, (size_t)(p - s->src));
-}
-
-/* At a '$' that no name runs into: $NNN, a dollar-quoted body, or a '$'
- * of its own.  0, or CLI_E_BAD_MARKER. */
-static int32_t at_dollar(scan *s, cli_marked *out) {
-    const char *p = s->src + s->at;
-    if (is_digit(p[1])) {
-        size_t n = 1;
-        long number = 0;
-        while (is_digit(p[n])) {
-            if (number <= CLI_MARKERS_MAX) number = number * 10 + (p[n] - '0');
-            n++;
-        }
-        if (number < 1 || number > CLI_MARKERS_MAX) {
-            out->bad_at = s->at;
-            return CLI_E_BAD_MARKER;
-        }
-        put_marker(s, (int32_t)number, s->at, s->at + n);
-        return 0;
-    }
-    /* $tag$: the tag is empty or a name without '$'. */
-    size_t t = 1;
-    if (is_name_start((unsigned char)p[t]))
-        while (is_ident((unsigned char)p[t]) && p[t] != '$') t++;
-    if (p[t] != '$') {
-        copy_to(s, s->at + 1);
-        s->prev = PREV_NONE;
-        return 0;
-    }
-    size_t delim = t + 1; /* "$tag$" */
-    const char *body = p + delim;
-    const char *close = NULL;
-    for (const char *q = strchr(body, '$'); q; q = strchr(q + 1, '$'))
-        if (strncmp(q, p, delim) == 0) {
-            close = q;
-            break;
-        }
-    copy_to(s, close ? (size_t)(close + delim - s->src) : s->at + strlen(p));
-    s->prev = PREV_LITERAL;
+    put_marker(s, (int32_t)number, t->at, t->end);
     return 0;
 }
 
 /* At a '?': ?NNN or the next parameter. */
 static int32_t at_question(scan *s, cli_marked *out) {
-    const char *p = s->src + s->at;
+    const char *p = s->read + s->at;
     size_t n = 1;
     long number = 0;
     while (is_digit(p[n])) {
@@ -255,7 +178,7 @@ static int32_t at_question(scan *s, cli_marked *out) {
 /* At ":name": the parameter of that name, or the next one. */
 static int32_t at_name(scan *s, cli_marked *out) {
     size_t start = s->at + 1, end = start;
-    while (is_ident((unsigned char)s->src[end])) end++;
+    while (is_ident((unsigned char)s->read[end])) end++;
     size_t len = end - start;
     for (int32_t i = 0; i < s->nparams; i++) {
         const name_ref *r = &s->names[i];
@@ -300,67 +223,57 @@ static int is_array_word(const char *w, size_t n) {
 
 /* The whole text, token by token. */
 static int32_t rewrite(scan *s, cli_marked *out) {
-    int e_string = 0; /* the word just read was E before a quote */
-    while (s->src[s->at] && !s->failed) {
-        const char *p = s->src + s->at;
-        unsigned char c = (unsigned char)*p;
+    while (!s->failed) {
+        cli_token t = cli_lex_next(s->read, s->at, s->lex);
+        const char *p = s->read + s->at;
         int32_t rc = 0;
-        int was_e = e_string;
-        e_string = 0;
-        if (is_blank(c)) {
-            copy_to(s, s->at + 1);
-        } else if (c == '-' && p[1] == '-' &&
-                   (!(s->lex & CLI_LEX_DASH_BLANK) || !p[2] || is_blank((unsigned char)p[2]))) {
-            skip_line(s);
-        } else if (c == '#' && (s->lex & CLI_LEX_HASH_COMMENTS)) {
-            skip_line(s);
-        } else if (c == '/' && p[1] == '*') {
-            skip_block(s);
-        } else if (c == '\'') {
-            skip_quoted(s, was_e || (s->lex & CLI_LEX_BACKSLASH));
+        switch (t.kind) {
+        case CLI_TOKEN_END: return 0;
+        case CLI_TOKEN_BLANK:
+        case CLI_TOKEN_COMMENT: copy_to(s, t.end); break;
+        case CLI_TOKEN_STRING:
+            copy_to(s, t.end);
             s->prev = PREV_LITERAL;
-        } else if (c == '"' && (s->lex & CLI_LEX_DQ_STRINGS)) {
-            skip_quoted(s, s->lex & CLI_LEX_BACKSLASH);
-            s->prev = PREV_LITERAL;
-        } else if (c == '"' || (c == '`' && (s->lex & CLI_LEX_BACKTICKS))) {
-            skip_quoted(s, 0);
+            break;
+        case CLI_TOKEN_NAME:
+            copy_to(s, t.end);
             s->prev = PREV_CLOSE;
-        } else if (c == '$' && (s->lex & CLI_LEX_DOLLAR_QUOTES)) {
-            rc = at_dollar(s, out);
-        } else if (is_ident(c)) {
-            size_t n = 0;
-            while (is_ident((unsigned char)p[n])) n++;
-            e_string = n == 1 && (c == 'E' || c == 'e') && p[1] == '\'' &&
-                       (s->lex & CLI_LEX_E_STRINGS);
-            copy_to(s, s->at + n);
-            s->prev = is_array_word(p, n) ? PREV_ARRAY : PREV_NAME;
-        } else if (c == '?') {
-            rc = at_question(s, out);
-        } else if (c == ':' && p[1] == ':') {
-            copy_to(s, s->at + 2);
-            s->prev = PREV_NONE;
-        } else if (c == ':' && is_name_start((unsigned char)p[1]) && !in_subscript(s)) {
-            rc = at_name(s, out);
-        } else if (c == '[') {
-            open_bracket(s, s->prev == PREV_NAME || s->prev == PREV_CLOSE ||
-                                s->prev == PREV_LITERAL || s->prev == PREV_MARKER);
-            copy_to(s, s->at + 1);
-            s->prev = PREV_NONE;
-        } else if (c == '(') {
-            open_bracket(s, 0);
-            copy_to(s, s->at + 1);
-            s->prev = PREV_NONE;
-        } else if (c == ']' || c == ')') {
-            if (s->depth > 0) s->depth--;
-            copy_to(s, s->at + 1);
-            s->prev = PREV_CLOSE;
-        } else {
-            copy_to(s, s->at + 1);
-            s->prev = PREV_NONE;
+            break;
+        case CLI_TOKEN_PARAM: rc = at_param(s, &t, out); break;
+        case CLI_TOKEN_WORD:
+            copy_to(s, t.end);
+            s->prev = is_array_word(p, t.end - t.at) ? PREV_ARRAY : PREV_NAME;
+            break;
+        case CLI_TOKEN_SYMBOL:
+            if (*p == '?') {
+                rc = at_question(s, out);
+            } else if (*p == ':' && p[1] == ':') {
+                copy_to(s, s->at + 2);
+                s->prev = PREV_NONE;
+            } else if (*p == ':' && is_name_start((unsigned char)p[1]) && !in_subscript(s)) {
+                rc = at_name(s, out);
+            } else if (*p == '[') {
+                open_bracket(s, s->prev == PREV_NAME || s->prev == PREV_CLOSE ||
+                                    s->prev == PREV_LITERAL || s->prev == PREV_MARKER);
+                copy_to(s, s->at + 1);
+                s->prev = PREV_NONE;
+            } else if (*p == '(') {
+                open_bracket(s, 0);
+                copy_to(s, s->at + 1);
+                s->prev = PREV_NONE;
+            } else if (*p == ']' || *p == ')') {
+                if (s->depth > 0) s->depth--;
+                copy_to(s, s->at + 1);
+                s->prev = PREV_CLOSE;
+            } else {
+                copy_to(s, s->at + 1);
+                s->prev = PREV_NONE;
+            }
+            break;
         }
         if (rc != 0) return rc;
     }
-    return s->failed ? CLI_E_NO_MEMORY : 0;
+    return CLI_E_NO_MEMORY;
 }
 
 /* The names table of the result: one block of texts, "" for unnamed. */
@@ -385,11 +298,18 @@ static int32_t finish_names(scan *s, cli_marked *out) {
 
 int32_t cli_markers_rewrite(const char *source, cli_marker_form form, unsigned lex,
                             cli_marked *out) {
-    assert(source && out);
+    return cli_markers_rewrite_read(source, source, form, lex, out);
+}
+
+int32_t cli_markers_rewrite_read(const char *source, const char *read, cli_marker_form form,
+                                 unsigned lex, cli_marked *out) {
+    assert(source && read && out);
+    assert(strlen(read) == strlen(source));
     memset(out, 0, sizeof *out);
     scan s;
     memset(&s, 0, sizeof s);
     s.src = source;
+    s.read = read;
     s.lex = lex;
     s.form = form;
     emit(&s, "", 0); /* an empty text is a text too */

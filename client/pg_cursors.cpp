@@ -17,6 +17,17 @@
  * (pg_settle), and a move elsewhere drops it.  The server cursor's own
  * position (srv) follows the blocks; the position a FETCH of the caller
  * moves from is kept by the cli_ layer.
+ *
+ * DECLARE takes plain queries only.  Every other statement that returns
+ * rows (EXPLAIN, SHOW, INSERT, UPDATE, DELETE or MERGE with RETURNING, a
+ * WITH that changes data, CALL, SELECT ... FOR UPDATE, which a scroll
+ * cursor refuses) is run once, at OPEN, as the prepared statement, and
+ * its whole result is the cursor's one block: a data-modifying statement
+ * runs exactly once however the cursor moves, and no move asks the server
+ * for anything.  Which way a statement goes is known from its first words
+ * (cli_lex.h); a query that DECLARE refuses all the same (SQLSTATE 0A000
+ * or 42601: the server prepared the text, so the refusal is DECLARE's)
+ * is run that way instead.
  */
 #include <poll.h>
 #include <stdio.h>
@@ -41,6 +52,7 @@
 struct cli_engine_cursor {
     cli_engine_conn *conn;
     char name[24];
+    int held;        /* no server cursor: block holds the whole result */
     int ncols;
     int64_t total;   /* row count, -1 until known */
     int64_t srv;     /* server cursor: 0 before first, k on row k, SRV_ */
@@ -79,27 +91,14 @@ static void free_cursor(cli_engine_cursor *k) {
     cli_mem_free(k);
 }
 
-int32_t pg_cursor_open(cli_engine_stmt *s, cli_engine_cursor **out, cli_diag *d) {
-    cli_engine_conn *c = s->conn;
-    cli_engine_cursor *k = (cli_engine_cursor *)cli_mem_zalloc(sizeof *k);
-    if (!k) return cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory opening a cursor");
-    k->conn = c;
-    k->ncols = pg_count(s, CLI_DESCRIBE_RESULT);
-    k->total = -1;
-    k->srv = 0;
-    k->grow = BLOCK_ROWS;
-    k->view = (cli_value *)cli_mem_zalloc((size_t)(k->ncols > 0 ? k->ncols : 1) *
-                                          sizeof(cli_value));
-    snprintf(k->name, sizeof k->name, "tarv_k%u", (unsigned)++c->next_cursor);
+/* DECLARE ... SCROLL CURSOR over the statement's text, its parameters
+ * NULL: 0 or the failure. */
+static int32_t declare(cli_engine_cursor *k, cli_engine_stmt *s, cli_diag *d) {
     static const char head[] = "DECLARE %s SCROLL CURSOR FOR ";
     const char *text = s->marked.text;
     size_t n = strlen(text) + sizeof head + sizeof k->name;
     char *sql = (char *)cli_mem_alloc(n);
-    if (!k->view || !sql) {
-        cli_mem_free(sql);
-        free_cursor(k);
-        return cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory opening a cursor");
-    }
+    if (!sql) return cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory opening a cursor");
     int at = snprintf(sql, n, head, k->name);
     memcpy(sql + at, text, strlen(text) + 1);
     /* OPEN takes no input values: the statement's parameters are NULL,
@@ -110,7 +109,6 @@ int32_t pg_cursor_open(cli_engine_stmt *s, cli_engine_cursor **out, cli_diag *d)
         types = (Oid *)cli_mem_alloc((size_t)nparams * sizeof(Oid));
         if (!types) {
             cli_mem_free(sql);
-            free_cursor(k);
             return cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory opening a cursor");
         }
         for (int i = 0; i < nparams; i++) types[i] = PQparamtype(s->desc, i);
@@ -123,10 +121,59 @@ int32_t pg_cursor_open(cli_engine_stmt *s, cli_engine_cursor **out, cli_diag *d)
     cmd.pos_text = text;
     cmd.pos_prefix = (size_t)at;
     cmd.pos_map = &s->marked;
-    int32_t rc = pg_run_cmds(c, &cmd, 1, d);
+    int32_t rc = pg_run_cmds(k->conn, &cmd, 1, d);
     PQclear(cmd.result);
     cli_mem_free(types);
     cli_mem_free(sql);
+    return rc;
+}
+
+/* Runs the prepared statement, its parameters NULL, and keeps its whole
+ * result as the cursor's block: 0 or the failure. */
+static int32_t hold(cli_engine_cursor *k, cli_engine_stmt *s, cli_diag *d) {
+    pg_cmd cmd;
+    memset(&cmd, 0, sizeof cmd);
+    cmd.kind = pg_cmd::CMD_EXECUTE;
+    cmd.stmt = s->name;
+    cmd.nparams = pg_count(s, CLI_DESCRIBE_INPUT);
+    cmd.values = NULL; /* every parameter NULL */
+    cmd.pos_text = s->marked.text;
+    cmd.pos_map = &s->marked;
+    int32_t rc = pg_run_cmds(k->conn, &cmd, 1, d);
+    if (rc != 0) return rc;
+    k->held = 1;
+    k->block = cmd.result;
+    k->first = 1;
+    k->total = PQntuples(cmd.result);
+    k->srv = SRV_UNKNOWN;
+    return 0;
+}
+
+int32_t pg_cursor_open(cli_engine_stmt *s, cli_engine_cursor **out, cli_diag *d) {
+    cli_engine_conn *c = s->conn;
+    cli_engine_cursor *k = (cli_engine_cursor *)cli_mem_zalloc(sizeof *k);
+    if (!k) return cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory opening a cursor");
+    k->conn = c;
+    k->ncols = pg_count(s, CLI_DESCRIBE_RESULT);
+    k->total = -1;
+    k->srv = 0;
+    k->grow = BLOCK_ROWS;
+    k->view = (cli_value *)cli_mem_zalloc((size_t)(k->ncols > 0 ? k->ncols : 1) *
+                                          sizeof(cli_value));
+    if (!k->view) {
+        free_cursor(k);
+        return cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory opening a cursor");
+    }
+    snprintf(k->name, sizeof k->name, "tarv_k%u", (unsigned)++c->next_cursor);
+    int32_t rc = 1; /* not declared */
+    if (s->kind == CLI_STATEMENT_QUERY) {
+        rc = declare(k, s, d);
+        if (rc == CLI_E_PG_UNSUPPORTED || rc == CLI_E_PG_SYNTAX) {
+            cli_diag_clear(d);
+            rc = 1;
+        }
+    }
+    if (rc == 1) rc = hold(k, s, d);
     if (rc != 0) {
         free_cursor(k);
         return rc;
@@ -140,8 +187,9 @@ void pg_cursor_close(cli_engine_cursor *k) {
     cli_engine_conn *c = k->conn;
     pg_settle(c);
     PGTransactionStatusType ts = PQtransactionStatus(c->pg);
-    /* The end of the transaction or of the connection closes it anyway. */
-    if ((ts == PQTRANS_INTRANS || ts == PQTRANS_INERROR) && !c->closing) {
+    /* The end of the transaction or of the connection closes it anyway;
+     * a held result has nothing on the server. */
+    if ((ts == PQTRANS_INTRANS || ts == PQTRANS_INERROR) && !c->closing && !k->held) {
         char sql[48];
         snprintf(sql, sizeof sql, "CLOSE %s", k->name);
         cli_diag d = {0, NULL};

@@ -113,6 +113,9 @@ const char *pg_code_text(int32_t code) {
     case CLI_E_PG_AUTH: return "the PostgreSQL server refused the user or password";
     case CLI_E_PG_NO_DATABASE: return "no such database on the PostgreSQL server";
     case CLI_E_PG_ROLLED_BACK: return "the transaction had failed and was rolled back";
+    case CLI_E_PG_COMMIT_UNKNOWN:
+        return "the connection was lost during COMMIT: whether the transaction was committed is "
+               "not known";
     case CLI_E_PG_SYNTAX: return "syntax error in the statement";
     case CLI_E_PG_NO_TABLE: return "no such table or view";
     case CLI_E_PG_NO_COLUMN: return "no such column";

@@ -7,7 +7,8 @@
  *                        a text run at once
  *   pg_cursors.cpp       server-side scroll cursors, read in blocks
  *   pg_run.cpp           commands in one round trip (libpq's pipeline
- *                        mode), with BEGIN and a savepoint around them
+ *                        mode), with BEGIN and a savepoint around them;
+ *                        a copy the server begins, ended
  *   pg_types.cpp         type codes and text sizes from type oids
  *   pg_errors.cpp        codes from SQLSTATEs, full messages, code texts
  *   pg_uri.cpp           the passwords taken out of the URI
@@ -21,9 +22,11 @@
 
 #include "cli_diag.h"
 #include "cli_engine.h"
+#include "cli_lex.h"
 #include "cli_markers.h"
 
-#define PG_SAVEPOINT "tarv_stmt" /* the savepoint around every command */
+#define PG_SAVEPOINT "tarv_stmt" /* the savepoint around a round trip's commands */
+#define PG_SAVEPOINT_KEPT "tarv_kept" /* ... one that may stay: numbered after it */
 #define PG_MAX_PIPE 8            /* commands in one round trip */
 
 struct cli_engine_conn {
@@ -38,6 +41,7 @@ struct cli_engine_conn {
     int64_t checked_at;   /* pg_cursors.cpp: when a row served from a block last
                              looked whether the connection is still there (ns) */
     cli_engine_cursor *ahead; /* the cursor whose next block is on its way, or NULL */
+    uint32_t next_kept;   /* for the names of guards that may stay (pg_run.cpp) */
 };
 
 struct cli_engine_stmt {
@@ -46,6 +50,7 @@ struct cli_engine_stmt {
     cli_marked marked; /* its text as the server reads it, with $n markers,
                           the parameters' names and the map back */
     PGresult *desc;    /* describe of the prepared statement */
+    cli_statement_kind kind; /* what it is, by its first words (cli_lex.h) */
 };
 
 /* One command of a round trip. */
@@ -57,6 +62,8 @@ typedef struct pg_cmd {
     const char *const *values;
     const Oid *types;       /* CMD_SQL with parameters: their types */
     int rows_unwanted;      /* its rows are read one at a time and dropped */
+    int user_savepoint;     /* the user's SAVEPOINT, RELEASE or ROLLBACK TO: the
+                               round trip's savepoint is not released after it */
     /* For the position of an error: the caller's statement text as sent
      * (NULL: the command has none), the characters of the command before
      * it, and the map back to the text as written (NULL: the same). */
@@ -67,12 +74,16 @@ typedef struct pg_cmd {
 } pg_cmd;
 
 /* The commands of one round trip: the caller's, and around them a BEGIN
- * that is wanted and the savepoint of a transaction. */
+ * that is wanted and the savepoint of a transaction (the guard).  The
+ * commands point into the record: it stays put until collected. */
 typedef struct pg_batch {
     pg_cmd all[PG_MAX_PIPE];
     int total;
     int first_user, nuser; /* the caller's commands: all[first_user ..] */
     int send_begin, guard;
+    int release;           /* the last command releases the guard */
+    char guard_name[32];
+    char guard_sql[64], release_sql[64];
 } pg_batch;
 
 /* ---- pg_run.cpp ---- */
@@ -96,6 +107,24 @@ int32_t pg_run_send(cli_engine_conn *c, pg_cmd *cmds, int n, pg_batch *b, cli_di
 int32_t pg_run_collect(cli_engine_conn *c, const pg_batch *b, pg_cmd *cmds, cli_diag *d);
 /* Runs one plain command (no rows wanted) in its own round trip. */
 int32_t pg_run_sql(cli_engine_conn *c, const char *sql, cli_diag *d);
+/* The name of the savepoint that guards the commands of a round trip or a
+ * text: PG_SAVEPOINT, released at their end; when a user's savepoint
+ * command is among them (`kept`) the guard is not released, and gets a
+ * name no other guard has, PG_SAVEPOINT_KEPT and a number. */
+void pg_guard_name(cli_engine_conn *c, int kept, char *out, size_t n);
+/* Undoes what ran since the guard `name` and releases it, when the
+ * transaction is still open.  In a failed transaction a guard that is
+ * gone leaves it failed, as the server left it; in one that has not
+ * failed the guard must still be there. */
+void pg_undo_guard(PGconn *pg, const char *name);
+/* Ends a copy that the server has begun (st: PGRES_COPY_IN or _OUT): the
+ * library takes no copy data, so a COPY FROM STDIN is failed and what a
+ * COPY TO STDOUT sends is read and dropped (a cancel request stops it). */
+void pg_end_copy(PGconn *pg, ExecStatusType st);
+/* The failure of a statement that would copy to or from the client. */
+int32_t pg_copy_refused(cli_diag *d, const char *what);
+/* The failure of a COMMIT whose connection was lost before its answer. */
+int32_t pg_commit_unknown(cli_diag *d);
 /* Rows an INSERT, UPDATE, DELETE or MERGE changed (with RETURNING too),
  * from its tag; 0 for anything else. */
 int64_t pg_changed_rows(const PGresult *r);
@@ -128,6 +157,11 @@ int32_t pg_text_size(int char_bytes, Oid type, int mod);
 int16_t pg_sqltype(Oid type);
 
 /* ---- pg_statements.cpp ---- */
+
+/* 1: a COPY to or from the client is refused before it is sent; 0 only
+ * in tests (tarvclnt_testing.h), to show what ends a copy that the server
+ * begins all the same. */
+extern int pg_refuse_copies;
 
 int32_t pg_prepare(cli_engine_conn *c, const char *text, cli_engine_stmt **out, cli_diag *d);
 void pg_finalize(cli_engine_stmt *s);

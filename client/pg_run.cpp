@@ -3,13 +3,37 @@
  *
  * begin() only notes that a transaction is wanted; BEGIN travels with the
  * next batch of commands.  Inside a transaction every batch is wrapped in
- * a savepoint, all in one round trip (libpq's pipeline mode), so that a
- * failing command undoes only its own batch and the transaction stays
- * usable, as on SQLite.  A batch can also be sent now and collected later
- * (a cursor's next block, pg_cursors.cpp); whatever runs on the connection
- * first collects it (pg_settle).
+ * a savepoint, the guard, all in one round trip (libpq's pipeline mode):
+ * SAVEPOINT tarv_stmt, the commands, RELEASE tarv_stmt.  A failing
+ * command undoes only its own batch (ROLLBACK TO the guard) and the
+ * transaction stays usable, as on SQLite.  A batch can also be sent now
+ * and collected later (a cursor's next block, pg_cursors.cpp); whatever
+ * runs on the connection first collects it (pg_settle).
+ *
+ * The user's own savepoints.  Releasing a savepoint releases every one
+ * made after it, so a RELEASE of the guard after the user's SAVEPOINT a
+ * would take a with it.  Which statements are savepoint commands is known
+ * before anything is sent: SAVEPOINT, RELEASE [SAVEPOINT] and ROLLBACK
+ * [WORK | TRANSACTION] TO [SAVEPOINT], read from their first words by
+ * PostgreSQL's lexical rules (cli_lex.h).  Their batch gets the guard but
+ * no RELEASE after it, in the same one round trip: should the command
+ * fail (a RELEASE or ROLLBACK TO of a savepoint that is not there), the
+ * guard undoes it alone as for any statement; once it has succeeded,
+ * after RELEASE a or ROLLBACK TO a the guard is gone with what came after
+ * a, and after SAVEPOINT a it stays beneath a, where it changes nothing.
+ * Such a guard gets a name of its own (tarv_kept and a number), so that
+ * no later batch rolls back to one left beneath a user's savepoint: a
+ * text that releases its own guard and then fails leaves the transaction
+ * failed, as the server would, rather than undoing more than it ran.
+ *
+ * Copies.  Nothing of the library sends or takes copy data: a COPY to or
+ * from the client is refused before it is sent (pg_statements.cpp), and
+ * one that the server begins all the same is ended here, so that no loop
+ * waits on it (pg_end_copy), and fails its batch with a text that says
+ * what became of the statement.
  */
 #include <assert.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -57,17 +81,44 @@ static void pipeline_reset(PGconn *pg) {
 
 typedef pg_batch batch;
 
+void pg_guard_name(cli_engine_conn *c, int kept, char *out, size_t n) {
+    if (kept)
+        snprintf(out, n, PG_SAVEPOINT_KEPT "%u", (unsigned)++c->next_kept);
+    else
+        snprintf(out, n, PG_SAVEPOINT);
+}
+
+void pg_undo_guard(PGconn *pg, const char *name) {
+    PGTransactionStatusType ts = PQtransactionStatus(pg);
+    if (ts != PQTRANS_INTRANS && ts != PQTRANS_INERROR) return;
+    char sql[128];
+    snprintf(sql, sizeof sql, "ROLLBACK TO SAVEPOINT %s; RELEASE SAVEPOINT %s", name, name);
+    /* In a failed transaction a guard that is gone fails here and the
+     * transaction stays failed; a transaction that has not failed has its
+     * guard (the callers know), or this would fail it. */
+    PQclear(PQexec(pg, sql));
+}
+
 static void build_batch(batch *b, cli_engine_conn *c, const pg_cmd *cmds, int n,
                         PGTransactionStatusType ts) {
+    int kept = 0;
+    for (int i = 0; i < n; i++) kept |= cmds[i].user_savepoint;
     b->total = 0;
     b->send_begin = c->want_begin && ts == PQTRANS_IDLE;
     b->guard = b->send_begin || ts == PQTRANS_INTRANS || ts == PQTRANS_INERROR;
+    b->release = b->guard && !kept;
+    b->guard_name[0] = '\0';
+    if (b->guard) {
+        pg_guard_name(c, kept, b->guard_name, sizeof b->guard_name);
+        snprintf(b->guard_sql, sizeof b->guard_sql, "SAVEPOINT %s", b->guard_name);
+        snprintf(b->release_sql, sizeof b->release_sql, "RELEASE SAVEPOINT %s", b->guard_name);
+    }
     if (b->send_begin) b->all[b->total++] = pg_sql_cmd("BEGIN");
-    if (b->guard) b->all[b->total++] = pg_sql_cmd("SAVEPOINT " PG_SAVEPOINT);
+    if (b->guard) b->all[b->total++] = pg_sql_cmd(b->guard_sql);
     b->first_user = b->total;
     b->nuser = n;
     for (int i = 0; i < n; i++) b->all[b->total++] = cmds[i];
-    if (b->guard) b->all[b->total++] = pg_sql_cmd("RELEASE SAVEPOINT " PG_SAVEPOINT);
+    if (b->release) b->all[b->total++] = pg_sql_cmd(b->release_sql);
 }
 
 /* Sends the batch and its sync; 0, or the failure (the pipeline reset). */
@@ -82,22 +133,54 @@ static int32_t send_batch(PGconn *pg, const batch *b, cli_diag *d) {
     return code;
 }
 
+void pg_end_copy(PGconn *pg, ExecStatusType st) {
+    if (st == PGRES_COPY_IN) {
+        PQputCopyEnd(pg, "COPY FROM STDIN is refused: this client sends no copy data");
+        return;
+    }
+    char *buf = NULL;
+    while (PQgetCopyData(pg, &buf, 0) > 0) {
+        PQfreemem(buf);
+        buf = NULL;
+    }
+}
+
+int32_t pg_copy_refused(cli_diag *d, const char *what) {
+    return cli_diag_set(d, CLI_E_PG_UNSUPPORTED,
+                        "COPY to or from the client (STDIN, STDOUT) cannot run through this "
+                        "library: %s",
+                        what);
+}
+
+int32_t pg_commit_unknown(cli_diag *d) {
+    return cli_diag_set(d, CLI_E_PG_COMMIT_UNKNOWN,
+                        "the connection was lost during COMMIT: whether the transaction was "
+                        "committed is not known");
+}
+
 /* The result of command i: one result a command, or in single-row mode
  * one a row and a last one; the first failure is kept, else the last.
- * NULL when the round trip ended early (a broken link); *synced is then 1. */
-static PGresult *take_result(PGconn *pg, const pg_cmd *cmd, int *synced) {
+ * NULL when the round trip ended early (a broken link); *synced is then 1.
+ * A copy the server began is ended (pg_end_copy) and *copied set. */
+static PGresult *take_result(PGconn *pg, const pg_cmd *cmd, int *synced, int *copied) {
     /* Rows nobody reads come one at a time, so none is held for long. */
     if (cmd->rows_unwanted) PQsetSingleRowMode(pg);
-    PGresult *keep = PQgetResult(pg);
-    if (keep && PQresultStatus(keep) == PGRES_PIPELINE_SYNC) {
-        *synced = 1; /* fewer results than commands: only on a broken link */
-        PQclear(keep);
-        return NULL;
-    }
-    if (!keep) return NULL;
-    PGresult *r;
-    while ((r = PQgetResult(pg)) != NULL) {
-        if (pg_result_ok(keep)) {
+    PGresult *keep = NULL, *r;
+    for (int first = 1; (r = PQgetResult(pg)) != NULL; first = 0) {
+        ExecStatusType st = PQresultStatus(r);
+        if (first && st == PGRES_PIPELINE_SYNC) {
+            *synced = 1; /* fewer results than commands: only on a broken link */
+            PQclear(r);
+            return NULL;
+        }
+        if (st == PGRES_COPY_IN || st == PGRES_COPY_OUT) {
+            /* Asked again, libpq answers the same while the copy lasts. */
+            pg_end_copy(pg, st);
+            *copied = 1;
+            PQclear(r);
+        } else if (!keep) {
+            keep = r;
+        } else if (pg_result_ok(keep)) {
             PQclear(keep);
             keep = r;
         } else {
@@ -107,21 +190,48 @@ static PGresult *take_result(PGconn *pg, const pg_cmd *cmd, int *synced) {
     return keep;
 }
 
+/* A copy that the server began for command `at` of the batch, ended:
+ * what became of the statement, in d.  In the pipeline the commands after
+ * it have run by then: when the guard's RELEASE succeeded, the copy's
+ * statement stays done (*guard_gone), else the guard undoes it; a COPY
+ * FROM STDIN among pipelined commands costs the connection (the server
+ * meets them where it waits for copy data). */
+static void copy_ended(PGconn *pg, int release_ok, cli_diag *d, int *guard_gone) {
+    if (PQstatus(pg) == CONNECTION_BAD) {
+        cli_diag_set(d, CLI_E_PG_CONNECT,
+                     "the server began a COPY to or from the client, which this library does "
+                     "not serve, and the connection is lost");
+        return;
+    }
+    *guard_gone = release_ok;
+    pg_copy_refused(d, release_ok ? "the server began one all the same; what it sent was "
+                                    "dropped, and the statement stays done"
+                                  : "the server began one all the same; it was ended, and the "
+                                    "statement is undone");
+}
+
 /* Reads every result of the batch and the sync: the caller's results go
  * into cmds; returns the index into b->all of the first failure (its
- * report in d), b->total for a missing sync, or -1. */
-static int collect_results(PGconn *pg, const batch *b, pg_cmd *cmds, cli_diag *d) {
+ * report in d), b->total for a missing sync, or -1.  *guard_gone: the
+ * guard was released all the same (after a copy ended). */
+static int collect_results(PGconn *pg, const batch *b, pg_cmd *cmds, cli_diag *d,
+                           int *guard_gone) {
     /* After a failure the rest answer PGRES_PIPELINE_ABORTED;
      * PGRES_PIPELINE_SYNC closes the round trip. */
-    int failed = -1;
+    int failed = -1, copied_at = -1, release_ok = 0;
     int synced = 0;
+    *guard_gone = 0;
     for (int i = 0; i < b->total && !synced; i++) {
-        PGresult *keep = take_result(pg, &b->all[i], &synced);
+        int copied = 0;
+        PGresult *keep = take_result(pg, &b->all[i], &synced, &copied);
         int aborted = keep && PQresultStatus(keep) == PGRES_PIPELINE_ABORTED;
-        if (failed < 0 && !aborted && (!keep || !pg_result_ok(keep))) {
+        if (failed < 0 && copied) {
+            failed = copied_at = i;
+        } else if (failed < 0 && !aborted && (!keep || !pg_result_ok(keep))) {
             failed = i;
             pg_fail(d, pg, keep, &b->all[i]);
         }
+        if (b->release && i == b->total - 1) release_ok = keep && pg_result_ok(keep);
         if (keep && !aborted && i >= b->first_user && i < b->first_user + b->nuser)
             cmds[i - b->first_user].result = keep;
         else
@@ -136,6 +246,7 @@ static int collect_results(PGconn *pg, const batch *b, pg_cmd *cmds, cli_diag *d
         PQclear(sync);
     }
     if (PQexitPipelineMode(pg) != 1) pipeline_reset(pg);
+    if (copied_at >= 0) copy_ended(pg, release_ok, d, guard_gone);
     return failed;
 }
 
@@ -153,19 +264,22 @@ int32_t pg_run_collect(cli_engine_conn *c, const pg_batch *bp, pg_cmd *cmds, cli
     PGconn *pg = c->pg;
     const batch &b = *bp;
     int n = b.nuser;
-    int failed = collect_results(pg, &b, cmds, d);
+    int guard_gone;
+    int failed = collect_results(pg, &b, cmds, d, &guard_gone);
 
     if (b.send_begin && failed != 0) c->want_begin = 0;
     if (failed < 0) return 0;
     int savepoint_at = b.send_begin ? 1 : 0;
-    if (b.guard && failed == b.total - 1 && PQtransactionStatus(pg) == PQTRANS_IDLE) {
+    if (b.release && failed == b.total - 1 && PQtransactionStatus(pg) == PQTRANS_IDLE) {
         /* The statement ended the transaction itself (a COMMIT of its own):
          * no savepoint is left to release.  That is success. */
         cli_diag_clear(d);
         return 0;
     }
-    if (b.guard && failed > savepoint_at && PQtransactionStatus(pg) == PQTRANS_INERROR)
-        PQclear(PQexec(pg, "ROLLBACK TO SAVEPOINT " PG_SAVEPOINT "; RELEASE SAVEPOINT " PG_SAVEPOINT));
+    /* A command that failed, or a copy that was ended (the transaction is
+     * not failed then, but the copy must not count): undone, unless the
+     * guard went in the same round trip. */
+    if (b.guard && failed > savepoint_at && !guard_gone) pg_undo_guard(pg, b.guard_name);
     for (int i = 0; i < n; i++) {
         PQclear(cmds[i].result);
         cmds[i].result = NULL;

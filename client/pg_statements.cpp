@@ -3,6 +3,20 @@
  * server-side prepared statement per statement, prepared and described in
  * one round trip; execute with values as text; a text of statements run
  * at once through the simple protocol.
+ *
+ * What a statement is (cli_lex.h) is read before anything is sent: a
+ * savepoint command of the user's keeps the guard (pg_run.cpp), a COPY to
+ * or from the client is refused without being sent (the library has no
+ * copy data to give or take, and libpq's pipeline does not allow COPY),
+ * and a COMMIT whose connection is lost has an unknown outcome.
+ *
+ * The markers of a prepared statement are rewritten into $n
+ * (cli_markers.h), the text read as the server reads it (as_read); where
+ * the rewrite changed the text, the number of parameters the server found
+ * must be the number the rewrite made, or the two read the text
+ * differently (a marker put inside a literal, a body with $n of its own
+ * such as PREPARE ... AS or a function's BEGIN ATOMIC) and the statement
+ * is refused rather than run with its meaning changed.
  */
 #include <assert.h>
 #include <stdio.h>
@@ -35,11 +49,53 @@ static void free_stmt(cli_engine_stmt *s) {
     cli_mem_free(s);
 }
 
-/* The text's markers rewritten into $n (cli_markers.h); a number out of
- * range is reported with its place. */
-static int32_t rewrite_markers(cli_engine_conn *c, const char *text, cli_marked *out,
-                               cli_diag *d) {
-    int32_t rc = cli_markers_rewrite(text, CLI_MARKERS_DOLLAR, lex_of(c->pg), out);
+int pg_refuse_copies = 1;
+
+/* The text as the server's lexer reads it (cli_markers_rewrite_read): in
+ * a client encoding whose characters of several bytes can hold ASCII
+ * bytes (Shift JIS, Big5, GBK, UHC, GB18030, JOHAB: a backslash there
+ * would escape a quote for the library but not for the server, which
+ * reads the text converted), a copy with those bytes made 0xFF, in
+ * *copy (cli_mem, for the caller to free); else text itself.  NULL when
+ * memory runs out. */
+static const char *as_read(PGconn *pg, const char *text, char **copy) {
+    int encoding = PQclientEncoding(pg);
+    size_t n = strlen(text);
+    *copy = NULL;
+    for (size_t at = 0; at < n;) {
+        int len = PQmblen(text + at, encoding);
+        if (len < 1) len = 1;
+        for (size_t i = 1; i < (size_t)len && at + i < n; i++) {
+            if ((unsigned char)text[at + i] >= 0x80) continue; /* a byte no lexer stops at */
+            if (!*copy && !(*copy = cli_mem_strndup(text, n))) return NULL;
+            (*copy)[at + i] = (char)0xFF;
+        }
+        at += (size_t)len;
+    }
+    return *copy ? *copy : text;
+}
+
+/* What the text's first statement is (a leading ';' is no statement). */
+static cli_statement_kind first_kind(const char *text, unsigned lex) {
+    size_t at = 0, length = strlen(text);
+    cli_statement_kind kind = CLI_STATEMENT_EMPTY;
+    while (kind == CLI_STATEMENT_EMPTY && at < length) kind = cli_lex_statement(text, at, lex, &at);
+    return kind;
+}
+
+/* 1 when the rewrite put a $n where the text had ? or :name. */
+static int rewritten(const char *text, const cli_marked *m) {
+    for (int32_t i = 0; i < m->nmarkers; i++)
+        if (text[m->markers[i].source_at] != '$') return 1;
+    return 0;
+}
+
+/* The text's markers rewritten into $n (cli_markers.h), the text read
+ * as `read`; a number out of range is reported with its place. */
+static int32_t rewrite_markers(cli_engine_conn *c, const char *text, const char *read,
+                               cli_marked *out, cli_diag *d) {
+    int32_t rc =
+        cli_markers_rewrite_read(text, read, CLI_MARKERS_DOLLAR, lex_of(c->pg), out);
     if (rc == CLI_E_BAD_MARKER)
         return cli_diag_set(d, rc, "parameter number out of range (1 to %d)\nPOSITION: %zu",
                             CLI_MARKERS_MAX, out->bad_at + 1);
@@ -52,7 +108,12 @@ int32_t pg_prepare(cli_engine_conn *c, const char *text, cli_engine_stmt **out, 
         return cli_diag_set(d, CLI_E_EMPTY_STATEMENT, "the statement text holds no statement");
     cli_engine_stmt *s = (cli_engine_stmt *)cli_mem_zalloc(sizeof *s);
     if (!s) return cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory preparing a statement");
-    int32_t rc = rewrite_markers(c, text, &s->marked, d);
+    char *copy;
+    const char *read = as_read(c->pg, text, &copy);
+    int32_t rc = read ? rewrite_markers(c, text, read, &s->marked, d)
+                      : cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory preparing a statement");
+    if (rc == 0) s->kind = first_kind(read, lex_of(c->pg));
+    cli_mem_free(copy);
     if (rc != 0) {
         free_stmt(s);
         return rc;
@@ -84,6 +145,18 @@ int32_t pg_prepare(cli_engine_conn *c, const char *text, cli_engine_stmt **out, 
         return rc;
     }
     s->desc = cmds[1].result;
+    int server_params = PQnparams(s->desc);
+    if (server_params != s->marked.nparams && rewritten(text, &s->marked)) {
+        rc = cli_diag_set(d, CLI_E_BAD_MARKER,
+                          "the server finds %d parameters in the statement where its ? and "
+                          ":name markers make %d: the server reads its parameters otherwise "
+                          "(a body or statement that takes $n of its own, or a quoted part "
+                          "read another way), and the statement is refused rather than run "
+                          "with a $n that means something else",
+                          server_params, (int)s->marked.nparams);
+        pg_finalize(s);
+        return rc;
+    }
     *out = s;
     return 0;
 }
@@ -129,6 +202,8 @@ void pg_describe(cli_engine_stmt *s, int32_t what, int32_t i, cli_column_info *o
 int32_t pg_execute(cli_engine_stmt *s, int32_t n, const char *const *values, int64_t *rows,
                    cli_diag *d) {
     *rows = 0;
+    if (s->kind == CLI_STATEMENT_COPY_CLIENT && pg_refuse_copies)
+        return pg_copy_refused(d, "the statement was not run, and the transaction goes on");
     pg_cmd cmd;
     memset(&cmd, 0, sizeof cmd);
     cmd.kind = pg_cmd::CMD_EXECUTE;
@@ -138,32 +213,72 @@ int32_t pg_execute(cli_engine_stmt *s, int32_t n, const char *const *values, int
     cmd.rows_unwanted = 1;
     cmd.pos_text = s->marked.text;
     cmd.pos_map = &s->marked;
+    cmd.user_savepoint = s->kind == CLI_STATEMENT_SAVEPOINT;
     int32_t rc = pg_run_cmds(s->conn, &cmd, 1, d);
     if (rc == 0) *rows = pg_changed_rows(cmd.result);
     PQclear(cmd.result);
+    if (rc == CLI_E_PG_CONNECT && s->kind == CLI_STATEMENT_COMMIT) rc = pg_commit_unknown(d);
     return rc;
 }
 
+/* What the statements of a text are: *kept when one is a savepoint
+ * command, *commits when one ends the transaction; 0, or the byte offset
+ * + 1 of the first COPY to or from the client. */
+static size_t read_text(const char *text, unsigned lex, int *kept, int *commits) {
+    size_t at = 0, length = strlen(text);
+    *kept = *commits = 0;
+    while (at < length) {
+        size_t start = at;
+        cli_statement_kind kind = cli_lex_statement(text, at, lex, &at);
+        if (kind == CLI_STATEMENT_COPY_CLIENT) {
+            cli_token t = cli_lex_next(text, start, lex);
+            while (t.kind == CLI_TOKEN_BLANK || t.kind == CLI_TOKEN_COMMENT)
+                t = cli_lex_next(text, t.end, lex);
+            return t.at + 1; /* its first word */
+        }
+        if (kind == CLI_STATEMENT_SAVEPOINT) *kept = 1;
+        if (kind == CLI_STATEMENT_COMMIT) *commits = 1;
+    }
+    return 0;
+}
+
 /* Runs text, one or more statements, through the simple protocol: BEGIN
- * and SAVEPOINT first (one round trip), the text, then RELEASE, or ROLLBACK
- * TO when it failed.  Its markers are not rewritten: a text run at once
- * takes no values.  *rows: the rows its statements changed, added up. */
+ * and the guard first (one round trip), the text, then the guard's
+ * RELEASE, or ROLLBACK TO when it failed; a text with a savepoint command
+ * of the user's keeps its guard (pg_run.cpp).  A text that holds a COPY
+ * to or from the client is refused whole before anything of it is sent:
+ * the server would run the statements around it.  Its markers are not
+ * rewritten: a text run at once takes no values.  *rows: the rows its
+ * statements changed, added up. */
 int32_t pg_execute_text(cli_engine_conn *c, const char *text, int64_t *rows, cli_diag *d) {
     PGconn *pg = c->pg;
     *rows = 0;
+    int kept = 0, commits = 0;
+    char *copy;
+    const char *read = as_read(pg, text, &copy);
+    if (!read) return cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory running a text");
+    size_t copy_at = read_text(read, lex_of(pg), &kept, &commits);
+    cli_mem_free(copy);
+    if (copy_at && pg_refuse_copies)
+        return cli_diag_set(d, CLI_E_PG_UNSUPPORTED,
+                            "COPY to or from the client (STDIN, STDOUT) cannot run through this "
+                            "library: nothing of the text was run, and the transaction goes "
+                            "on\nPOSITION: %zu",
+                            copy_at);
     pg_settle(c);
     PGTransactionStatusType ts = PQtransactionStatus(pg);
     if (ts == PQTRANS_UNKNOWN) return pg_lost(d);
-    int guard = 0;
+    char guard[32] = "";
     if ((c->want_begin && ts == PQTRANS_IDLE) || ts == PQTRANS_INTRANS) {
-        PGresult *r = PQexec(pg, ts == PQTRANS_IDLE ? "BEGIN; SAVEPOINT " PG_SAVEPOINT
-                                                    : "SAVEPOINT " PG_SAVEPOINT);
+        char sql[80];
+        pg_guard_name(c, kept, guard, sizeof guard);
+        snprintf(sql, sizeof sql, "%sSAVEPOINT %s", ts == PQTRANS_IDLE ? "BEGIN; " : "", guard);
+        PGresult *r = PQexec(pg, sql);
         int ok = r && PQresultStatus(r) == PGRES_COMMAND_OK;
         int32_t rc = ok ? 0 : pg_fail(d, pg, r, NULL);
         PQclear(r);
         if (!ok) return rc;
         c->want_begin = 0;
-        guard = 1;
     }
     if (!PQsendQuery(pg, text)) return pg_fail(d, pg, NULL, NULL);
     PQsetSingleRowMode(pg); /* rows nobody reads come one at a time */
@@ -174,17 +289,10 @@ int32_t pg_execute_text(cli_engine_conn *c, const char *text, int64_t *rows, cli
     while ((r = PQgetResult(pg)) != NULL) {
         ExecStatusType st = PQresultStatus(r);
         if (st == PGRES_COPY_IN || st == PGRES_COPY_OUT) {
-            /* No data goes through here: end the copy so that the
-             * connection stays usable. */
-            if (st == PGRES_COPY_IN) {
-                PQputCopyEnd(pg, "COPY FROM STDIN is not supported here");
-            } else {
-                char *buf = NULL;
-                while (PQgetCopyData(pg, &buf, 0) > 0) PQfreemem(buf);
-            }
-            if (rc == 0)
-                rc = cli_diag_set(d, CLI_E_PG_UNSUPPORTED,
-                                  "COPY to or from the client is not supported here");
+            /* Read otherwise than the server reads it, the text held a
+             * copy after all: ended at once, and the text is undone. */
+            pg_end_copy(pg, st);
+            if (rc == 0) rc = pg_copy_refused(d, "the copy was ended, and the text is undone");
         } else if (!pg_result_ok(r)) {
             if (rc == 0) rc = pg_fail(d, pg, r, &positioned);
         } else if (rc == 0) {
@@ -192,17 +300,19 @@ int32_t pg_execute_text(cli_engine_conn *c, const char *text, int64_t *rows, cli
         }
         PQclear(r);
     }
-    if (guard) {
+    if (guard[0]) {
         ts = PQtransactionStatus(pg);
-        if (ts == PQTRANS_INERROR)
-            r = PQexec(pg, "ROLLBACK TO SAVEPOINT " PG_SAVEPOINT
-                           "; RELEASE SAVEPOINT " PG_SAVEPOINT);
-        else if (ts == PQTRANS_INTRANS)
-            r = PQexec(pg, "RELEASE SAVEPOINT " PG_SAVEPOINT);
-        else
-            r = NULL; /* the text ended the transaction itself */
-        if (rc == 0 && r && PQresultStatus(r) != PGRES_COMMAND_OK) rc = pg_fail(d, pg, r, NULL);
-        PQclear(r);
+        if (rc != 0) {
+            pg_undo_guard(pg, guard);
+        } else if (ts == PQTRANS_INTRANS && !kept) {
+            char sql[80];
+            snprintf(sql, sizeof sql, "RELEASE SAVEPOINT %s", guard);
+            r = PQexec(pg, sql);
+            if (!r || PQresultStatus(r) != PGRES_COMMAND_OK) rc = pg_fail(d, pg, r, NULL);
+            PQclear(r);
+        }
+        /* Else the text ended the transaction itself, or keeps its guard. */
     }
+    if (rc == CLI_E_PG_CONNECT && commits) rc = pg_commit_unknown(d);
     return rc;
 }

@@ -173,6 +173,7 @@ CLI_STATIC_ASSERT(sizeof(SQLNAME) == 32, "sqlname is a length and 30 characters"
 #define CLI_E_PG_AUTH -1402          /* user or password refused (class 28) */
 #define CLI_E_PG_NO_DATABASE -1403   /* 3D000 */
 #define CLI_E_PG_ROLLED_BACK -1404   /* COMMIT of a failed transaction rolled back */
+#define CLI_E_PG_COMMIT_UNKNOWN -1405 /* the connection lost during COMMIT: outcome unknown */
 #define CLI_E_PG_SYNTAX -1410        /* 42601 */
 #define CLI_E_PG_NO_TABLE -1411      /* 42P01 */
 #define CLI_E_PG_NO_COLUMN -1412     /* 42703 */
@@ -321,7 +322,8 @@ CLI_EXPORT int32_t CLI_CALL cli_interrupt(SQLCA *ca, int32_t on);
 enum {
     CLI_LEX_DOLLAR_QUOTES = 1,    /* $tag$ ... $tag$ bodies; $NNN markers */
     CLI_LEX_NESTED_COMMENTS = 2,  /* slash-star comments nest */
-    CLI_LEX_E_STRINGS = 4,        /* E'...' reads backslash escapes */
+    CLI_LEX_E_STRINGS = 4,        /* E'...' reads backslash escapes, and a '...'
+                                     continues on a later line (PostgreSQL) */
     CLI_LEX_BACKSLASH = 8,        /* '...' reads backslash escapes */
     CLI_LEX_DQ_STRINGS = 16,      /* "..." is a string, read like '...' */
     CLI_LEX_BACKTICKS = 32,       /* `...` is a quoted name, `` for a backtick */

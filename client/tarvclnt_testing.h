@@ -32,6 +32,11 @@ CLI_EXPORT long CLI_CALL cli_test_freed_hits(void);
 /* Forgets every database name started in the process (DBN), so that a
  * test run starts from none. */
 CLI_EXPORT void CLI_CALL cli_test_forget_databases(void);
+/* refuse 0: the PostgreSQL engine sends a COPY to or from the client as
+ * it stands instead of refusing it, so that a test can show how a copy
+ * that the server begins all the same is ended; 1 (the default) refuses
+ * it again.  Nothing without the PostgreSQL engine. */
+CLI_EXPORT void CLI_CALL cli_test_pg_refuse_copies(int refuse);
 
 #ifdef __cplusplus
 }

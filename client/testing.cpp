@@ -8,6 +8,9 @@
 #include "../api/hli_heap.h"
 #include "cli_alloc.h"
 #include "cli_internal.h"
+#ifdef CLI_HAVE_POSTGRES
+#include "pg_internal.h"
+#endif
 
 void cli_test_fail_alloc_at(long n) { cli_mem_fail_at(n); }
 
@@ -22,3 +25,11 @@ void cli_test_watch_freed(const char *text) { hli_heap_watch_freed(text); }
 long cli_test_freed_hits(void) { return hli_heap_freed_hits(); }
 
 void cli_test_forget_databases(void) { cli_dbn_forget_all(); }
+
+void cli_test_pg_refuse_copies(int refuse) {
+#ifdef CLI_HAVE_POSTGRES
+    pg_refuse_copies = refuse != 0;
+#else
+    (void)refuse;
+#endif
+}

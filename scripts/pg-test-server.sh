@@ -7,6 +7,7 @@
 #                                 the process OWNER (default: the caller)
 #   pg-test-server.sh stop DIR    stop it and remove its files (idempotent)
 #   pg-test-server.sh env DIR     print export lines for psql (no secret)
+#   pg-test-server.sh reclaim     stop the clusters whose run has ended
 #
 # A cluster does not outlive the run it was started for, however that run
 # ends (a killed ctest, Ctrl-C): start leaves a watcher, in a session of
@@ -16,7 +17,10 @@
 # is the ctest process.  "watch FOLDER" is the watcher, which start runs.)
 #
 # The cluster itself is made in a private folder under /tmp owned by the
-# server's user.  It listens on 127.0.0.1 only, on a free port, and lets in the
+# server's user (under $TARV_PG_CLUSTERS instead when that is set: a test
+# that leaves clusters behind on purpose keeps them there, out of reach
+# of the starts of other runs, which would stop them, and starts of its
+# own reclaim only those).  It listens on 127.0.0.1 only, on a free port, and lets in the
 # role tarv_test (which may create roles of its own for the tests) with a
 # password that is made anew for every start.  What
 # a client needs is written to DIR/server.env (KEY=value lines) and, for
@@ -30,23 +34,24 @@
 set -euo pipefail
 self=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
 
-usage() { echo "usage: $0 start DIR [OWNER] | stop DIR | env DIR" >&2; exit 2; }
-[ $# -ge 2 ] || usage
+usage() { echo "usage: $0 start DIR [OWNER] | stop DIR | env DIR | reclaim" >&2; exit 2; }
+[ $# -ge 1 ] || usage
 action=$1
-state=$2
+state=${2:-}
 owner=${3:-$PPID}
 case "$action" in
-  start) [ $# -le 3 ] || usage ;;
-  watch) [ $# -eq 2 ] || usage ;;
+  start) [ $# -ge 2 ] && [ $# -le 3 ] || usage ;;
+  reclaim) [ $# -eq 1 ] || usage ;;
   *) [ $# -eq 2 ] || usage ;;
 esac
-if [ "$action" != watch ]; then
+if [ "$action" != watch ] && [ "$action" != reclaim ]; then
   mkdir -p "$state"
   state=$(cd "$state" && pwd)
 fi
 
 ROLE=tarv_test
 DB=tarv_test
+clusters=${TARV_PG_CLUSTERS:-/tmp}
 
 find_bin() {
   # TARV_PG_BIN names the only folder to look in.
@@ -144,7 +149,7 @@ reap() {
 # other users are not readable and are left alone).
 reclaim_orphans() {
   local c
-  for c in /tmp/tarv-pg.*; do
+  for c in "$clusters"/tarv-pg.*; do
     [ -f "$c/cluster" ] || continue
     if ! (. "$c/cluster" && alive "$owner_pid" "$owner_start"); then
       echo "pg-test-server: stopping $c, left by a run that has ended" >&2
@@ -200,7 +205,7 @@ do_start() {
   umask 077
   # The cluster, its socket and its log live in a private temporary folder
   # of the server's user (DIR may be where that user cannot go).
-  sock=$(mktemp -d /tmp/tarv-pg.XXXXXX)
+  sock=$(mktemp -d "$clusters/tarv-pg.XXXXXX")
   data="$sock/data"
   log="$sock/server.log"
   mkdir -p "$data"
@@ -216,14 +221,17 @@ sock='$sock'
 log='$log'
 STATE
   # What the watcher and a later start need to stop the cluster, kept in
-  # its folder.
-  cat >"$sock/cluster" <<CLUSTER
+  # its folder; written whole under another name and then renamed, so that
+  # a start running at the same time never reads it half written (an
+  # owner it cannot find would make the new cluster an orphan to stop).
+  cat >"$sock/cluster.new" <<CLUSTER
 bin='$bin'
 data='$data'
 state_dir='$state'
 owner_pid='$owner'
 owner_start='$owner_start'
 CLUSTER
+  mv "$sock/cluster.new" "$sock/cluster"
   setsid bash "$self" watch "$sock" </dev/null >/dev/null 2>&1 &
 
   # 24 letters and digits (a password of the command language holds at
@@ -289,5 +297,6 @@ case "$action" in
   stop) do_stop ;;
   env) do_env ;;
   watch) do_watch ;;
+  reclaim) pick_user; reclaim_orphans ;;
   *) usage ;;
 esac

@@ -51,6 +51,25 @@ const std::vector<Case> cases = {
      {}},
     {"E'' strings read backslash escapes", "SELECT E'\\' ?', e'\\\\', ?", D, PG,
      "SELECT E'\\' ?', e'\\\\', $1", {""}, {}},
+    /* PostgreSQL joins '...' literals that only blanks with a line end (and
+     * line comments) separate, and reads the continuation as the first
+     * part: in an E string, with its backslash escapes. */
+    {"an E string continued on the next line keeps its escapes",
+     "DELETE FROM t WHERE v = E'x'\n   '\\' ?' OR id = ?", D, PG,
+     "DELETE FROM t WHERE v = E'x'\n   '\\' ?' OR id = $1", {""}, {}},
+    {"a continuation after a line comment", "SELECT E'a\\'' -- :c ?\n'\\' :x', :y", D, PG,
+     "SELECT E'a\\'' -- :c ?\n'\\' :x', $1", {"y"}, {}},
+    {"several continuations, lines of blanks between",
+     "SELECT e'a'\r\n\n'b'\t\n  \n'\\' ?', ?", D, PG,
+     "SELECT e'a'\r\n\n'b'\t\n  \n'\\' ?', $1", {""}, {}},
+    {"no line end: two literals, the second a standard one", "SELECT E'a' '\\' ?", D, PG,
+     "SELECT E'a' '\\' $1", {""}, {}},
+    {"a block comment between: two literals", "SELECT E'a'/* x */\n'\\' ?", D, PG,
+     "SELECT E'a'/* x */\n'\\' $1", {""}, {}},
+    {"a standard string continued stays standard", "SELECT 'a\\'\n'\\' ?", D, PG,
+     "SELECT 'a\\'\n'\\' $1", {""}, {}},
+    {"MySQL joins no lines: every literal reads backslashes anyway",
+     "SELECT 'a\\''\n'\\' ?' , ?", Q, MY, "SELECT 'a\\''\n'\\' ?' , ?", {""}, {}},
     {"a word ending in e is no E string", "SELECT some'x', :a", D, PG, "SELECT some'x', $1",
      {"a"}, {}},
     {"quoted names", "SELECT \"a?b\", \"x\"\":y\" FROM t WHERE c = :c", D, PG,
@@ -146,6 +165,9 @@ TEST(Markers, NumbersOutOfRangeAreRefusedWithTheirPlace) {
     const Bad bad[] = {
         {"SELECT ?0", PG, 7},       {"SELECT 1, ?32767", PG, 10}, {"SELECT $0", PG, 7},
         {"SELECT ?, $99999999999", PG, 10}, {"SELECT 'x', ?00", STD, 12},
+        {"SELECT $32767", PG, 7},
+        /* After the highest number there is no next one. */
+        {"SELECT ?32766, ?", PG, 15}, {"SELECT $32766, :a", PG, 15},
     };
     for (const Bad &b : bad) {
         SCOPED_TRACE(b.source);
@@ -155,13 +177,31 @@ TEST(Markers, NumbersOutOfRangeAreRefusedWithTheirPlace) {
         EXPECT_EQ(m.text, nullptr);
         EXPECT_EQ(cli_mem_live(), 0);
     }
-    /* The highest number is fine, and every parameter below it is there. */
+    /* The highest number is fine in every spelling and form, and every
+     * parameter below it is there. */
+    struct Highest {
+        const char *source;
+        cli_marker_form form;
+        const char *text;
+    };
+    const Highest highest[] = {
+        {"SELECT ?32766", D, "SELECT $32766"},
+        {"SELECT $32766", D, "SELECT $32766"},
+        {"SELECT ?32766", Q, "SELECT ?"},
+        {"SELECT $32766", Q, "SELECT ?"},
+        {"SELECT ?32765, ?", D, "SELECT $32765, $32766"},
+        {"SELECT ?32765, :last", Q, "SELECT ?, ?"},
+    };
     cli_marked m;
-    ASSERT_EQ(cli_markers_rewrite("SELECT ?32766", D, PG, &m), 0);
-    EXPECT_EQ(std::string(m.text), "SELECT $32766");
-    EXPECT_EQ(m.nparams, CLI_MARKERS_MAX);
-    EXPECT_STREQ(m.names[0], "");
-    cli_markers_free(&m);
+    for (const Highest &h : highest) {
+        SCOPED_TRACE(h.source);
+        ASSERT_EQ(cli_markers_rewrite(h.source, h.form, PG, &m), 0);
+        EXPECT_EQ(std::string(m.text), h.text);
+        EXPECT_EQ(m.nparams, CLI_MARKERS_MAX);
+        EXPECT_STREQ(m.names[0], "");
+        EXPECT_EQ(m.markers[m.nmarkers - 1].param, CLI_MARKERS_MAX - 1);
+        cli_markers_free(&m);
+    }
     /* In the ? form ?NNN is a number, not a marker followed by digits. */
     ASSERT_EQ(cli_markers_rewrite("SELECT ?1", Q, STD, &m), 0);
     EXPECT_EQ(std::string(m.text), "SELECT ?");

@@ -7,6 +7,11 @@
 #  2. A cluster whose owner and watcher are both killed is still running;
 #     the next start, for another state folder, stops it.
 #
+# Its clusters are made in a folder of its own (TARV_PG_CLUSTERS): the
+# orphan of case 2 must outlive its owner until the test's own next
+# start, and a start of another run on the machine (every start reclaims
+# the orphans it sees) would stop it first.
+#
 #   pg_server_interrupted.sh PG_TEST_SERVER_SCRIPT CTEST
 # Exits 77 (skipped) when no server binaries are installed.
 set -euo pipefail
@@ -14,6 +19,10 @@ script=${1:?pg-test-server.sh}
 ctest=${2:?ctest}
 
 tmp=$(mktemp -d)
+# The server's user (postgres, when run as root) must pass through it.
+clusters=$(mktemp -d /tmp/tarv-pgt.XXXXXX)
+chmod 0711 "$clusters"
+export TARV_PG_CLUSTERS=$clusters
 run_pid=
 owner_pid=
 cleanup() {
@@ -25,7 +34,8 @@ cleanup() {
   for d in run/pg second third; do
     bash "$script" stop "$tmp/$d" >/dev/null 2>&1 || true
   done
-  rm -rf "$tmp"
+  bash "$script" reclaim >/dev/null 2>&1 || true
+  rm -rf "$tmp" "$clusters"
 }
 trap cleanup EXIT
 
@@ -100,6 +110,9 @@ watcher=$(pgrep -f -x "bash $(cd "$(dirname "$script")" && pwd)/$(basename "$scr
 kill -9 "$owner_pid"
 wait "$owner_pid" 2>/dev/null || true
 owner_pid=
+# What every start of another run does first: it must not see this
+# test's clusters.
+env -u TARV_PG_CLUSTERS bash "$script" reclaim
 sleep 2
 kill -0 "$pid" || fail "the server stopped without its watcher: the case is not shown"
 bash "$script" start "$tmp/third" $$

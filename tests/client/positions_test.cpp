@@ -5,6 +5,9 @@
  * near at hand, so jumps back re-run the query).  The table is data: each
  * engine in `test_engines` runs all of it and must give the same answers.
  */
+#include <string.h>
+
+#include <algorithm>
 #include <sstream>
 
 #include "engines.h"
@@ -69,6 +72,10 @@ static std::vector<PositionCase> position_cases() {
                  "A1500=NF R-1=1000 R-1=999 A1001=NF R0=NF R-2=999 A2000=NF A-1=1000"});
     c.push_back({"a thousand rows: count first, then from the end", 1000,
                  "A-1=1000 A-256=745 R-1=744 A-257=744 R1=745 A-1000=1 R-1=NF"});
+    /* The count is learnt while a block of rows is at hand, and the moves
+     * after it must know where the engine's cursor stands since. */
+    c.push_back({"three hundred rows: counted after the first row, then on from there", 300,
+                 "R1=1 A-44=257 R-1=256 R2=258 A-1=300 R1=NF A-300=1 R299=300 R-299=1"});
     return c;
 }
 
@@ -118,6 +125,81 @@ TEST_P(Positions, TableOfCases) {
         EXPECT_EQ(s.close("pos"), 0);
         EXPECT_EQ(s.free_stmt(n), 0);
     }
+}
+
+/* A statement that changes data and returns rows is a cursor too, and
+ * runs exactly once, at OPEN, however the cursor then moves: forward
+ * through every row, back to the first after the last, from the end.
+ * The rows of RETURNING come in no promised order, so every move is
+ * checked against the row the first pass saw at that place. */
+/* Engines whose cursor over a data-modifying statement is mended on
+ * another branch of the same work; skipped here until that is merged. */
+static bool mended_on_another_branch(const char *engine) {
+    for (const char *e : {"odbc_sqlite", "odbc_mariadb"})
+        if (strcmp(engine, e) == 0) return true;
+    return false;
+}
+
+TEST_P(Positions, ADataModifyingStatementRunsOnceHoweverTheCursorMoves) {
+    if (mended_on_another_branch(GetParam().name))
+        GTEST_SKIP() << GetParam().name << ": its engine's fix is on another branch";
+    TempDir dir;
+    std::string params;
+    ENGINE_PARAMS(dir, params);
+    Session s;
+    ASSERT_NE(s.connect(params), nullptr) << s.message();
+    ASSERT_EQ(s.run("CREATE TABLE seq(n INTEGER)"), 0) << s.message();
+    ASSERT_EQ(s.run("CREATE TABLE tally(n INTEGER)"), 0) << s.message();
+    std::string fill = "INSERT INTO seq VALUES ";
+    for (int n = 1; n <= 300; n++) fill += (n > 1 ? ", (" : "(") + std::to_string(n) + ")";
+    ASSERT_EQ(s.run(fill), 0) << s.message();
+    ASSERT_EQ(s.commit(), 0) << s.message();
+    uint16_t n = s.compile("INSERT INTO tally(n) SELECT n FROM seq RETURNING n");
+    ASSERT_NE(n, 0) << s.message();
+    ASSERT_EQ(s.declare("ret", n), 0) << s.message();
+    ASSERT_EQ(s.open("ret"), 0) << s.message();
+    Sqlda d(1);
+    ASSERT_EQ(s.describe(n, d.get(), CLI_DESCRIBE_RESULT), 0) << s.message();
+    d.give_buffers();
+    std::vector<std::string> seen; /* the first pass: seen[k - 1] is row k */
+    while (s.fetch("ret", CLI_FETCH_RELATIVE, 1, d.get()) == 0) seen.push_back(d.text(0));
+    ASSERT_EQ(s.code(), 100) << s.message();
+    ASSERT_EQ(seen.size(), 300u);
+    std::vector<std::string> sorted = seen;
+    std::sort(sorted.begin(), sorted.end(), [](const std::string &a, const std::string &b) {
+        return std::stoi(a) < std::stoi(b);
+    });
+    for (int k = 1; k <= 300; k++) ASSERT_EQ(sorted[k - 1], std::to_string(k));
+    /* Moves: (orientation, offset, row expected or 0 for none). */
+    const struct {
+        int32_t orientation, offset, row;
+    } moves[] = {
+        {CLI_FETCH_RELATIVE, 1, 0},      {CLI_FETCH_ABSOLUTE, 1, 1},
+        {CLI_FETCH_ABSOLUTE, -1, 300},   {CLI_FETCH_RELATIVE, -1, 299},
+        {CLI_FETCH_ABSOLUTE, 150, 150},  {CLI_FETCH_RELATIVE, -100, 50},
+        {CLI_FETCH_ABSOLUTE, 0, 0},      {CLI_FETCH_RELATIVE, 1, 1},
+        {CLI_FETCH_ABSOLUTE, 301, 0},    {CLI_FETCH_RELATIVE, -1, 300},
+        {CLI_FETCH_ABSOLUTE, -300, 1},   {CLI_FETCH_ABSOLUTE, -301, 0},
+        {CLI_FETCH_RELATIVE, 300, 300},  {CLI_FETCH_RELATIVE, 0, 300},
+        {CLI_FETCH_ABSOLUTE, 1, 1},
+    };
+    for (const auto &m : moves) {
+        SCOPED_TRACE(std::string(m.orientation == CLI_FETCH_ABSOLUTE ? "ABSOLUTE " : "RELATIVE ") +
+                     std::to_string(m.offset));
+        int32_t rc = s.fetch("ret", m.orientation, m.offset, d.get());
+        if (m.row == 0) {
+            EXPECT_EQ(rc, 100) << s.message();
+        } else {
+            ASSERT_EQ(rc, 0) << s.message();
+            EXPECT_EQ(d.text(0), seen[(size_t)m.row - 1]);
+        }
+    }
+    EXPECT_EQ(s.close("ret"), 0) << s.message();
+    EXPECT_EQ(s.query("SELECT count(*), count(DISTINCT n), min(n), max(n) FROM tally"),
+              std::vector<std::string>{"300|300|1|300"})
+        << "the rows were inserted exactly once";
+    EXPECT_EQ(s.commit(), 0) << s.message();
+    EXPECT_EQ(s.free_stmt(n), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, Positions, ::testing::ValuesIn(test_engines),

@@ -10,43 +10,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "client_fixture.h"
-#include "pg_relay.h"
-#include "pg_server.h"
+#include "pg_fixture.h"
 
 namespace {
-
-/* A connection-ready fixture: the server, a fresh schema, its params. */
-class Postgres : public ::testing::Test {
-protected:
-    pg_server srv;
-    std::string schema;
-    std::string params;
-    void SetUp() override {
-        TARV_NEED_PG(srv);
-        std::string why;
-        ASSERT_EQ(tarv_pg_new_schema(srv, &schema, &why), 0) << why;
-        params = tarv_pg_params(srv, "", schema);
-    }
-    /* What psql, in a session of its own, sees of `sql` in the schema. */
-    std::string psql(const std::string &sql) {
-        std::string out;
-        int rc = tarv_psql(srv, "SET search_path = " + schema + "; " + sql, &out);
-        while (!out.empty() && out.back() == '\n') out.pop_back();
-        return rc == 0 ? out : "<psql " + std::to_string(rc) + ": " + out + ">";
-    }
-    /* The parameters of a connection to the server through a loopback
-     * port (a relay that counts round trips) in the test's schema. */
-    std::string params_through(int port) const {
-        return "ENG=postgresql;DBF=//127.0.0.1:" + std::to_string(port) + "/" + srv.database +
-               "?sslmode=disable&gssencmode=disable&options=-c%20search_path%3D" + schema +
-               ";UID=" + srv.user + ";PWD=" + tarv_param_value(srv.password);
-    }
-    /* The full error text and the 70 bytes of sqlerrmc. */
-    static std::string sqlerrmc(const Session &s) {
-        return std::string(s.ca.sqlerrmc, (size_t)s.ca.sqlerrml);
-    }
-};
 
 /* A loopback port that nothing listens on (just released by the kernel). */
 int free_port() {
@@ -231,10 +197,12 @@ TEST_F(Postgres, CommitOfATransactionTheServerFailedIsAnError) {
     ASSERT_EQ(s.run("CREATE TABLE t(id INTEGER)"), 0);
     ASSERT_EQ(s.commit(), 0);
     ASSERT_EQ(s.run("INSERT INTO t VALUES (1)"), 0);
-    /* A text that releases the library's own savepoint before it fails
+    ASSERT_EQ(s.run("SAVEPOINT a"), 0) << s.message();
+    /* A text that releases a savepoint made before it releases the
+     * library's own, made after that one, too; failing afterwards, it
      * leaves nothing to roll back to: the server has failed the whole
      * transaction, and COMMIT must not report success. */
-    EXPECT_EQ(s.run("RELEASE SAVEPOINT tarv_stmt; SELECT 1/0"), CLI_E_PG_DIVISION);
+    EXPECT_EQ(s.run("RELEASE SAVEPOINT a; SELECT 1/0"), CLI_E_PG_DIVISION);
     EXPECT_EQ(s.run("INSERT INTO t VALUES (2)"), CLI_E_PG_TRANSACTION);
     EXPECT_NE(s.message().find("current transaction is aborted"), std::string::npos)
         << s.message();
@@ -837,6 +805,7 @@ TEST_F(Postgres, CommitAndDisconnectCloseEverythingInOneRoundTrip) {
 TEST_F(Postgres, EveryCodeOfTheEngineHasItsOwnText) {
     const int32_t codes[] = {
         CLI_E_PG_CONNECT,   CLI_E_PG_AUTH,          CLI_E_PG_NO_DATABASE, CLI_E_PG_ROLLED_BACK,
+        CLI_E_PG_COMMIT_UNKNOWN,
         CLI_E_PG_SYNTAX,    CLI_E_PG_NO_TABLE,      CLI_E_PG_NO_COLUMN,   CLI_E_PG_NO_FUNCTION,
         CLI_E_PG_PRIVILEGE, CLI_E_PG_DUPLICATE,     CLI_E_PG_SYNTAX_OTHER, CLI_E_PG_UNIQUE,
         CLI_E_PG_FOREIGN_KEY, CLI_E_PG_NOT_NULL,    CLI_E_PG_CHECK,       CLI_E_PG_INTEGRITY,

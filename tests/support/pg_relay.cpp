@@ -43,21 +43,27 @@ bool send_all(int fd, const char *p, size_t n) {
     return true;
 }
 
-/* Reads the client's bytes as messages and counts what ends a round trip. */
+/* Reads the client's bytes as messages, counts what ends a round trip and
+ * finds the Query that cuts the connection.  Only whole messages are
+ * passed on. */
 struct reader {
     std::vector<unsigned char> pending;
     bool started = false; /* the startup message is behind us */
-    void feed(pg_relay *r, const char *p, size_t n) {
+    /* Takes n bytes; appends the whole messages to pass on to *out.
+     * Returns true at the cut: *out then ends with the cutting message
+     * when it is to reach the server, and nothing more is passed on. */
+    bool feed(pg_relay *r, const char *p, size_t n, std::vector<char> *out) {
         pending.insert(pending.end(), p, p + n);
         for (;;) {
             size_t head = started ? 5 : 4;
-            if (pending.size() < head) return;
+            if (pending.size() < head) return false;
             const unsigned char *m = pending.data();
             const unsigned char *len_at = started ? m + 1 : m;
             uint32_t len = ((uint32_t)len_at[0] << 24) | ((uint32_t)len_at[1] << 16) |
                            ((uint32_t)len_at[2] << 8) | len_at[3];
             size_t whole = (started ? 1 : 0) + (size_t)len;
-            if (pending.size() < whole) return;
+            if (pending.size() < whole) return false;
+            bool cut = false;
             if (!started) {
                 /* SSLRequest and GSSENCRequest come before the startup
                  * message (protocol 3.0) and are untyped too. */
@@ -66,26 +72,51 @@ struct reader {
                 if (code == 196608) started = true;
             } else if (m[0] == 'S' || m[0] == 'Q') {
                 r->trips++;
+                /* A Query's text runs to its NUL. */
+                cut = m[0] == 'Q' && !r->cut_query.empty() && !r->cut_done &&
+                      whole == 5 + r->cut_query.size() + 1 &&
+                      memcmp(m + 5, r->cut_query.data(), r->cut_query.size()) == 0;
             } else if (m[0] == 'X') {
                 r->ends++;
             }
+            if (!cut || r->cut_after) out->insert(out->end(), m, m + whole);
             pending.erase(pending.begin(), pending.begin() + (long)whole);
+            if (cut) {
+                r->cut_done = true;
+                return true;
+            }
         }
     }
 };
+
+/* After a cut that lets the server answer: waits (at most 5 s) for the
+ * server's first bytes and drops them. */
+void swallow_answer(int server) {
+    pollfd p = {server, POLLIN, 0};
+    char buf[4096];
+    if (poll(&p, 1, 5000) > 0 && recv(server, buf, sizeof buf, 0) <= 0) return;
+    /* The rest of the answer (ReadyForQuery) follows at once. */
+    usleep(50000);
+}
 
 void relay_one(pg_relay *r, int client) {
     int server = connect_to(r->to_host, r->to_port);
     reader rd;
     char buf[65536];
+    std::vector<char> out;
     while (server >= 0 && !r->stop) {
         pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
         if (poll(fds, 2, 200) < 0) break;
         if (fds[0].revents) {
             ssize_t n = recv(client, buf, sizeof buf, 0);
             if (n <= 0) break;
-            rd.feed(r, buf, (size_t)n);
-            if (!send_all(server, buf, (size_t)n)) break;
+            out.clear();
+            bool cut = rd.feed(r, buf, (size_t)n, &out);
+            if (!out.empty() && !send_all(server, out.data(), out.size())) break;
+            if (cut) {
+                if (r->cut_after) swallow_answer(server);
+                break;
+            }
         }
         if (fds[1].revents) {
             ssize_t n = recv(server, buf, sizeof buf, 0);

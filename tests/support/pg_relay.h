@@ -12,7 +12,9 @@
  *     long before = relay.round_trips();
  *
  * Counts are updated before the bytes are passed on, so once the client
- * has its answer the count includes the question.  Test code.
+ * has its answer the count includes the question.  The relay can also cut
+ * the connection at a simple Query of a given text (cut_at), as a network
+ * that fails at that moment would.  Test code.
  */
 #ifndef TARV_PG_RELAY_H
 #define TARV_PG_RELAY_H
@@ -36,9 +38,21 @@ struct pg_relay {
     long closed() const { return done.load(); }
     /* Waits (at most 5 s) until `n` connections are closed; true if so. */
     bool wait_closed(long n) const;
+    /* The next simple Query whose text is `query` cuts the connection:
+     * before the server gets it, or, with after_answer, once the server
+     * has answered it, the answer never reaching the client.  Set before
+     * the client connects. */
+    void cut_at(const std::string &query, bool after_answer) {
+        cut_query = query;
+        cut_after = after_answer;
+    }
+    /* The cut has happened. */
+    bool cut() const { return cut_done.load(); }
 
     std::atomic<long> trips{0}, ends{0}, done{0};
-    std::atomic<bool> stop{false};
+    std::atomic<bool> stop{false}, cut_done{false};
+    std::string cut_query;
+    bool cut_after = false;
     int listener = -1;
     std::string to_host, to_port;
     std::thread worker;

@@ -49,7 +49,7 @@ TEST(Exports, ClientLibraryHasNoTestSwitch) {
     const std::set<std::string> switches = {"cli_test_fail_alloc_at", "cli_test_alloc_count",
                                             "cli_test_alloc_failed", "cli_test_alloc_live",
                                             "cli_test_forget_databases", "cli_test_watch_freed",
-                                            "cli_test_freed_hits"};
+                                            "cli_test_freed_hits", "cli_test_pg_refuse_copies"};
     std::set<std::string> production, production_others, testing, testing_others;
     ASSERT_NO_FATAL_FAILURE(
         dynamic_symbols(built("libtarvclnt.so"), &production, &production_others));

@@ -76,6 +76,7 @@ static const tsh_code_entry tsh_codes[] = {
     TSH_CODE(CLI_E_PG_AUTH),
     TSH_CODE(CLI_E_PG_NO_DATABASE),
     TSH_CODE(CLI_E_PG_ROLLED_BACK),
+    TSH_CODE(CLI_E_PG_COMMIT_UNKNOWN),
     TSH_CODE(CLI_E_PG_SYNTAX),
     TSH_CODE(CLI_E_PG_NO_TABLE),
     TSH_CODE(CLI_E_PG_NO_COLUMN),
@@ -106,8 +107,6 @@ static const tsh_code_entry tsh_codes[] = {
     TSH_CODE(CLI_E_PG_OPERATOR),
     TSH_CODE(CLI_E_PG_STATE),
     TSH_CODE(CLI_E_PG_OTHER),
-    /* A COMMIT whose connection was lost before the server answered. */
-    {-1405, "CLI_E_PG_COMMIT_UNKNOWN"},
     TSH_CODE(CLI_E_ODBC_CONNECT),
     TSH_CODE(CLI_E_ODBC_AUTH),
     TSH_CODE(CLI_E_ODBC_NO_DRIVER),

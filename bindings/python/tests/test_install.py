@@ -95,14 +95,11 @@ def test_code_names_agree_with_the_headers():
     table = tarvix.codes.known_codes()
     # Every code of both headers has its name here (the base of SQLite's
     # block is no code); every name here is the header's, this module's
-    # own (HOST_) or one that a header is about to define.
+    # own (HOST_).
     codes = {n: c for n, c in defined.items() if n != "CLI_E_ENGINE_BASE"}
     assert {n: tarvix.code_name(c) for n, c in codes.items()} == {n: n for n in codes}
-    ahead = {"CLI_E_PG_COMMIT_UNKNOWN": -1405}
     for code, name in table.items():
         if name in defined:
             assert defined[name] == code, name
-        elif name in ahead:
-            assert ahead[name] == code, name
         else:
             assert name.startswith("HOST_"), name
