@@ -149,16 +149,13 @@ TEST_F(ShellPostgres, StatementsEndWherePostgresqlEndsThem) {
 }
 
 /* A data-modifying WITH and a change with RETURNING return rows and
- * change data: work to commit.  (Skipped while the engine opens no cursor
- * over such a statement: the server refuses it in DECLARE CURSOR.) */
+ * change data: work to commit. */
 TEST_F(ShellPostgres, ChangesThatReturnRowsAreUncommittedWork) {
     ASSERT_EQ(psql("CREATE TABLE t (id integer); INSERT INTO t VALUES (1), (2)"), "");
     for (const char *sql : {"WITH d AS (DELETE FROM t WHERE id = 1 RETURNING id) SELECT id FROM d",
                             "DELETE FROM t WHERE id = 1 RETURNING id"}) {
         SCOPED_TRACE(sql);
         shell_run r = run({"-"}, std::string(sql) + ";\n");
-        if (r.status == 1 && (has(r.err, ": -1453 ") || has(r.err, ": -1410 ")))
-            GTEST_SKIP() << "the PostgreSQL engine opens no cursor over it: " << r.err;
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, " id\n----\n  1\n(1 row)\n");
         EXPECT_TRUE(has(r.err, "connection " + srv.database +
