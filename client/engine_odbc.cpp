@@ -27,6 +27,7 @@ const char *odbc_code_text(int32_t code) {
     case CLI_E_ODBC_TRANSACTION: return "the statement is not allowed in the transaction's state";
     case CLI_E_ODBC_UNSUPPORTED: return "the ODBC driver does not support this";
     case CLI_E_ODBC_TIMEOUT: return "the ODBC driver timed out";
+    case CLI_E_ODBC_CANCELED: return "the statement was stopped by an interrupt";
     case CLI_E_ODBC_OTHER: return "the ODBC driver reported an error";
     default: return NULL;
     }

@@ -6,9 +6,10 @@
  *
  * The code comes from the first record's SQLSTATE; MySQL and MariaDB put
  * the kind of many failures only into their native code (a deadlock is
- * 40001 but a lock wait timeout is HY000 1205), SQLite's driver answers
- * HY000 for everything with SQLite's own code, so for those dialects the
- * native code is read too.
+ * 40001 but a lock wait timeout is HY000 1205) and give some a misleading
+ * state (an ambiguous column name is 23000, the class of constraints),
+ * SQLite's driver answers HY000 for everything with SQLite's own code, so
+ * for those dialects the native code is read first.
  */
 #include <stdio.h>
 #include <string.h>
@@ -33,6 +34,7 @@ static const state_map state_table[] = {
     {"40001", CLI_E_ODBC_DEADLOCK},    {"40P01", CLI_E_ODBC_DEADLOCK},
     {"55P03", CLI_E_ODBC_LOCK_TIMEOUT}, {"HYC00", CLI_E_ODBC_UNSUPPORTED},
     {"HYT00", CLI_E_ODBC_TIMEOUT},     {"HYT01", CLI_E_ODBC_TIMEOUT},
+    {"HY008", CLI_E_ODBC_CANCELED},    {"57014", CLI_E_ODBC_CANCELED},
     {"08", CLI_E_ODBC_CONNECT},        {"28", CLI_E_ODBC_AUTH},
     {"42", CLI_E_ODBC_SYNTAX},         {"37", CLI_E_ODBC_SYNTAX},
     {"23", CLI_E_ODBC_CONSTRAINT},     {"22", CLI_E_ODBC_DATA},
@@ -52,8 +54,12 @@ static int32_t mysql_code(SQLINTEGER native) {
     case 1698: return CLI_E_ODBC_AUTH;         /* access denied */
     case 1047: return CLI_E_ODBC_NOT_READY;    /* WSREP has not yet prepared node */
     case 1064: return CLI_E_ODBC_SYNTAX;
+    case 1052: return CLI_E_ODBC_SYNTAX;       /* a column name is ambiguous (state 23000) */
     case 1146:
     case 1054: return CLI_E_ODBC_NO_OBJECT;
+    case 1317: return CLI_E_ODBC_CANCELED;     /* query execution was interrupted (SQLCancel) */
+    case 1969:                                 /* max_statement_time exceeded */
+    case 3024: return CLI_E_ODBC_TIMEOUT;      /* MySQL's max_execution_time exceeded */
     default: return 0;
     }
 }
@@ -64,6 +70,7 @@ static int32_t sqlite_code(SQLINTEGER native) {
     case 19: return CLI_E_ODBC_CONSTRAINT; /* SQLITE_CONSTRAINT */
     case 5:                                /* SQLITE_BUSY */
     case 6: return CLI_E_ODBC_LOCK_TIMEOUT; /* SQLITE_LOCKED */
+    case 9: return CLI_E_ODBC_CANCELED;     /* SQLITE_INTERRUPT: SQLCancel */
     default: return 0;
     }
 }

@@ -473,6 +473,95 @@ TEST(OdbcTransactions, ADeadlockVictimIsRefusedUntilRolledBack) {
     EXPECT_EQ(out, &victim == &b ? "1\t1\n2\t1\n" : "1\t2\n2\t2\n3\t3\n");
 }
 
+/* MariaDB's failures, each made for real: the kind comes from the
+ * server's own number where its SQLSTATE is generic or misleading (an
+ * ambiguous column is 23000, the class of constraints), and a failed
+ * statement undoes only itself. */
+TEST(OdbcKinds, EachMariadbFailureHasItsKind) {
+    maria_server srv;
+    Source src;
+    NEED_MARIA(srv, src);
+    Session s;
+    ASSERT_NE(s.connect(src.params), nullptr) << s.message();
+    ASSERT_EQ(s.run("CREATE TABLE p(id INTEGER PRIMARY KEY, v INTEGER NOT NULL, w VARCHAR(3))"
+                    " ENGINE=InnoDB"), 0) << s.message();
+    ASSERT_EQ(s.run("CREATE TABLE c(id INTEGER PRIMARY KEY, p INTEGER,"
+                    " FOREIGN KEY (p) REFERENCES p(id)) ENGINE=InnoDB"), 0) << s.message();
+    ASSERT_EQ(s.run("INSERT INTO p VALUES (1, 1, 'a'), (2, 2, 'b')"), 0) << s.message();
+    ASSERT_EQ(s.run("INSERT INTO c VALUES (1, 1)"), 0) << s.message();
+    ASSERT_EQ(s.commit(), 0);
+    ASSERT_EQ(s.run("INSERT INTO p VALUES (3, 3, 'c')"), 0) << "kept through every failure";
+    struct Case {
+        const char *sql;
+        int native;
+        int32_t code;
+    } cases[] = {
+        {"SELECT id FROM p, c", 1052, CLI_E_ODBC_SYNTAX},
+        {"SELECT p.v AS x, c.p AS x FROM p JOIN c ON c.p = p.id GROUP BY p.v, c.p HAVING x > 0",
+         1052, CLI_E_ODBC_SYNTAX},
+        {"SELECT missing FROM p", 1054, CLI_E_ODBC_NO_OBJECT},
+        {"SELECT * FROM nowhere", 1146, CLI_E_ODBC_NO_OBJECT},
+        {"INSERT INTO p VALUES (1, 9, 'x')", 1062, CLI_E_ODBC_CONSTRAINT},
+        {"DELETE FROM p WHERE id = 1", 1451, CLI_E_ODBC_CONSTRAINT},
+        {"INSERT INTO c VALUES (2, 99)", 1452, CLI_E_ODBC_CONSTRAINT},
+        {"INSERT INTO p VALUES (4, NULL, 'x')", 1048, CLI_E_ODBC_CONSTRAINT},
+        {"INSERT INTO p VALUES (5, 5, 'abcdef')", 1406, CLI_E_ODBC_DATA},
+        {"SELEC 1", 1064, CLI_E_ODBC_SYNTAX},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sql);
+        EXPECT_EQ(s.run(c.sql), c.code) << s.message();
+        EXPECT_NE(s.message().find("native code " + std::to_string(c.native)), std::string::npos)
+            << s.message();
+    }
+    /* Division by zero is an error only in strict mode with
+     * ERROR_FOR_DIVISION_BY_ZERO, and only where a value is stored. */
+    ASSERT_EQ(s.run("SET SESSION sql_mode = 'STRICT_ALL_TABLES,ERROR_FOR_DIVISION_BY_ZERO'"), 0);
+    EXPECT_EQ(s.run("INSERT INTO p VALUES (6, 1 / 0, 'x')"), CLI_E_ODBC_DATA) << s.message();
+    EXPECT_NE(s.message().find("native code 1365"), std::string::npos) << s.message();
+    /* None of them ended the transaction. */
+    EXPECT_EQ(s.run("INSERT INTO p VALUES (7, 7, 'g')"), 0) << s.message();
+    EXPECT_EQ(s.commit(), 0) << s.message();
+    std::string out;
+    ASSERT_EQ(tarv_mariadb(srv, 1, src.database, "SELECT id FROM p ORDER BY id", &out), 0) << out;
+    EXPECT_EQ(out, "1\n2\n3\n7\n");
+}
+
+/* A lock wait timeout undoes only the statement that waited: the
+ * transaction goes on and commits, unlike a deadlock's. */
+TEST(OdbcKinds, ALockWaitTimeoutLeavesTheTransactionGoing) {
+    maria_server srv;
+    Source src;
+    NEED_MARIA(srv, src);
+    Session a, b;
+    ASSERT_NE(a.connect(src.params), nullptr) << a.message();
+    ASSERT_NE(b.connect(src.params), nullptr) << b.message();
+    ASSERT_EQ(a.run("CREATE TABLE r(id INTEGER PRIMARY KEY, v INTEGER) ENGINE=InnoDB"), 0);
+    ASSERT_EQ(a.run("INSERT INTO r VALUES (1, 0), (2, 0)"), 0);
+    ASSERT_EQ(a.commit(), 0);
+    ASSERT_EQ(b.run("SET SESSION innodb_lock_wait_timeout = 1"), 0) << b.message();
+    ASSERT_EQ(a.run("UPDATE r SET v = 1 WHERE id = 1"), 0) << a.message();
+    ASSERT_EQ(b.run("INSERT INTO r VALUES (3, 3)"), 0) << b.message();
+    /* Through a text, a prepared statement and a cursor's query alike. */
+    EXPECT_EQ(b.run("UPDATE r SET v = 2 WHERE id = 1"), CLI_E_ODBC_LOCK_TIMEOUT) << b.message();
+    EXPECT_NE(b.message().find("native code 1205"), std::string::npos) << b.message();
+    uint16_t n = b.compile("UPDATE r SET v = 2 WHERE id = 1");
+    ASSERT_NE(n, 0) << b.message();
+    Sqlda none(0);
+    EXPECT_EQ(b.execute(n, none.get()), CLI_E_ODBC_LOCK_TIMEOUT) << b.message();
+    uint16_t q = b.compile("SELECT v FROM r WHERE id = 1 FOR UPDATE");
+    ASSERT_NE(q, 0) << b.message();
+    ASSERT_EQ(b.declare("k", q), 0);
+    EXPECT_EQ(b.open("k"), CLI_E_ODBC_LOCK_TIMEOUT) << b.message();
+    EXPECT_EQ(b.run("UPDATE r SET v = 2 WHERE id = 2"), 0) << b.message();
+    EXPECT_EQ(b.commit(), 0) << b.message();
+    EXPECT_EQ(a.commit(), 0) << a.message();
+    std::string out;
+    ASSERT_EQ(tarv_mariadb(srv, 1, src.database, "SELECT id, v FROM r ORDER BY id", &out), 0)
+        << out;
+    EXPECT_EQ(out, "1\t1\n2\t2\n3\t3\n");
+}
+
 TEST(OdbcTransactions, ALostConnectionFailsEveryCallUntilDropped) {
     maria_server srv;
     Source src;
