@@ -56,7 +56,10 @@ typedef struct odbc_column {
     SQLULEN size;         /* column size (characters, digits) */
     SQLSMALLINT digits;
     int16_t sqltype;      /* CLI_SQLTYPE_... */
-    int16_t text_size;    /* characters any value can need */
+    int16_t text_size;    /* characters any value can need: what describe tells */
+    int16_t width;        /* characters the driver's description makes of a value
+                             (<= text_size): what a cursor binds; a longer value
+                             is read again whole */
     SQLSMALLINT c_type;   /* how it is read: SQL_C_CHAR, SQL_C_BINARY or SQL_C_BIT */
 } odbc_column;
 
@@ -116,6 +119,13 @@ int odbc_next_statement(const char *text, size_t *at, odbc_dialect dialect, odbc
 /* 1 when the statement text starts with INSERT, UPDATE, DELETE, REPLACE
  * or MERGE: its result rows (RETURNING) are the rows it changed. */
 int odbc_changes_rows(const char *text, odbc_dialect dialect);
+
+/* 1 when running the statement again only reads again, so that a cursor
+ * may run it anew: SELECT (without INTO), VALUES, TABLE, SHOW, DESCRIBE,
+ * EXPLAIN without ANALYZE, and WITH without INSERT, UPDATE, DELETE, MERGE
+ * or INTO among its words.  0 for anything else that returns rows (a
+ * change with RETURNING, CALL, PRAGMA, ANALYZE): it may change data. */
+int odbc_only_reads(const char *text, odbc_dialect dialect);
 
 /* Writes blanks over the comments of text (line ends kept), for drivers
  * that count a '?' in a comment as a parameter (SQLite's). */

@@ -263,14 +263,17 @@ TEST_P(OdbcDrivers, DescribedSizesHoldEveryValueAndValuesComeAsText) {
               0)
         << s.message();
     ASSERT_EQ(s.run("INSERT INTO v VALUES (NULL, NULL, NULL, NULL, NULL, NULL)"), 0);
-    /* SQLite's driver calls DECIMAL a VARCHAR of its digits, DOUBLE 54
-     * characters wide and a BLOB binary of 255 bytes; PostgreSQL's driver
-     * tells no bound for bytea. */
+    /* SQLite's driver calls DECIMAL a VARCHAR of its digits, and SQLite
+     * keeps no value to its declared type: every column may need 32767,
+     * as on the native engine.  MariaDB describes a decimal expression's
+     * precision short at times, so its decimals are all as long as 65
+     * digits, sign and point; PostgreSQL's driver tells no bound for
+     * bytea. */
     static const Described sqlite_want[] = {
-        {502, 11, "-7"},   {501, 40, "h\xc3\xa9llo"}, {501, 32, "12.5"},
-        {503, 54, "0.25"}, {505, 510, "0aff"},        {501, 10, "2024-02-29"}};
+        {502, 32767, "-7"},   {501, 32767, "h\xc3\xa9llo"}, {501, 32767, "12.5"},
+        {503, 32767, "0.25"}, {505, 32767, "0aff"},        {501, 32767, "2024-02-29"}};
     static const Described mariadb_want[] = {
-        {502, 11, "-7"},   {501, 40, "h\xc3\xa9llo"}, {504, 10, "12.500"},
+        {502, 11, "-7"},   {501, 40, "h\xc3\xa9llo"}, {504, 67, "12.500"},
         {503, 25, "0.25"}, {505, 8, "0aff"},          {501, 10, "2024-02-29"}};
     static const Described postgres_want[] = {
         {502, 11, "-7"},   {501, 40, "h\xc3\xa9llo"}, {504, 10, "12.500"},
@@ -338,6 +341,95 @@ TEST_P(OdbcDrivers, LongValuesAreCutWithTheirFullLength) {
     EXPECT_EQ(s.fetch("k", CLI_FETCH_RELATIVE, 1, d.get()), CLI_WARN_TRUNCATED);
     EXPECT_EQ(d.text(0), longer.substr(0, CLI_MAX_TEXT_SIZE));
     EXPECT_EQ(d.ind[0], CLI_MAX_TEXT_SIZE);
+}
+
+/* Columns whose values can be longer than the driver describes them:
+ * each is described long enough for all of them, and every value comes
+ * whole, on a row far past the first block too and after a jump back. */
+struct Overlong {
+    const char *type;     /* the column's declared type */
+    std::string value;    /* a literal of a value longer than described */
+    std::string text;     /* its text as fetched */
+};
+
+std::vector<Overlong> overlong_columns(const std::string &engine) {
+    const std::string decimal = "-12345678901234567890123456789012345.123456789012345678901234567891";
+    if (engine == "odbc_sqlite")
+        /* SQLite keeps nothing to its declared type; its driver describes
+         * the declared size. */
+        return {{"VARCHAR(3)", "'" + std::string(100, 'v') + "'", std::string(100, 'v')},
+                {"INTEGER", "'a long text in an integer column'", "a long text in an integer column"}};
+    if (engine == "odbc_mariadb")
+        /* MariaDB's times run to -838:59:59. */
+        return {{"DECIMAL(65,30)", decimal, decimal},
+                {"TIME", "'-838:59:59'", "-838:59:59"}};
+    /* PostgreSQL's driver describes a numeric without precision as
+     * numeric(28,6), a varchar without length as 255 characters. */
+    return {{"DECIMAL(65,30)", decimal, decimal},
+            {"NUMERIC", "1e40", "1" + std::string(40, '0')},
+            {"VARCHAR", "'" + std::string(3000, 'p') + "'", std::string(3000, 'p')}};
+}
+
+TEST_P(OdbcDrivers, ValuesComeWholeWhateverTheDriverDescribes) {
+    Session s;
+    CONNECT(s);
+    std::vector<Overlong> cols = overlong_columns(engine());
+    std::string create = "CREATE TABLE w(n INTEGER", select = "SELECT n";
+    for (size_t i = 0; i < cols.size(); i++) {
+        create += ", c" + std::to_string(i) + " " + cols[i].type;
+        select += ", c" + std::to_string(i);
+    }
+    ASSERT_EQ(s.run(create + ")"), 0) << s.message();
+    /* 600 short rows, the long values on row 400 (the second block) and
+     * row 600 (the last). */
+    std::string fill = "INSERT INTO w(n) VALUES ";
+    for (int i = 1; i <= 600; i++) fill += (i > 1 ? ", (" : "(") + std::to_string(i) + ")";
+    ASSERT_EQ(s.run(fill), 0) << s.message();
+    for (int row : {400, 600}) {
+        std::string set = "UPDATE w SET ";
+        for (size_t i = 0; i < cols.size(); i++)
+            set += (i ? ", c" : "c") + std::to_string(i) + " = " + cols[i].value;
+        ASSERT_EQ(s.run(set + " WHERE n = " + std::to_string(row)), 0) << s.message();
+    }
+    ASSERT_EQ(s.commit(), 0);
+    const char *expression = ", - 92 * - ( - NULLIF ( 46, 58 ) )"; /* MariaDB: 3 digits */
+    uint16_t q = s.compile(select + expression + " FROM w ORDER BY n");
+    ASSERT_NE(q, 0) << s.message();
+    Sqlda *d = s.describe_new(q, CLI_DESCRIBE_RESULT);
+    ASSERT_NE(d, nullptr);
+    int last = d->get()->sqld - 1;
+    d->give_buffers(); /* as the command interface does: describe's sizes */
+    ASSERT_EQ(s.declare("k", q), 0);
+    ASSERT_EQ(s.open("k"), 0) << s.message();
+    auto check_row = [&](int row) {
+        SCOPED_TRACE("row " + std::to_string(row));
+        EXPECT_EQ(d->text(0), std::to_string(row));
+        EXPECT_EQ(d->text(last), "-4232");
+        EXPECT_EQ(d->ind[last], 0);
+        bool long_row = row == 400 || row == 600;
+        for (size_t i = 0; i < cols.size(); i++) {
+            SCOPED_TRACE(cols[i].type);
+            if (long_row) {
+                EXPECT_EQ(d->ind[i + 1], 0);
+                EXPECT_EQ(d->text((int)i + 1), cols[i].text);
+            } else {
+                EXPECT_EQ(d->ind[i + 1], -1);
+            }
+        }
+    };
+    for (int row = 1; row <= 600; row++) {
+        ASSERT_EQ(s.fetch("k", CLI_FETCH_RELATIVE, 1, d->get()), 0) << s.message();
+        if (row == 1 || row == 399 || row == 400 || row == 600) check_row(row);
+        if (HasFailure()) break;
+    }
+    EXPECT_EQ(s.fetch("k", CLI_FETCH_RELATIVE, 1, d->get()), 100);
+    /* Back past the rows held, and forward to them again. */
+    for (int row : {400, 1, 600, 400}) {
+        ASSERT_EQ(s.fetch("k", CLI_FETCH_ABSOLUTE, row, d->get()), 0) << s.message();
+        check_row(row);
+    }
+    delete d;
+    EXPECT_EQ(s.close("k"), 0);
 }
 
 TEST_P(OdbcDrivers, TextsOfSeveralStatementsSplitOnlyWhereAStatementEnds) {
