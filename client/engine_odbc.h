@@ -72,6 +72,9 @@ struct cli_engine_stmt {
     odbc_column *cols;    /* ncols result columns, then nmarkers markers (cli_mem) */
     char *names;          /* the column names (cli_mem) */
     SQLLEN *lengths;      /* nmarkers length/indicator slots for execute */
+    int columns_unknown;  /* returns rows (RETURNING), but the driver tells its
+                             columns only once it ran: ncols is 0 until a cursor
+                             has run it */
 };
 
 /* ---- engine_odbc_diag.cpp ---- */
@@ -127,6 +130,10 @@ int odbc_changes_rows(const char *text, odbc_dialect dialect);
  * change with RETURNING, CALL, PRAGMA, ANALYZE): it may change data. */
 int odbc_only_reads(const char *text, odbc_dialect dialect);
 
+/* 1 when word (upper case) stands in text outside literals, quoted names,
+ * comments and dollar quotes. */
+int odbc_has_word(const char *text, odbc_dialect dialect, const char *word);
+
 /* Writes blanks over the comments of text (line ends kept), for drivers
  * that count a '?' in a comment as a parameter (SQLite's). */
 void odbc_blank_comments(char *text, odbc_dialect dialect);
@@ -165,6 +172,10 @@ int32_t odbc_execute_text(cli_engine_conn *c, const char *text, int64_t *rows, c
  * (ncols entries), their names into *names (cli_mem).  0, or a code. */
 int32_t odbc_describe_columns(cli_engine_conn *c, SQLHSTMT h, int32_t ncols, odbc_column *cols,
                               char **names, cli_diag *d);
+/* Gives a statement whose columns were unknown the ncols columns that its
+ * run on h (a cursor's handle) has: described into the statement.  0, or
+ * a code. */
+int32_t odbc_learn_columns(cli_engine_stmt *s, SQLHSTMT h, int32_t ncols, cli_diag *d);
 
 /* ---- engine_odbc_cursors.cpp ---- */
 

@@ -268,20 +268,11 @@ static int32_t run(cli_engine_cursor *k, cli_diag *d) {
     return 0;
 }
 
-int32_t odbc_cursor_open(cli_engine_stmt *s, cli_engine_cursor **out, cli_diag *d) {
-    cli_engine_conn *c = s->conn;
-    if (c->lost) return odbc_lost(d);
-    cli_engine_cursor *k = (cli_engine_cursor *)cli_mem_zalloc(sizeof *k);
-    if (!k) return cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory opening a cursor");
-    k->conn = c;
+/* Gives the cursor the statement's ncols columns: their description,
+ * the arrays per column, and the blocks laid out.  1, or 0 when memory
+ * runs out. */
+static int take_columns(cli_engine_cursor *k, const cli_engine_stmt *s) {
     k->ncols = s->ncols;
-    k->nmarkers = s->nmarkers;
-    k->total = -1;
-    k->bound = -1;
-    k->whole = !odbc_only_reads(s->marked.text, c->dialect);
-    /* MariaDB's driver reports SQL_GD_BLOCK, but after SQLSetPos its
-     * SQLGetData reads the block's first row, whatever the position. */
-    k->block_reads = (c->getdata & SQL_GD_BLOCK) && c->dialect != ODBC_DIALECT_MYSQL;
     size_t nc = (size_t)(k->ncols > 0 ? k->ncols : 1);
     k->cols = (odbc_column *)cli_mem_alloc(nc * sizeof(odbc_column));
     k->buf_size = (size_t *)cli_mem_zalloc(nc * sizeof(size_t));
@@ -290,26 +281,65 @@ int32_t odbc_cursor_open(cli_engine_stmt *s, cli_engine_cursor **out, cli_diag *
     k->ind_at = (size_t *)cli_mem_zalloc(nc * sizeof(size_t));
     k->view = (cli_value *)cli_mem_zalloc(nc * sizeof(cli_value));
     k->shown = (char **)cli_mem_zalloc(nc * sizeof(char *));
+    if (!k->cols || !k->buf_size || !k->is_long || !k->data_at || !k->ind_at || !k->view ||
+        !k->shown)
+        return 0;
+    memcpy(k->cols, s->cols, (size_t)k->ncols * sizeof(odbc_column));
+    for (int32_t i = 0; i < k->ncols; i++) {
+        k->cols[i].name = NULL;
+        /* The hex of the longest binary value read, or a bit and its NUL. */
+        size_t room = k->cols[i].c_type == SQL_C_BINARY ? (size_t)CLI_MAX_TEXT_SIZE + 2
+                      : k->cols[i].c_type == SQL_C_BIT  ? 2
+                                                        : 0;
+        if (room) {
+            k->shown[i] = (char *)cli_mem_alloc(room);
+            if (!k->shown[i]) return 0;
+        }
+    }
+    return layout(k);
+}
+
+/* SQLite's driver takes a statement that starts with INSERT, UPDATE,
+ * DELETE or REPLACE for a change without rows, whatever its RETURNING
+ * says, and drops the rows; one that starts with WITH it reads as a query.
+ * So a cursor over such a change has it start with a common table
+ * expression that nothing reads (its quoted name no statement would use).
+ * The text a cursor prepares: the statement's, or that one in *made
+ * (cli_mem, the caller frees it; NULL when memory ran out). */
+static const char *cursor_text(const cli_engine_stmt *s, char **made) {
+    static const char prefix[] = "WITH \"tarv odbc: rows\" AS (SELECT 1) ";
+    const char *text = s->marked.text;
+    *made = NULL;
+    if (s->conn->dialect != ODBC_DIALECT_SQLITE || !odbc_changes_rows(text, s->conn->dialect) ||
+        !odbc_has_word(text, s->conn->dialect, "RETURNING"))
+        return text;
+    size_t n = strlen(text);
+    *made = (char *)cli_mem_alloc(sizeof prefix + n);
+    if (!*made) return NULL;
+    memcpy(*made, prefix, sizeof prefix - 1);
+    memcpy(*made + sizeof prefix - 1, text, n + 1);
+    return *made;
+}
+
+int32_t odbc_cursor_open(cli_engine_stmt *s, cli_engine_cursor **out, cli_diag *d) {
+    cli_engine_conn *c = s->conn;
+    if (c->lost) return odbc_lost(d);
+    cli_engine_cursor *k = (cli_engine_cursor *)cli_mem_zalloc(sizeof *k);
+    if (!k) return cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory opening a cursor");
+    k->conn = c;
+    k->nmarkers = s->nmarkers;
+    k->total = -1;
+    k->bound = -1;
+    k->whole = !odbc_only_reads(s->marked.text, c->dialect);
+    /* MariaDB's driver reports SQL_GD_BLOCK, but after SQLSetPos its
+     * SQLGetData reads the block's first row, whatever the position. */
+    k->block_reads = (c->getdata & SQL_GD_BLOCK) && c->dialect != ODBC_DIALECT_MYSQL;
+    /* The columns of a statement that tells them only once it ran are
+     * taken after the run. */
+    int known = !s->columns_unknown;
     k->null_ind = (SQLLEN *)cli_mem_zalloc((size_t)(k->nmarkers > 0 ? k->nmarkers : 1) *
                                            sizeof(SQLLEN));
-    int ok = k->cols && k->buf_size && k->is_long && k->data_at && k->ind_at && k->view &&
-             k->shown && k->null_ind;
-    if (ok) {
-        memcpy(k->cols, s->cols, (size_t)k->ncols * sizeof(odbc_column));
-        for (int32_t i = 0; i < k->ncols && ok; i++) {
-            k->cols[i].name = NULL;
-            /* The hex of the longest binary value read, or a bit and its NUL. */
-            size_t room = k->cols[i].c_type == SQL_C_BINARY ? (size_t)CLI_MAX_TEXT_SIZE + 2
-                          : k->cols[i].c_type == SQL_C_BIT  ? 2
-                                                            : 0;
-            if (room) {
-                k->shown[i] = (char *)cli_mem_alloc(room);
-                ok = k->shown[i] != NULL;
-            }
-        }
-        ok = ok && layout(k);
-    }
-    if (!ok) {
+    if (!k->null_ind || (known && !take_columns(k, s))) {
         free_cursor(k);
         return cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory opening a cursor");
     }
@@ -318,11 +348,26 @@ int32_t odbc_cursor_open(cli_engine_stmt *s, cli_engine_cursor **out, cli_diag *
         k->h = NULL;
         rc = odbc_fail(c, SQL_HANDLE_DBC, c->dbc, "to make a statement", d);
     }
-    if (rc == 0) rc = set_block_attributes(k, d);
-    if (rc == 0 && !SQL_SUCCEEDED(SQLPrepare(k->h, (SQLCHAR *)s->marked.text, SQL_NTS)))
+    if (rc == 0 && known) rc = set_block_attributes(k, d);
+    char *made = NULL;
+    const char *text = rc == 0 ? cursor_text(s, &made) : NULL;
+    if (rc == 0 && !text) rc = cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory opening a cursor");
+    if (rc == 0 && !SQL_SUCCEEDED(SQLPrepare(k->h, (SQLCHAR *)text, SQL_NTS)))
         rc = odbc_fail(c, SQL_HANDLE_STMT, k->h, "to prepare the cursor's query", d);
+    cli_mem_free(made);
     if (rc == 0) rc = bind_null_params(k, s, d);
     if (rc == 0) rc = run(k, d);
+    if (rc == 0 && !known) {
+        SQLSMALLINT n = 0;
+        if (!SQL_SUCCEEDED(SQLNumResultCols(k->h, &n)))
+            rc = odbc_fail(c, SQL_HANDLE_STMT, k->h, "to describe the cursor's rows", d);
+        else if (n <= 0)
+            rc = cli_diag_set(d, CLI_E_NOT_A_QUERY, "the cursor's statement returned no rows");
+        else
+            rc = odbc_learn_columns(s, k->h, n, d);
+        if (rc == 0 && !take_columns(k, s))
+            rc = cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory opening a cursor");
+    }
     if (rc != 0) {
         free_cursor(k);
         return rc;

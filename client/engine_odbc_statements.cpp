@@ -295,6 +295,10 @@ int32_t odbc_prepare(cli_engine_conn *c, const char *text, cli_engine_stmt **out
                           (int)nmarkers, (int)s->marked.nmarkers);
     if (rc == 0) {
         s->ncols = ncols > 0 ? ncols : 0;
+        /* MariaDB's and SQLite's drivers tell the columns of a change with
+         * RETURNING only once it has run. */
+        s->columns_unknown = s->ncols == 0 &&
+                             odbc_has_word(s->marked.text, c->dialect, "RETURNING");
         s->nmarkers = s->marked.nmarkers;
         s->nparams = s->marked.nparams;
         size_t entries = (size_t)(s->ncols + s->nmarkers);
@@ -315,7 +319,30 @@ int32_t odbc_prepare(cli_engine_conn *c, const char *text, cli_engine_stmt **out
 }
 
 int32_t odbc_count(cli_engine_stmt *s, int32_t what) {
-    return what == CLI_DESCRIBE_RESULT ? s->ncols : s->nparams;
+    if (what == CLI_DESCRIBE_RESULT) return s->columns_unknown ? -1 : s->ncols;
+    return s->nparams;
+}
+
+int32_t odbc_learn_columns(cli_engine_stmt *s, SQLHSTMT h, int32_t ncols, cli_diag *d) {
+    assert(s->columns_unknown && s->ncols == 0 && ncols > 0);
+    size_t entries = (size_t)(ncols + s->nmarkers);
+    odbc_column *cols = (odbc_column *)cli_mem_zalloc(entries * sizeof(odbc_column));
+    if (!cols) return cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory describing a statement");
+    char *names = NULL;
+    int32_t rc = odbc_describe_columns(s->conn, h, ncols, cols, &names, d);
+    if (rc != 0) {
+        cli_mem_free(cols);
+        return rc;
+    }
+    /* The markers' entries follow the columns. */
+    memcpy(cols + ncols, s->cols + s->ncols, (size_t)s->nmarkers * sizeof(odbc_column));
+    cli_mem_free(s->cols);
+    cli_mem_free(s->names);
+    s->cols = cols;
+    s->names = names;
+    s->ncols = ncols;
+    s->columns_unknown = 0;
+    return 0;
 }
 
 void odbc_describe(cli_engine_stmt *s, int32_t what, int32_t i, cli_column_info *out) {

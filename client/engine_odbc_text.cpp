@@ -266,6 +266,14 @@ static int any_of(const char *w, size_t n, void *arg) {
     return 0;
 }
 
+static int is_word(const char *w, size_t n, void *arg) {
+    return word_is(w, n, (const char *)arg);
+}
+
+int odbc_has_word(const char *text, odbc_dialect dialect, const char *word) {
+    return each_word(text, dialect, is_word, (void *)word);
+}
+
 int odbc_only_reads(const char *text, odbc_dialect dialect) {
     static const char *const select_changes[] = {"INTO", NULL};
     static const char *const with_changes[] = {"INSERT", "UPDATE", "DELETE", "MERGE", "INTO",

@@ -11,6 +11,7 @@
 #include <string.h>
 
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "engines.h"
@@ -430,6 +431,119 @@ TEST_P(OdbcDrivers, ValuesComeWholeWhateverTheDriverDescribes) {
     }
     delete d;
     EXPECT_EQ(s.close("k"), 0);
+}
+
+/* A cursor over a change with RETURNING runs it once, at OPEN, however it
+ * moves: its rows (more than two blocks hold) are kept, so a jump back
+ * finds them without running the change again. */
+TEST_P(OdbcDrivers, AChangeWithReturningRunsOnceHoweverTheCursorMoves) {
+    Session s;
+    CONNECT(s);
+    ASSERT_EQ(s.run("CREATE TABLE x(n INTEGER, t VARCHAR(20))"), 0) << s.message();
+    ASSERT_EQ(s.run("CREATE TABLE y(n INTEGER, t VARCHAR(20))"), 0) << s.message();
+    const int rows = 600; /* blocks hold at most 256 rows */
+    std::string fill = "INSERT INTO x VALUES ";
+    for (int i = 1; i <= rows; i++)
+        fill += (i > 1 ? ", (" : "(") + std::to_string(i) + ", 'row " + std::to_string(i) + "')";
+    ASSERT_EQ(s.run(fill), 0) << s.message();
+    ASSERT_EQ(s.commit(), 0);
+    struct Move {
+        int32_t orientation, offset;
+        int row; /* the row it lands on, 1-based; 0: off the end (100) */
+    };
+    /* Forward to the end, back to row 1, the last, the middle; then a
+     * cursor that goes to the end first. */
+    const struct {
+        const char *sql;
+        std::vector<Move> moves;
+    } cursors[] = {
+        {"INSERT INTO y (n, t) SELECT n, t FROM x RETURNING n, t",
+         {{CLI_FETCH_ABSOLUTE, 1, 1}, {CLI_FETCH_ABSOLUTE, -1, rows}, {CLI_FETCH_ABSOLUTE, 300, 300},
+          {CLI_FETCH_RELATIVE, -299, 1}}},
+        {"DELETE FROM y RETURNING n, t",
+         {{CLI_FETCH_ABSOLUTE, -1, rows}, {CLI_FETCH_ABSOLUTE, 1, 1}, {CLI_FETCH_RELATIVE, 1, 2},
+          {CLI_FETCH_ABSOLUTE, rows + 1, 0}, {CLI_FETCH_RELATIVE, -rows, 1}}},
+    };
+    int round = 0;
+    for (const auto &c : cursors) {
+        SCOPED_TRACE(c.sql);
+        uint16_t q = s.compile(c.sql);
+        ASSERT_NE(q, 0) << s.message();
+        /* MariaDB's and SQLite's drivers tell the columns of a change only
+         * once it has run: until OPEN, describe says it returns rows
+         * (-1); after, which. */
+        Sqlda before(0);
+        ASSERT_EQ(s.describe(q, before.get(), CLI_DESCRIBE_RESULT), 0);
+        EXPECT_EQ(before.get()->sqld, is("odbc_postgresql") ? 2 : -1);
+        ASSERT_EQ(s.declare("k", q), 0) << s.message();
+        ASSERT_EQ(s.open("k"), 0) << s.message();
+        Sqlda *d = s.describe_new(q, CLI_DESCRIBE_RESULT);
+        ASSERT_NE(d, nullptr);
+        ASSERT_EQ(d->get()->sqld, 2);
+        EXPECT_EQ(d->name(0), "n");
+        EXPECT_EQ(d->name(1), "t");
+        d->give_buffers();
+        /* Each row the first time the cursor reaches it; a later visit
+         * must find the same row. */
+        std::map<int, std::string> seen;
+        if (round == 0) {
+            int row = 0;
+            while (s.fetch("k", CLI_FETCH_RELATIVE, 1, d->get()) == 0)
+                seen[++row] = d->text(0) + "|" + d->text(1);
+            EXPECT_EQ(s.code(), 100) << s.message();
+            ASSERT_EQ(row, rows);
+        }
+        for (const Move &m : c.moves) {
+            SCOPED_TRACE(std::to_string(m.orientation) + " " + std::to_string(m.offset));
+            int32_t rc = s.fetch("k", m.orientation, m.offset, d->get());
+            if (m.row == 0) {
+                EXPECT_EQ(rc, 100);
+                continue;
+            }
+            ASSERT_EQ(rc, 0) << s.message();
+            std::string got = d->text(0) + "|" + d->text(1);
+            auto at = seen.find(m.row);
+            if (at == seen.end()) {
+                seen[m.row] = got;
+            } else {
+                EXPECT_EQ(got, at->second);
+            }
+        }
+        delete d;
+        EXPECT_EQ(s.close("k"), 0);
+        s.free_stmt(q);
+        round++;
+        /* Changed exactly once: every row copied once, then every copy gone. */
+        EXPECT_EQ(s.query("SELECT count(*), count(DISTINCT n) FROM y"),
+                  std::vector<std::string>{round == 1 ? "600|600" : "0|0"});
+    }
+    EXPECT_EQ(s.commit(), 0);
+    /* Statements that return rows but are no queries move as queries do:
+     * to the last row, back to the first, and off the end. */
+    std::vector<std::string> others = {"EXPLAIN SELECT * FROM x"};
+    if (is("odbc_mariadb")) others.push_back("SHOW TABLES");
+    if (is("odbc_postgresql")) others.push_back("SHOW search_path");
+    if (is("odbc_sqlite")) others.push_back("PRAGMA table_info(x)");
+    for (const std::string &sql : others) {
+        SCOPED_TRACE(sql);
+        uint16_t q = s.compile(sql);
+        ASSERT_NE(q, 0) << s.message();
+        ASSERT_EQ(s.declare("k", q), 0) << s.message();
+        ASSERT_EQ(s.open("k"), 0) << s.message();
+        Sqlda *d = s.describe_new(q, CLI_DESCRIBE_RESULT);
+        ASSERT_NE(d, nullptr);
+        d->give_buffers();
+        ASSERT_EQ(s.fetch("k", CLI_FETCH_RELATIVE, 1, d->get()), 0) << s.message();
+        std::string first = d->text(0);
+        EXPECT_EQ(s.fetch("k", CLI_FETCH_ABSOLUTE, -1, d->get()), 0) << s.message();
+        EXPECT_EQ(s.fetch("k", CLI_FETCH_ABSOLUTE, 1, d->get()), 0) << s.message();
+        EXPECT_EQ(d->text(0), first);
+        EXPECT_EQ(s.fetch("k", CLI_FETCH_ABSOLUTE, -1, d->get()), 0) << s.message();
+        EXPECT_EQ(s.fetch("k", CLI_FETCH_RELATIVE, 1, d->get()), 100);
+        delete d;
+        EXPECT_EQ(s.close("k"), 0);
+        s.free_stmt(q);
+    }
 }
 
 TEST_P(OdbcDrivers, TextsOfSeveralStatementsSplitOnlyWhereAStatementEnds) {

@@ -1,8 +1,9 @@
-// Values through the ODBC engine, end to end through the exports, on each
-// driver (SQLite's, MariaDB's, PostgreSQL's): a value longer than the
-// driver describes its column comes whole to FETCH INTO, field access
-// and query to memory, with no HLI_TRUNCATED, because describe sizes the
-// result buffers for every value the column can hold.
+// Values and cursors through the ODBC engine, end to end through the
+// exports, on each driver (SQLite's, MariaDB's, PostgreSQL's): a value
+// longer than the driver describes its column comes whole to FETCH INTO,
+// field access and query to memory, with no HLI_TRUNCATED, because
+// describe sizes the result buffers for every value the column can hold;
+// a change with RETURNING is a cursor that runs once.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -160,6 +161,33 @@ TEST_P(odbc_values, AValueLongerThanDescribedComesWholeEveryWay) {
         << last_error();
     EXPECT_EQ(whole + "\r\n", std::string(page.data()));
     EXPECT_EQ(HLI_OK, exec("CLOSE k"));
+}
+
+// A change with RETURNING through the commands: PREPARE, DECLARE, OPEN
+// (which runs it, and then describes its columns, which MariaDB's and
+// SQLite's drivers tell only now), FETCH in every direction; it ran once.
+TEST_P(odbc_values, AChangeWithReturningIsACursorThatRunsOnce) {
+    ASSERT_EQ(HLI_OK, exec("EXECUTE IMMEDIATE CREATE TABLE r (n INTEGER)")) << last_error();
+    ASSERT_EQ(HLI_OK, exec("EXECUTE IMMEDIATE INSERT INTO r VALUES (1), (2), (3)"))
+        << last_error();
+    ASSERT_EQ(HLI_OK, exec("PREPARE d FROM 'DELETE FROM r WHERE n > 1 RETURNING n'"))
+        << last_error();
+    ASSERT_EQ(HLI_OK, exec("DECLARE k CURSOR FOR d")) << last_error();
+    ASSERT_EQ(HLI_OK, exec("OPEN k")) << last_error();
+    ASSERT_EQ(HLI_OK, exec("FETCH ABSOLUTE -1 k INTO :last")) << last_error();
+    ASSERT_EQ(HLI_OK, exec("FETCH ABSOLUTE 1 k INTO :first")) << last_error();
+    EXPECT_EQ(HLI_OK, exec("FETCH RELATIVE 1 k INTO :second")) << last_error();
+    EXPECT_EQ(HLI_NOTFOUND, exec("FETCH RELATIVE 1 k INTO :none"));
+    std::string both = host.value_of("first") + host.value_of("second");
+    EXPECT_TRUE(both == "23" || both == "32") << both;
+    EXPECT_EQ(host.value_of("second"), host.value_of("last"));
+    ASSERT_EQ(HLI_OK, exec("CLOSE k"));
+    ASSERT_EQ(HLI_OK, exec("PREPARE c FROM 'SELECT count(*) FROM r'"));
+    ASSERT_EQ(HLI_OK, exec("DECLARE kc CURSOR FOR c"));
+    ASSERT_EQ(HLI_OK, exec("OPEN kc"));
+    ASSERT_EQ(HLI_OK, exec("FETCH kc INTO :left")) << last_error();
+    EXPECT_EQ("1", host.value_of("left"));
+    EXPECT_EQ(HLI_OK, exec("CLOSE kc"));
 }
 
 void PrintTo(const driver &d, std::ostream *os) { *os << d.name; }
