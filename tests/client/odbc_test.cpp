@@ -344,6 +344,48 @@ TEST_P(OdbcDrivers, LongValuesAreCutWithTheirFullLength) {
     EXPECT_EQ(d.ind[0], CLI_MAX_TEXT_SIZE);
 }
 
+/* Reals as each driver hands them over.  MariaDB's server and PostgreSQL's
+ * write the shortest text that reads back as the same double (or float),
+ * each in its own layout, and the engine leaves it so.  SQLite's driver
+ * reads every value as SQLite's text of 15 significant digits (as
+ * SQL_C_DOUBLE too, which it parses from that text): digits past the 15th
+ * are gone before the engine sees them, and what is left is laid out as
+ * SQLite's native engine lays it out. */
+TEST_P(OdbcDrivers, RealsComeAsTheDriversShortestText) {
+    Session s;
+    CONNECT(s);
+    std::string single = is("odbc_mariadb") ? "FLOAT" : "REAL";
+    ASSERT_EQ(s.run("CREATE TABLE f(d DOUBLE PRECISION, s " + single + ")"), 0) << s.message();
+    ASSERT_EQ(s.run("INSERT INTO f VALUES (0.1, 0.1)"), 0) << s.message();
+    struct Real {
+        const char *what;
+        std::string sql; /* a SELECT of one real */
+        const char *sqlite, *mariadb, *postgres;
+    };
+    std::string d = is("odbc_postgresql") ? "::float8" : "";
+    auto dbl = [&](const char *v) {
+        return is("odbc_mariadb") ? std::string("CAST(") + v + " AS DOUBLE)" : std::string(v) + d;
+    };
+    const Real reals[] = {
+        {"0.1 + 0.2", "SELECT " + dbl("0.1") + " + " + dbl("0.2"), "0.3", "0.30000000000000004",
+         "0.30000000000000004"},
+        {"1 / 3", "SELECT " + dbl("1.0") + " / 3", "0.333333333333333", "0.3333333333333333",
+         "0.3333333333333333"},
+        {"123456789.12345679", "SELECT " + dbl("123456789.12345679"), "123456789.123457",
+         "123456789.12345679", "123456789.12345679"},
+        {"1e15", "SELECT " + dbl("1e15"), "1.0e+15", "1e15", "1e+15"},
+        {"6.0", "SELECT " + dbl("6.0"), "6.0", "6", "6"},
+        {"0.25", "SELECT " + dbl("0.25"), "0.25", "0.25", "0.25"},
+        {"a double column's 0.1", "SELECT d FROM f", "0.1", "0.1", "0.1"},
+        {"a single-precision column's 0.1", "SELECT s FROM f", "0.1", "0.1", "0.1"},
+    };
+    for (const Real &r : reals) {
+        SCOPED_TRACE(r.what);
+        const char *want = is("odbc_sqlite") ? r.sqlite : is("odbc_mariadb") ? r.mariadb : r.postgres;
+        EXPECT_EQ(first_value(s, r.sql), want);
+    }
+}
+
 /* Columns whose values can be longer than the driver describes them:
  * each is described long enough for all of them, and every value comes
  * whole, on a row far past the first block too and after a jump back. */
