@@ -54,5 +54,5 @@ const cli_engine cli_odbc_engine = {
     /* cursor_count   */ odbc_cursor_count,
     /* cursor_close   */ odbc_cursor_close,
     /* code_text      */ odbc_code_text,
-    /* interrupt      */ NULL, /* SQLCancel is not async-signal-safe */
+    /* interrupt      */ odbc_interrupt,
 };

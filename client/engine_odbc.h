@@ -10,7 +10,8 @@
  * engine_odbc_diag.cpp (diagnostics into codes and messages),
  * engine_odbc_text.cpp (statement texts: splitting and lexing),
  * engine_odbc_statements.cpp (prepare, describe, execute),
- * engine_odbc_cursors.cpp (cursors read in blocks).
+ * engine_odbc_cursors.cpp (cursors read in blocks),
+ * engine_odbc_cancel.cpp (stopping a running statement).
  */
 #ifndef ENGINE_ODBC_H
 #define ENGINE_ODBC_H
@@ -25,6 +26,9 @@
 
 #include "cli_engine.h"
 #include "cli_markers.h"
+
+/* What the canceller knows of a connection (engine_odbc_cancel.cpp). */
+typedef struct odbc_watch odbc_watch;
 
 /* The lexical and behavioural family of the database behind a connection. */
 typedef enum odbc_dialect {
@@ -45,6 +49,8 @@ struct cli_engine_conn {
     int describe_params;  /* the driver has SQLDescribeParam */
     SQLUINTEGER getdata;  /* SQL_GETDATA_EXTENSIONS: where SQLGetData may read */
     int open_cursors;
+    odbc_watch *watch;    /* the statement it runs, for an interrupt to cancel */
+    const volatile sig_atomic_t *interrupt; /* the context's request (cli_open_args) */
     char *secret[2];      /* the password given, and one the connection string holds:
                              blotted out of every message (cli_mem, wiped on close) */
 };
@@ -99,6 +105,11 @@ int32_t odbc_lost(cli_diag *d);
  * transaction back (a deadlock, a certification failure), the connection
  * remembers it. */
 void odbc_note_failure(cli_engine_conn *c, int32_t code);
+/* After a statement failed with d: when it may write (writes; a query
+ * does not) and an interrupt stopped it on SQLite, whose rule rolls back
+ * the whole transaction, the connection remembers it as rolled back, and
+ * the message says so.  Returns the code. */
+int32_t odbc_note_stopped(cli_engine_conn *c, int writes, cli_diag *d);
 /* Before running anything: 0, or the failure of a lost connection or of a
  * transaction that the database rolled back. */
 int32_t odbc_usable(cli_engine_conn *c, cli_diag *d);
@@ -184,6 +195,22 @@ int32_t odbc_cursor_row(cli_engine_cursor *k, int64_t row, const cli_value **val
                         int32_t *ncols, cli_diag *d);
 int32_t odbc_cursor_count(cli_engine_cursor *k, int64_t *rows, cli_diag *d);
 void odbc_cursor_close(cli_engine_cursor *k);
+
+/* ---- engine_odbc_cancel.cpp ---- */
+
+/* Watches connection c for interrupts (after connect): 0, or a code. */
+int32_t odbc_watch_start(cli_engine_conn *c, cli_diag *d);
+/* Ends the watch (before the connection's handles are freed). */
+void odbc_watch_stop(cli_engine_conn *c);
+/* Around every call that runs a statement or fetches rows on handle h:
+ * begin answers 1, and marks nothing, when an interrupt request is
+ * pending (the call is not to be made: odbc_stopped gives its failure);
+ * else the handle may be cancelled until end. */
+int odbc_run_begin(cli_engine_conn *c, SQLHSTMT h);
+void odbc_run_end(cli_engine_conn *c);
+int32_t odbc_stopped(cli_diag *d);
+/* The engine's interrupt operation: stops what c runs (async-signal-safe). */
+void odbc_interrupt(cli_engine_conn *c);
 
 /* ---- engine_odbc.cpp ---- */
 

@@ -261,9 +261,13 @@ static int32_t run(cli_engine_cursor *k, cli_diag *d) {
     k->at_end = 0;
     k->running = 0;
     if (k->conn->lost) return odbc_lost(d);
+    if (odbc_run_begin(k->conn, k->h)) return odbc_stopped(d);
     SQLRETURN r = SQLExecute(k->h);
-    if (r != SQL_SUCCESS && r != SQL_SUCCESS_WITH_INFO && r != SQL_NO_DATA)
-        return odbc_fail(k->conn, SQL_HANDLE_STMT, k->h, "to run the cursor's query", d);
+    odbc_run_end(k->conn);
+    if (r != SQL_SUCCESS && r != SQL_SUCCESS_WITH_INFO && r != SQL_NO_DATA) {
+        odbc_fail(k->conn, SQL_HANDLE_STMT, k->h, "to run the cursor's query", d);
+        return odbc_note_stopped(k->conn, k->whole, d);
+    }
     k->running = 1;
     return 0;
 }
@@ -581,6 +585,8 @@ static int32_t fetch_block(cli_engine_cursor *k, cli_diag *d) {
     held_block *h = &k->held[b];
     int32_t rc = k->attributes_set ? 0 : set_block_attributes(k, d);
     if (rc == 0 && k->bound != b) rc = bind_block(k, b, d);
+    /* An interrupt pending: nothing is fetched, so nothing is lost. */
+    if (rc == 0 && odbc_run_begin(k->conn, k->h)) return odbc_stopped(d);
     if (rc == 0) {
         int64_t from = k->whole ? h->n : 0;
         if (!k->whole) {
@@ -591,6 +597,7 @@ static int32_t fetch_block(cli_engine_cursor *k, cli_diag *d) {
         k->got = 0;
         SQLRETURN r = SQLFetch(k->h);
         if (r == SQL_NO_DATA) {
+            odbc_run_end(k->conn);
             k->at_end = 1;
             k->total = k->fetched;
             return 0;
@@ -603,6 +610,7 @@ static int32_t fetch_block(cli_engine_cursor *k, cli_diag *d) {
                 rc = odbc_fail(k->conn, SQL_HANDLE_STMT, k->h, "to fetch a row", d);
         if (rc == 0) rc = read_long_values(k, h, from, n, d);
         if (rc == 0 && !k->whole) rc = mend_block(k, b, n, d);
+        odbc_run_end(k->conn);
         if (rc == RUN_AGAIN) return rc;
         if (rc == 0) {
             if (!k->whole) h->first = k->fetched + 1;

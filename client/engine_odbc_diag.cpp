@@ -229,23 +229,52 @@ int32_t odbc_lost(cli_diag *d) {
                         "the connection to the data source is lost; drop it and connect again");
 }
 
-void odbc_note_failure(cli_engine_conn *c, int32_t code) {
-    if (code != CLI_E_ODBC_DEADLOCK && code != CLI_E_ODBC_ROLLBACK) return;
+/* The database ended the open transaction: it is rolled back here too
+ * (the driver forgets it) and refused until the host's ROLLBACK, so that
+ * nothing after it can be committed as though the work before had been
+ * kept. */
+static void transaction_gone(cli_engine_conn *c) {
     if (!c->in_transaction || c->lost) return;
-    /* The database chose this transaction to fail (SQLSTATE class 40).
-     * Some roll back all of it, some only the statement; rolling back
-     * here makes it the same everywhere, and the transaction is refused
-     * until the host's ROLLBACK, so nothing after it can be committed as
-     * though the work before had been kept. */
     SQLEndTran(SQL_HANDLE_DBC, c->dbc, SQL_ROLLBACK);
     c->rolled_back = 1;
+}
+
+void odbc_note_failure(cli_engine_conn *c, int32_t code) {
+    /* The database chose this transaction to fail (SQLSTATE class 40).
+     * Some roll back all of it, some only the statement; rolling back
+     * here makes it the same everywhere. */
+    if (code == CLI_E_ODBC_DEADLOCK || code == CLI_E_ODBC_ROLLBACK) transaction_gone(c);
+}
+
+int32_t odbc_note_stopped(cli_engine_conn *c, int writes, cli_diag *d) {
+    if (d->code != CLI_E_ODBC_CANCELED || c->dialect != ODBC_DIALECT_SQLITE || !writes ||
+        !c->in_transaction)
+        return d->code;
+    /* SQLite's own rule: an interrupted write rolls back the whole
+     * transaction.  Its driver does not notice: it would run what follows
+     * outside any transaction, and its own ROLLBACK fails, so that it goes
+     * on believing one open.  A BEGIN gives it the transaction it
+     * believes in, for its ROLLBACK to end. */
+    SQLHSTMT h = NULL;
+    if (SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, c->dbc, &h))) {
+        SQLExecDirect(h, (SQLCHAR *)"BEGIN", SQL_NTS);
+        odbc_free_statement(h);
+    }
+    transaction_gone(c);
+    char *driver = d->text;
+    d->text = NULL;
+    cli_diag_set(d, CLI_E_ODBC_CANCELED, "interrupted; SQLite rolled back the whole transaction%s%s",
+                 driver ? "\n" : "", driver ? driver : "");
+    cli_mem_free(driver);
+    return d->code;
 }
 
 int32_t odbc_usable(cli_engine_conn *c, cli_diag *d) {
     if (c->lost) return odbc_lost(d);
     if (c->rolled_back)
         return cli_diag_set(d, CLI_E_ODBC_ROLLED_BACK,
-                            "the database rolled the transaction back (a deadlock or a "
-                            "certification failure); ROLLBACK, then run it again");
+                            "the database rolled the transaction back (a deadlock, a "
+                            "certification failure or an interrupted write); ROLLBACK, then "
+                            "run it again");
     return 0;
 }

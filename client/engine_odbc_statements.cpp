@@ -413,12 +413,17 @@ int32_t odbc_execute(cli_engine_stmt *s, int32_t n, const char *const *values, i
                                        (SQLPOINTER)value, (SQLLEN)len, &s->lengths[i]);
         if (!SQL_SUCCEEDED(r)) rc = odbc_fail(c, SQL_HANDLE_STMT, s->h, "to bind a value", d);
     }
-    if (rc == 0) {
+    if (rc == 0 && odbc_run_begin(c, s->h)) {
+        rc = odbc_stopped(d);
+    } else if (rc == 0) {
         SQLRETURN r = SQLExecute(s->h);
         if (r == SQL_SUCCESS || r == SQL_SUCCESS_WITH_INFO)
             *rows = changed_rows(s->h, s->marked.text, c->dialect);
-        else if (r != SQL_NO_DATA)
+        odbc_run_end(c);
+        if (r != SQL_SUCCESS && r != SQL_SUCCESS_WITH_INFO && r != SQL_NO_DATA) {
             rc = odbc_fail(c, SQL_HANDLE_STMT, s->h, "to run a statement", d);
+            rc = odbc_note_stopped(c, !odbc_only_reads(s->marked.text, c->dialect), d);
+        }
     }
     finish_run(s->h);
     SQLFreeStmt(s->h, SQL_RESET_PARAMS);
@@ -438,6 +443,10 @@ int32_t odbc_execute_text(cli_engine_conn *c, const char *text, int64_t *rows, c
         char *one = cli_mem_strndup(text + piece.start, piece.length);
         if (!one) return cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory running a text");
         if (c->dialect == ODBC_DIALECT_SQLITE) odbc_blank_comments(one, c->dialect);
+        if (odbc_run_begin(c, c->scratch)) {
+            cli_mem_free(one);
+            return odbc_stopped(d);
+        }
         SQLRETURN r;
         if (c->dialect == ODBC_DIALECT_POSTGRESQL) {
             /* PostgreSQL's driver undoes a failed statement alone, except
@@ -454,8 +463,11 @@ int32_t odbc_execute_text(cli_engine_conn *c, const char *text, int64_t *rows, c
         int32_t rc = 0;
         if (r == SQL_SUCCESS || r == SQL_SUCCESS_WITH_INFO)
             *rows += changed_rows(c->scratch, one, c->dialect);
-        else if (r != SQL_NO_DATA)
+        odbc_run_end(c);
+        if (r != SQL_SUCCESS && r != SQL_SUCCESS_WITH_INFO && r != SQL_NO_DATA) {
             rc = odbc_fail(c, SQL_HANDLE_STMT, c->scratch, "to run a statement", d);
+            rc = odbc_note_stopped(c, !odbc_only_reads(one, c->dialect), d);
+        }
         cli_mem_free(one);
         finish_run(c->scratch);
         if (rc != 0) return rc;

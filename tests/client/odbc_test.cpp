@@ -8,7 +8,10 @@
  * (positions_test.cpp, tests/unit/both_engines.cpp) run the rest of the
  * engine on every driver.
  */
+#include <dirent.h>
+#include <signal.h>
 #include <string.h>
+#include <sys/time.h>
 
 #include <chrono>
 #include <map>
@@ -193,7 +196,42 @@ TEST(OdbcConnect, TheDatabaseTextMayBeBracedWhole) {
     EXPECT_EQ(s.query("SELECT count(*) FROM t"), std::vector<std::string>{"2"});
 }
 
-/* ---- every ODBC driver ---- */
+/* Threads of the process, from /proc (Linux). */
+int thread_count() {
+    DIR *d = opendir("/proc/self/task");
+    if (!d) return -1;
+    int n = 0;
+    while (struct dirent *e = readdir(d))
+        if (e->d_name[0] != '.') n++;
+    closedir(d);
+    return n;
+}
+
+/* Interrupts of ODBC statements go through one cancel thread, which
+ * lives as long as the process has an ODBC connection. */
+TEST(OdbcInterrupt, TheCancelThreadLivesWhileAnOdbcConnectionDoes) {
+    tarv_odbc_environment();
+    if (!tarv_odbc_has_driver(TARV_ODBC_SQLITE)) GTEST_SKIP() << "no SQLite ODBC driver";
+    TempDir dir;
+    std::string params = tarv_odbc_params(std::string("DRIVER=") + TARV_ODBC_SQLITE +
+                                              ";Database=" + dir.file("c.db"), "", "");
+    int before = thread_count();
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round);
+        auto *a = new Session;
+        auto *b = new Session;
+        ASSERT_NE(a->connect(params), nullptr) << a->message();
+        EXPECT_EQ(thread_count(), before + 1);
+        ASSERT_NE(b->connect(params), nullptr) << b->message();
+        EXPECT_EQ(thread_count(), before + 1) << "one for all connections";
+        delete a;
+        EXPECT_EQ(thread_count(), before + 1);
+        delete b;
+        EXPECT_EQ(thread_count(), before) << "gone with the last connection";
+    }
+}
+
+/* ---- every ODBC driver ---- *//* ---- every ODBC driver ---- */
 
 const EngineSetup odbc_engines[] = {
     {"odbc_sqlite", odbc_sqlite_params},
@@ -585,6 +623,64 @@ TEST_P(OdbcDrivers, AChangeWithReturningRunsOnceHoweverTheCursorMoves) {
         delete d;
         EXPECT_EQ(s.close("k"), 0);
         s.free_stmt(q);
+    }
+}
+
+/* The SQLCA that SIGALRM interrupts (cli_interrupt, on this thread). */
+SQLCA *volatile alarmed = nullptr;
+void on_alarm(int) {
+    if (alarmed) cli_interrupt(alarmed, 1);
+}
+
+/* Runs sql with an interrupt 300 ms into it; afterwards the timer is off
+ * and a request left pending is withdrawn. */
+int32_t run_interrupted(Session &s, const std::string &sql) {
+    struct sigaction sa, old;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_alarm;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGALRM, &sa, &old);
+    alarmed = &s.ca;
+    itimerval t{};
+    t.it_value.tv_usec = 300000;
+    setitimer(ITIMER_REAL, &t, nullptr);
+    int32_t rc = s.run(sql);
+    itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &old, nullptr);
+    alarmed = nullptr;
+    cli_interrupt(&s.ca, 0);
+    return rc;
+}
+
+/* A write that an interrupt stops undoes itself alone on MariaDB and
+ * PostgreSQL; on SQLite it rolls back the whole transaction (SQLite's
+ * rule), which the engine then refuses until ROLLBACK, as for a deadlock,
+ * so that nothing runs outside a transaction the driver thinks open. */
+TEST_P(OdbcDrivers, AnInterruptedWriteUndoesItselfOrOnSqliteItsTransaction) {
+    Session s;
+    CONNECT(s);
+    ASSERT_EQ(s.run("CREATE TABLE t(i INTEGER)"), 0) << s.message();
+    ASSERT_EQ(s.commit(), 0);
+    ASSERT_EQ(s.run("INSERT INTO t VALUES (1)"), 0) << s.message();
+    std::string write = is("odbc_mariadb")      ? "INSERT INTO t SELECT SLEEP(30)"
+                        : is("odbc_postgresql") ? "INSERT INTO t SELECT 1 FROM pg_sleep(30)"
+                                                : "INSERT INTO t WITH RECURSIVE c(i) AS (SELECT 1 "
+                                                  "UNION ALL SELECT i + 1 FROM c WHERE i < "
+                                                  "2000000000) SELECT i FROM c";
+    EXPECT_EQ(run_interrupted(s, write), CLI_E_ODBC_CANCELED) << s.message();
+    if (is("odbc_sqlite")) {
+        EXPECT_EQ(s.message().rfind("interrupted; SQLite rolled back the whole transaction", 0), 0u)
+            << s.message();
+        EXPECT_EQ(s.run("INSERT INTO t VALUES (2)"), CLI_E_ODBC_ROLLED_BACK);
+        EXPECT_EQ(s.rollback(), 0);
+        EXPECT_EQ(s.run("INSERT INTO t VALUES (3)"), 0) << s.message();
+        EXPECT_EQ(s.commit(), 0) << s.message();
+        EXPECT_EQ(s.query("SELECT i FROM t ORDER BY i"), std::vector<std::string>{"3"});
+    } else {
+        EXPECT_EQ(s.run("INSERT INTO t VALUES (2)"), 0) << s.message();
+        EXPECT_EQ(s.commit(), 0) << s.message();
+        EXPECT_EQ(s.query("SELECT i FROM t ORDER BY i"), (std::vector<std::string>{"1", "2"}));
     }
 }
 
