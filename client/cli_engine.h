@@ -31,7 +31,8 @@ typedef struct cli_open_args {
     /* The context's interrupt request (cli_interrupt), non-zero while one
      * is pending; it outlives the connection.  An engine that checks it
      * while a statement runs reads it only inside execute and the cursor
-     * operations. */
+     * operations, as a lock-free atomic (signal handlers and other threads
+     * write it). */
     const volatile sig_atomic_t *interrupt;
 } cli_open_args;
 
