@@ -202,6 +202,9 @@ void odbc_cursor_close(cli_engine_cursor *k);
 int32_t odbc_watch_start(cli_engine_conn *c, cli_diag *d);
 /* Ends the watch (before the connection's handles are freed). */
 void odbc_watch_stop(cli_engine_conn *c);
+/* Before a statement handle of c that has run is freed: no interrupt is
+ * cancelling it any longer. */
+void odbc_watch_settle(cli_engine_conn *c);
 /* Around every call that runs a statement or fetches rows on handle h:
  * begin answers 1, and marks nothing, when an interrupt request is
  * pending (the call is not to be made: odbc_stopped gives its failure);

@@ -3,9 +3,11 @@
  * runs, from a signal handler (a shell's Ctrl-C, through cli_interrupt) or
  * from another thread.
  *
- * Each connection says what it runs (odbc_run_begin, odbc_run_end) under a
- * lock of its own; whoever calls SQLCancel holds that lock around it, so
- * the handle cancelled is the one running, and is not freed meanwhile.  A
+ * Each connection says what it runs (odbc_run_begin, odbc_run_end: an
+ * atomic, as cheap as a fetch of one row must stay); whoever calls
+ * SQLCancel reads it and calls SQLCancel under a lock of the connection's,
+ * which the connection takes before it frees a handle that has run
+ * (odbc_watch_settle), so no handle is cancelled after it was freed.  A
  * run that begins while an interrupt request is pending does not start:
  * a request that came after the client library looked, and before the run
  * was marked, would otherwise find nothing to cancel.
@@ -64,8 +66,8 @@ static void lock_give(odbc_lock *l) { pthread_mutex_unlock(l); }
 /* What a canceller knows of one connection. */
 struct odbc_watch {
     odbc_watch *prev, *next; /* the list of watched connections (list_lock; POSIX) */
-    odbc_lock lock;          /* guards running */
-    SQLHSTMT running;        /* the handle a statement or fetch runs on; NULL none */
+    odbc_lock lock;          /* held around SQLCancel */
+    std::atomic<SQLHSTMT> running; /* the handle a statement or fetch runs on; NULL none */
     std::atomic<int> asked;  /* an interrupt asked to stop what runs (POSIX) */
 };
 
@@ -94,8 +96,9 @@ static int cancel_marked(void) {
     for (odbc_watch *w = watched; w; w = w->next) {
         if (!w->asked.load()) continue;
         lock_take(&w->lock);
-        if (w->running) {
-            SQLCancel(w->running);
+        SQLHSTMT h = w->running.load();
+        if (h) {
+            SQLCancel(h);
             again = 1;
         } else {
             w->asked.store(0);
@@ -171,6 +174,7 @@ int32_t odbc_watch_start(cli_engine_conn *c, cli_diag *d) {
     odbc_watch *w = (odbc_watch *)cli_mem_zalloc(sizeof *w);
     if (!w) return cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory connecting");
     new (&w->asked) std::atomic<int>(0);
+    new (&w->running) std::atomic<SQLHSTMT>(nullptr);
     lock_init(&w->lock);
 #if !defined(_WIN32)
     pthread_mutex_lock(&life_lock);
@@ -189,7 +193,7 @@ int32_t odbc_watch_start(cli_engine_conn *c, cli_diag *d) {
 void odbc_watch_stop(cli_engine_conn *c) {
     odbc_watch *w = c->watch;
     if (!w) return;
-    assert(!w->running);
+    assert(!w->running.load());
 #if !defined(_WIN32)
     pthread_mutex_lock(&list_lock);
     if (w->prev)
@@ -202,10 +206,22 @@ void odbc_watch_stop(cli_engine_conn *c) {
     if (--connections == 0) stop_thread();
     pthread_mutex_unlock(&life_lock);
 #endif
+    odbc_watch_settle(c);
     lock_destroy(&w->lock);
     w->asked.~atomic();
+    w->running.~atomic();
     cli_mem_free(w);
     c->watch = NULL;
+}
+
+void odbc_watch_settle(cli_engine_conn *c) {
+    odbc_watch *w = c->watch;
+    if (!w) return;
+    assert(!w->running.load());
+    /* A canceller that read the handle before its run ended is done with
+     * it once it gives the lock back. */
+    lock_take(&w->lock);
+    lock_give(&w->lock);
 }
 
 /* The context's request flag, which signal handlers and other threads
@@ -218,11 +234,9 @@ int odbc_run_begin(cli_engine_conn *c, SQLHSTMT h) {
     odbc_watch *w = c->watch;
     int pending = request_pending(c);
     if (!w || pending) return pending;
-    lock_take(&w->lock);
     /* A mark that no pending request stands behind was withdrawn. */
     w->asked.store(0);
-    w->running = h;
-    lock_give(&w->lock);
+    w->running.store(h);
     /* A request that came while the run was being marked: the run does
      * not start (a canceller that looked before the mark found nothing). */
     if (request_pending(c)) {
@@ -235,10 +249,8 @@ int odbc_run_begin(cli_engine_conn *c, SQLHSTMT h) {
 void odbc_run_end(cli_engine_conn *c) {
     odbc_watch *w = c->watch;
     if (!w) return;
-    lock_take(&w->lock);
-    w->running = NULL;
+    w->running.store(NULL);
     w->asked.store(0); /* what it asked for has ended */
-    lock_give(&w->lock);
 }
 
 int32_t odbc_stopped(cli_diag *d) {
@@ -250,7 +262,8 @@ void odbc_interrupt(cli_engine_conn *c) {
     odbc_watch *w = c->watch;
 #if defined(_WIN32)
     lock_take(&w->lock);
-    if (w->running) SQLCancel(w->running);
+    SQLHSTMT h = w->running.load();
+    if (h) SQLCancel(h);
     lock_give(&w->lock);
 #else
     /* Async-signal-safe: an atomic store and a semaphore post. */

@@ -101,6 +101,7 @@ struct cli_engine_cursor {
 };
 
 static void free_cursor(cli_engine_cursor *k) {
+    odbc_watch_settle(k->conn);
     odbc_free_statement(k->h);
     for (int b = 0; b < 2; b++) {
         cli_mem_free(k->held[b].store);

@@ -228,6 +228,7 @@ void odbc_free_statement(SQLHSTMT h) {
 
 void odbc_finalize(cli_engine_stmt *s) {
     if (!s) return;
+    odbc_watch_settle(s->conn);
     odbc_free_statement(s->h);
     cli_markers_free(&s->marked);
     cli_mem_free(s->cols);
