@@ -75,9 +75,9 @@ protected:
      * SQLCancel on each driver (SQLite's driver interrupts SQLite). */
     bool stops_a_running_statement() const { return true; }
     std::string long_statement() const {
-        if (postgres() || is("odbc_postgresql")) return "SELECT pg_sleep(30)";
+        if (is("odbc_postgresql")) return "SELECT pg_sleep(30)";
         if (is("odbc_mariadb")) return "SELECT SLEEP(30)";
-        return kLongSqlite;
+        return postgres() ? "SELECT pg_sleep(120)" : kLongSqlite;
     }
     int32_t stopped_code() const {
         if (odbc()) return CLI_E_ODBC_CANCELED;
