@@ -31,7 +31,8 @@ typedef struct cli_open_args {
     /* The context's interrupt request (cli_interrupt), non-zero while one
      * is pending; it outlives the connection.  An engine that checks it
      * while a statement runs reads it only inside execute and the cursor
-     * operations. */
+     * operations, as a lock-free atomic (signal handlers and other threads
+     * write it). */
     const volatile sig_atomic_t *interrupt;
 } cli_open_args;
 
@@ -85,7 +86,10 @@ typedef struct cli_engine {
     int32_t (*prepare)(cli_engine_conn *c, const char *text, cli_engine_stmt **out,
                        cli_diag *d);
     void (*finalize)(cli_engine_stmt *s);
-    /* Number of result columns (what = 1) or input parameters (what = 2). */
+    /* Number of result columns (what = 1) or input parameters (what = 2).
+     * -1 result columns: the statement returns rows, but the engine learns
+     * which only when a cursor runs it (the count is known after the first
+     * cursor_open). */
     int32_t (*count)(cli_engine_stmt *s, int32_t what);
     /* Entry i (0-based, below count) of what. */
     void (*describe)(cli_engine_stmt *s, int32_t what, int32_t i, cli_column_info *out);

@@ -141,11 +141,21 @@ static inline cli_connection *cli_current(cli_context *ctx, SQLCA *ca) {
 
 /* ---- interrupt.cpp ---- */
 
+/* The request flag is written from signal handlers and other threads, so
+ * it is read and written as a lock-free atomic (which a handler may use);
+ * its order against other memory does not matter. */
+static inline int cli_interrupt_pending(const cli_context *ctx) {
+    return __atomic_load_n(&ctx->interrupt, __ATOMIC_RELAXED) != 0;
+}
+static inline void cli_interrupt_set(cli_context *ctx, int on) {
+    __atomic_store_n(&ctx->interrupt, (sig_atomic_t)on, __ATOMIC_RELAXED);
+}
+
 /* At the start of an operation that does database work: with a request
  * pending, reports CLI_E_INTERRUPTED (which ends the request) and gives 1;
  * the operation then does nothing.  Else 0. */
 static inline int cli_interrupt_refuse(cli_context *ctx, SQLCA *ca) {
-    if (!ctx->interrupt) return 0;
+    if (!cli_interrupt_pending(ctx)) return 0;
     cli_fail(ctx, ca, CLI_E_INTERRUPTED); /* the failure ends the request */
     return 1;
 }

@@ -27,6 +27,7 @@ const char *odbc_code_text(int32_t code) {
     case CLI_E_ODBC_TRANSACTION: return "the statement is not allowed in the transaction's state";
     case CLI_E_ODBC_UNSUPPORTED: return "the ODBC driver does not support this";
     case CLI_E_ODBC_TIMEOUT: return "the ODBC driver timed out";
+    case CLI_E_ODBC_CANCELED: return "the statement was stopped by an interrupt";
     case CLI_E_ODBC_OTHER: return "the ODBC driver reported an error";
     default: return NULL;
     }
@@ -53,6 +54,6 @@ const cli_engine cli_odbc_engine = {
     /* cursor_count   */ odbc_cursor_count,
     /* cursor_close   */ odbc_cursor_close,
     /* code_text      */ odbc_code_text,
-    /* interrupt      */ NULL, /* SQLCancel is not async-signal-safe */
+    /* interrupt      */ odbc_interrupt,
     /* lexical_rules  */ odbc_lexical_rules,
 };

@@ -10,7 +10,8 @@
  * engine_odbc_diag.cpp (diagnostics into codes and messages),
  * engine_odbc_text.cpp (statement texts: splitting and lexing),
  * engine_odbc_statements.cpp (prepare, describe, execute),
- * engine_odbc_cursors.cpp (cursors read in blocks).
+ * engine_odbc_cursors.cpp (cursors read in blocks),
+ * engine_odbc_cancel.cpp (stopping a running statement).
  */
 #ifndef ENGINE_ODBC_H
 #define ENGINE_ODBC_H
@@ -25,6 +26,9 @@
 
 #include "cli_engine.h"
 #include "cli_markers.h"
+
+/* What the canceller knows of a connection (engine_odbc_cancel.cpp). */
+typedef struct odbc_watch odbc_watch;
 
 /* The lexical and behavioural family of the database behind a connection. */
 typedef enum odbc_dialect {
@@ -45,6 +49,8 @@ struct cli_engine_conn {
     int describe_params;  /* the driver has SQLDescribeParam */
     SQLUINTEGER getdata;  /* SQL_GETDATA_EXTENSIONS: where SQLGetData may read */
     int open_cursors;
+    odbc_watch *watch;    /* the statement it runs, for an interrupt to cancel */
+    const volatile sig_atomic_t *interrupt; /* the context's request (cli_open_args) */
 };
 
 /* One described result column or parameter. */
@@ -54,7 +60,10 @@ typedef struct odbc_column {
     SQLULEN size;         /* column size (characters, digits) */
     SQLSMALLINT digits;
     int16_t sqltype;      /* CLI_SQLTYPE_... */
-    int16_t text_size;    /* characters any value can need */
+    int16_t text_size;    /* characters any value can need: what describe tells */
+    int16_t width;        /* characters the driver's description makes of a value
+                             (<= text_size): what a cursor binds; a longer value
+                             is read again whole */
     SQLSMALLINT c_type;   /* how it is read: SQL_C_CHAR, SQL_C_BINARY or SQL_C_BIT */
 } odbc_column;
 
@@ -67,6 +76,9 @@ struct cli_engine_stmt {
     odbc_column *cols;    /* ncols result columns, then nmarkers markers (cli_mem) */
     char *names;          /* the column names (cli_mem) */
     SQLLEN *lengths;      /* nmarkers length/indicator slots for execute */
+    int columns_unknown;  /* returns rows (RETURNING), but the driver tells its
+                             columns only once it ran: ncols is 0 until a cursor
+                             has run it */
 };
 
 /* ---- engine_odbc_diag.cpp ---- */
@@ -92,6 +104,11 @@ int32_t odbc_lost(cli_diag *d);
  * transaction back (a deadlock, a certification failure), the connection
  * remembers it. */
 void odbc_note_failure(cli_engine_conn *c, int32_t code);
+/* After a statement failed with d: when it may write (writes; a query
+ * does not) and an interrupt stopped it on SQLite, whose rule rolls back
+ * the whole transaction, the connection remembers it as rolled back, and
+ * the message says so.  Returns the code. */
+int32_t odbc_note_stopped(cli_engine_conn *c, int writes, cli_diag *d);
 /* Before running anything: 0, or the failure of a lost connection or of a
  * transaction that the database rolled back. */
 int32_t odbc_usable(cli_engine_conn *c, cli_diag *d);
@@ -117,6 +134,17 @@ uint32_t odbc_lexical_rules(cli_engine_conn *c);
 /* 1 when the statement text starts with INSERT, UPDATE, DELETE, REPLACE
  * or MERGE: its result rows (RETURNING) are the rows it changed. */
 int odbc_changes_rows(const char *text, odbc_dialect dialect);
+
+/* 1 when running the statement again only reads again, so that a cursor
+ * may run it anew: SELECT (without INTO), VALUES, TABLE, SHOW, DESCRIBE,
+ * EXPLAIN without ANALYZE, and WITH without INSERT, UPDATE, DELETE, MERGE
+ * or INTO among its words.  0 for anything else that returns rows (a
+ * change with RETURNING, CALL, PRAGMA, ANALYZE): it may change data. */
+int odbc_only_reads(const char *text, odbc_dialect dialect);
+
+/* 1 when word (upper case) stands in text outside literals, quoted names,
+ * comments and dollar quotes. */
+int odbc_has_word(const char *text, odbc_dialect dialect, const char *word);
 
 /* Writes blanks over the comments of text (line ends kept), for drivers
  * that count a '?' in a comment as a parameter (SQLite's). */
@@ -147,6 +175,10 @@ int32_t odbc_execute_text(cli_engine_conn *c, const char *text, int64_t *rows, c
  * (ncols entries), their names into *names (cli_mem).  0, or a code. */
 int32_t odbc_describe_columns(cli_engine_conn *c, SQLHSTMT h, int32_t ncols, odbc_column *cols,
                               char **names, cli_diag *d);
+/* Gives a statement whose columns were unknown the ncols columns that its
+ * run on h (a cursor's handle) has: described into the statement.  0, or
+ * a code. */
+int32_t odbc_learn_columns(cli_engine_stmt *s, SQLHSTMT h, int32_t ncols, cli_diag *d);
 
 /* ---- engine_odbc_cursors.cpp ---- */
 
@@ -155,6 +187,25 @@ int32_t odbc_cursor_row(cli_engine_cursor *k, int64_t row, const cli_value **val
                         int32_t *ncols, cli_diag *d);
 int32_t odbc_cursor_count(cli_engine_cursor *k, int64_t *rows, cli_diag *d);
 void odbc_cursor_close(cli_engine_cursor *k);
+
+/* ---- engine_odbc_cancel.cpp ---- */
+
+/* Watches connection c for interrupts (after connect): 0, or a code. */
+int32_t odbc_watch_start(cli_engine_conn *c, cli_diag *d);
+/* Ends the watch (before the connection's handles are freed). */
+void odbc_watch_stop(cli_engine_conn *c);
+/* Before a statement handle of c that has run is freed: no interrupt is
+ * cancelling it any longer. */
+void odbc_watch_settle(cli_engine_conn *c);
+/* Around every call that runs a statement or fetches rows on handle h:
+ * begin answers 1, and marks nothing, when an interrupt request is
+ * pending (the call is not to be made: odbc_stopped gives its failure);
+ * else the handle may be cancelled until end. */
+int odbc_run_begin(cli_engine_conn *c, SQLHSTMT h);
+void odbc_run_end(cli_engine_conn *c);
+int32_t odbc_stopped(cli_diag *d);
+/* The engine's interrupt operation: stops what c runs (async-signal-safe). */
+void odbc_interrupt(cli_engine_conn *c);
 
 /* ---- engine_odbc.cpp ---- */
 

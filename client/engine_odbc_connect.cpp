@@ -174,12 +174,20 @@ int32_t odbc_open(const cli_open_args *args, cli_engine_conn **out, cli_diag *d)
         free_conn(c);
         return CLI_E_ODBC_UNSUPPORTED;
     }
+    c->interrupt = args->interrupt;
+    rc = odbc_watch_start(c, d);
+    if (rc != 0) {
+        release_handles(c, 1);
+        free_conn(c);
+        return rc;
+    }
     *out = c;
     return 0;
 }
 
 void odbc_close(cli_engine_conn *c) {
     if (!c) return;
+    odbc_watch_stop(c);
     if (!c->lost) SQLEndTran(SQL_HANDLE_DBC, c->dbc, SQL_ROLLBACK);
     release_handles(c, 1);
     free_conn(c);
@@ -197,8 +205,9 @@ int32_t odbc_commit(cli_engine_conn *c, cli_diag *d) {
         c->rolled_back = 0;
         c->in_transaction = 0;
         return cli_diag_set(d, CLI_E_ODBC_ROLLED_BACK,
-                            "the database had rolled the transaction back (a deadlock or a "
-                            "certification failure): nothing of it was committed");
+                            "the database had rolled the transaction back (a deadlock, a "
+                            "certification failure or an interrupted write): nothing of it "
+                            "was committed");
     }
     if (!c->in_transaction) return 0;
     c->in_transaction = 0;

@@ -7,9 +7,10 @@
  *
  * The code comes from the first record's SQLSTATE; MySQL and MariaDB put
  * the kind of many failures only into their native code (a deadlock is
- * 40001 but a lock wait timeout is HY000 1205), SQLite's driver answers
- * HY000 for everything with SQLite's own code, so for those dialects the
- * native code is read too.
+ * 40001 but a lock wait timeout is HY000 1205) and give some a misleading
+ * state (an ambiguous column name is 23000, the class of constraints),
+ * SQLite's driver answers HY000 for everything with SQLite's own code, so
+ * for those dialects the native code is read first.
  */
 #include <stdio.h>
 #include <string.h>
@@ -34,6 +35,7 @@ static const state_map state_table[] = {
     {"40001", CLI_E_ODBC_DEADLOCK},    {"40P01", CLI_E_ODBC_DEADLOCK},
     {"55P03", CLI_E_ODBC_LOCK_TIMEOUT}, {"HYC00", CLI_E_ODBC_UNSUPPORTED},
     {"HYT00", CLI_E_ODBC_TIMEOUT},     {"HYT01", CLI_E_ODBC_TIMEOUT},
+    {"HY008", CLI_E_ODBC_CANCELED},    {"57014", CLI_E_ODBC_CANCELED},
     {"08", CLI_E_ODBC_CONNECT},        {"28", CLI_E_ODBC_AUTH},
     {"42", CLI_E_ODBC_SYNTAX},         {"37", CLI_E_ODBC_SYNTAX},
     {"23", CLI_E_ODBC_CONSTRAINT},     {"22", CLI_E_ODBC_DATA},
@@ -53,8 +55,12 @@ static int32_t mysql_code(SQLINTEGER native) {
     case 1698: return CLI_E_ODBC_AUTH;         /* access denied */
     case 1047: return CLI_E_ODBC_NOT_READY;    /* WSREP has not yet prepared node */
     case 1064: return CLI_E_ODBC_SYNTAX;
+    case 1052: return CLI_E_ODBC_SYNTAX;       /* a column name is ambiguous (state 23000) */
     case 1146:
     case 1054: return CLI_E_ODBC_NO_OBJECT;
+    case 1317: return CLI_E_ODBC_CANCELED;     /* query execution was interrupted (SQLCancel) */
+    case 1969:                                 /* max_statement_time exceeded */
+    case 3024: return CLI_E_ODBC_TIMEOUT;      /* MySQL's max_execution_time exceeded */
     default: return 0;
     }
 }
@@ -65,6 +71,7 @@ static int32_t sqlite_code(SQLINTEGER native) {
     case 19: return CLI_E_ODBC_CONSTRAINT; /* SQLITE_CONSTRAINT */
     case 5:                                /* SQLITE_BUSY */
     case 6: return CLI_E_ODBC_LOCK_TIMEOUT; /* SQLITE_LOCKED */
+    case 9: return CLI_E_ODBC_CANCELED;     /* SQLITE_INTERRUPT: SQLCancel */
     default: return 0;
     }
 }
@@ -209,23 +216,52 @@ int32_t odbc_lost(cli_diag *d) {
                         "the connection to the data source is lost; drop it and connect again");
 }
 
-void odbc_note_failure(cli_engine_conn *c, int32_t code) {
-    if (code != CLI_E_ODBC_DEADLOCK && code != CLI_E_ODBC_ROLLBACK) return;
+/* The database ended the open transaction: it is rolled back here too
+ * (the driver forgets it) and refused until the host's ROLLBACK, so that
+ * nothing after it can be committed as though the work before had been
+ * kept. */
+static void transaction_gone(cli_engine_conn *c) {
     if (!c->in_transaction || c->lost) return;
-    /* The database chose this transaction to fail (SQLSTATE class 40).
-     * Some roll back all of it, some only the statement; rolling back
-     * here makes it the same everywhere, and the transaction is refused
-     * until the host's ROLLBACK, so nothing after it can be committed as
-     * though the work before had been kept. */
     SQLEndTran(SQL_HANDLE_DBC, c->dbc, SQL_ROLLBACK);
     c->rolled_back = 1;
+}
+
+void odbc_note_failure(cli_engine_conn *c, int32_t code) {
+    /* The database chose this transaction to fail (SQLSTATE class 40).
+     * Some roll back all of it, some only the statement; rolling back
+     * here makes it the same everywhere. */
+    if (code == CLI_E_ODBC_DEADLOCK || code == CLI_E_ODBC_ROLLBACK) transaction_gone(c);
+}
+
+int32_t odbc_note_stopped(cli_engine_conn *c, int writes, cli_diag *d) {
+    if (d->code != CLI_E_ODBC_CANCELED || c->dialect != ODBC_DIALECT_SQLITE || !writes ||
+        !c->in_transaction)
+        return d->code;
+    /* SQLite's own rule: an interrupted write rolls back the whole
+     * transaction.  Its driver does not notice: it would run what follows
+     * outside any transaction, and its own ROLLBACK fails, so that it goes
+     * on believing one open.  A BEGIN gives it the transaction it
+     * believes in, for its ROLLBACK to end. */
+    SQLHSTMT h = NULL;
+    if (SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, c->dbc, &h))) {
+        SQLExecDirect(h, (SQLCHAR *)"BEGIN", SQL_NTS);
+        odbc_free_statement(h);
+    }
+    transaction_gone(c);
+    char *driver = d->text;
+    d->text = NULL;
+    cli_diag_set(d, CLI_E_ODBC_CANCELED, "interrupted; SQLite rolled back the whole transaction%s%s",
+                 driver ? "\n" : "", driver ? driver : "");
+    cli_mem_free(driver);
+    return d->code;
 }
 
 int32_t odbc_usable(cli_engine_conn *c, cli_diag *d) {
     if (c->lost) return odbc_lost(d);
     if (c->rolled_back)
         return cli_diag_set(d, CLI_E_ODBC_ROLLED_BACK,
-                            "the database rolled the transaction back (a deadlock or a "
-                            "certification failure); ROLLBACK, then run it again");
+                            "the database rolled the transaction back (a deadlock, a "
+                            "certification failure or an interrupted write); ROLLBACK, then "
+                            "run it again");
     return 0;
 }

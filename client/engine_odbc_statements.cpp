@@ -5,14 +5,21 @@
  * run with their parameters bound as text, and texts of several
  * statements run one statement at a time.
  *
- * Text sizes come from the driver's description: characters of a
- * character column at four bytes each (or the octet length the driver
- * gives, when larger), digits, sign and point of a number, two hex digits
- * a byte of a binary column, the driver's display size for anything else;
- * unbounded columns get CLI_MAX_TEXT_SIZE.  Binary values are read as
+ * Each column gets two sizes.  Its width is what the driver's description
+ * makes of a value: characters of a character column at four bytes each
+ * (or the octet length the driver gives, when larger), digits, sign and
+ * point of a number, two hex digits a byte of a binary column, the
+ * driver's display size for anything else; a cursor binds that much.  Its
+ * text size, what describe tells, bounds every value: the width where the
+ * database keeps values to their described size, CLI_MAX_TEXT_SIZE where
+ * nothing does (every column of SQLite, which enforces no declared type;
+ * PostgreSQL's values that its driver describes by its defaults; anything
+ * unbounded).  A value longer than its width is read again whole by the
+ * cursor, so no described size ever cuts one.  Binary values are read as
  * bytes and shown as lower-case hex, bits as 0 or 1, everything else as
  * the driver's text.
  */
+#include <assert.h>
 #include <string.h>
 
 #include "cli_alloc.h"
@@ -25,15 +32,31 @@ static int16_t clamp_size(int64_t n) {
     return n > CLI_MAX_TEXT_SIZE ? (int16_t)CLI_MAX_TEXT_SIZE : (int16_t)n;
 }
 
-/* Fills the type code, text size and reading type of a described column
- * (octet and display are 0 when the driver did not give them). */
-static void classify(SQLSMALLINT type, SQLULEN size, SQLSMALLINT digits, SQLLEN octet,
-                     SQLLEN display, odbc_column *col) {
+/* MariaDB's and MySQL's decimals hold at most 65 digits: with sign and
+ * point, 67 characters.  The server describes a decimal expression's
+ * precision short at times (- 92 * - ( - NULLIF ( 46, 58 ) ) is described
+ * with 3 digits for -4232), so every decimal is read at that size. */
+#define MYSQL_DECIMAL_TEXT 67
+/* What PostgreSQL's driver describes when the server gives no bound: a
+ * character value (varchar without a length, arrays, types it does not
+ * know) as 255 characters, its MaxVarcharSize, and a numeric without a
+ * precision as numeric(28,6).  A declared varchar(255) or numeric(28,6)
+ * looks the same and is taken as unbounded too. */
+#define PG_DRIVER_VARCHAR 255
+#define PG_DRIVER_NUMERIC_DIGITS 28
+#define PG_DRIVER_NUMERIC_SCALE 6
+
+/* Fills the type code, sizes and reading type of a described column.
+ * octet and display are 0 when the driver did not give them; type_name
+ * is the database's name of the type ("" when unknown). */
+static void classify(odbc_dialect dialect, SQLSMALLINT type, SQLULEN size, SQLSMALLINT digits,
+                     SQLLEN octet, SQLLEN display, const char *type_name, odbc_column *col) {
     col->sql_type = type;
     col->size = size;
     col->digits = digits;
     col->c_type = SQL_C_CHAR;
     int64_t n = 0;
+    int bounded = 1; /* the database keeps every value within n */
     int64_t sz = size > (SQLULEN)CLI_MAX_TEXT_SIZE * 4 ? (int64_t)CLI_MAX_TEXT_SIZE * 4
                                                        : (int64_t)size;
     switch (type) {
@@ -44,6 +67,7 @@ static void classify(SQLSMALLINT type, SQLULEN size, SQLSMALLINT digits, SQLLEN 
         col->sqltype = CLI_SQLTYPE_TEXT;
         n = sz == 0 ? CLI_MAX_TEXT_SIZE : 4 * sz;
         if (octet > n) n = octet;
+        if (dialect == ODBC_DIALECT_POSTGRESQL && size >= PG_DRIVER_VARCHAR) bounded = 0;
         break;
     case SQL_LONGVARCHAR:
     case SQL_WLONGVARCHAR:
@@ -72,6 +96,10 @@ static void classify(SQLSMALLINT type, SQLULEN size, SQLSMALLINT digits, SQLLEN 
         int64_t scale = digits > 0 ? digits : 0;
         int64_t whole = sz - scale > 1 ? sz - scale : 1;
         n = 1 + whole + (scale > 0 ? 1 + scale : 0);
+        if (dialect == ODBC_DIALECT_MYSQL && n < MYSQL_DECIMAL_TEXT) n = MYSQL_DECIMAL_TEXT;
+        if (dialect == ODBC_DIALECT_POSTGRESQL && size == PG_DRIVER_NUMERIC_DIGITS &&
+            digits == PG_DRIVER_NUMERIC_SCALE)
+            bounded = 0;
         break;
     }
     case SQL_BINARY:
@@ -87,8 +115,9 @@ static void classify(SQLSMALLINT type, SQLULEN size, SQLSMALLINT digits, SQLLEN 
         break;
     case SQL_TYPE_DATE: col->sqltype = CLI_SQLTYPE_TEXT; n = 10; break;
     case SQL_TYPE_TIME:
+        /* MariaDB's times run from -838:59:59 to 838:59:59. */
         col->sqltype = CLI_SQLTYPE_TEXT;
-        n = 8 + (digits > 0 ? 1 + digits : 0);
+        n = 10 + (digits > 0 ? 1 + digits : 0);
         break;
     case SQL_TYPE_TIMESTAMP:
         col->sqltype = CLI_SQLTYPE_TEXT;
@@ -106,7 +135,14 @@ static void classify(SQLSMALLINT type, SQLULEN size, SQLSMALLINT digits, SQLLEN 
     }
     /* The driver's own idea of the longest text, when it is longer. */
     if (col->c_type == SQL_C_CHAR && display > n && display <= CLI_MAX_TEXT_SIZE) n = display;
-    col->text_size = clamp_size(n);
+    /* PostgreSQL's driver calls money a float; its text follows the
+     * server's locale. */
+    if (dialect == ODBC_DIALECT_POSTGRESQL && strcmp(type_name, "money") == 0) bounded = 0;
+    /* SQLite keeps no value to its declared type. */
+    if (dialect == ODBC_DIALECT_SQLITE) bounded = 0;
+    col->width = clamp_size(n);
+    col->text_size = bounded ? col->width : (int16_t)CLI_MAX_TEXT_SIZE;
+    assert(col->width <= col->text_size);
 }
 
 int32_t odbc_describe_columns(cli_engine_conn *c, SQLHSTMT h, int32_t ncols, odbc_column *cols,
@@ -134,7 +170,12 @@ int32_t odbc_describe_columns(cli_engine_conn *c, SQLHSTMT h, int32_t ncols, odb
         if (!SQL_SUCCEEDED(SQLColAttribute(h, (SQLUSMALLINT)(i + 1), SQL_DESC_DISPLAY_SIZE, NULL,
                                            0, NULL, &display)))
             display = 0;
-        classify(type, size, digits, octet, display, &cols[i]);
+        char type_name[64] = "";
+        SQLSMALLINT type_name_len = 0;
+        if (!SQL_SUCCEEDED(SQLColAttribute(h, (SQLUSMALLINT)(i + 1), SQL_DESC_TYPE_NAME,
+                                           type_name, sizeof type_name, &type_name_len, NULL)))
+            type_name[0] = '\0';
+        classify(c->dialect, type, size, digits, octet, display, type_name, &cols[i]);
         size_t n = strlen((const char *)name);
         if (used + n + 1 > cap) {
             size_t grown = cap ? cap * 2 : 256;
@@ -170,9 +211,9 @@ static void describe_markers(cli_engine_stmt *s) {
             SQL_SUCCEEDED(SQLDescribeParam(s->h, (SQLUSMALLINT)(i + 1), &type, &size, &digits,
                                            &nullable)) &&
             type != SQL_UNKNOWN_TYPE) {
-            classify(type, size, digits, 0, 0, p);
+            classify(s->conn->dialect, type, size, digits, 0, 0, "", p);
         } else {
-            classify(SQL_UNKNOWN_TYPE, 0, 0, 0, 0, p);
+            classify(s->conn->dialect, SQL_UNKNOWN_TYPE, 0, 0, 0, 0, "", p);
         }
     }
 }
@@ -187,6 +228,7 @@ void odbc_free_statement(SQLHSTMT h) {
 
 void odbc_finalize(cli_engine_stmt *s) {
     if (!s) return;
+    odbc_watch_settle(s->conn);
     odbc_free_statement(s->h);
     cli_markers_free(&s->marked);
     cli_mem_free(s->cols);
@@ -259,6 +301,10 @@ int32_t odbc_prepare(cli_engine_conn *c, const char *text, cli_engine_stmt **out
                           (int)nmarkers, (int)s->marked.nmarkers);
     if (rc == 0) {
         s->ncols = ncols > 0 ? ncols : 0;
+        /* MariaDB's and SQLite's drivers tell the columns of a change with
+         * RETURNING only once it has run. */
+        s->columns_unknown = s->ncols == 0 &&
+                             odbc_has_word(s->marked.text, c->dialect, "RETURNING");
         s->nmarkers = s->marked.nmarkers;
         s->nparams = s->marked.nparams;
         size_t entries = (size_t)(s->ncols + s->nmarkers);
@@ -279,7 +325,30 @@ int32_t odbc_prepare(cli_engine_conn *c, const char *text, cli_engine_stmt **out
 }
 
 int32_t odbc_count(cli_engine_stmt *s, int32_t what) {
-    return what == CLI_DESCRIBE_RESULT ? s->ncols : s->nparams;
+    if (what == CLI_DESCRIBE_RESULT) return s->columns_unknown ? -1 : s->ncols;
+    return s->nparams;
+}
+
+int32_t odbc_learn_columns(cli_engine_stmt *s, SQLHSTMT h, int32_t ncols, cli_diag *d) {
+    assert(s->columns_unknown && s->ncols == 0 && ncols > 0);
+    size_t entries = (size_t)(ncols + s->nmarkers);
+    odbc_column *cols = (odbc_column *)cli_mem_zalloc(entries * sizeof(odbc_column));
+    if (!cols) return cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory describing a statement");
+    char *names = NULL;
+    int32_t rc = odbc_describe_columns(s->conn, h, ncols, cols, &names, d);
+    if (rc != 0) {
+        cli_mem_free(cols);
+        return rc;
+    }
+    /* The markers' entries follow the columns. */
+    memcpy(cols + ncols, s->cols + s->ncols, (size_t)s->nmarkers * sizeof(odbc_column));
+    cli_mem_free(s->cols);
+    cli_mem_free(s->names);
+    s->cols = cols;
+    s->names = names;
+    s->ncols = ncols;
+    s->columns_unknown = 0;
+    return 0;
 }
 
 void odbc_describe(cli_engine_stmt *s, int32_t what, int32_t i, cli_column_info *out) {
@@ -350,12 +419,17 @@ int32_t odbc_execute(cli_engine_stmt *s, int32_t n, const char *const *values, i
                                        (SQLPOINTER)value, (SQLLEN)len, &s->lengths[i]);
         if (!SQL_SUCCEEDED(r)) rc = odbc_fail(c, SQL_HANDLE_STMT, s->h, "to bind a value", d);
     }
-    if (rc == 0) {
+    if (rc == 0 && odbc_run_begin(c, s->h)) {
+        rc = odbc_stopped(d);
+    } else if (rc == 0) {
         SQLRETURN r = SQLExecute(s->h);
         if (r == SQL_SUCCESS || r == SQL_SUCCESS_WITH_INFO)
             *rows = changed_rows(s->h, s->marked.text, c->dialect);
-        else if (r != SQL_NO_DATA)
+        odbc_run_end(c);
+        if (r != SQL_SUCCESS && r != SQL_SUCCESS_WITH_INFO && r != SQL_NO_DATA) {
             rc = odbc_fail(c, SQL_HANDLE_STMT, s->h, "to run a statement", d);
+            rc = odbc_note_stopped(c, !odbc_only_reads(s->marked.text, c->dialect), d);
+        }
     }
     finish_run(s->h);
     SQLFreeStmt(s->h, SQL_RESET_PARAMS);
@@ -375,6 +449,10 @@ int32_t odbc_execute_text(cli_engine_conn *c, const char *text, int64_t *rows, c
         char *one = cli_mem_strndup(text + piece.start, piece.length);
         if (!one) return cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory running a text");
         if (c->dialect == ODBC_DIALECT_SQLITE) odbc_blank_comments(one, c->dialect);
+        if (odbc_run_begin(c, c->scratch)) {
+            cli_mem_free(one);
+            return odbc_stopped(d);
+        }
         SQLRETURN r;
         if (c->dialect == ODBC_DIALECT_POSTGRESQL) {
             /* PostgreSQL's driver undoes a failed statement alone, except
@@ -391,8 +469,11 @@ int32_t odbc_execute_text(cli_engine_conn *c, const char *text, int64_t *rows, c
         int32_t rc = 0;
         if (r == SQL_SUCCESS || r == SQL_SUCCESS_WITH_INFO)
             *rows += changed_rows(c->scratch, one, c->dialect);
-        else if (r != SQL_NO_DATA)
+        odbc_run_end(c);
+        if (r != SQL_SUCCESS && r != SQL_SUCCESS_WITH_INFO && r != SQL_NO_DATA) {
             rc = odbc_fail(c, SQL_HANDLE_STMT, c->scratch, "to run a statement", d);
+            rc = odbc_note_stopped(c, !odbc_only_reads(one, c->dialect), d);
+        }
         cli_mem_free(one);
         finish_run(c->scratch);
         if (rc != 0) return rc;

@@ -220,6 +220,86 @@ int odbc_changes_rows(const char *text, odbc_dialect dialect) {
            word_is(w, n, "REPLACE") || word_is(w, n, "MERGE");
 }
 
+/* Calls fn(w, n, arg) for each word of text outside literals, quoted
+ * names, comments and dollar quotes, until fn answers non-zero; returns
+ * that answer, or 0. */
+static int each_word(const char *text, odbc_dialect dialect,
+                     int (*fn)(const char *w, size_t n, void *arg), void *arg) {
+    int escapes = dialect == ODBC_DIALECT_MYSQL;
+    const char *p = text;
+    while (*p) {
+        const char *after = skip_comment(p, dialect);
+        if (after) {
+            p = after;
+            continue;
+        }
+        char c = *p;
+        if (c == '\'' || c == '"' || (c == '`' && dialect == ODBC_DIALECT_MYSQL) ||
+            (c == '[' && (dialect == ODBC_DIALECT_SQLITE || dialect == ODBC_DIALECT_OTHER))) {
+            p = skip_quoted(p, c, escapes && c != '`' && c != '[');
+            continue;
+        }
+        if (c == '$' && dialect == ODBC_DIALECT_POSTGRESQL) {
+            const char *end = skip_dollar(text, p);
+            if (end) {
+                p = end;
+                continue;
+            }
+        }
+        if (is_word_char(c)) {
+            const char *w = p;
+            while (*p && is_word_char(*p)) p++;
+            int answer = fn(w, (size_t)(p - w), arg);
+            if (answer) return answer;
+            continue;
+        }
+        p++;
+    }
+    return 0;
+}
+
+/* What only_reads looks for after the first word: the words that would
+ * make the statement change data, NULL-terminated. */
+static int any_of(const char *w, size_t n, void *arg) {
+    for (const char *const *word = (const char *const *)arg; *word; word++)
+        if (word_is(w, n, *word)) return 1;
+    return 0;
+}
+
+static int is_word(const char *w, size_t n, void *arg) {
+    return word_is(w, n, (const char *)arg);
+}
+
+int odbc_has_word(const char *text, odbc_dialect dialect, const char *word) {
+    return each_word(text, dialect, is_word, (void *)word);
+}
+
+int odbc_only_reads(const char *text, odbc_dialect dialect) {
+    static const char *const select_changes[] = {"INTO", NULL};
+    static const char *const with_changes[] = {"INSERT", "UPDATE", "DELETE", "MERGE", "INTO",
+                                               NULL};
+    static const char *const explain_changes[] = {"ANALYZE", NULL};
+    static const char *const nothing[] = {NULL};
+    const char *p = skip_gaps(text, dialect);
+    while (*p == '(') p = skip_gaps(p + 1, dialect);
+    const char *w = p;
+    while (*p && is_word_char(*p)) p++;
+    size_t n = (size_t)(p - w);
+    const char *const *changes;
+    if (word_is(w, n, "SELECT"))
+        changes = select_changes;
+    else if (word_is(w, n, "WITH"))
+        changes = with_changes;
+    else if (word_is(w, n, "EXPLAIN"))
+        changes = explain_changes;
+    else if (word_is(w, n, "VALUES") || word_is(w, n, "TABLE") || word_is(w, n, "SHOW") ||
+             word_is(w, n, "DESCRIBE") || word_is(w, n, "DESC"))
+        changes = nothing;
+    else
+        return 0;
+    return !each_word(p, dialect, any_of, (void *)changes);
+}
+
 void odbc_blank_comments(char *text, odbc_dialect dialect) {
     int escapes = dialect == ODBC_DIALECT_MYSQL;
     char *p = text;

@@ -158,7 +158,7 @@ int32_t cli_finish(cli_context *ctx, SQLCA *ca, cli_diag *d) {
     const char *text = d->text ? d->text : cli_code_text(code);
     fill_sqlca(ca, code, text);
     /* A failure ends the command that an interrupt request was for. */
-    if (ctx && code < 0) ctx->interrupt = 0;
+    if (ctx && code < 0) cli_interrupt_set(ctx, 0);
     if (ctx) {
         cli_mem_free(ctx->last_text);
         ctx->last_code = code;

@@ -11,8 +11,9 @@
  * cli_open_cursor refuse to start while it is set.
  *
  * Signal safety: cli_interrupt only reads the SQLCA's marker, the
- * context's current connection and its engine handle, writes the flag and
- * calls the engine's interrupt operation, which is async-signal-safe by
+ * context's current connection and its engine handle, writes the flag (a
+ * lock-free atomic, so that another thread may write it too) and calls
+ * the engine's interrupt operation, which is async-signal-safe by
  * contract.  A connection stops being current before its handle is closed
  * (connections.cpp) and the SQLCA loses its marker before the context is
  * freed (context.cpp), so a handler that runs at any point of the
@@ -25,10 +26,10 @@ int32_t cli_interrupt(SQLCA *ca, int32_t on) {
     cli_context *ctx = cli_context_of(ca);
     if (!ctx) return CLI_E_NOT_STARTED;
     if (!on) {
-        ctx->interrupt = 0;
+        cli_interrupt_set(ctx, 0);
         return 0;
     }
-    ctx->interrupt = 1;
+    cli_interrupt_set(ctx, 1);
     cli_connection *conn = ctx->current;
     if (conn && conn->handle && conn->engine->interrupt) conn->engine->interrupt(conn->handle);
     return 0;

@@ -223,6 +223,7 @@ CLI_STATIC_ASSERT(sizeof(SQLNAME) == 32, "sqlname is a length and 30 characters"
 #define CLI_E_ODBC_TRANSACTION -1550  /* class 25 */
 #define CLI_E_ODBC_UNSUPPORTED -1560  /* IM001, HYC00, 0A000 */
 #define CLI_E_ODBC_TIMEOUT -1561      /* HYT00, HYT01 */
+#define CLI_E_ODBC_CANCELED -1562     /* HY008, 57014: the statement was stopped (cli_interrupt) */
 #define CLI_E_ODBC_OTHER -1599        /* any other */
 
 /* Type codes that cli_describe_statement sets (any engine). */

@@ -353,11 +353,11 @@ TEST_F(Cursors, AFailedOpenOfADataModifyingCursorChangesNothing) {
     EXPECT_EQ(s.free_stmt(n), 0);
 }
 
-/* A value that the engine itself had to cut is reported cut, with its full
- * length, also when the caller's buffer is larger than the size the column
- * is described with.  The ODBC engine cuts a value to its column's
- * described size: SQLite's driver describes VARCHAR(2) as 8 characters,
- * and SQLite keeps a longer text in it. */
+/* A value that the engine itself had to cut (past the 32767 characters a
+ * fetched value holds) is reported cut, with its full length, also in the
+ * largest buffer a column can have.  Through the ODBC engine over SQLite's
+ * driver, whose VARCHAR(2) holds any text: the engine reads the value
+ * whole up to the limit, whatever the driver describes, and cuts it there. */
 TEST(CursorsEngineCut, IsReportedWhateverRoomTheBufferHas) {
     TempDir dir;
     std::string params, why;
@@ -365,18 +365,23 @@ TEST(CursorsEngineCut, IsReportedWhateverRoomTheBufferHas) {
     Session s;
     ASSERT_NE(s.connect(params), nullptr) << s.message();
     ASSERT_EQ(s.run("CREATE TABLE v(t VARCHAR(2))"), 0) << s.message();
-    ASSERT_EQ(s.run("INSERT INTO v VALUES ('abcdefghijkl')"), 0) << s.message();
+    ASSERT_EQ(s.run("INSERT INTO v VALUES ('abcdefghijkl'), (substr(hex(zeroblob(20000)), 1, 40000))"),
+              0)
+        << s.message();
     uint16_t n = s.compile("SELECT t FROM v");
     ASSERT_NE(n, 0) << s.message();
     Sqlda d(1);
     ASSERT_EQ(s.describe(n, d.get(), CLI_DESCRIBE_RESULT), 0) << s.message();
-    ASSERT_EQ(d.var(0).sqllen, 8);
-    d.give_buffer(0, 100);
+    ASSERT_EQ(d.var(0).sqllen, CLI_MAX_TEXT_SIZE);
+    d.give_buffer(0, CLI_MAX_TEXT_SIZE);
     ASSERT_EQ(s.declare("k", n), 0);
     ASSERT_EQ(s.open("k"), 0) << s.message();
+    EXPECT_EQ(s.fetch("k", CLI_FETCH_RELATIVE, 1, d.get()), 0) << "a longer value than described";
+    EXPECT_EQ(d.text(0), "abcdefghijkl");
+    EXPECT_EQ(d.ind[0], 0);
     EXPECT_EQ(s.fetch("k", CLI_FETCH_RELATIVE, 1, d.get()), CLI_WARN_TRUNCATED);
-    EXPECT_EQ(d.text(0), "abcdefgh");
-    EXPECT_EQ(d.ind[0], 12) << "the full length";
+    EXPECT_EQ(d.text(0), std::string(CLI_MAX_TEXT_SIZE, '0'));
+    EXPECT_EQ(d.ind[0], CLI_MAX_TEXT_SIZE) << "the full length, as far as 16 bits hold it";
     EXPECT_EQ(s.close("k"), 0);
     EXPECT_EQ(s.free_stmt(n), 0);
 }

@@ -68,16 +68,21 @@ protected:
         ASSERT_EQ(s.run("INSERT INTO n VALUES (1), (2), (3)"), 0) << s.message();
         ASSERT_EQ(s.commit(), 0);
     }
-    bool postgres() const { return std::string(GetParam().name) == "postgresql"; }
-    /* The ODBC engine has no interrupt operation: a request waits for
-     * its next operation, so only the case of a pending request is its. */
-    bool stops_a_running_statement() const {
-        return std::string(GetParam().name).rfind("odbc_", 0) != 0;
-    }
+    bool is(const char *name) const { return std::string(GetParam().name) == name; }
+    bool postgres() const { return is("postgresql"); }
+    bool odbc() const { return std::string(GetParam().name).rfind("odbc_", 0) == 0; }
+    /* Every engine stops a running statement: the ODBC engine through
+     * SQLCancel on each driver (SQLite's driver interrupts SQLite). */
+    bool stops_a_running_statement() const { return true; }
     std::string long_statement() const {
+        if (is("odbc_postgresql")) return "SELECT pg_sleep(30)";
+        if (is("odbc_mariadb")) return "SELECT SLEEP(30)";
         return postgres() ? "SELECT pg_sleep(120)" : kLongSqlite;
     }
-    int32_t stopped_code() const { return postgres() ? CLI_E_PG_CANCELED : CLI_E_ENGINE_BASE - 9; }
+    int32_t stopped_code() const {
+        if (odbc()) return CLI_E_ODBC_CANCELED;
+        return postgres() ? CLI_E_PG_CANCELED : CLI_E_ENGINE_BASE - 9;
+    }
 };
 
 TEST_P(InterruptBothEngines, StopsALongStatementAndTheTransactionGoesOn) {

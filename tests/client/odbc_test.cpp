@@ -8,9 +8,13 @@
  * (positions_test.cpp, tests/unit/both_engines.cpp) run the rest of the
  * engine on every driver.
  */
+#include <dirent.h>
+#include <signal.h>
 #include <string.h>
+#include <sys/time.h>
 
 #include <chrono>
+#include <map>
 #include <thread>
 
 #include "engines.h"
@@ -337,7 +341,42 @@ TEST(OdbcConnect, TheDatabaseTextMayBeBracedWhole) {
     EXPECT_EQ(s.query("SELECT count(*) FROM t"), std::vector<std::string>{"2"});
 }
 
-/* ---- every ODBC driver ---- */
+/* Threads of the process, from /proc (Linux). */
+int thread_count() {
+    DIR *d = opendir("/proc/self/task");
+    if (!d) return -1;
+    int n = 0;
+    while (struct dirent *e = readdir(d))
+        if (e->d_name[0] != '.') n++;
+    closedir(d);
+    return n;
+}
+
+/* Interrupts of ODBC statements go through one cancel thread, which
+ * lives as long as the process has an ODBC connection. */
+TEST(OdbcInterrupt, TheCancelThreadLivesWhileAnOdbcConnectionDoes) {
+    tarv_odbc_environment();
+    if (!tarv_odbc_has_driver(TARV_ODBC_SQLITE)) GTEST_SKIP() << "no SQLite ODBC driver";
+    TempDir dir;
+    std::string params = tarv_odbc_params(std::string("DRIVER=") + TARV_ODBC_SQLITE +
+                                              ";Database=" + dir.file("c.db"), "", "");
+    int before = thread_count();
+    for (int round = 0; round < 2; round++) {
+        SCOPED_TRACE(round);
+        auto *a = new Session;
+        auto *b = new Session;
+        ASSERT_NE(a->connect(params), nullptr) << a->message();
+        EXPECT_EQ(thread_count(), before + 1);
+        ASSERT_NE(b->connect(params), nullptr) << b->message();
+        EXPECT_EQ(thread_count(), before + 1) << "one for all connections";
+        delete a;
+        EXPECT_EQ(thread_count(), before + 1);
+        delete b;
+        EXPECT_EQ(thread_count(), before) << "gone with the last connection";
+    }
+}
+
+/* ---- every ODBC driver ---- *//* ---- every ODBC driver ---- */
 
 const EngineSetup odbc_engines[] = {
     {"odbc_sqlite", odbc_sqlite_params},
@@ -408,14 +447,17 @@ TEST_P(OdbcDrivers, DescribedSizesHoldEveryValueAndValuesComeAsText) {
               0)
         << s.message();
     ASSERT_EQ(s.run("INSERT INTO v VALUES (NULL, NULL, NULL, NULL, NULL, NULL)"), 0);
-    /* SQLite's driver calls DECIMAL a VARCHAR of its digits, DOUBLE 54
-     * characters wide and a BLOB binary of 255 bytes; PostgreSQL's driver
-     * tells no bound for bytea. */
+    /* SQLite's driver calls DECIMAL a VARCHAR of its digits, and SQLite
+     * keeps no value to its declared type: every column may need 32767,
+     * as on the native engine.  MariaDB describes a decimal expression's
+     * precision short at times, so its decimals are all as long as 65
+     * digits, sign and point; PostgreSQL's driver tells no bound for
+     * bytea. */
     static const Described sqlite_want[] = {
-        {502, 11, "-7"},   {501, 40, "h\xc3\xa9llo"}, {501, 32, "12.5"},
-        {503, 54, "0.25"}, {505, 510, "0aff"},        {501, 10, "2024-02-29"}};
+        {502, 32767, "-7"},   {501, 32767, "h\xc3\xa9llo"}, {501, 32767, "12.5"},
+        {503, 32767, "0.25"}, {505, 32767, "0aff"},        {501, 32767, "2024-02-29"}};
     static const Described mariadb_want[] = {
-        {502, 11, "-7"},   {501, 40, "h\xc3\xa9llo"}, {504, 10, "12.500"},
+        {502, 11, "-7"},   {501, 40, "h\xc3\xa9llo"}, {504, 67, "12.500"},
         {503, 25, "0.25"}, {505, 8, "0aff"},          {501, 10, "2024-02-29"}};
     static const Described postgres_want[] = {
         {502, 11, "-7"},   {501, 40, "h\xc3\xa9llo"}, {504, 10, "12.500"},
@@ -483,6 +525,308 @@ TEST_P(OdbcDrivers, LongValuesAreCutWithTheirFullLength) {
     EXPECT_EQ(s.fetch("k", CLI_FETCH_RELATIVE, 1, d.get()), CLI_WARN_TRUNCATED);
     EXPECT_EQ(d.text(0), longer.substr(0, CLI_MAX_TEXT_SIZE));
     EXPECT_EQ(d.ind[0], CLI_MAX_TEXT_SIZE);
+}
+
+/* Reals as each driver hands them over.  MariaDB's server and PostgreSQL's
+ * write the shortest text that reads back as the same double (or float),
+ * each in its own layout, and the engine leaves it so.  SQLite's driver
+ * reads every value as SQLite's text of 15 significant digits (as
+ * SQL_C_DOUBLE too, which it parses from that text): digits past the 15th
+ * are gone before the engine sees them, and what is left is laid out as
+ * SQLite's native engine lays it out. */
+TEST_P(OdbcDrivers, RealsComeAsTheDriversShortestText) {
+    Session s;
+    CONNECT(s);
+    std::string single = is("odbc_mariadb") ? "FLOAT" : "REAL";
+    ASSERT_EQ(s.run("CREATE TABLE f(d DOUBLE PRECISION, s " + single + ")"), 0) << s.message();
+    ASSERT_EQ(s.run("INSERT INTO f VALUES (0.1, 0.1)"), 0) << s.message();
+    struct Real {
+        const char *what;
+        std::string sql; /* a SELECT of one real */
+        const char *sqlite, *mariadb, *postgres;
+    };
+    std::string d = is("odbc_postgresql") ? "::float8" : "";
+    auto dbl = [&](const char *v) {
+        return is("odbc_mariadb") ? std::string("CAST(") + v + " AS DOUBLE)" : std::string(v) + d;
+    };
+    const Real reals[] = {
+        {"0.1 + 0.2", "SELECT " + dbl("0.1") + " + " + dbl("0.2"), "0.3", "0.30000000000000004",
+         "0.30000000000000004"},
+        {"1 / 3", "SELECT " + dbl("1.0") + " / 3", "0.333333333333333", "0.3333333333333333",
+         "0.3333333333333333"},
+        {"123456789.12345679", "SELECT " + dbl("123456789.12345679"), "123456789.123457",
+         "123456789.12345679", "123456789.12345679"},
+        {"1e15", "SELECT " + dbl("1e15"), "1.0e+15", "1e15", "1e+15"},
+        {"6.0", "SELECT " + dbl("6.0"), "6.0", "6", "6"},
+        {"0.25", "SELECT " + dbl("0.25"), "0.25", "0.25", "0.25"},
+        {"a double column's 0.1", "SELECT d FROM f", "0.1", "0.1", "0.1"},
+        {"a single-precision column's 0.1", "SELECT s FROM f", "0.1", "0.1", "0.1"},
+    };
+    for (const Real &r : reals) {
+        SCOPED_TRACE(r.what);
+        const char *want = is("odbc_sqlite") ? r.sqlite : is("odbc_mariadb") ? r.mariadb : r.postgres;
+        EXPECT_EQ(first_value(s, r.sql), want);
+    }
+}
+
+/* Columns whose values can be longer than the driver describes them:
+ * each is described long enough for all of them, and every value comes
+ * whole, on a row far past the first block too and after a jump back. */
+struct Overlong {
+    const char *type;     /* the column's declared type */
+    std::string value;    /* a literal of a value longer than described */
+    std::string text;     /* its text as fetched */
+};
+
+std::vector<Overlong> overlong_columns(const std::string &engine) {
+    const std::string decimal = "-12345678901234567890123456789012345.123456789012345678901234567891";
+    if (engine == "odbc_sqlite")
+        /* SQLite keeps nothing to its declared type; its driver describes
+         * the declared size. */
+        return {{"VARCHAR(3)", "'" + std::string(100, 'v') + "'", std::string(100, 'v')},
+                {"INTEGER", "'a long text in an integer column'", "a long text in an integer column"}};
+    if (engine == "odbc_mariadb")
+        /* MariaDB's times run to -838:59:59. */
+        return {{"DECIMAL(65,30)", decimal, decimal},
+                {"TIME", "'-838:59:59'", "-838:59:59"}};
+    /* PostgreSQL's driver describes a numeric without precision as
+     * numeric(28,6), a varchar without length as 255 characters. */
+    return {{"DECIMAL(65,30)", decimal, decimal},
+            {"NUMERIC", "1e40", "1" + std::string(40, '0')},
+            {"VARCHAR", "'" + std::string(3000, 'p') + "'", std::string(3000, 'p')}};
+}
+
+TEST_P(OdbcDrivers, ValuesComeWholeWhateverTheDriverDescribes) {
+    Session s;
+    CONNECT(s);
+    std::vector<Overlong> cols = overlong_columns(engine());
+    std::string create = "CREATE TABLE w(n INTEGER", select = "SELECT n";
+    for (size_t i = 0; i < cols.size(); i++) {
+        create += ", c" + std::to_string(i) + " " + cols[i].type;
+        select += ", c" + std::to_string(i);
+    }
+    ASSERT_EQ(s.run(create + ")"), 0) << s.message();
+    /* 600 short rows, the long values on row 400 (the second block) and
+     * row 600 (the last). */
+    std::string fill = "INSERT INTO w(n) VALUES ";
+    for (int i = 1; i <= 600; i++) fill += (i > 1 ? ", (" : "(") + std::to_string(i) + ")";
+    ASSERT_EQ(s.run(fill), 0) << s.message();
+    for (int row : {400, 600}) {
+        std::string set = "UPDATE w SET ";
+        for (size_t i = 0; i < cols.size(); i++)
+            set += (i ? ", c" : "c") + std::to_string(i) + " = " + cols[i].value;
+        ASSERT_EQ(s.run(set + " WHERE n = " + std::to_string(row)), 0) << s.message();
+    }
+    ASSERT_EQ(s.commit(), 0);
+    const char *expression = ", - 92 * - ( - NULLIF ( 46, 58 ) )"; /* MariaDB: 3 digits */
+    uint16_t q = s.compile(select + expression + " FROM w ORDER BY n");
+    ASSERT_NE(q, 0) << s.message();
+    Sqlda *d = s.describe_new(q, CLI_DESCRIBE_RESULT);
+    ASSERT_NE(d, nullptr);
+    int last = d->get()->sqld - 1;
+    d->give_buffers(); /* as the command interface does: describe's sizes */
+    ASSERT_EQ(s.declare("k", q), 0);
+    ASSERT_EQ(s.open("k"), 0) << s.message();
+    auto check_row = [&](int row) {
+        SCOPED_TRACE("row " + std::to_string(row));
+        EXPECT_EQ(d->text(0), std::to_string(row));
+        EXPECT_EQ(d->text(last), "-4232");
+        EXPECT_EQ(d->ind[last], 0);
+        bool long_row = row == 400 || row == 600;
+        for (size_t i = 0; i < cols.size(); i++) {
+            SCOPED_TRACE(cols[i].type);
+            if (long_row) {
+                EXPECT_EQ(d->ind[i + 1], 0);
+                EXPECT_EQ(d->text((int)i + 1), cols[i].text);
+            } else {
+                EXPECT_EQ(d->ind[i + 1], -1);
+            }
+        }
+    };
+    for (int row = 1; row <= 600; row++) {
+        ASSERT_EQ(s.fetch("k", CLI_FETCH_RELATIVE, 1, d->get()), 0) << s.message();
+        if (row == 1 || row == 399 || row == 400 || row == 600) check_row(row);
+        if (HasFailure()) break;
+    }
+    EXPECT_EQ(s.fetch("k", CLI_FETCH_RELATIVE, 1, d->get()), 100);
+    /* Back past the rows held, and forward to them again. */
+    for (int row : {400, 1, 600, 400}) {
+        ASSERT_EQ(s.fetch("k", CLI_FETCH_ABSOLUTE, row, d->get()), 0) << s.message();
+        check_row(row);
+    }
+    delete d;
+    EXPECT_EQ(s.close("k"), 0);
+}
+
+/* A cursor over a change with RETURNING runs it once, at OPEN, however it
+ * moves: its rows (more than two blocks hold) are kept, so a jump back
+ * finds them without running the change again. */
+TEST_P(OdbcDrivers, AChangeWithReturningRunsOnceHoweverTheCursorMoves) {
+    Session s;
+    CONNECT(s);
+    ASSERT_EQ(s.run("CREATE TABLE x(n INTEGER, t VARCHAR(20))"), 0) << s.message();
+    ASSERT_EQ(s.run("CREATE TABLE y(n INTEGER, t VARCHAR(20))"), 0) << s.message();
+    const int rows = 600; /* blocks hold at most 256 rows */
+    std::string fill = "INSERT INTO x VALUES ";
+    for (int i = 1; i <= rows; i++)
+        fill += (i > 1 ? ", (" : "(") + std::to_string(i) + ", 'row " + std::to_string(i) + "')";
+    ASSERT_EQ(s.run(fill), 0) << s.message();
+    ASSERT_EQ(s.commit(), 0);
+    struct Move {
+        int32_t orientation, offset;
+        int row; /* the row it lands on, 1-based; 0: off the end (100) */
+    };
+    /* Forward to the end, back to row 1, the last, the middle; then a
+     * cursor that goes to the end first. */
+    const struct {
+        const char *sql;
+        std::vector<Move> moves;
+    } cursors[] = {
+        {"INSERT INTO y (n, t) SELECT n, t FROM x RETURNING n, t",
+         {{CLI_FETCH_ABSOLUTE, 1, 1}, {CLI_FETCH_ABSOLUTE, -1, rows}, {CLI_FETCH_ABSOLUTE, 300, 300},
+          {CLI_FETCH_RELATIVE, -299, 1}}},
+        {"DELETE FROM y RETURNING n, t",
+         {{CLI_FETCH_ABSOLUTE, -1, rows}, {CLI_FETCH_ABSOLUTE, 1, 1}, {CLI_FETCH_RELATIVE, 1, 2},
+          {CLI_FETCH_ABSOLUTE, rows + 1, 0}, {CLI_FETCH_RELATIVE, -rows, 1}}},
+    };
+    int round = 0;
+    for (const auto &c : cursors) {
+        SCOPED_TRACE(c.sql);
+        uint16_t q = s.compile(c.sql);
+        ASSERT_NE(q, 0) << s.message();
+        /* MariaDB's and SQLite's drivers tell the columns of a change only
+         * once it has run: until OPEN, describe says it returns rows
+         * (-1); after, which. */
+        Sqlda before(0);
+        ASSERT_EQ(s.describe(q, before.get(), CLI_DESCRIBE_RESULT), 0);
+        EXPECT_EQ(before.get()->sqld, is("odbc_postgresql") ? 2 : -1);
+        ASSERT_EQ(s.declare("k", q), 0) << s.message();
+        ASSERT_EQ(s.open("k"), 0) << s.message();
+        Sqlda *d = s.describe_new(q, CLI_DESCRIBE_RESULT);
+        ASSERT_NE(d, nullptr);
+        ASSERT_EQ(d->get()->sqld, 2);
+        EXPECT_EQ(d->name(0), "n");
+        EXPECT_EQ(d->name(1), "t");
+        d->give_buffers();
+        /* Each row the first time the cursor reaches it; a later visit
+         * must find the same row. */
+        std::map<int, std::string> seen;
+        if (round == 0) {
+            int row = 0;
+            while (s.fetch("k", CLI_FETCH_RELATIVE, 1, d->get()) == 0)
+                seen[++row] = d->text(0) + "|" + d->text(1);
+            EXPECT_EQ(s.code(), 100) << s.message();
+            ASSERT_EQ(row, rows);
+        }
+        for (const Move &m : c.moves) {
+            SCOPED_TRACE(std::to_string(m.orientation) + " " + std::to_string(m.offset));
+            int32_t rc = s.fetch("k", m.orientation, m.offset, d->get());
+            if (m.row == 0) {
+                EXPECT_EQ(rc, 100);
+                continue;
+            }
+            ASSERT_EQ(rc, 0) << s.message();
+            std::string got = d->text(0) + "|" + d->text(1);
+            auto at = seen.find(m.row);
+            if (at == seen.end()) {
+                seen[m.row] = got;
+            } else {
+                EXPECT_EQ(got, at->second);
+            }
+        }
+        delete d;
+        EXPECT_EQ(s.close("k"), 0);
+        s.free_stmt(q);
+        round++;
+        /* Changed exactly once: every row copied once, then every copy gone. */
+        EXPECT_EQ(s.query("SELECT count(*), count(DISTINCT n) FROM y"),
+                  std::vector<std::string>{round == 1 ? "600|600" : "0|0"});
+    }
+    EXPECT_EQ(s.commit(), 0);
+    /* Statements that return rows but are no queries move as queries do:
+     * to the last row, back to the first, and off the end. */
+    std::vector<std::string> others = {"EXPLAIN SELECT * FROM x"};
+    if (is("odbc_mariadb")) others.push_back("SHOW TABLES");
+    if (is("odbc_postgresql")) others.push_back("SHOW search_path");
+    if (is("odbc_sqlite")) others.push_back("PRAGMA table_info(x)");
+    for (const std::string &sql : others) {
+        SCOPED_TRACE(sql);
+        uint16_t q = s.compile(sql);
+        ASSERT_NE(q, 0) << s.message();
+        ASSERT_EQ(s.declare("k", q), 0) << s.message();
+        ASSERT_EQ(s.open("k"), 0) << s.message();
+        Sqlda *d = s.describe_new(q, CLI_DESCRIBE_RESULT);
+        ASSERT_NE(d, nullptr);
+        d->give_buffers();
+        ASSERT_EQ(s.fetch("k", CLI_FETCH_RELATIVE, 1, d->get()), 0) << s.message();
+        std::string first = d->text(0);
+        EXPECT_EQ(s.fetch("k", CLI_FETCH_ABSOLUTE, -1, d->get()), 0) << s.message();
+        EXPECT_EQ(s.fetch("k", CLI_FETCH_ABSOLUTE, 1, d->get()), 0) << s.message();
+        EXPECT_EQ(d->text(0), first);
+        EXPECT_EQ(s.fetch("k", CLI_FETCH_ABSOLUTE, -1, d->get()), 0) << s.message();
+        EXPECT_EQ(s.fetch("k", CLI_FETCH_RELATIVE, 1, d->get()), 100);
+        delete d;
+        EXPECT_EQ(s.close("k"), 0);
+        s.free_stmt(q);
+    }
+}
+
+/* The SQLCA that SIGALRM interrupts (cli_interrupt, on this thread). */
+SQLCA *volatile alarmed = nullptr;
+void on_alarm(int) {
+    if (alarmed) cli_interrupt(alarmed, 1);
+}
+
+/* Runs sql with an interrupt 300 ms into it; afterwards the timer is off
+ * and a request left pending is withdrawn. */
+int32_t run_interrupted(Session &s, const std::string &sql) {
+    struct sigaction sa, old;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = on_alarm;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGALRM, &sa, &old);
+    alarmed = &s.ca;
+    itimerval t{};
+    t.it_value.tv_usec = 300000;
+    setitimer(ITIMER_REAL, &t, nullptr);
+    int32_t rc = s.run(sql);
+    itimerval off{};
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &old, nullptr);
+    alarmed = nullptr;
+    cli_interrupt(&s.ca, 0);
+    return rc;
+}
+
+/* A write that an interrupt stops undoes itself alone on MariaDB and
+ * PostgreSQL; on SQLite it rolls back the whole transaction (SQLite's
+ * rule), which the engine then refuses until ROLLBACK, as for a deadlock,
+ * so that nothing runs outside a transaction the driver thinks open. */
+TEST_P(OdbcDrivers, AnInterruptedWriteUndoesItselfOrOnSqliteItsTransaction) {
+    Session s;
+    CONNECT(s);
+    ASSERT_EQ(s.run("CREATE TABLE t(i INTEGER)"), 0) << s.message();
+    ASSERT_EQ(s.commit(), 0);
+    ASSERT_EQ(s.run("INSERT INTO t VALUES (1)"), 0) << s.message();
+    std::string write = is("odbc_mariadb")      ? "INSERT INTO t SELECT SLEEP(30)"
+                        : is("odbc_postgresql") ? "INSERT INTO t SELECT 1 FROM pg_sleep(30)"
+                                                : "INSERT INTO t WITH RECURSIVE c(i) AS (SELECT 1 "
+                                                  "UNION ALL SELECT i + 1 FROM c WHERE i < "
+                                                  "2000000000) SELECT i FROM c";
+    EXPECT_EQ(run_interrupted(s, write), CLI_E_ODBC_CANCELED) << s.message();
+    if (is("odbc_sqlite")) {
+        EXPECT_EQ(s.message().rfind("interrupted; SQLite rolled back the whole transaction", 0), 0u)
+            << s.message();
+        EXPECT_EQ(s.run("INSERT INTO t VALUES (2)"), CLI_E_ODBC_ROLLED_BACK);
+        EXPECT_EQ(s.rollback(), 0);
+        EXPECT_EQ(s.run("INSERT INTO t VALUES (3)"), 0) << s.message();
+        EXPECT_EQ(s.commit(), 0) << s.message();
+        EXPECT_EQ(s.query("SELECT i FROM t ORDER BY i"), std::vector<std::string>{"3"});
+    } else {
+        EXPECT_EQ(s.run("INSERT INTO t VALUES (2)"), 0) << s.message();
+        EXPECT_EQ(s.commit(), 0) << s.message();
+        EXPECT_EQ(s.query("SELECT i FROM t ORDER BY i"), (std::vector<std::string>{"1", "2"}));
+    }
 }
 
 TEST_P(OdbcDrivers, TextsOfSeveralStatementsSplitOnlyWhereAStatementEnds) {
@@ -616,6 +960,95 @@ TEST(OdbcTransactions, ADeadlockVictimIsRefusedUntilRolledBack) {
     ASSERT_EQ(tarv_mariadb(srv, 1, src.database, "SELECT id, v FROM r ORDER BY id", &out), 0)
         << out;
     EXPECT_EQ(out, &victim == &b ? "1\t1\n2\t1\n" : "1\t2\n2\t2\n3\t3\n");
+}
+
+/* MariaDB's failures, each made for real: the kind comes from the
+ * server's own number where its SQLSTATE is generic or misleading (an
+ * ambiguous column is 23000, the class of constraints), and a failed
+ * statement undoes only itself. */
+TEST(OdbcKinds, EachMariadbFailureHasItsKind) {
+    maria_server srv;
+    Source src;
+    NEED_MARIA(srv, src);
+    Session s;
+    ASSERT_NE(s.connect(src.params), nullptr) << s.message();
+    ASSERT_EQ(s.run("CREATE TABLE p(id INTEGER PRIMARY KEY, v INTEGER NOT NULL, w VARCHAR(3))"
+                    " ENGINE=InnoDB"), 0) << s.message();
+    ASSERT_EQ(s.run("CREATE TABLE c(id INTEGER PRIMARY KEY, p INTEGER,"
+                    " FOREIGN KEY (p) REFERENCES p(id)) ENGINE=InnoDB"), 0) << s.message();
+    ASSERT_EQ(s.run("INSERT INTO p VALUES (1, 1, 'a'), (2, 2, 'b')"), 0) << s.message();
+    ASSERT_EQ(s.run("INSERT INTO c VALUES (1, 1)"), 0) << s.message();
+    ASSERT_EQ(s.commit(), 0);
+    ASSERT_EQ(s.run("INSERT INTO p VALUES (3, 3, 'c')"), 0) << "kept through every failure";
+    struct Case {
+        const char *sql;
+        int native;
+        int32_t code;
+    } cases[] = {
+        {"SELECT id FROM p, c", 1052, CLI_E_ODBC_SYNTAX},
+        {"SELECT p.v AS x, c.p AS x FROM p JOIN c ON c.p = p.id GROUP BY p.v, c.p HAVING x > 0",
+         1052, CLI_E_ODBC_SYNTAX},
+        {"SELECT missing FROM p", 1054, CLI_E_ODBC_NO_OBJECT},
+        {"SELECT * FROM nowhere", 1146, CLI_E_ODBC_NO_OBJECT},
+        {"INSERT INTO p VALUES (1, 9, 'x')", 1062, CLI_E_ODBC_CONSTRAINT},
+        {"DELETE FROM p WHERE id = 1", 1451, CLI_E_ODBC_CONSTRAINT},
+        {"INSERT INTO c VALUES (2, 99)", 1452, CLI_E_ODBC_CONSTRAINT},
+        {"INSERT INTO p VALUES (4, NULL, 'x')", 1048, CLI_E_ODBC_CONSTRAINT},
+        {"INSERT INTO p VALUES (5, 5, 'abcdef')", 1406, CLI_E_ODBC_DATA},
+        {"SELEC 1", 1064, CLI_E_ODBC_SYNTAX},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.sql);
+        EXPECT_EQ(s.run(c.sql), c.code) << s.message();
+        EXPECT_NE(s.message().find("native code " + std::to_string(c.native)), std::string::npos)
+            << s.message();
+    }
+    /* Division by zero is an error only in strict mode with
+     * ERROR_FOR_DIVISION_BY_ZERO, and only where a value is stored. */
+    ASSERT_EQ(s.run("SET SESSION sql_mode = 'STRICT_ALL_TABLES,ERROR_FOR_DIVISION_BY_ZERO'"), 0);
+    EXPECT_EQ(s.run("INSERT INTO p VALUES (6, 1 / 0, 'x')"), CLI_E_ODBC_DATA) << s.message();
+    EXPECT_NE(s.message().find("native code 1365"), std::string::npos) << s.message();
+    /* None of them ended the transaction. */
+    EXPECT_EQ(s.run("INSERT INTO p VALUES (7, 7, 'g')"), 0) << s.message();
+    EXPECT_EQ(s.commit(), 0) << s.message();
+    std::string out;
+    ASSERT_EQ(tarv_mariadb(srv, 1, src.database, "SELECT id FROM p ORDER BY id", &out), 0) << out;
+    EXPECT_EQ(out, "1\n2\n3\n7\n");
+}
+
+/* A lock wait timeout undoes only the statement that waited: the
+ * transaction goes on and commits, unlike a deadlock's. */
+TEST(OdbcKinds, ALockWaitTimeoutLeavesTheTransactionGoing) {
+    maria_server srv;
+    Source src;
+    NEED_MARIA(srv, src);
+    Session a, b;
+    ASSERT_NE(a.connect(src.params), nullptr) << a.message();
+    ASSERT_NE(b.connect(src.params), nullptr) << b.message();
+    ASSERT_EQ(a.run("CREATE TABLE r(id INTEGER PRIMARY KEY, v INTEGER) ENGINE=InnoDB"), 0);
+    ASSERT_EQ(a.run("INSERT INTO r VALUES (1, 0), (2, 0)"), 0);
+    ASSERT_EQ(a.commit(), 0);
+    ASSERT_EQ(b.run("SET SESSION innodb_lock_wait_timeout = 1"), 0) << b.message();
+    ASSERT_EQ(a.run("UPDATE r SET v = 1 WHERE id = 1"), 0) << a.message();
+    ASSERT_EQ(b.run("INSERT INTO r VALUES (3, 3)"), 0) << b.message();
+    /* Through a text, a prepared statement and a cursor's query alike. */
+    EXPECT_EQ(b.run("UPDATE r SET v = 2 WHERE id = 1"), CLI_E_ODBC_LOCK_TIMEOUT) << b.message();
+    EXPECT_NE(b.message().find("native code 1205"), std::string::npos) << b.message();
+    uint16_t n = b.compile("UPDATE r SET v = 2 WHERE id = 1");
+    ASSERT_NE(n, 0) << b.message();
+    Sqlda none(0);
+    EXPECT_EQ(b.execute(n, none.get()), CLI_E_ODBC_LOCK_TIMEOUT) << b.message();
+    uint16_t q = b.compile("SELECT v FROM r WHERE id = 1 FOR UPDATE");
+    ASSERT_NE(q, 0) << b.message();
+    ASSERT_EQ(b.declare("k", q), 0);
+    EXPECT_EQ(b.open("k"), CLI_E_ODBC_LOCK_TIMEOUT) << b.message();
+    EXPECT_EQ(b.run("UPDATE r SET v = 2 WHERE id = 2"), 0) << b.message();
+    EXPECT_EQ(b.commit(), 0) << b.message();
+    EXPECT_EQ(a.commit(), 0) << a.message();
+    std::string out;
+    ASSERT_EQ(tarv_mariadb(srv, 1, src.database, "SELECT id, v FROM r ORDER BY id", &out), 0)
+        << out;
+    EXPECT_EQ(out, "1\t1\n2\t2\n3\t3\n");
 }
 
 TEST(OdbcTransactions, ALostConnectionFailsEveryCallUntilDropped) {

@@ -185,23 +185,26 @@ TEST_F(cut_texts, SayWhyAValueWasCutAndHowLongItIs) {
     EXPECT_EQ(text, last_error());
 }
 
-// Through the ODBC engine, which cuts a value to the size its column is
-// described with (SQLite's driver: VARCHAR(2) is 8 characters, and SQLite
-// keeps a longer text): FETCH and field access tell that size and the
-// whole length.
-TEST_F(cut_texts, SayTheSizeTheDatabaseDescribesAColumnWith) {
+// Through the ODBC engine, which reads a value whole whatever size its
+// column is described with (SQLite's driver: VARCHAR(2) is 8 characters,
+// and SQLite keeps a longer text in it) and cuts it only past 32767: no
+// warning for the longer text, FETCH's own for the one past the limit.
+TEST_F(cut_texts, ThroughOdbcOnlyTheLimitCutsAValue) {
     tarv_odbc_environment();
     if (!tarv_odbc_has_driver(TARV_ODBC_SQLITE)) GTEST_SKIP() << "no SQLite ODBC driver";
-    load("create table v(t varchar(2)); insert into v values ('abcdefghijkl');");
+    load("create table v(t varchar(2)); insert into v values ('abcdefghijkl'), "
+         "(substr(hex(zeroblob(20000)), 1, 40000));");
     host.put("odbc", std::string("odbc:DRIVER=") + TARV_ODBC_SQLITE + ";Database=" + file);
     ASSERT_EQ(HLI_OK, exec("START USING DATABASE :odbc AS o USER u IDENTIFIED BY p"));
     ASSERT_EQ(HLI_OK, open("k", "select t from v"));
+    EXPECT_EQ(HLI_OK, exec("FETCH k"));
     EXPECT_EQ(CLI_WARN_TRUNCATED, exec("FETCH k"));
-    EXPECT_EQ("1001: FETCH cut the value of column 1 (t) at 8 characters, the size the "
-              "database describes its column with (it has 12)",
+    EXPECT_EQ("1001: FETCH cut the value of column 1 (t) at 32767 characters, the most a "
+              "fetched value holds (it has 40000)",
               last_error());
-    EXPECT_EQ("101: FETCH had cut the value of column 0 (t) at 8 characters (it has 12)",
-              get_field(0, 100));
+    EXPECT_EQ("101: FETCH had cut the value of column 0 (t) at 32767 characters (it has more "
+              "than 32767)",
+              get_field(0, 40002));
 }
 
 }  // namespace

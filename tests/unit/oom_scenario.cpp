@@ -81,6 +81,7 @@ struct target {
     std::function<std::vector<std::string>()> rows;  // t, read from outside
     std::vector<std::string> committed;   // what rows() must give at the end
     bool returning_cursor = false;        // a cursor over INSERT ... RETURNING
+    bool odbc = false;                    // through the ODBC engine
 };
 
 struct oom_scenario : ::testing::Test {
@@ -125,6 +126,7 @@ struct oom_scenario : ::testing::Test {
         db.db = driver + file;
         db.db2 = driver + dir.file("second.db");
         db.returning_cursor = false;
+        db.odbc = true;
         steps.clear();
         build_steps();
         return true;
@@ -316,11 +318,37 @@ struct oom_scenario : ::testing::Test {
             return clipped == "a\tb\r\n4\tfour\r\n" ? "" : "CLIP gave '" + clipped + "'";
         });
         command("CLOSE k");
+        if (db.odbc) odbc_steps();
         command("DROP STATEMENT ins");
         command("STOP USING DATABASE c2");
         command("STOP USING DATABASE", HLI_OK, {}, [] {
             return hli_session_released() ? "" : "session kept after the last disconnect";
         });
+    }
+
+    // What the ODBC engine does apart: a value longer than the driver
+    // describes it (the column's width grows and the query runs again), and
+    // a change with RETURNING (its columns learnt at OPEN, its rows kept; a
+    // failure that lost some of them is mended by running it again from
+    // OPEN, which is why the retries reopen).  The change is rolled back.
+    void odbc_steps() {
+        command("PREPARE wide FROM SELECT a, printf('%.2000c', 'w') FROM t ORDER BY a");
+        command("DECLARE kw CURSOR FOR wide");
+        command("OPEN kw", HLI_OK, {"CLOSE kw"});
+        command("FETCH ABSOLUTE 2 kw INTO :x, :w", HLI_OK, {}, [this] {
+            return expect_var("x", "2") + expect_var("w", std::string(2000, 'w'));
+        });
+        command("CLOSE kw");
+        command("PREPARE ret FROM UPDATE t SET a = a RETURNING a, b");
+        command("DECLARE kr CURSOR FOR ret");
+        command("OPEN kr", HLI_OK, {"CLOSE kr"});
+        command("FETCH ABSOLUTE -1 kr INTO :x", HLI_OK, {"CLOSE kr", "OPEN kr"},
+                [this] { return expect_var("x", "4"); });
+        command("FETCH ABSOLUTE 1 kr INTO :x, :y", HLI_OK, {"CLOSE kr", "OPEN kr"}, [this] {
+            return expect_var("x", "1") + expect_var("y", "one");
+        });
+        command("CLOSE kr");
+        command("ROLLBACK");
     }
 
     // One run of the scenario with allocation n of `a` failing (0: none).

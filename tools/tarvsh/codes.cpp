@@ -123,6 +123,7 @@ static const tsh_code_entry tsh_codes[] = {
     TSH_CODE(CLI_E_ODBC_TRANSACTION),
     TSH_CODE(CLI_E_ODBC_UNSUPPORTED),
     TSH_CODE(CLI_E_ODBC_TIMEOUT),
+    TSH_CODE(CLI_E_ODBC_CANCELED),
     TSH_CODE(CLI_E_ODBC_OTHER),
 };
 
