@@ -132,17 +132,7 @@ TEST_P(Positions, TableOfCases) {
  * through every row, back to the first after the last, from the end.
  * The rows of RETURNING come in no promised order, so every move is
  * checked against the row the first pass saw at that place. */
-/* Engines whose cursor over a data-modifying statement is mended on
- * another branch of the same work; skipped here until that is merged. */
-static bool mended_on_another_branch(const char *engine) {
-    for (const char *e : {"odbc_sqlite", "odbc_mariadb"})
-        if (strcmp(engine, e) == 0) return true;
-    return false;
-}
-
 TEST_P(Positions, ADataModifyingStatementRunsOnceHoweverTheCursorMoves) {
-    if (mended_on_another_branch(GetParam().name))
-        GTEST_SKIP() << GetParam().name << ": its engine's fix is on another branch";
     TempDir dir;
     std::string params;
     ENGINE_PARAMS(dir, params);
