@@ -23,6 +23,7 @@
 #include <string.h>
 
 #include "cli_alloc.h"
+#include "cli_lex.h"
 #include "engine_odbc.h"
 #include "tarvclnt.h"
 
@@ -394,6 +395,56 @@ static void finish_run(SQLHSTMT h) {
     SQLFreeStmt(h, SQL_CLOSE);
 }
 
+/*
+ * The user's savepoints through PostgreSQL's driver.  The driver guards a
+ * prepared statement with a savepoint of its own and releases it before
+ * the next one, and a savepoint the user made in between is released with
+ * it (RELEASE releases every later savepoint): ROLLBACK TO SAVEPOINT then
+ * finds none.  A statement run directly the driver leaves unguarded and
+ * its savepoints alone, but one that fails would then abort the whole
+ * transaction.  So on PostgreSQL a savepoint command (SAVEPOINT, RELEASE,
+ * ROLLBACK TO) runs directly, after a savepoint of the engine's own, in a
+ * round trip of its own (a parse failure of one query fails all of it),
+ * and a failure rolls back to that.  After the user's SAVEPOINT the
+ * engine's stays beneath it, unused; RELEASE and ROLLBACK TO of the user's
+ * savepoint remove it along with the later ones.
+ */
+#define ODBC_GUARD "tarv_odbc_guard"
+
+static int is_savepoint_command(const cli_engine_conn *c, const char *text) {
+    size_t end;
+    return c->dialect == ODBC_DIALECT_POSTGRESQL &&
+           cli_lex_statement(text, 0, CLI_LEX_POSTGRES, &end) == CLI_STATEMENT_SAVEPOINT;
+}
+
+/* Runs one plain command of the engine's own on a handle of its own. */
+static SQLRETURN run_own(cli_engine_conn *c, const char *sql) {
+    SQLHSTMT h = NULL;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, c->dbc, &h))) return SQL_ERROR;
+    SQLRETURN r = SQLExecDirect(h, (SQLCHAR *)sql, SQL_NTS);
+    SQLFreeHandle(SQL_HANDLE_STMT, h);
+    return r;
+}
+
+/* Runs the savepoint command text on h as said above: the driver's result
+ * of the command, whose diagnostics stay on h; a failure of the engine's
+ * own savepoint before it is reported from the connection (rc). */
+static SQLRETURN run_savepoint_command(cli_engine_conn *c, SQLHSTMT h, const char *text,
+                                       int32_t *rc, cli_diag *d) {
+    *rc = 0;
+    if (!SQL_SUCCEEDED(run_own(c, "SAVEPOINT " ODBC_GUARD))) {
+        *rc = odbc_fail(c, SQL_HANDLE_DBC, c->dbc, "to run a statement", d);
+        return SQL_ERROR;
+    }
+    return SQLExecDirect(h, (SQLCHAR *)text, SQL_NTS);
+}
+
+/* After a savepoint command failed (its diagnostics read): the
+ * transaction goes on from the engine's savepoint. */
+static void undo_savepoint_command(cli_engine_conn *c) {
+    if (!c->lost) run_own(c, "ROLLBACK TO SAVEPOINT " ODBC_GUARD);
+}
+
 int32_t odbc_execute(cli_engine_stmt *s, int32_t n, const char *const *values, int64_t *rows,
                      cli_diag *d) {
     cli_engine_conn *c = s->conn;
@@ -419,16 +470,19 @@ int32_t odbc_execute(cli_engine_stmt *s, int32_t n, const char *const *values, i
                                        (SQLPOINTER)value, (SQLLEN)len, &s->lengths[i]);
         if (!SQL_SUCCEEDED(r)) rc = odbc_fail(c, SQL_HANDLE_STMT, s->h, "to bind a value", d);
     }
+    int savepoint = s->nmarkers == 0 && is_savepoint_command(c, s->marked.text);
     if (rc == 0 && odbc_run_begin(c, s->h)) {
         rc = odbc_stopped(d);
     } else if (rc == 0) {
-        SQLRETURN r = SQLExecute(s->h);
+        SQLRETURN r = savepoint ? run_savepoint_command(c, s->h, s->marked.text, &rc, d)
+                                : SQLExecute(s->h);
         if (r == SQL_SUCCESS || r == SQL_SUCCESS_WITH_INFO)
             *rows = changed_rows(s->h, s->marked.text, c->dialect);
         odbc_run_end(c);
-        if (r != SQL_SUCCESS && r != SQL_SUCCESS_WITH_INFO && r != SQL_NO_DATA) {
+        if (rc == 0 && r != SQL_SUCCESS && r != SQL_SUCCESS_WITH_INFO && r != SQL_NO_DATA) {
             rc = odbc_fail(c, SQL_HANDLE_STMT, s->h, "to run a statement", d);
             rc = odbc_note_stopped(c, !odbc_only_reads(s->marked.text, c->dialect), d);
+            if (savepoint) undo_savepoint_command(c);
         }
     }
     finish_run(s->h);
@@ -454,7 +508,11 @@ int32_t odbc_execute_text(cli_engine_conn *c, const char *text, int64_t *rows, c
             return odbc_stopped(d);
         }
         SQLRETURN r;
-        if (c->dialect == ODBC_DIALECT_POSTGRESQL) {
+        int32_t rc = 0;
+        int savepoint = is_savepoint_command(c, one);
+        if (savepoint) {
+            r = run_savepoint_command(c, c->scratch, one, &rc, d);
+        } else if (c->dialect == ODBC_DIALECT_POSTGRESQL) {
             /* PostgreSQL's driver undoes a failed statement alone, except
              * when SQLExecDirect fails to parse it: then it rolls back the
              * whole transaction.  Prepared first, a statement that cannot
@@ -466,13 +524,13 @@ int32_t odbc_execute_text(cli_engine_conn *c, const char *text, int64_t *rows, c
         } else {
             r = SQLExecDirect(c->scratch, (SQLCHAR *)one, SQL_NTS);
         }
-        int32_t rc = 0;
         if (r == SQL_SUCCESS || r == SQL_SUCCESS_WITH_INFO)
             *rows += changed_rows(c->scratch, one, c->dialect);
         odbc_run_end(c);
-        if (r != SQL_SUCCESS && r != SQL_SUCCESS_WITH_INFO && r != SQL_NO_DATA) {
+        if (rc == 0 && r != SQL_SUCCESS && r != SQL_SUCCESS_WITH_INFO && r != SQL_NO_DATA) {
             rc = odbc_fail(c, SQL_HANDLE_STMT, c->scratch, "to run a statement", d);
             rc = odbc_note_stopped(c, !odbc_only_reads(one, c->dialect), d);
+            if (savepoint) undo_savepoint_command(c);
         }
         cli_mem_free(one);
         finish_run(c->scratch);

@@ -290,10 +290,6 @@ int32_t clip_to_string(void *context, hli_clip_block, const char *text, int32_t 
 struct e2e_case {
     const char *name;
     const char *steps;
-    /* Engines (names joined by ' ') whose fix for this case is on another
-     * branch of the same work: the case is left out on them, and says so,
-     * until that is merged. */
-    const char *mended_elsewhere = nullptr;
 };
 
 const e2e_case cases[] = {
@@ -537,14 +533,35 @@ C NAMES k => a|b;
 > COMMIT
 ? select a from t order by a => 1;3
 > STOP USING DATABASE c1
-)", "odbc_postgresql"},
+)"},
+    {"the user's savepoints as prepared statements, each run twice", R"(
+> START USING DATABASE '{db}' AS c1 USER {user} IDENTIFIED BY {pw}
+> PREPARE sp FROM savepoint a
+> PREPARE rb FROM rollback to savepoint a
+> PREPARE rl FROM release savepoint a
+> EXECUTE IMMEDIATE insert into t values (1, 'one')
+> EXECUTE sp
+> EXECUTE IMMEDIATE insert into t values (2, 'two')
+> EXECUTE rb
+> EXECUTE IMMEDIATE insert into t values (3, 'three')
+> EXECUTE rl
+> EXECUTE rb => NEG
+> EXECUTE sp
+> EXECUTE IMMEDIATE insert into t values (4, 'four')
+> EXECUTE rb
+> EXECUTE rl
+> EXECUTE IMMEDIATE insert into t values (5, 'five')
+> COMMIT
+? select a from t order by a => 1;3;5
+> STOP USING DATABASE c1
+)"},
     {"the user's savepoints in one text", R"(
 > START USING DATABASE '{db}' AS c1 USER {user} IDENTIFIED BY {pw}
 > EXECUTE IMMEDIATE insert into t values (1, 'one'); savepoint a; insert into t values (2, 'two'); rollback to savepoint a; insert into t values (3, 'three')
 > COMMIT
 ? select a from t order by a => 1;3
 > STOP USING DATABASE c1
-)", "odbc_postgresql"},
+)"},
     {"savepoint commands that fail fail alone; RELEASE keeps the work and drops the name", R"(
 > START USING DATABASE '{db}' AS c1 USER {user} IDENTIFIED BY {pw}
 > EXECUTE IMMEDIATE insert into t values (1, 'one')
@@ -562,7 +579,7 @@ C NAMES k => a|b;
 > COMMIT
 ? select a from t order by a => 1;2;3;4;5
 > STOP USING DATABASE c1
-)", "odbc_postgresql"},
+)"},
     {"STOP USING DATABASE rolls back what is not committed", R"(
 > START USING DATABASE '{db}' AS c1 USER {user} IDENTIFIED BY {pw}
 > EXECUTE IMMEDIATE insert into t values (1, 'lost')
@@ -597,13 +614,6 @@ void split(const std::string &line, std::string *left, std::string *right) {
 TEST_P(both_engines, TableOfCases) {
     for (const e2e_case &c : cases) {
         SCOPED_TRACE(c.name);
-        if (c.mended_elsewhere &&
-            (" " + std::string(c.mended_elsewhere) + " ").find(" " + std::string(GetParam().name) +
-                                                              " ") != std::string::npos) {
-            std::cout << "left out on " << GetParam().name << ", mended on another branch: "
-                      << c.name << "\n";
-            continue;
-        }
         temp_folder dir;
         target t;
         std::string why;
