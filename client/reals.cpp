@@ -92,20 +92,22 @@ static size_t from_scientific(const char *s, const char *end, cli_real_style sty
     return lay_out(negative, digits, n, e, style, buf);
 }
 
-size_t cli_real_text(double v, cli_real_style style, char *buf) {
+/* The shortest text of v, as a double or (single) as the float it holds. */
+static size_t shortest(double v, int single, cli_real_style style, char *buf) {
     size_t n = special(v, style, buf);
     if (n) return n;
     char s[CLI_REAL_TEXT_MAX];
-    std::to_chars_result r = std::to_chars(s, s + sizeof s, v, std::chars_format::scientific);
+    std::to_chars_result r =
+        single ? std::to_chars(s, s + sizeof s, (float)v, std::chars_format::scientific)
+               : std::to_chars(s, s + sizeof s, v, std::chars_format::scientific);
     assert(r.ec == std::errc());
     return from_scientific(s, r.ptr, style, buf);
 }
 
+size_t cli_real_text(double v, cli_real_style style, char *buf) {
+    return shortest(v, 0, style, buf);
+}
+
 size_t cli_real_text_float(float v, cli_real_style style, char *buf) {
-    size_t n = special(v, style, buf);
-    if (n) return n;
-    char s[CLI_REAL_TEXT_MAX];
-    std::to_chars_result r = std::to_chars(s, s + sizeof s, v, std::chars_format::scientific);
-    assert(r.ec == std::errc());
-    return from_scientific(s, r.ptr, style, buf);
+    return shortest(v, 1, style, buf);
 }
