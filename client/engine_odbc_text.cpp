@@ -106,6 +106,24 @@ static const char *skip_dollar(const char *text, const char *p) {
     return p + strlen(p);
 }
 
+/* Past the quoted part that starts at p (a literal, a quoted name, a
+ * PostgreSQL dollar quote), or NULL when none starts there; text is where
+ * the text starts, for what stands before p. */
+static const char *skip_quoted_part(const char *text, const char *p, odbc_dialect dialect) {
+    char c = *p;
+    if (c == '\'' || c == '"' || (c == '`' && dialect == ODBC_DIALECT_MYSQL) ||
+        (c == '[' && (dialect == ODBC_DIALECT_SQLITE || dialect == ODBC_DIALECT_OTHER))) {
+        int esc = dialect == ODBC_DIALECT_MYSQL && c != '`' && c != '[';
+        /* PostgreSQL's E'...' escapes with backslashes. */
+        if (c == '\'' && dialect == ODBC_DIALECT_POSTGRESQL && p > text &&
+            (p[-1] == 'E' || p[-1] == 'e') && (p - 1 == text || !is_word_char(p[-2])))
+            esc = 1;
+        return skip_quoted(p, c, esc);
+    }
+    if (c == '$' && dialect == ODBC_DIALECT_POSTGRESQL) return skip_dollar(text, p);
+    return NULL;
+}
+
 /* Skips blanks, comments and ';' from p. */
 static const char *skip_gaps(const char *p, odbc_dialect dialect) {
     for (;;) {
@@ -122,7 +140,6 @@ int odbc_next_statement(const char *text, size_t *at, odbc_dialect dialect, odbc
         *at = (size_t)(start - text);
         return 0;
     }
-    int escapes = dialect == ODBC_DIALECT_MYSQL;
     int words = 0;      /* words seen at the top level */
     int create = 0;     /* the statement starts with CREATE */
     int routine = 0;    /* ... of a routine or trigger: blocks are counted */
@@ -137,25 +154,12 @@ int odbc_next_statement(const char *text, size_t *at, odbc_dialect dialect, odbc
         }
         char c = *p;
         if (c == ';' && depth == 0) break;
-        if (c == '\'' || c == '"' || (c == '`' && dialect == ODBC_DIALECT_MYSQL) ||
-            (c == '[' && (dialect == ODBC_DIALECT_SQLITE || dialect == ODBC_DIALECT_OTHER))) {
-            int esc = escapes && c != '`' && c != '[';
-            /* PostgreSQL's E'...' escapes with backslashes. */
-            if (c == '\'' && dialect == ODBC_DIALECT_POSTGRESQL && p > start &&
-                (p[-1] == 'E' || p[-1] == 'e') && (p - 1 == start || !is_word_char(p[-2])))
-                esc = 1;
-            p = skip_quoted(p, c, esc);
+        const char *past = skip_quoted_part(text, p, dialect);
+        if (past) {
+            if (c != '$') after_end = 0;
+            p = past;
             last = p;
-            after_end = 0;
             continue;
-        }
-        if (c == '$' && dialect == ODBC_DIALECT_POSTGRESQL) {
-            const char *end = skip_dollar(text, p);
-            if (end) {
-                p = end;
-                last = p;
-                continue;
-            }
         }
         if (is_word_char(c)) {
             const char *w = p;
@@ -225,27 +229,15 @@ int odbc_changes_rows(const char *text, odbc_dialect dialect) {
  * that answer, or 0. */
 static int each_word(const char *text, odbc_dialect dialect,
                      int (*fn)(const char *w, size_t n, void *arg), void *arg) {
-    int escapes = dialect == ODBC_DIALECT_MYSQL;
     const char *p = text;
     while (*p) {
-        const char *after = skip_comment(p, dialect);
-        if (after) {
-            p = after;
+        const char *past = skip_comment(p, dialect);
+        if (!past) past = skip_quoted_part(text, p, dialect);
+        if (past) {
+            p = past;
             continue;
         }
         char c = *p;
-        if (c == '\'' || c == '"' || (c == '`' && dialect == ODBC_DIALECT_MYSQL) ||
-            (c == '[' && (dialect == ODBC_DIALECT_SQLITE || dialect == ODBC_DIALECT_OTHER))) {
-            p = skip_quoted(p, c, escapes && c != '`' && c != '[');
-            continue;
-        }
-        if (c == '$' && dialect == ODBC_DIALECT_POSTGRESQL) {
-            const char *end = skip_dollar(text, p);
-            if (end) {
-                p = end;
-                continue;
-            }
-        }
         if (is_word_char(c)) {
             const char *w = p;
             while (*p && is_word_char(*p)) p++;
@@ -301,7 +293,6 @@ int odbc_only_reads(const char *text, odbc_dialect dialect) {
 }
 
 void odbc_blank_comments(char *text, odbc_dialect dialect) {
-    int escapes = dialect == ODBC_DIALECT_MYSQL;
     char *p = text;
     while (*p) {
         const char *after = skip_comment(p, dialect);
@@ -310,19 +301,7 @@ void odbc_blank_comments(char *text, odbc_dialect dialect) {
                 if (*p != '\n') *p = ' ';
             continue;
         }
-        char c = *p;
-        if (c == '\'' || c == '"' || (c == '`' && dialect == ODBC_DIALECT_MYSQL) ||
-            (c == '[' && (dialect == ODBC_DIALECT_SQLITE || dialect == ODBC_DIALECT_OTHER))) {
-            p = (char *)skip_quoted(p, c, escapes && c != '`' && c != '[');
-            continue;
-        }
-        if (c == '$' && dialect == ODBC_DIALECT_POSTGRESQL) {
-            const char *end = skip_dollar(text, p);
-            if (end) {
-                p = (char *)end;
-                continue;
-            }
-        }
-        p++;
+        const char *past = skip_quoted_part(text, p, dialect);
+        p += past ? past - p : 1;
     }
 }
