@@ -8,7 +8,6 @@
  * (positions_test.cpp, tests/unit/both_engines.cpp) run the rest of the
  * engine on every driver.
  */
-#include <dirent.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/time.h>
@@ -18,6 +17,7 @@
 #include <thread>
 
 #include "engines.h"
+#include "process_threads.h"
 #include "tarvclnt_testing.h"
 
 namespace {
@@ -341,17 +341,6 @@ TEST(OdbcConnect, TheDatabaseTextMayBeBracedWhole) {
     EXPECT_EQ(s.query("SELECT count(*) FROM t"), std::vector<std::string>{"2"});
 }
 
-/* Threads of the process, from /proc (Linux). */
-int thread_count() {
-    DIR *d = opendir("/proc/self/task");
-    if (!d) return -1;
-    int n = 0;
-    while (struct dirent *e = readdir(d))
-        if (e->d_name[0] != '.') n++;
-    closedir(d);
-    return n;
-}
-
 /* Interrupts of ODBC statements go through one cancel thread, which
  * lives as long as the process has an ODBC connection. */
 TEST(OdbcInterrupt, TheCancelThreadLivesWhileAnOdbcConnectionDoes) {
@@ -360,19 +349,19 @@ TEST(OdbcInterrupt, TheCancelThreadLivesWhileAnOdbcConnectionDoes) {
     TempDir dir;
     std::string params = tarv_odbc_params(std::string("DRIVER=") + TARV_ODBC_SQLITE +
                                               ";Database=" + dir.file("c.db"), "", "");
-    int before = thread_count();
+    int before = tarv_test::thread_count();
     for (int round = 0; round < 2; round++) {
         SCOPED_TRACE(round);
         auto *a = new Session;
         auto *b = new Session;
         ASSERT_NE(a->connect(params), nullptr) << a->message();
-        EXPECT_EQ(thread_count(), before + 1);
+        EXPECT_EQ(tarv_test::thread_count(), before + 1);
         ASSERT_NE(b->connect(params), nullptr) << b->message();
-        EXPECT_EQ(thread_count(), before + 1) << "one for all connections";
+        EXPECT_EQ(tarv_test::thread_count(), before + 1) << "one for all connections";
         delete a;
-        EXPECT_EQ(thread_count(), before + 1);
+        EXPECT_EQ(tarv_test::thread_count(), before + 1);
         delete b;
-        EXPECT_EQ(thread_count(), before) << "gone with the last connection";
+        EXPECT_EQ(tarv_test::thread_count(), before) << "gone with the last connection";
     }
 }
 

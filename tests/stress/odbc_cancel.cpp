@@ -11,7 +11,6 @@
 // Built three times: plain, under AddressSanitizer/UBSan and under
 // ThreadSanitizer (build-tsan/), where any data race fails the run.
 #include <gtest/gtest.h>
-#include <dirent.h>
 #include <string.h>
 
 #include <atomic>
@@ -25,6 +24,7 @@
 #include "client/tarvclnt_testing.h"
 #include "db_files.h"
 #include "odbc_sources.h"
+#include "process_threads.h"
 
 namespace {
 
@@ -37,17 +37,6 @@ cli_record module_record;
 const char *const kLong =
     "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < 2000000000) "
     "SELECT count(*) FROM c";
-
-// Threads of the process, from /proc (Linux).
-int thread_count() {
-    DIR *d = opendir("/proc/self/task");
-    if (!d) return -1;
-    int n = 0;
-    while (struct dirent *e = readdir(d))
-        if (e->d_name[0] != '.') n++;
-    closedir(d);
-    return n;
-}
 
 int32_t run(SQLCA *ca, const char *sql) {
     cli_run_text(ca, &module_record, sql, 1);
@@ -62,7 +51,7 @@ TEST(OdbcCancel, ManyThreadsStopTheirStatementsWhileConnectionsComeAndGo) {
     // A thread started and ended first: ThreadSanitizer starts one of its
     // own with the first thread a program makes.
     std::thread([] {}).join();
-    int threads_before = thread_count();
+    int threads_before = tarv_test::thread_count();
 
     // busy[i]: the round (from 1) whose long statement worker i runs, its
     // SQLCA in cas[i]; handled[i]: the last round the interrupter has
@@ -146,7 +135,7 @@ TEST(OdbcCancel, ManyThreadsStopTheirStatementsWhileConnectionsComeAndGo) {
     // An interrupt may come before its statement runs (then the statement
     // is refused); most come while it runs.
     EXPECT_GT(stopped_running.load(), 0);
-    EXPECT_EQ(threads_before, thread_count()) << "the cancel thread ends with the last connection";
+    EXPECT_EQ(threads_before, tarv_test::thread_count()) << "the cancel thread ends with the last connection";
     EXPECT_EQ(live, cli_test_alloc_live());
 }
 
