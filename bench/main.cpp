@@ -587,7 +587,7 @@ double instructions(const std::string &method, const std::string &db, int64_t ro
 }
 
 // Where the instructions of each row went before this library's hot paths
-// were reworked: the figures of issue 15, from the run of 2026-12-22
+// were reworked: the figures of the run of 2026-12-22
 // (bench-2026-12-22-193301.md), in the layers of kLayerNames.  -1: not
 // given there.  For EXECUTE USING the SQLite row is the rest of its total.
 struct Before {
@@ -727,7 +727,7 @@ void bench_instructions(const Options &o, Report &r) {
              << " |\n";
     }
     r.md << "\n### Instructions per row by layer, before the hot paths were reworked "
-            "(issue 15, run of 2026-12-22) and now\n\n"
+            "(run of 2026-12-22) and now\n\n"
          << "What a layer spends in the C library (memcpy, strlen, malloc) is counted to it; "
             "\"host\" is the benchmark's own side: its loop and output for (a), the host's "
             "callbacks for the others.  (a′) is (a) on a connection opened with "
@@ -736,7 +736,7 @@ void bench_instructions(const Options &o, Report &r) {
                 {layers[a], layers[a2], layers[c], layers[d], layers[e]});
     layer_table(r, {"insert-text", "insert-tarv"},
                 {"native insert, text bindings", "EXECUTE USING"}, {layers[text], layers[tarv]});
-    r.md << "The rows before for EXECUTE USING are those the issue names; its SQLite row is the "
+    r.md << "The rows before for EXECUTE USING are those of that run; its SQLite row is the "
             "rest of its total.\n\n";
     r.bound("instructions: (c) tarvquerytomem / (a) native", per_row[c] / per_row[a], 1.15, true);
     r.info("instructions: (d) CLIP DATA / (a) native", per_row[d] / per_row[a]);
