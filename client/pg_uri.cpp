@@ -13,7 +13,7 @@
  * or '@') would show there in pieces.  The host list and the query's
  * shape are checked on the walk; the rest (a user name's percent tokens,
  * a query key libpq does not know) by libpq's own reader on the text
- * without its passwords, whose message is dropped.  Last, libpq's reader
+ * without its passwords, whose message is dropped, and libpq's reader
  * must read the text as given and the text passed on alike, passwords
  * aside (libpq_agrees).
  */
@@ -134,28 +134,6 @@ static int32_t walk_hosts(const char *p, const char **end, cli_diag *d) {
     return 0;
 }
 
-/* The checks of libpq's reader that the walk does not make itself, on
- * the text to be passed on, which holds no password: its message, which
- * quotes the text, is dropped. */
-static int32_t libpq_reads(const char *uri, cli_diag *d) {
-    char *message = NULL;
-    PQconninfoOption *options = PQconninfoParse(uri, &message);
-    if (options) {
-        PQconninfoFree(options);
-        return 0;
-    }
-    int32_t rc;
-    if (!message)
-        rc = no_memory(d);
-    else
-        rc = refuse(d, "is not read by libpq: see that every query parameter is key=value "
-                       "with a key libpq knows, and that a user name's percent tokens are "
-                       "right (write '%', '&', '=' and '/' of a value as %25, %26, %3D and "
-                       "%2F)");
-    PQfreemem(message);
-    return rc;
-}
-
 /* Frees libpq's options, their passwords wiped first. */
 static void free_options(PQconninfoOption *options) {
     for (PQconninfoOption *o = options; o && o->keyword; o++)
@@ -174,17 +152,35 @@ static int same_password(PQconninfoOption *options, const char *keyword, const c
     return theirs && strcmp(theirs, ours) == 0;
 }
 
-/* Taking the passwords out must change nothing else of what libpq reads:
- * a '/' of a password= value, once gone, no longer ends the userinfo's
- * scan, and an '@' after it would then make one.  So libpq's reader reads
- * the text as given (its message, which may quote a password, is wiped
- * and dropped) and the text passed on, and the two must give the same
- * options, and the passwords found must be libpq's. */
+/* The checks of libpq's reader that the walk does not make itself: libpq
+ * must read the text passed on, which holds no password (its message,
+ * which quotes the text, is dropped).  And taking the passwords out must
+ * change nothing else of what libpq reads: a '/' of a password= value,
+ * once gone, no longer ends the userinfo's scan, and an '@' after it would
+ * then make one.  So libpq's reader also reads the text as given (its
+ * message, which may quote a password, is wiped and dropped), the two
+ * must give the same options, and the passwords found must be libpq's. */
 static int32_t libpq_agrees(const char *tail, const char *uri, char *const found[3],
                             cli_diag *d) {
+    char *passed_message = NULL;
+    PQconninfoOption *passed = PQconninfoParse(uri, &passed_message);
+    if (!passed) {
+        int32_t rc =
+            !passed_message
+                ? no_memory(d)
+                : refuse(d, "is not read by libpq: see that every query parameter is key=value "
+                            "with a key libpq knows, and that a user name's percent tokens are "
+                            "right (write '%', '&', '=' and '/' of a value as %25, %26, %3D and "
+                            "%2F)");
+        PQfreemem(passed_message);
+        return rc;
+    }
     size_t n = sizeof URI_HEAD - 1 + strlen(tail);
     char *given = (char *)cli_mem_alloc(n + 1);
-    if (!given) return no_memory(d);
+    if (!given) {
+        PQconninfoFree(passed);
+        return no_memory(d);
+    }
     memcpy(given, URI_HEAD, sizeof URI_HEAD - 1);
     memcpy(given + sizeof URI_HEAD - 1, tail, n - (sizeof URI_HEAD - 1) + 1);
     char *message = NULL;
@@ -196,13 +192,13 @@ static int32_t libpq_agrees(const char *tail, const char *uri, char *const found
         PQfreemem(message);
     }
     if (!theirs) {
+        PQconninfoFree(passed);
         if (!message) return no_memory(d);
         return refuse(d, "is not read by libpq: see that every query parameter is key=value "
                          "with a key libpq knows, and write '%', '&', '=', '/' and '@' of a "
                          "value as %25, %26, %3D, %2F and %40");
     }
-    PQconninfoOption *passed = PQconninfoParse(uri, NULL);
-    int same = passed != NULL;
+    int same = 1;
     for (PQconninfoOption *o = passed; same && o->keyword; o++) {
         if (strcmp(o->keyword, "password") == 0 || strcmp(o->keyword, "sslpassword") == 0)
             continue;
@@ -216,7 +212,6 @@ static int32_t libpq_agrees(const char *tail, const char *uri, char *const found
     free_options(theirs);
     PQconninfoFree(passed);
     if (same) return 0;
-    if (!passed) return no_memory(d);
     return refuse(d, "reads otherwise once its passwords are taken out: write '/', '&', '=' "
                      "and '@' of a password as %2F, %26, %3D and %40");
 }
@@ -314,8 +309,7 @@ int32_t pg_uri_split(const char *tail, pg_uri *out, cli_diag *d) {
     }
     if (rc == 0) {
         *at = '\0';
-        rc = libpq_reads(uri, d);
-        if (rc == 0) rc = libpq_agrees(tail, uri, found, d);
+        rc = libpq_agrees(tail, uri, found, d);
     }
     if (rc != 0) {
         wipe_free(found[1]);
