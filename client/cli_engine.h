@@ -101,9 +101,15 @@ typedef struct cli_engine {
     int32_t (*execute_text)(cli_engine_conn *c, const char *text, int64_t *rows,
                             cli_diag *d);
 
-    /* Opens a cursor over the statement's query.  The cursor lives on its
-     * own: finalizing the statement afterwards does not disturb it. */
-    int32_t (*cursor_open)(cli_engine_stmt *s, cli_engine_cursor **out, cli_diag *d);
+    /* Opens a cursor over the statement's query with n input values (NULL
+     * entry: SQL NULL), bound as execute binds them.  The values stay as
+     * they are until cursor_close (the cli_ layer keeps them with the
+     * cursor), so a cursor that runs its query again reads them again;
+     * every row it gives is one of the result for these values.  The
+     * cursor lives on its own: finalizing the statement afterwards does not
+     * disturb it. */
+    int32_t (*cursor_open)(cli_engine_stmt *s, int32_t n, const char *const *values,
+                           cli_engine_cursor **out, cli_diag *d);
     /* Brings the cursor onto row `row` (>= 1) of its result and sets
      * *values to that row's ncols values: 0 with the row, 100 when the
      * result has fewer rows, else an error.  Where a move leads is the

@@ -55,6 +55,9 @@ struct cli_cursor {
     cli_engine_cursor *handle; /* non-NULL exactly while open */
     int64_t pos;               /* 0 before the first row, k on row k, -1 after the last */
     int closed_by_transaction; /* 1: COMMIT/ROLLBACK closed it, no CLOSE yet */
+    /* The input values of the open (cli_input_take), which the engine
+     * cursor reads until it is closed; NULL while closed. */
+    const char **inputs;
 };
 
 struct cli_connection {
@@ -180,6 +183,18 @@ cli_statement *cli_statement_find(cli_context *ctx, const uint16_t *number);
 cli_statement *cli_statement_get(cli_context *ctx, SQLCA *ca, const uint16_t *number);
 /* Finalizes and frees a statement; cursors over it lose their link. */
 void cli_statement_free(cli_statement *s);
+
+/* ---- inputs.cpp ---- */
+
+/* Reads the values of a statement's n parameters from input into
+ * values[0..n-1], NULL for SQL NULL: 0, or CLI_E_BAD_INPUT in d when the
+ * input has fewer entries or an entry is not text (461 or 460).  The
+ * texts stay the caller's. */
+int32_t cli_input_read(const SQLDA *input, int32_t n, const char **values, cli_diag *d);
+/* The same, read into a copy of their own: *out gets n values in one
+ * cli_mem block (cli_mem_free frees it); CLI_E_NO_MEMORY when memory runs
+ * out. */
+int32_t cli_input_take(const SQLDA *input, int32_t n, const char ***out, cli_diag *d);
 
 /* ---- cursors.cpp ---- */
 

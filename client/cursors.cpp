@@ -16,12 +16,19 @@
 #include "cli_alloc.h"
 #include "cli_internal.h"
 
+/* Frees the input values of a cursor its engine cursor no longer reads. */
+static void drop_inputs(cli_cursor *k) {
+    cli_mem_free((void *)k->inputs);
+    k->inputs = NULL;
+}
+
 void cli_close_all_cursors(cli_connection *conn, int by_transaction) {
     for (hli_link *l = conn->cursors.first; l; l = l->next) {
         cli_cursor *k = (cli_cursor *)l;
         if (!k->handle) continue;
         conn->engine->cursor_close(k->handle);
         k->handle = NULL;
+        drop_inputs(k);
         if (by_transaction) k->closed_by_transaction = 1;
     }
 }
@@ -29,6 +36,7 @@ void cli_close_all_cursors(cli_connection *conn, int by_transaction) {
 void cli_cursor_free(cli_cursor *k) {
     cli_connection *conn = k->conn;
     if (k->handle) conn->engine->cursor_close(k->handle);
+    drop_inputs(k);
     if (conn->last_cursor == k) conn->last_cursor = NULL;
     hli_list_unlink(&conn->cursors, k);
     cli_mem_free(k->name);
@@ -103,10 +111,13 @@ void cli_declare_cursor(SQLCA *ca, cli_record *, const char *name, int32_t, cons
     cli_ok(ca);
 }
 
-/* Opens the cursor: before its first row.  An open cursor is not opened
- * again (CLI_E_CURSOR_OPEN). */
-void cli_open_cursor(SQLCA *ca, cli_record *, const char *name, int32_t, int32_t, int32_t,
-                     int32_t, int32_t, int32_t, int32_t) {
+/* Opens the cursor, before its first row, with the statement's input
+ * values from input (as cli_run_statement takes them; NULL for a
+ * statement without parameters).  The cursor keeps a copy of the values:
+ * every move, a re-run included, sees the rows of these values.  An open
+ * cursor is not opened again (CLI_E_CURSOR_OPEN). */
+void cli_open_cursor(SQLCA *ca, cli_record *, const char *name, SQLDA *input, int32_t,
+                     int32_t, int32_t, int32_t, int32_t, int32_t) {
     cli_context *ctx;
     cli_cursor *k = enter_cursor(ca, name, &ctx);
     if (!k || cli_interrupt_refuse(ctx, ca)) return;
@@ -121,13 +132,18 @@ void cli_open_cursor(SQLCA *ca, cli_record *, const char *name, int32_t, int32_t
     }
     cli_diag d = {0, NULL};
     const cli_engine *e = k->conn->engine;
-    int32_t rc = e->begin(k->conn->handle, &d);
-    if (rc == 0) rc = e->cursor_open(k->stmt->handle, &k->handle, &d);
+    int32_t n = e->count(k->stmt->handle, CLI_DESCRIBE_INPUT);
+    const char **values = NULL;
+    int32_t rc = cli_input_take(input, n, &values, &d);
+    if (rc == 0) rc = e->begin(k->conn->handle, &d);
+    if (rc == 0) rc = e->cursor_open(k->stmt->handle, n, values, &k->handle, &d);
     if (rc != 0) {
         k->handle = NULL;
+        cli_mem_free(values);
         cli_finish(ctx, ca, &d);
         return;
     }
+    k->inputs = values;
     k->closed_by_transaction = 0;
     k->pos = 0;
     cli_ok(ca);
@@ -268,6 +284,7 @@ void cli_close_cursor(SQLCA *ca, cli_record *, const char *name) {
     if (k->handle) {
         k->conn->engine->cursor_close(k->handle);
         k->handle = NULL;
+        drop_inputs(k);
         cli_ok(ca);
         return;
     }

@@ -182,7 +182,8 @@ int32_t odbc_learn_columns(cli_engine_stmt *s, SQLHSTMT h, int32_t ncols, cli_di
 
 /* ---- engine_odbc_cursors.cpp ---- */
 
-int32_t odbc_cursor_open(cli_engine_stmt *s, cli_engine_cursor **out, cli_diag *d);
+int32_t odbc_cursor_open(cli_engine_stmt *s, int32_t n, const char *const *values,
+                         cli_engine_cursor **out, cli_diag *d);
 int32_t odbc_cursor_row(cli_engine_cursor *k, int64_t row, const cli_value **values,
                         int32_t *ncols, cli_diag *d);
 int32_t odbc_cursor_count(cli_engine_cursor *k, int64_t *rows, cli_diag *d);

@@ -95,7 +95,7 @@ struct cli_engine_cursor {
     int32_t broken;        /* whole: the code of the failure that lost the rows
                               after those kept; 0 none */
     int block_reads;       /* SQLGetData after SQLSetPos reads any row of a block */
-    SQLLEN *null_ind;      /* nmarkers SQL_NULL_DATA: OPEN gives no values */
+    SQLLEN *lengths;       /* nmarkers: the bound values' lengths or SQL_NULL_DATA */
     cli_value *view;       /* ncols values of the row last served */
     char **shown;          /* per column: text of a binary or bit value, or NULL */
 };
@@ -119,7 +119,7 @@ static void free_cursor(cli_engine_cursor *k) {
     cli_mem_free(k->ind_at);
     cli_mem_free(k->blocks);
     cli_mem_free(k->status);
-    cli_mem_free(k->null_ind);
+    cli_mem_free(k->lengths);
     cli_mem_free(k->view);
     cli_mem_free(k);
 }
@@ -238,16 +238,29 @@ static int32_t set_block_attributes(cli_engine_cursor *k, cli_diag *d) {
     return 0;
 }
 
-/* Binds the statement's parameters as NULLs. */
-static int32_t bind_null_params(cli_engine_cursor *k, const cli_engine_stmt *s, cli_diag *d) {
+/* Binds the n input values to the statement's markers (a parameter
+ * written twice has two), as a statement's run binds them.  The driver
+ * reads them at every run: they stay put until the cursor is closed. */
+static int32_t bind_params(cli_engine_cursor *k, const cli_engine_stmt *s, int32_t n,
+                           const char *const *values, cli_diag *d) {
     for (int32_t i = 0; i < k->nmarkers; i++) {
         const odbc_column *p = &s->cols[s->ncols + i];
-        k->null_ind[i] = SQL_NULL_DATA;
+        int32_t param = s->marked.markers[i].param;
+        const char *value = param < n ? values[param] : NULL;
+        size_t len = value ? strlen(value) : 0;
+        k->lengths[i] = value ? (SQLLEN)len : SQL_NULL_DATA;
         SQLSMALLINT type = p->sql_type != SQL_UNKNOWN_TYPE ? p->sql_type : SQL_VARCHAR;
+        SQLULEN size = p->size;
+        /* A text parameter takes the length of its value when that is
+         * longer than described (or nothing was described). */
+        if ((p->sqltype == CLI_SQLTYPE_TEXT || p->sqltype == CLI_SQLTYPE_UNDECLARED) &&
+            size < len)
+            size = len;
+        if (size == 0) size = 1;
         SQLRETURN r = SQLBindParameter(k->h, (SQLUSMALLINT)(i + 1), SQL_PARAM_INPUT, SQL_C_CHAR,
-                                       type, p->size ? p->size : 1, p->digits > 0 ? p->digits : 0,
-                                       NULL, 0, &k->null_ind[i]);
-        if (!SQL_SUCCEEDED(r)) return odbc_fail(k->conn, SQL_HANDLE_STMT, k->h, "to bind a NULL", d);
+                                       type, size, p->digits > 0 ? p->digits : 0,
+                                       (SQLPOINTER)value, (SQLLEN)len, &k->lengths[i]);
+        if (!SQL_SUCCEEDED(r)) return odbc_fail(k->conn, SQL_HANDLE_STMT, k->h, "to bind a value", d);
     }
     return 0;
 }
@@ -326,7 +339,8 @@ static const char *cursor_text(const cli_engine_stmt *s, char **made) {
     return *made;
 }
 
-int32_t odbc_cursor_open(cli_engine_stmt *s, cli_engine_cursor **out, cli_diag *d) {
+int32_t odbc_cursor_open(cli_engine_stmt *s, int32_t n, const char *const *values,
+                         cli_engine_cursor **out, cli_diag *d) {
     cli_engine_conn *c = s->conn;
     if (c->lost) return odbc_lost(d);
     cli_engine_cursor *k = (cli_engine_cursor *)cli_mem_zalloc(sizeof *k);
@@ -342,9 +356,9 @@ int32_t odbc_cursor_open(cli_engine_stmt *s, cli_engine_cursor **out, cli_diag *
     /* The columns of a statement that tells them only once it ran are
      * taken after the run. */
     int known = !s->columns_unknown;
-    k->null_ind = (SQLLEN *)cli_mem_zalloc((size_t)(k->nmarkers > 0 ? k->nmarkers : 1) *
+    k->lengths = (SQLLEN *)cli_mem_zalloc((size_t)(k->nmarkers > 0 ? k->nmarkers : 1) *
                                            sizeof(SQLLEN));
-    if (!k->null_ind || (known && !take_columns(k, s))) {
+    if (!k->lengths || (known && !take_columns(k, s))) {
         free_cursor(k);
         return cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory opening a cursor");
     }
@@ -360,7 +374,7 @@ int32_t odbc_cursor_open(cli_engine_stmt *s, cli_engine_cursor **out, cli_diag *
     if (rc == 0 && !SQL_SUCCEEDED(SQLPrepare(k->h, (SQLCHAR *)text, SQL_NTS)))
         rc = odbc_fail(c, SQL_HANDLE_STMT, k->h, "to prepare the cursor's query", d);
     cli_mem_free(made);
-    if (rc == 0) rc = bind_null_params(k, s, d);
+    if (rc == 0) rc = bind_params(k, s, n, values, d);
     if (rc == 0) rc = run(k, d);
     if (rc == 0 && !known) {
         SQLSMALLINT n = 0;

@@ -542,7 +542,8 @@ static void free_cursor(cli_engine_cursor *k) {
 static int32_t hold_row(cli_engine_cursor *k, held_row *r, cli_diag *d);
 static int32_t hold_all(cli_engine_cursor *k, cli_diag *d);
 
-static int32_t sq_cursor_open(cli_engine_stmt *s, cli_engine_cursor **out, cli_diag *d) {
+static int32_t sq_cursor_open(cli_engine_stmt *s, int32_t n, const char *const *values,
+                              cli_engine_cursor **out, cli_diag *d) {
     sqlite3 *db = sqlite3_db_handle(s->st);
     cli_engine_cursor *k = (cli_engine_cursor *)cli_mem_zalloc(sizeof *k);
     if (!k) return cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory opening a cursor");
@@ -553,6 +554,17 @@ static int32_t sq_cursor_open(cli_engine_stmt *s, cli_engine_cursor **out, cli_d
                            : cli_diag_set(d, CLI_E_EMPTY_STATEMENT, "the cursor has no statement");
         free_cursor(k);
         return code;
+    }
+    /* The values stay put until the cursor is closed, and a re-run
+     * (sqlite3_reset) keeps its bindings. */
+    for (int32_t i = 0; i < n; i++) {
+        rc = values[i] ? sqlite3_bind_text(k->st, i + 1, values[i], -1, SQLITE_STATIC)
+                       : sqlite3_bind_null(k->st, i + 1);
+        if (rc != SQLITE_OK) {
+            int32_t code = fail_db(d, db, rc);
+            free_cursor(k);
+            return code;
+        }
     }
     k->ncols = sqlite3_column_count(k->st);
     k->total = -1;

@@ -91,19 +91,19 @@ static void free_cursor(cli_engine_cursor *k) {
     cli_mem_free(k);
 }
 
-/* DECLARE ... SCROLL CURSOR over the statement's text, its parameters
- * NULL: 0 or the failure. */
-static int32_t declare(cli_engine_cursor *k, cli_engine_stmt *s, cli_diag *d) {
+/* DECLARE ... SCROLL CURSOR over the statement's text with its n input
+ * values, in one round trip: 0 or the failure. */
+static int32_t declare(cli_engine_cursor *k, cli_engine_stmt *s, int32_t n,
+                       const char *const *values, cli_diag *d) {
     static const char head[] = "DECLARE %s SCROLL CURSOR FOR ";
     const char *text = s->marked.text;
-    size_t n = strlen(text) + sizeof head + sizeof k->name;
-    char *sql = (char *)cli_mem_alloc(n);
+    size_t size = strlen(text) + sizeof head + sizeof k->name;
+    char *sql = (char *)cli_mem_alloc(size);
     if (!sql) return cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory opening a cursor");
-    int at = snprintf(sql, n, head, k->name);
+    int at = snprintf(sql, size, head, k->name);
     memcpy(sql + at, text, strlen(text) + 1);
-    /* OPEN takes no input values: the statement's parameters are NULL,
-     * each of the type the server gave it. */
-    int nparams = pg_count(s, CLI_DESCRIBE_INPUT);
+    /* Each parameter of the type the server gave it at prepare. */
+    int nparams = n;
     Oid *types = NULL;
     if (nparams > 0) {
         types = (Oid *)cli_mem_alloc((size_t)nparams * sizeof(Oid));
@@ -118,6 +118,7 @@ static int32_t declare(cli_engine_cursor *k, cli_engine_stmt *s, cli_diag *d) {
     pg_cmd cmd = pg_sql_cmd(sql);
     cmd.nparams = nparams;
     cmd.types = types;
+    cmd.values = values;
     cmd.pos_text = text;
     cmd.pos_prefix = (size_t)at;
     cmd.pos_map = &s->marked;
@@ -128,15 +129,16 @@ static int32_t declare(cli_engine_cursor *k, cli_engine_stmt *s, cli_diag *d) {
     return rc;
 }
 
-/* Runs the prepared statement, its parameters NULL, and keeps its whole
- * result as the cursor's block: 0 or the failure. */
-static int32_t hold(cli_engine_cursor *k, cli_engine_stmt *s, cli_diag *d) {
+/* Runs the prepared statement with its n input values and keeps its
+ * whole result as the cursor's block: 0 or the failure. */
+static int32_t hold(cli_engine_cursor *k, cli_engine_stmt *s, int32_t n,
+                    const char *const *values, cli_diag *d) {
     pg_cmd cmd;
     memset(&cmd, 0, sizeof cmd);
     cmd.kind = pg_cmd::CMD_EXECUTE;
     cmd.stmt = s->name;
-    cmd.nparams = pg_count(s, CLI_DESCRIBE_INPUT);
-    cmd.values = NULL; /* every parameter NULL */
+    cmd.nparams = n;
+    cmd.values = values;
     cmd.pos_text = s->marked.text;
     cmd.pos_map = &s->marked;
     int32_t rc = pg_run_cmds(k->conn, &cmd, 1, d);
@@ -149,7 +151,8 @@ static int32_t hold(cli_engine_cursor *k, cli_engine_stmt *s, cli_diag *d) {
     return 0;
 }
 
-int32_t pg_cursor_open(cli_engine_stmt *s, cli_engine_cursor **out, cli_diag *d) {
+int32_t pg_cursor_open(cli_engine_stmt *s, int32_t n, const char *const *values,
+                       cli_engine_cursor **out, cli_diag *d) {
     cli_engine_conn *c = s->conn;
     cli_engine_cursor *k = (cli_engine_cursor *)cli_mem_zalloc(sizeof *k);
     if (!k) return cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory opening a cursor");
@@ -167,13 +170,13 @@ int32_t pg_cursor_open(cli_engine_stmt *s, cli_engine_cursor **out, cli_diag *d)
     snprintf(k->name, sizeof k->name, "tarv_k%u", (unsigned)++c->next_cursor);
     int32_t rc = 1; /* not declared */
     if (s->kind == CLI_STATEMENT_QUERY) {
-        rc = declare(k, s, d);
+        rc = declare(k, s, n, values, d);
         if (rc == CLI_E_PG_UNSUPPORTED || rc == CLI_E_PG_SYNTAX) {
             cli_diag_clear(d);
             rc = 1;
         }
     }
-    if (rc == 1) rc = hold(k, s, d);
+    if (rc == 1) rc = hold(k, s, n, values, d);
     if (rc != 0) {
         free_cursor(k);
         return rc;

@@ -58,8 +58,8 @@ typedef struct pg_cmd {
     enum { CMD_SQL, CMD_PREPARE, CMD_DESCRIBE, CMD_EXECUTE } kind;
     const char *sql;        /* CMD_SQL, CMD_PREPARE */
     const char *stmt;       /* CMD_PREPARE, CMD_DESCRIBE, CMD_EXECUTE */
-    int nparams;            /* CMD_EXECUTE; CMD_SQL: parameters, all NULL */
-    const char *const *values;
+    int nparams;            /* CMD_EXECUTE, CMD_SQL: parameters */
+    const char *const *values; /* their texts (NULL entry: NULL); NULL: all NULL */
     const Oid *types;       /* CMD_SQL with parameters: their types */
     int rows_unwanted;      /* its rows are read one at a time and dropped */
     int user_savepoint;     /* the user's SAVEPOINT, RELEASE or ROLLBACK TO: the
@@ -175,7 +175,8 @@ uint32_t pg_lexical_rules(cli_engine_conn *c);
 
 /* ---- pg_cursors.cpp ---- */
 
-int32_t pg_cursor_open(cli_engine_stmt *s, cli_engine_cursor **out, cli_diag *d);
+int32_t pg_cursor_open(cli_engine_stmt *s, int32_t n, const char *const *values,
+                       cli_engine_cursor **out, cli_diag *d);
 /* Collects the block of rows on its way to a cursor of c, if one is:
  * every other use of the connection first calls this. */
 void pg_settle(cli_engine_conn *c);

@@ -61,7 +61,7 @@ int32_t pg_lost(cli_diag *d) {
 static int send_cmd(PGconn *pg, const pg_cmd *c) {
     switch (c->kind) {
     case pg_cmd::CMD_SQL:
-        return PQsendQueryParams(pg, c->sql, c->nparams, c->types, NULL, NULL, NULL, 0);
+        return PQsendQueryParams(pg, c->sql, c->nparams, c->types, c->values, NULL, NULL, 0);
     case pg_cmd::CMD_PREPARE: return PQsendPrepare(pg, c->stmt, c->sql, 0, NULL);
     case pg_cmd::CMD_DESCRIBE: return PQsendDescribePrepared(pg, c->stmt);
     case pg_cmd::CMD_EXECUTE:

@@ -204,12 +204,6 @@ void cli_run_statement(SQLCA *ca, cli_record *, int32_t, const char *, uint16_t 
     if (!s) return;
     const cli_engine *e = s->conn->engine;
     int32_t n = e->count(s->handle, CLI_DESCRIBE_INPUT);
-    int32_t given = input && input->sqln > 0 ? input->sqln : 0;
-    if (given < n) {
-        cli_report(ctx, ca, CLI_E_BAD_INPUT, "the statement has %d parameters; the input gives %d",
-                   (int)n, (int)given);
-        return;
-    }
     /* The values' texts: on the stack for the few parameters that most
      * statements have, from the heap for more. */
     const char *few[RUN_VALUES_ON_STACK];
@@ -222,17 +216,7 @@ void cli_run_statement(SQLCA *ca, cli_record *, int32_t, const char *, uint16_t 
         }
     }
     cli_diag d = {0, NULL};
-    int32_t rc = 0;
-    const SQLVAR *v = n > 0 ? input->sqlvar : NULL;
-    for (int32_t i = 0; i < n; i++, v++) {
-        if (v->sqltype != SQL_TYPE_STRING_IND && v->sqltype != SQL_TYPE_STRING) {
-            rc = cli_diag_set(&d, CLI_E_BAD_INPUT,
-                              "input value %d has type %d; text (461 or 460) is needed",
-                              (int)i + 1, (int)v->sqltype);
-            break;
-        }
-        values[i] = !v->sqldata || (v->sqlind && *v->sqlind < 0) ? NULL : v->sqldata;
-    }
+    int32_t rc = cli_input_read(input, n, values, &d);
     int64_t rows = 0;
     if (rc == 0) rc = e->begin(s->conn->handle, &d);
     if (rc == 0) rc = e->execute(s->handle, n, values, &rows, &d);

@@ -283,7 +283,7 @@ CLI_EXPORT void CLI_CALL cli_declare_cursor(SQLCA *ca, cli_record *rec, const ch
                                             int32_t zero, const char *module,
                                             uint16_t *number, int32_t zero2);
 CLI_EXPORT void CLI_CALL cli_open_cursor(SQLCA *ca, cli_record *rec, const char *cursor,
-                                         int32_t z1, int32_t z2, int32_t z3, int32_t z4,
+                                         SQLDA *input, int32_t z2, int32_t z3, int32_t z4,
                                          int32_t z5, int32_t z6, int32_t z7);
 CLI_EXPORT void CLI_CALL cli_fetch_row(SQLCA *ca, cli_record *rec, const char *cursor,
                                        int32_t orientation, int32_t offset, SQLDA *da,

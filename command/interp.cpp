@@ -154,6 +154,15 @@ static int32_t do_execute(hli_session *s, command_buffers *b) {
     return hli_do_execute(s, statement, with_using);
 }
 
+/* OPEN cursor [USING]; the handler reads the USING list. */
+static int32_t do_open(hli_session *s, command_buffers *b) {
+    char *cursor;
+    int32_t r = read_item(s, b, HLI_NAME_MAX, &cursor);
+    if (r != HLI_OK) return r;
+    int32_t with_using = hli_scan_keyword(s, HLI_KW_USING);
+    return hli_do_open(s, cursor, with_using);
+}
+
 /* FETCH [ABSOLUTE n | RELATIVE n] cursor [INTO]; without either keyword
  * the next row (relative 1).  The handler reads the INTO list. */
 static int32_t do_fetch(hli_session *s, command_buffers *b) {
@@ -287,7 +296,7 @@ static int32_t run(hli_session *s, command_buffers *b, const char *command) {
     case HLI_KW_DROP: return do_drop(s, b);
     case HLI_KW_EXECUTE: return do_execute(s, b);
     case HLI_KW_FETCH: return do_fetch(s, b);
-    case HLI_KW_OPEN: return run_with_name(s, b, hli_do_open);
+    case HLI_KW_OPEN: return do_open(s, b);
     case HLI_KW_PREPARE: return do_prepare(s, b);
     case HLI_KW_ROLLBACK: return hli_do_rollback(s);
     case HLI_KW_SET: return do_set(s, b);

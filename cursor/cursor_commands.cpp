@@ -20,6 +20,7 @@
 #include "../api/hli_names.h"
 #include "../command/hli_hostvar.h"
 #include "../command/hli_scan.h"
+#include "hli_inputs.h"
 #include "hli_registry.h"
 #include "hli_sqlda.h"
 
@@ -59,20 +60,30 @@ int32_t hli_do_declare(hli_session *session, const char *cursor, const char *sta
     return HLI_OK;
 }
 
-/* Opens the cursor in the library, then describes its statement into a
+/* Takes the statement's input values as EXECUTE does (with_using: from
+ * the USING list that follows; else by the parameters' names), opens the
+ * cursor in the library with them, then describes its statement into a
  * fresh result descriptor with a text buffer per column and puts it in
- * place of the old one.  Returns the open's sqlcode (0 or a warning).
- * When the describe or an allocation fails after the library opened the
- * cursor, the cursor stays flagged open and keeps the descriptor it had. */
-int32_t hli_do_open(hli_session *session, const char *cursor) {
+ * place of the old one.  Returns the open's sqlcode (0 or a warning).  A
+ * value the host does not give stops the command before the library opens
+ * anything.  When the describe or an allocation fails after the library
+ * opened the cursor, the cursor stays flagged open and keeps the
+ * descriptor it had. */
+int32_t hli_do_open(hli_session *session, const char *cursor, int32_t with_using) {
     assert(session && cursor);
     if (!session->current) return HLI_NOT_CONNECTED;
     hli_cursor *c = hli_find_cursor(session, cursor);
     if (!c) return HLI_NO_CURSOR;
     hli_statement *s = hli_find_statement(session, c->statement_name);
     if (!s) return HLI_NO_STATEMENT;
-    cli_open_cursor(&session->sqlca, &hli_module_record, cursor, 0, 0, 0, 0, 0, 0, 0);
-    int32_t result = session->sqlca.sqlcode;
+    hli_inputs inputs;
+    int32_t result = hli_inputs_read(session, &s->number, with_using, &inputs);
+    if (result == HLI_OK) {
+        cli_open_cursor(&session->sqlca, &hli_module_record, cursor, inputs.sqlda, 0, 0, 0, 0,
+                        0, 0);
+        result = session->sqlca.sqlcode;
+    }
+    hli_inputs_release(&inputs);
     if (result < 0) return result;
     c->is_open = 1;
     int32_t code;

@@ -7,7 +7,7 @@
 #include "../api/hli_session.h"
 
 int32_t hli_do_declare(hli_session *session, const char *cursor, const char *statement);
-int32_t hli_do_open(hli_session *session, const char *cursor);
+int32_t hli_do_open(hli_session *session, const char *cursor, int32_t with_using);
 int32_t hli_do_fetch(hli_session *session, const char *cursor, int32_t absolute,
                      int32_t offset);
 int32_t hli_do_close(hli_session *session, const char *cursor);

@@ -8,25 +8,23 @@
  * scanner (a host variable, a quoted string for PREPARE, or the rest of
  * the command) into a buffer sized for the whole rest of the command (a
  * host's value is copied there too, the buffer grown when it is longer);
- * EXECUTE reads its USING list itself.  Every buffer and descriptor made
- * here lives for one command and is released on every path; EXECUTE's
- * copies of the host's values share a few blocks of the command's own.
+ * EXECUTE takes its values as OPEN does (inputs.cpp).  Every buffer and
+ * descriptor made here lives for one command and is released on every
+ * path.
  */
 #include "hli_statements.h"
 
-#include <stddef.h>
 #include <stdint.h>
 #include <string.h>
 
 #include "../api/hli_alloc.h"
 #include "../api/hli_client.h"
-#include "../api/hli_copy.h"
 #include "../api/hli_names.h"
 #include "../command/hli_hostvar.h"
 #include "../command/hli_scan.h"
 #include "../connect/hli_connection.h"
+#include "hli_inputs.h"
 #include "hli_registry.h"
-#include "hli_sqlda.h"
 
 /* Longest statement text a host variable may give: its NUL must fit. */
 #define HOST_TEXT_MAX (INT32_MAX - 1)
@@ -141,97 +139,6 @@ int32_t hli_do_execute_immediate(hli_session *session) {
     return result;
 }
 
-/* Names the host variable of input entry v into name[HLI_NAME_SIZE]: the
- * next reference of the USING list (written into the entry's sqlname
- * text, the rest of the field zero; its indicator part is read and
- * dropped), or without USING the name the describe gave.  0 when the
- * USING list has no further reference. */
-static int name_parameter(hli_session *session, SQLVAR *v, int32_t with_using, char *name) {
-    if (with_using) {
-        /* The scan writes the name and its NUL over zeros, so the field
-         * takes its 30 bytes as they are. */
-        memset(name, 0, HLI_NAME_SIZE);
-        if (!hli_scan_hostvar(session, name, HLI_NAME_MAX, NULL, 0)) return 0;
-        memcpy(v->sqlname.data, name, sizeof v->sqlname.data);
-        return 1;
-    }
-    int32_t n = hli_sqlda_name_length(v);
-    memcpy(name, v->sqlname.data, (size_t)n);
-    name[n] = '\0';
-    return 1;
-}
-
-/* The copies of one EXECUTE's values, one after the other in blocks
- * that the command holds: a value goes into the newest block when it
- * fits there, else into a new block, of VALUE_BLOCK_SIZE bytes or of the
- * value's size when that is more.  A block from the allocation layer's
- * store holds all the values of most statements, so an EXECUTE takes one
- * block for its values instead of one a value; a block never moves, so a
- * copy stays where its entry points.  Each block starts with a link to
- * the one before it, and release_values() gives them all back. */
-#define VALUE_BLOCK_SIZE 496 /* the allocation layer's largest kept size */
-
-typedef struct value_block {
-    struct value_block *previous;
-    char text[1]; /* the copies, each with its NUL */
-} value_block;
-
-typedef struct value_store {
-    value_block *newest;
-    size_t used, size; /* bytes of newest->text taken and held */
-} value_store;
-
-/* Room for n bytes in the store, or NULL when memory runs out (the
- * blocks held so far stay in the store). */
-static char *value_room(value_store *store, size_t n) {
-    if (!store->newest || store->size - store->used < n) {
-        size_t head = offsetof(value_block, text);
-        size_t size = n > VALUE_BLOCK_SIZE - head ? head + n : VALUE_BLOCK_SIZE;
-        value_block *b = (value_block *)hli_mem_alloc(size);
-        if (!b) return NULL;
-        b->previous = store->newest;
-        store->newest = b;
-        store->used = 0;
-        store->size = size - head;
-    }
-    char *room = store->newest->text + store->used;
-    store->used += n;
-    return room;
-}
-
-static void release_values(value_store *store) {
-    while (store->newest) {
-        value_block *b = store->newest;
-        store->newest = b->previous;
-        hli_mem_free(b);
-    }
-}
-
-/* Fills input entry v from its host variable: the indicator through the
- * entry's own slot, the value's length and a copy of it in the store
- * (none when the host gave no value).  A value longer than the entry's
- * 16-bit length can hold is refused (HLI_VALUE_TOO_LONG), as is one the
- * host did not give as it reported; a negative GET result or
- * HLI_NO_MEMORY stops too.  A positive GET result counts as success. */
-static int32_t fill_parameter(hli_session *session, SQLVAR *v, const char *name,
-                              value_store *store) {
-    const char *value;
-    int32_t length;
-    v->sqldata = NULL;
-    int32_t result =
-        hli_hostvar_read(session, name, v->sqlind, CLI_MAX_TEXT_SIZE, 1, &value, &length);
-    if (result != HLI_OK) return result;
-    v->sqllen = (int16_t)length;
-    if (value) {
-        char *copy = value_room(store, (size_t)length + 1);
-        if (!copy) return HLI_NO_MEMORY;
-        hli_copy_bytes(copy, value, (size_t)length);
-        copy[length] = '\0';
-        v->sqldata = copy;
-    }
-    return HLI_OK;
-}
-
 /* EXECUTE name [USING :a[:ai], ...]: describes the statement's input
  * parameters, takes one host value per parameter (from the USING list in
  * order, or by the described names) and runs the statement.  Too few
@@ -241,30 +148,13 @@ int32_t hli_do_execute(hli_session *session, const char *name, int32_t with_usin
     if (!session->current) return HLI_NOT_CONNECTED;
     hli_statement *statement = hli_find_statement(session, name);
     if (!statement) return HLI_NO_STATEMENT;
-    int32_t result = HLI_OK;
-    SQLDA *input = hli_sqlda_describe(session, &statement->number, CLI_DESCRIBE_INPUT,
-                                      &result);
-    if (!input) return result;
-
-    result = HLI_OK;
-    value_store values = {NULL, 0, 0};
-    char host_name[HLI_NAME_SIZE];
-    for (SQLVAR *v = input->sqlvar, *end = v + input->sqln; v < end; v++) {
-        v->sqltype = SQL_TYPE_STRING_IND;
-        if (!name_parameter(session, v, with_using, host_name)) {
-            result = HLI_BAD_HOSTVAR;
-            break;
-        }
-        result = fill_parameter(session, v, host_name, &values);
-        if (result != HLI_OK) break;
-    }
+    hli_inputs inputs;
+    int32_t result = hli_inputs_read(session, &statement->number, with_using, &inputs);
     if (result == HLI_OK) {
         cli_run_statement(&session->sqlca, &hli_module_record, 0, HLI_MODULE,
-                          &statement->number, input, 0);
+                          &statement->number, inputs.sqlda, 0);
         result = session->sqlca.sqlcode;
     }
-    /* The entries' values live in the store, not in buffers of their own. */
-    release_values(&values);
-    hli_sqlda_free(input);
+    hli_inputs_release(&inputs);
     return result;
 }

@@ -86,7 +86,7 @@ static int scan(const std::string &file) {
                           "SELECT id, name, amount, note FROM items ORDER BY id", 0, 0, 3);
     if (ca.sqlcode) fail("compile: " + std::to_string(ca.sqlcode));
     cli_declare_cursor(&ca, &module_record, "scan", 0, CLI_MODULE_NAME, &n, 0);
-    cli_open_cursor(&ca, &module_record, "scan", 0, 0, 0, 0, 0, 0, 0);
+    cli_open_cursor(&ca, &module_record, "scan", nullptr, 0, 0, 0, 0, 0, 0);
     if (ca.sqlcode) fail("open: " + std::to_string(ca.sqlcode));
     std::vector<unsigned char> empty(SQLDA_SIZE(0));
     SQLDA *e = reinterpret_cast<SQLDA *>(empty.data());

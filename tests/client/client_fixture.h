@@ -154,8 +154,9 @@ struct Session {
         cli_declare_cursor(&ca, &test_module_record, cursor, 0, CLI_MODULE_NAME, &n, 0);
         return ca.sqlcode;
     }
-    int32_t open(const char *cursor) {
-        cli_open_cursor(&ca, &test_module_record, cursor, 0, 0, 0, 0, 0, 0, 0);
+    /* Opens with the statement's input values (none: no parameters). */
+    int32_t open(const char *cursor, SQLDA *input = nullptr) {
+        cli_open_cursor(&ca, &test_module_record, cursor, input, 0, 0, 0, 0, 0, 0);
         return ca.sqlcode;
     }
     int32_t fetch(const char *cursor, int32_t orientation, int32_t offset, SQLDA *da) {
@@ -182,12 +183,16 @@ struct Session {
         cli_switch_connection(&ca, &test_connection_record, name);
         return ca.sqlcode;
     }
-    /* Every row of a query, columns joined by '|', NULL written as ~. */
-    std::vector<std::string> query(const std::string &sql) {
+    /* Every row of a query with its input values (nullptr: NULL), columns
+     * joined by '|', NULL written as ~. */
+    std::vector<std::string> query(const std::string &sql,
+                                   const std::vector<const char *> &values = {}) {
         std::vector<std::string> rows;
         uint16_t n = compile(sql);
         if (!n) return {"<compile " + std::to_string(code()) + ">"};
-        if (declare("q_all_rows", n) < 0 || open("q_all_rows") < 0) {
+        InputDa input(values);
+        if (declare("q_all_rows", n) < 0 ||
+            open("q_all_rows", values.empty() ? nullptr : input.get()) < 0) {
             rows.push_back("<open " + std::to_string(code()) + ">");
             free_stmt(n);
             return rows;

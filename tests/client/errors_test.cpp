@@ -144,7 +144,7 @@ TEST(Context, EveryOperationWithoutAContextSaysNotStarted) {
         [&] { cli_run_statement(&ca, &r, 0, "exec", &n, nullptr, 0); },
         [&] { cli_run_text(&ca, &r, "SELECT 1", 1); },
         [&] { cli_declare_cursor(&ca, &r, "k", 0, "exec", &n, 0); },
-        [&] { cli_open_cursor(&ca, &r, "k", 0, 0, 0, 0, 0, 0, 0); },
+        [&] { cli_open_cursor(&ca, &r, "k", nullptr, 0, 0, 0, 0, 0, 0); },
         [&] { cli_fetch_row(&ca, &r, "k", 2, 1, d.get(), 0, 0); },
         [&] { cli_close_cursor(&ca, &r, "k"); },
         [&] { cli_commit_work(&ca, &r, 0); },
@@ -245,7 +245,7 @@ static int32_t sequence(const std::string &db, std::vector<int32_t> *codes) {
     d.give_buffer(1, 10);
     cli_declare_cursor(&ca, &r, "k", 0, "exec", &sel, 0);
     note();
-    cli_open_cursor(&ca, &r, "k", 0, 0, 0, 0, 0, 0, 0);
+    cli_open_cursor(&ca, &r, "k", nullptr, 0, 0, 0, 0, 0, 0);
     note();
     cli_fetch_row(&ca, &r, "k", 2, 1, d.get(), 0, 0);
     note();

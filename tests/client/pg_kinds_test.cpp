@@ -333,7 +333,7 @@ TEST_F(Postgres, TextsInAClientEncodingWhoseCharactersHoldBackslashesAreReadAsTh
     EXPECT_EQ(in->get()->sqld, 1);
     delete in;
     EXPECT_EQ(s.free_stmt(n), 0);
-    EXPECT_EQ(s.query(std::string("SELECT E'") + kSjisTable + "', '?', :p::text"),
+    EXPECT_EQ(s.query(std::string("SELECT E'") + kSjisTable + "', '?', :p::text", {nullptr}),
               std::vector<std::string>{std::string(kSjisTable) + "|?|~"});
     /* A COPY after such a character is seen and refused. */
     const std::string copy =
@@ -503,7 +503,8 @@ TEST_F(Postgres, EveryStatementThatReturnsRowsIsACursor) {
     ASSERT_NE(n, 0) << s.message();
     ASSERT_EQ(s.run("DROP TABLE gone"), 0) << s.message();
     ASSERT_EQ(s.declare("k", n), 0);
-    EXPECT_EQ(s.open("k"), CLI_E_PG_NO_TABLE) << s.message();
+    InputDa v({"1"});
+    EXPECT_EQ(s.open("k", v.get()), CLI_E_PG_NO_TABLE) << s.message();
     EXPECT_EQ(last_line(s.message()), "POSITION: " + std::to_string(text.find("gone") + 1))
         << s.message();
     EXPECT_EQ(s.free_stmt(n), 0);

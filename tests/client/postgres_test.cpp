@@ -382,11 +382,14 @@ TEST_F(Postgres, CursorsAreServerSideScrollCursors) {
     EXPECT_EQ(s.query("SELECT count(*) FROM pg_cursors WHERE name <> ''"), std::vector<std::string>{"1"});
 }
 
-TEST_F(Postgres, ACursorOpensWithItsParametersNull) {
+TEST_F(Postgres, ACursorOpensWithItsParameterValuesOrRefusesWithoutThem) {
     Session s;
     ASSERT_NE(s.connect(params), nullptr) << s.message();
-    EXPECT_EQ(s.query("SELECT $1::integer IS NULL, coalesce($2, 'none')"),
-              std::vector<std::string>{"t|none"});
+    const char *text = "SELECT $1::integer IS NULL, coalesce($2, 'none')";
+    EXPECT_EQ(s.query(text, {nullptr, nullptr}), std::vector<std::string>{"t|none"});
+    EXPECT_EQ(s.query(text, {"7", "it's -- a value"}),
+              std::vector<std::string>{"f|it's -- a value"});
+    EXPECT_EQ(s.query(text), std::vector<std::string>{"<open " + std::to_string(CLI_E_BAD_INPUT) + ">"});
 }
 
 TEST_F(Postgres, AnErrorWhileFetchingIsReportedAndTheTransactionGoesOn) {
@@ -648,11 +651,14 @@ TEST_F(Postgres, MarkersOfSqliteAreRewrittenOutsideLiteralsAndBodies) {
     ASSERT_EQ(s.execute(upd, change.get()), 0) << s.message();
     EXPECT_EQ(s.ca.sqlerrd[2], 1);
     EXPECT_EQ(s.query("SELECT a, b, c FROM t"), std::vector<std::string>{"1|x?:x'?|z:w"});
-    /* A cursor opens the rewritten text, its parameters NULL. */
-    EXPECT_EQ(s.query("SELECT a FROM t WHERE a = :a OR :a IS NULL"),
+    /* A cursor opens the rewritten text with its values; a name written
+     * twice is one parameter. */
+    EXPECT_EQ(s.query("SELECT a FROM t WHERE a = :a OR :a IS NULL", {nullptr}),
               std::vector<std::string>{"1"});
+    EXPECT_EQ(s.query("SELECT a FROM t WHERE a = :a AND :a IS NOT NULL", {"2"}),
+              std::vector<std::string>{});
     /* PostgreSQL's own $n stay what they are. */
-    EXPECT_EQ(s.query("SELECT $1::integer IS NULL"), std::vector<std::string>{"t"});
+    EXPECT_EQ(s.query("SELECT $1::integer IS NULL", {nullptr}), std::vector<std::string>{"t"});
     EXPECT_EQ(s.compile("SELECT 1, ?0"), 0);
     EXPECT_EQ(s.code(), CLI_E_BAD_MARKER);
     EXPECT_NE(s.message().find("\nPOSITION: 11"), std::string::npos) << s.message();
@@ -698,7 +704,8 @@ TEST_F(Postgres, ErrorPositionsCountBytesOfTheTextAsWritten) {
             ASSERT_NE(n, 0) << s.message();
             ASSERT_EQ(s.run("DROP TABLE gone"), 0) << s.message();
             ASSERT_EQ(s.declare("k", n), 0);
-            EXPECT_EQ(s.open("k"), CLI_E_PG_NO_TABLE) << s.message();
+            InputDa p({"1"});
+            EXPECT_EQ(s.open("k", p.get()), CLI_E_PG_NO_TABLE) << s.message();
         }
         EXPECT_LT(s.code(), 0);
         EXPECT_EQ(last_line(s.message()), "POSITION: " + std::to_string(want)) << s.message();

@@ -157,7 +157,8 @@ TEST_F(Transactions, TwoContextsOnOneFileAtOnce) {
             }
             if (i % 10 == 0) {
                 ASSERT_EQ(s.declare("c", cnt), 0);
-                ASSERT_EQ(s.open("c"), 0);
+                InputDa mine({w.c_str()});
+                ASSERT_EQ(s.open("c", mine.get()), 0);
                 Sqlda d(1);
                 d.give_buffer(0, 20);
                 if (s.fetch("c", CLI_FETCH_RELATIVE, 1, d.get()) != 0) {

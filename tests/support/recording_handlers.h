@@ -116,8 +116,8 @@ int32_t hli_do_drop_statement(hli_session *s, const char *name) {
 int32_t hli_do_declare(hli_session *s, const char *cursor, const char *statement) {
     return tarv_test::record(s, "declare", cursor, statement);
 }
-int32_t hli_do_open(hli_session *s, const char *cursor) {
-    return tarv_test::record(s, "open", cursor);
+int32_t hli_do_open(hli_session *s, const char *cursor, int32_t with_using) {
+    return tarv_test::record(s, "open", cursor, with_using);
 }
 int32_t hli_do_fetch(hli_session *s, const char *cursor, int32_t absolute, int32_t offset) {
     return tarv_test::record(s, "fetch", cursor, absolute, offset);

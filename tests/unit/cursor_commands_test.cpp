@@ -370,8 +370,10 @@ TEST_F(cursors, OpenWithoutDescriptor) {
     ASSERT_EQ(HLI_OK, exec("PREPARE s1 FROM select a from t order by a"));
     ASSERT_EQ(HLI_OK, exec("DECLARE k1 CURSOR FOR s1"));
     hli_session *s = own_session();
-    hli_mem_fail_at(1);  // the describe's first descriptor
-    EXPECT_EQ(HLI_NO_MEMORY, hli_do_open(s, "k1"));
+    // The result describe's first descriptor: the input describe's two
+    // come before the library opens the cursor.
+    hli_mem_fail_at(3);
+    EXPECT_EQ(HLI_NO_MEMORY, hli_do_open(s, "k1", 0));
     EXPECT_TRUE(hli_mem_failed());
     hli_cursor *k = cursor_record("k1");
     EXPECT_EQ(1, k->is_open);
@@ -420,8 +422,9 @@ TEST_F(cursors, AnIntoListThatCannotBeReadIsRefusedBeforeTheCursorMoves) {
 }
 
 // Every allocation that OPEN makes fails in turn: OPEN answers
-// HLI_NO_MEMORY, the cursor keeps the descriptor it had, and it can be
-// closed and opened again.
+// HLI_NO_MEMORY.  Before the library opens the cursor (the input
+// describe's two descriptors) nothing has changed; after it, the cursor
+// is open without a descriptor and can be closed and opened again.
 TEST_F(cursors, EveryAllocationOfOpenFailsInTurn) {
     ASSERT_EQ(HLI_OK, exec("PREPARE s1 FROM select a, b, c from t order by a"));
     ASSERT_EQ(HLI_OK, exec("DECLARE k1 CURSOR FOR s1"));
@@ -430,7 +433,7 @@ TEST_F(cursors, EveryAllocationOfOpenFailsInTurn) {
     for (long n = 1; n < 50; n++) {
         SCOPED_TRACE(n);
         hli_mem_fail_at(n);
-        int32_t r = hli_do_open(s, "k1");
+        int32_t r = hli_do_open(s, "k1", 0);
         bool failed = hli_mem_failed();
         hli_mem_fail_at(0);
         hli_cursor *k = cursor_record("k1");
@@ -441,12 +444,18 @@ TEST_F(cursors, EveryAllocationOfOpenFailsInTurn) {
         }
         failures++;
         EXPECT_EQ(HLI_NO_MEMORY, r);
-        EXPECT_EQ(1, k->is_open);
         EXPECT_EQ(nullptr, k->result_sqlda);
-        ASSERT_EQ(HLI_OK, exec("CLOSE k1"));
+        if (n <= 2) {
+            EXPECT_EQ(0, k->is_open);
+            EXPECT_EQ(CLI_E_CURSOR_NOT_OPEN, exec("CLOSE k1"));  // never opened
+        } else {
+            EXPECT_EQ(1, k->is_open);
+            ASSERT_EQ(HLI_OK, exec("CLOSE k1"));
+        }
     }
-    // alloc(0), alloc(3) and its indicators, three text buffers.
-    EXPECT_EQ(6, failures);
+    // The input describe's alloc(0) twice (no parameters); then alloc(0),
+    // alloc(3) and its indicators, three text buffers.
+    EXPECT_EQ(8, failures);
     EXPECT_EQ("1", next_a());
 }
 
