@@ -392,6 +392,63 @@ TEST_F(Postgres, ACursorOpensWithItsParameterValuesOrRefusesWithoutThem) {
     EXPECT_EQ(s.query(text), std::vector<std::string>{"<open " + std::to_string(CLI_E_BAD_INPUT) + ">"});
 }
 
+/* A cursor's values travel with its DECLARE: the OPEN of a cursor with
+ * values is one round trip, the BEGIN of a new transaction included, and
+ * so is opening it again with other values and opening a data-modifying
+ * statement with values, which runs there and then. */
+TEST_F(Postgres, ACursorWithValuesIsDeclaredInOneRoundTrip) {
+    pg_relay relay;
+    ASSERT_TRUE(relay.start(srv.host, srv.port));
+    Session s;
+    ASSERT_NE(s.connect(params_through(relay.port)), nullptr) << s.message();
+    ASSERT_EQ(s.run("CREATE TABLE t AS SELECT g AS a FROM generate_series(1, 1000) AS g"), 0)
+        << s.message();
+    ASSERT_EQ(s.run("CREATE TABLE log(a INTEGER, tag TEXT)"), 0) << s.message();
+    ASSERT_EQ(s.commit(), 0) << s.message();
+    uint16_t q = s.compile("SELECT a, :tag::text FROM t WHERE a > :lo AND a <= :lo + ? ORDER BY a");
+    ASSERT_NE(q, 0) << s.message();
+    uint16_t w = s.compile("INSERT INTO log SELECT a, :tag FROM t WHERE a <= ? RETURNING a, tag");
+    ASSERT_NE(w, 0) << s.message();
+    ASSERT_EQ(s.declare("k", q), 0);
+    ASSERT_EQ(s.declare("w", w), 0);
+    Sqlda d(2);
+    ASSERT_EQ(s.describe(q, d.get(), CLI_DESCRIBE_RESULT), 0);
+    d.give_buffers();
+    struct Open {
+        const char *cursor;
+        std::vector<const char *> values;
+        const char *why;
+        int first, rows;
+        const char *tag;
+    } opens[] = {
+        {"k", {"it's", "10", "5"}, "the first OPEN of a transaction, with its BEGIN", 11, 5, "it's"},
+        {"k", {"-- no comment", "700", "300"}, "opened again with other values", 701, 300,
+         "-- no comment"},
+        {"w", {"w", "3"}, "a data-modifying statement with values", 1, 3, "w"},
+    };
+    for (const Open &o : opens) {
+        SCOPED_TRACE(o.why);
+        InputDa in(o.values);
+        long before = relay.round_trips();
+        ASSERT_EQ(s.open(o.cursor, in.get()), 0) << s.message();
+        EXPECT_EQ(relay.round_trips() - before, 1);
+        for (int i = 0; i < o.rows; i++) {
+            ASSERT_EQ(s.fetch(o.cursor, CLI_FETCH_RELATIVE, 1, d.get()), 0) << s.message();
+            EXPECT_EQ(d.text(0), std::to_string(o.first + i));
+            EXPECT_EQ(d.text(1), o.tag);
+        }
+        EXPECT_EQ(s.fetch(o.cursor, CLI_FETCH_RELATIVE, 1, d.get()), 100) << s.message();
+        /* Back to the first row, a fetch from the server cursor. */
+        ASSERT_EQ(s.fetch(o.cursor, CLI_FETCH_ABSOLUTE, 1, d.get()), 0) << s.message();
+        EXPECT_EQ(d.text(0), std::to_string(o.first));
+        EXPECT_EQ(s.close(o.cursor), 0) << s.message();
+    }
+    EXPECT_EQ(s.query("SELECT count(*), min(a), max(a), min(tag) FROM log"),
+              std::vector<std::string>{"3|1|3|w"});
+    EXPECT_EQ(s.free_stmt(q), 0);
+    EXPECT_EQ(s.free_stmt(w), 0);
+}
+
 TEST_F(Postgres, AnErrorWhileFetchingIsReportedAndTheTransactionGoesOn) {
     Session s;
     ASSERT_NE(s.connect(params), nullptr) << s.message();
