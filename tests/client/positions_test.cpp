@@ -278,9 +278,12 @@ static std::vector<ValueCase> value_cases() {
           {{V("")}, {"1|"}}}},
         {"a NULL finds nothing by =", "SELECT n FROM seq WHERE n = ?",
          {{{null_ind("1")}, {}}, {{null_data}, {}}, {{V("1")}, {"1"}}}},
+        /* Nor does a marker, a comment's start or a backslash in a value
+         * mean anything, to the engine or to a driver. */
         {"quotes and -- stay part of a value",
          "SELECT id, ? FROM words WHERE w = ? -- and the text's own comment",
-         {{{V("it's -- 'quoted' \\ -- "), V("it's -- here")}, {"2|it's -- 'quoted' \\ -- "}},
+         {{{V("it's -- 'quoted' \\ -- ? :k $1 /* naïve ✓"), V("it's -- here")},
+           {"2|it's -- 'quoted' \\ -- ? :k $1 /* naïve ✓"}},
           {{V("x"), V("it''s -- here")}, {}}}},
         {"a value that reads as SQL finds no row it should not",
          "SELECT n FROM seq WHERE label = ?",
