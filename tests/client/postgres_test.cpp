@@ -449,6 +449,45 @@ TEST_F(Postgres, ACursorWithValuesIsDeclaredInOneRoundTrip) {
     EXPECT_EQ(s.free_stmt(w), 0);
 }
 
+/* A value that the server refuses fails the OPEN alone: the cursor stays
+ * closed, the transaction goes on with what it had done, and the next
+ * OPEN with a good value opens it; a data-modifying statement that a
+ * value fails has changed nothing. */
+TEST_F(Postgres, AValueTheServerRefusesFailsTheOpenAloneAndLeavesTheCursorClosed) {
+    Session s;
+    ASSERT_NE(s.connect(params), nullptr) << s.message();
+    ASSERT_EQ(s.run("CREATE TABLE t(a INTEGER)"), 0) << s.message();
+    ASSERT_EQ(s.run("INSERT INTO t VALUES (1), (2), (3)"), 0) << s.message();
+    uint16_t q = s.compile("SELECT a FROM t WHERE a >= ? ORDER BY a");
+    uint16_t w = s.compile("INSERT INTO t SELECT a + ? FROM t RETURNING a");
+    ASSERT_NE(q, 0) << s.message();
+    ASSERT_NE(w, 0) << s.message();
+    ASSERT_EQ(s.declare("k", q), 0);
+    ASSERT_EQ(s.declare("w", w), 0);
+    Sqlda d(1);
+    d.give_buffer(0, 20);
+    for (const char *cursor : {"k", "w"}) {
+        SCOPED_TRACE(cursor);
+        InputDa bad({"two"});
+        EXPECT_EQ(s.open(cursor, bad.get()), CLI_E_PG_BAD_VALUE) << s.message();
+        EXPECT_EQ(s.fetch(cursor, CLI_FETCH_RELATIVE, 1, d.get()), CLI_E_CURSOR_NOT_OPEN);
+        EXPECT_EQ(s.close(cursor), CLI_E_CURSOR_NOT_OPEN);
+        EXPECT_EQ(s.query("SELECT count(*) FROM t"), std::vector<std::string>{"3"});
+    }
+    InputDa two({"2"});
+    ASSERT_EQ(s.open("k", two.get()), 0) << s.message();
+    ASSERT_EQ(s.fetch("k", CLI_FETCH_RELATIVE, 1, d.get()), 0) << s.message();
+    EXPECT_EQ(d.text(0), "2");
+    EXPECT_EQ(s.close("k"), 0);
+    InputDa ten({"10"});
+    ASSERT_EQ(s.open("w", ten.get()), 0) << s.message();
+    EXPECT_EQ(s.close("w"), 0);
+    EXPECT_EQ(s.commit(), 0) << s.message();
+    EXPECT_EQ(psql("SELECT string_agg(a::text, ',' ORDER BY a) FROM t"), "1,2,3,11,12,13");
+    EXPECT_EQ(s.free_stmt(q), 0);
+    EXPECT_EQ(s.free_stmt(w), 0);
+}
+
 TEST_F(Postgres, AnErrorWhileFetchingIsReportedAndTheTransactionGoesOn) {
     Session s;
     ASSERT_NE(s.connect(params), nullptr) << s.message();
