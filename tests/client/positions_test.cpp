@@ -210,14 +210,20 @@ TEST_P(Positions, TableOfCases) {
                                                      std::to_string(pc.rows) + " ORDER BY n");
         ASSERT_NE(n, 0) << s.message();
         ASSERT_EQ(s.declare("pos", n), 0) << s.message();
+        Sqlda d(2);
+        ASSERT_EQ(s.describe(n, d.get(), CLI_DESCRIBE_RESULT), 0);
+        d.give_buffers();
         {
             Inputs in(pc.values);
             ASSERT_EQ(s.open("pos", in.get()), 0) << s.message();
             in.scribble();
         }
-        Sqlda d(2);
-        ASSERT_EQ(s.describe(n, d.get(), CLI_DESCRIBE_RESULT), 0);
-        d.give_buffers();
+        /* A cursor with values outlives its statement: every run after
+         * this one is of the cursor's own query with its own values. */
+        bool freed = !pc.values.empty();
+        if (freed) {
+            ASSERT_EQ(s.free_stmt(n), 0) << s.message();
+        }
         std::istringstream in(pc.steps);
         std::string step;
         int index = 0;
@@ -238,7 +244,9 @@ TEST_P(Positions, TableOfCases) {
             }
         }
         EXPECT_EQ(s.close("pos"), 0);
-        EXPECT_EQ(s.free_stmt(n), 0);
+        if (!freed) {
+            EXPECT_EQ(s.free_stmt(n), 0);
+        }
     }
 }
 
@@ -259,9 +267,29 @@ struct ValueCase {
     std::vector<ValueOpen> opens;
 };
 
+/* A case of 100 markers, each its own value, every third one NULL: the
+ * rows of the others, in order. */
+static ValueCase many_markers() {
+    ValueCase c{"a value for each of 100 markers", "SELECT n FROM seq WHERE n IN (", {}};
+    ValueOpen o;
+    for (int i = 1; i <= 100; i++) {
+        c.sql += i > 1 ? ", ?" : "?";
+        if (i % 3 == 0) {
+            o.values.push_back(null_ind(std::to_string(10 * i)));
+            continue;
+        }
+        o.values.push_back(V(std::to_string(10 * i)));
+        o.rows.push_back(std::to_string(10 * i));
+    }
+    c.sql += ") ORDER BY n";
+    c.opens.push_back(o);
+    return c;
+}
+
 static std::vector<ValueCase> value_cases() {
     const std::string &lv = longest_value();
     return {
+        many_markers(),
         {"? marks a value", "SELECT n, label FROM seq WHERE n = ?", {{{V("7")}, {"7|row 7"}}}},
         {"?NNN numbers the values", "SELECT n, label FROM seq WHERE n >= ?2 AND n <= ?1 ORDER BY n",
          {{{V("5"), V("3")}, {"3|row 3", "4|row 4", "5|row 5"}}}},
