@@ -167,6 +167,15 @@ void odbc_finalize(cli_engine_stmt *s);
 void odbc_free_statement(SQLHSTMT h);
 int32_t odbc_count(cli_engine_stmt *s, int32_t what);
 void odbc_describe(cli_engine_stmt *s, int32_t what, int32_t i, cli_column_info *out);
+/* Binds the n input values (NULL entry: NULL) to the statement's markers
+ * on handle h, a parameter written twice to both of its markers, each a
+ * text (SQL_C_CHAR) of the type described, a text parameter as long as
+ * its value where that is longer than described.  The driver reads the
+ * values and lengths[0 .. nmarkers - 1] at each SQLExecute of h: both
+ * must stay put until h is run for the last time or unbound.  0, or the
+ * driver's failure. */
+int32_t odbc_bind_values(const cli_engine_stmt *s, SQLHSTMT h, int32_t n,
+                         const char *const *values, SQLLEN *lengths, cli_diag *d);
 int32_t odbc_execute(cli_engine_stmt *s, int32_t n, const char *const *values, int64_t *rows,
                      cli_diag *d);
 int32_t odbc_execute_text(cli_engine_conn *c, const char *text, int64_t *rows, cli_diag *d);

@@ -238,33 +238,6 @@ static int32_t set_block_attributes(cli_engine_cursor *k, cli_diag *d) {
     return 0;
 }
 
-/* Binds the n input values to the statement's markers (a parameter
- * written twice has two), as a statement's run binds them.  The driver
- * reads them at every run: they stay put until the cursor is closed. */
-static int32_t bind_params(cli_engine_cursor *k, const cli_engine_stmt *s, int32_t n,
-                           const char *const *values, cli_diag *d) {
-    for (int32_t i = 0; i < k->nmarkers; i++) {
-        const odbc_column *p = &s->cols[s->ncols + i];
-        int32_t param = s->marked.markers[i].param;
-        const char *value = param < n ? values[param] : NULL;
-        size_t len = value ? strlen(value) : 0;
-        k->lengths[i] = value ? (SQLLEN)len : SQL_NULL_DATA;
-        SQLSMALLINT type = p->sql_type != SQL_UNKNOWN_TYPE ? p->sql_type : SQL_VARCHAR;
-        SQLULEN size = p->size;
-        /* A text parameter takes the length of its value when that is
-         * longer than described (or nothing was described). */
-        if ((p->sqltype == CLI_SQLTYPE_TEXT || p->sqltype == CLI_SQLTYPE_UNDECLARED) &&
-            size < len)
-            size = len;
-        if (size == 0) size = 1;
-        SQLRETURN r = SQLBindParameter(k->h, (SQLUSMALLINT)(i + 1), SQL_PARAM_INPUT, SQL_C_CHAR,
-                                       type, size, p->digits > 0 ? p->digits : 0,
-                                       (SQLPOINTER)value, (SQLLEN)len, &k->lengths[i]);
-        if (!SQL_SUCCEEDED(r)) return odbc_fail(k->conn, SQL_HANDLE_STMT, k->h, "to bind a value", d);
-    }
-    return 0;
-}
-
 /* Runs the query from its start: no rows held.  A cursor that keeps
  * every row runs only once, at open. */
 static int32_t run(cli_engine_cursor *k, cli_diag *d) {
@@ -374,16 +347,18 @@ int32_t odbc_cursor_open(cli_engine_stmt *s, int32_t n, const char *const *value
     if (rc == 0 && !SQL_SUCCEEDED(SQLPrepare(k->h, (SQLCHAR *)text, SQL_NTS)))
         rc = odbc_fail(c, SQL_HANDLE_STMT, k->h, "to prepare the cursor's query", d);
     cli_mem_free(made);
-    if (rc == 0) rc = bind_params(k, s, n, values, d);
+    /* The values stay put until the cursor is closed (the cli_ layer
+     * keeps them), and so do their lengths: every run reads them. */
+    if (rc == 0) rc = odbc_bind_values(s, k->h, n, values, k->lengths, d);
     if (rc == 0) rc = run(k, d);
     if (rc == 0 && !known) {
-        SQLSMALLINT n = 0;
-        if (!SQL_SUCCEEDED(SQLNumResultCols(k->h, &n)))
+        SQLSMALLINT ncols = 0;
+        if (!SQL_SUCCEEDED(SQLNumResultCols(k->h, &ncols)))
             rc = odbc_fail(c, SQL_HANDLE_STMT, k->h, "to describe the cursor's rows", d);
-        else if (n <= 0)
+        else if (ncols <= 0)
             rc = cli_diag_set(d, CLI_E_NOT_A_QUERY, "the cursor's statement returned no rows");
         else
-            rc = odbc_learn_columns(s, k->h, n, d);
+            rc = odbc_learn_columns(s, k->h, ncols, d);
         if (rc == 0 && !take_columns(k, s))
             rc = cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory opening a cursor");
     }

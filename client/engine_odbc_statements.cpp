@@ -445,31 +445,38 @@ static void undo_savepoint_command(cli_engine_conn *c) {
     if (!c->lost) run_own(c, "ROLLBACK TO SAVEPOINT " ODBC_GUARD);
 }
 
-int32_t odbc_execute(cli_engine_stmt *s, int32_t n, const char *const *values, int64_t *rows,
-                     cli_diag *d) {
-    cli_engine_conn *c = s->conn;
-    *rows = 0;
-    if (c->lost) return odbc_lost(d);
-    int32_t rc = 0;
-    for (int32_t i = 0; i < s->nmarkers && rc == 0; i++) {
+int32_t odbc_bind_values(const cli_engine_stmt *s, SQLHSTMT h, int32_t n,
+                         const char *const *values, SQLLEN *lengths, cli_diag *d) {
+    for (int32_t i = 0; i < s->nmarkers; i++) {
         const odbc_column *p = &s->cols[s->ncols + i];
         int32_t param = s->marked.markers[i].param;
         const char *value = param < n ? values[param] : NULL;
         SQLSMALLINT type = p->sql_type != SQL_UNKNOWN_TYPE ? p->sql_type : SQL_VARCHAR;
         SQLULEN size = p->size;
         size_t len = value ? strlen(value) : 0;
-        s->lengths[i] = value ? (SQLLEN)len : SQL_NULL_DATA;
+        lengths[i] = value ? (SQLLEN)len : SQL_NULL_DATA;
         /* A text parameter takes the length of its value when that is
          * longer than described (or nothing was described). */
         if ((p->sqltype == CLI_SQLTYPE_TEXT || p->sqltype == CLI_SQLTYPE_UNDECLARED) &&
             size < len)
             size = len;
         if (size == 0) size = 1;
-        SQLRETURN r = SQLBindParameter(s->h, (SQLUSMALLINT)(i + 1), SQL_PARAM_INPUT, SQL_C_CHAR,
+        SQLRETURN r = SQLBindParameter(h, (SQLUSMALLINT)(i + 1), SQL_PARAM_INPUT, SQL_C_CHAR,
                                        type, size, p->digits > 0 ? p->digits : 0,
-                                       (SQLPOINTER)value, (SQLLEN)len, &s->lengths[i]);
-        if (!SQL_SUCCEEDED(r)) rc = odbc_fail(c, SQL_HANDLE_STMT, s->h, "to bind a value", d);
+                                       (SQLPOINTER)value, (SQLLEN)len, &lengths[i]);
+        if (!SQL_SUCCEEDED(r)) return odbc_fail(s->conn, SQL_HANDLE_STMT, h, "to bind a value", d);
     }
+    return 0;
+}
+
+int32_t odbc_execute(cli_engine_stmt *s, int32_t n, const char *const *values, int64_t *rows,
+                     cli_diag *d) {
+    cli_engine_conn *c = s->conn;
+    *rows = 0;
+    if (c->lost) return odbc_lost(d);
+    /* The values are the caller's for this call: the run reads them, and
+     * its end unbinds them. */
+    int32_t rc = odbc_bind_values(s, s->h, n, values, s->lengths, d);
     int savepoint = s->nmarkers == 0 && is_savepoint_command(c, s->marked.text);
     if (rc == 0 && odbc_run_begin(c, s->h)) {
         rc = odbc_stopped(d);

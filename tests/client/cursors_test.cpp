@@ -1,8 +1,9 @@
 /*
  * cursors_test.cpp - declare, open, fetch and close: names, states, the
  * effect of COMMIT and ROLLBACK, a cursor that outlives its statement,
- * data-modifying statements that run once at OPEN, and PRAGMA and EXPLAIN
- * as cursors.
+ * data-modifying statements that run once at OPEN, PRAGMA and EXPLAIN
+ * as cursors, and an OPEN with values whose every allocation fails in
+ * turn, on every engine.
  */
 #include <memory>
 
@@ -352,6 +353,72 @@ TEST_F(Cursors, AFailedOpenOfADataModifyingCursorChangesNothing) {
     EXPECT_EQ(cli_test_alloc_live(), live);
     EXPECT_EQ(s.free_stmt(n), 0);
 }
+
+/* Every allocation of an OPEN with values failing in turn, on every
+ * engine: the OPEN answers out of memory, gives back everything it took
+ * (its copy of the values too) and leaves the cursor closed, so a FETCH
+ * finds it not open and the next OPEN opens it; the one OPEN that
+ * succeeds gives the rows of its values, a jump back that runs the query
+ * again included. */
+class CursorValues : public ::testing::TestWithParam<EngineSetup> {};
+
+TEST_P(CursorValues, EveryFailingAllocationOfAnOpenAnswersNoMemoryAndLeavesTheCursorClosed) {
+    TempDir dir;
+    std::string params;
+    ENGINE_PARAMS(dir, params);
+    Session s;
+    ASSERT_NE(s.connect(params), nullptr) << s.message();
+    ASSERT_EQ(s.run("CREATE TABLE seq(n INTEGER, label TEXT)"), 0) << s.message();
+    std::string fill = "INSERT INTO seq VALUES ";
+    for (int n = 1; n <= 600; n++)
+        fill += (n > 1 ? ", (" : "(") + std::to_string(n) + ", 'row " + std::to_string(n) + "')";
+    ASSERT_EQ(s.run(fill), 0) << s.message();
+    ASSERT_EQ(s.commit(), 0) << s.message();
+    uint16_t n = s.compile("SELECT n, label FROM seq WHERE n > :lo AND label <> ? ORDER BY n");
+    ASSERT_NE(n, 0) << s.message();
+    ASSERT_EQ(s.declare("v", n), 0) << s.message();
+    Sqlda d(2);
+    ASSERT_EQ(s.describe(n, d.get(), CLI_DESCRIBE_RESULT), 0) << s.message();
+    d.give_buffers();
+    const std::string unlike(CLI_MAX_TEXT_SIZE, 'q');
+    InputDa in({"100", unlike.c_str()});
+    /* What stays allocated between the checks is there before counting:
+     * the message of a failure, kept until the next one replaces it. */
+    ASSERT_EQ(s.close("none"), CLI_E_NO_CURSOR);
+    long live = cli_test_alloc_live();
+    int failures = 0;
+    for (long at = 1;; at++) {
+        cli_test_fail_alloc_at(at);
+        int32_t rc = s.open("v", in.get());
+        bool failed = cli_test_alloc_failed();
+        cli_test_fail_alloc_at(0);
+        if (!failed) {
+            ASSERT_EQ(rc, 0) << s.message();
+            break;
+        }
+        failures++;
+        SCOPED_TRACE("allocation " + std::to_string(at));
+        ASSERT_EQ(rc, CLI_E_NO_MEMORY) << s.message();
+        EXPECT_EQ(cli_test_alloc_live(), live);
+        EXPECT_EQ(s.fetch("v", CLI_FETCH_RELATIVE, 1, d.get()), CLI_E_CURSOR_NOT_OPEN)
+            << s.message();
+        ASSERT_LT(at, 10000);
+    }
+    EXPECT_GT(failures, 1) << "the values' copy and the engine's cursor each take allocations";
+    for (int k = 101; k <= 600; k++) {
+        ASSERT_EQ(s.fetch("v", CLI_FETCH_RELATIVE, 1, d.get()), 0) << k << ": " << s.message();
+        ASSERT_EQ(d.text(0), std::to_string(k));
+    }
+    EXPECT_EQ(s.fetch("v", CLI_FETCH_RELATIVE, 1, d.get()), 100) << s.message();
+    ASSERT_EQ(s.fetch("v", CLI_FETCH_ABSOLUTE, 1, d.get()), 0) << s.message();
+    EXPECT_EQ(d.text(0), "101");
+    EXPECT_EQ(s.close("v"), 0) << s.message();
+    EXPECT_EQ(cli_test_alloc_live(), live) << "the values' copy goes with the cursor";
+    EXPECT_EQ(s.free_stmt(n), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, CursorValues, ::testing::ValuesIn(test_engines),
+                         engine_test_name);
 
 /* A value that the engine itself had to cut (past the 32767 characters a
  * fetched value holds) is reported cut, with its full length, also in the

@@ -392,6 +392,102 @@ TEST_F(Postgres, ACursorOpensWithItsParameterValuesOrRefusesWithoutThem) {
     EXPECT_EQ(s.query(text), std::vector<std::string>{"<open " + std::to_string(CLI_E_BAD_INPUT) + ">"});
 }
 
+/* A cursor's values travel with its DECLARE: the OPEN of a cursor with
+ * values is one round trip, the BEGIN of a new transaction included, and
+ * so is opening it again with other values and opening a data-modifying
+ * statement with values, which runs there and then. */
+TEST_F(Postgres, ACursorWithValuesIsDeclaredInOneRoundTrip) {
+    pg_relay relay;
+    ASSERT_TRUE(relay.start(srv.host, srv.port));
+    Session s;
+    ASSERT_NE(s.connect(params_through(relay.port)), nullptr) << s.message();
+    ASSERT_EQ(s.run("CREATE TABLE t AS SELECT g AS a FROM generate_series(1, 1000) AS g"), 0)
+        << s.message();
+    ASSERT_EQ(s.run("CREATE TABLE log(a INTEGER, tag TEXT)"), 0) << s.message();
+    ASSERT_EQ(s.commit(), 0) << s.message();
+    uint16_t q = s.compile("SELECT a, :tag::text FROM t WHERE a > :lo AND a <= :lo + ? ORDER BY a");
+    ASSERT_NE(q, 0) << s.message();
+    uint16_t w = s.compile("INSERT INTO log SELECT a, :tag FROM t WHERE a <= ? RETURNING a, tag");
+    ASSERT_NE(w, 0) << s.message();
+    ASSERT_EQ(s.declare("k", q), 0);
+    ASSERT_EQ(s.declare("w", w), 0);
+    Sqlda d(2);
+    ASSERT_EQ(s.describe(q, d.get(), CLI_DESCRIBE_RESULT), 0);
+    d.give_buffers();
+    struct Open {
+        const char *cursor;
+        std::vector<const char *> values;
+        const char *why;
+        int first, rows;
+        const char *tag;
+    } opens[] = {
+        {"k", {"it's", "10", "5"}, "the first OPEN of a transaction, with its BEGIN", 11, 5, "it's"},
+        {"k", {"-- no comment", "700", "300"}, "opened again with other values", 701, 300,
+         "-- no comment"},
+        {"w", {"w", "3"}, "a data-modifying statement with values", 1, 3, "w"},
+    };
+    for (const Open &o : opens) {
+        SCOPED_TRACE(o.why);
+        InputDa in(o.values);
+        long before = relay.round_trips();
+        ASSERT_EQ(s.open(o.cursor, in.get()), 0) << s.message();
+        EXPECT_EQ(relay.round_trips() - before, 1);
+        for (int i = 0; i < o.rows; i++) {
+            ASSERT_EQ(s.fetch(o.cursor, CLI_FETCH_RELATIVE, 1, d.get()), 0) << s.message();
+            EXPECT_EQ(d.text(0), std::to_string(o.first + i));
+            EXPECT_EQ(d.text(1), o.tag);
+        }
+        EXPECT_EQ(s.fetch(o.cursor, CLI_FETCH_RELATIVE, 1, d.get()), 100) << s.message();
+        /* Back to the first row, a fetch from the server cursor. */
+        ASSERT_EQ(s.fetch(o.cursor, CLI_FETCH_ABSOLUTE, 1, d.get()), 0) << s.message();
+        EXPECT_EQ(d.text(0), std::to_string(o.first));
+        EXPECT_EQ(s.close(o.cursor), 0) << s.message();
+    }
+    EXPECT_EQ(s.query("SELECT count(*), min(a), max(a), min(tag) FROM log"),
+              std::vector<std::string>{"3|1|3|w"});
+    EXPECT_EQ(s.free_stmt(q), 0);
+    EXPECT_EQ(s.free_stmt(w), 0);
+}
+
+/* A value that the server refuses fails the OPEN alone: the cursor stays
+ * closed, the transaction goes on with what it had done, and the next
+ * OPEN with a good value opens it; a data-modifying statement that a
+ * value fails has changed nothing. */
+TEST_F(Postgres, AValueTheServerRefusesFailsTheOpenAloneAndLeavesTheCursorClosed) {
+    Session s;
+    ASSERT_NE(s.connect(params), nullptr) << s.message();
+    ASSERT_EQ(s.run("CREATE TABLE t(a INTEGER)"), 0) << s.message();
+    ASSERT_EQ(s.run("INSERT INTO t VALUES (1), (2), (3)"), 0) << s.message();
+    uint16_t q = s.compile("SELECT a FROM t WHERE a >= ? ORDER BY a");
+    uint16_t w = s.compile("INSERT INTO t SELECT a + ? FROM t RETURNING a");
+    ASSERT_NE(q, 0) << s.message();
+    ASSERT_NE(w, 0) << s.message();
+    ASSERT_EQ(s.declare("k", q), 0);
+    ASSERT_EQ(s.declare("w", w), 0);
+    Sqlda d(1);
+    d.give_buffer(0, 20);
+    for (const char *cursor : {"k", "w"}) {
+        SCOPED_TRACE(cursor);
+        InputDa bad({"two"});
+        EXPECT_EQ(s.open(cursor, bad.get()), CLI_E_PG_BAD_VALUE) << s.message();
+        EXPECT_EQ(s.fetch(cursor, CLI_FETCH_RELATIVE, 1, d.get()), CLI_E_CURSOR_NOT_OPEN);
+        EXPECT_EQ(s.close(cursor), CLI_E_CURSOR_NOT_OPEN);
+        EXPECT_EQ(s.query("SELECT count(*) FROM t"), std::vector<std::string>{"3"});
+    }
+    InputDa two({"2"});
+    ASSERT_EQ(s.open("k", two.get()), 0) << s.message();
+    ASSERT_EQ(s.fetch("k", CLI_FETCH_RELATIVE, 1, d.get()), 0) << s.message();
+    EXPECT_EQ(d.text(0), "2");
+    EXPECT_EQ(s.close("k"), 0);
+    InputDa ten({"10"});
+    ASSERT_EQ(s.open("w", ten.get()), 0) << s.message();
+    EXPECT_EQ(s.close("w"), 0);
+    EXPECT_EQ(s.commit(), 0) << s.message();
+    EXPECT_EQ(psql("SELECT string_agg(a::text, ',' ORDER BY a) FROM t"), "1,2,3,11,12,13");
+    EXPECT_EQ(s.free_stmt(q), 0);
+    EXPECT_EQ(s.free_stmt(w), 0);
+}
+
 TEST_F(Postgres, AnErrorWhileFetchingIsReportedAndTheTransactionGoesOn) {
     Session s;
     ASSERT_NE(s.connect(params), nullptr) << s.message();
