@@ -192,8 +192,8 @@ void cli_statement_free(cli_statement *s);
  * texts stay the caller's. */
 int32_t cli_input_read(const SQLDA *input, int32_t n, const char **values, cli_diag *d);
 /* The same, read into a copy of their own: *out gets n values in one
- * cli_mem block (cli_mem_free frees it); CLI_E_NO_MEMORY when memory runs
- * out. */
+ * cli_mem block (cli_mem_free frees it), NULL when n is 0; CLI_E_NO_MEMORY
+ * when memory runs out. */
 int32_t cli_input_take(const SQLDA *input, int32_t n, const char ***out, cli_diag *d);
 
 /* ---- cursors.cpp ---- */

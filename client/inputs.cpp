@@ -46,8 +46,8 @@ int32_t cli_input_read(const SQLDA *input, int32_t n, const char **values, cli_d
 int32_t cli_input_take(const SQLDA *input, int32_t n, const char ***out, cli_diag *d) {
     *out = NULL;
     int32_t rc = check(input, n, d);
-    if (rc != 0) return rc;
-    size_t slots = (size_t)(n > 0 ? n : 1);
+    if (rc != 0 || n == 0) return rc; /* no parameters: nothing to keep */
+    size_t slots = (size_t)n;
     size_t size = slots * sizeof(const char *);
     for (int32_t i = 0; i < n; i++) {
         const char *v = value_of(&input->sqlvar[i]);
