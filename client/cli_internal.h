@@ -56,7 +56,8 @@ struct cli_cursor {
     int64_t pos;               /* 0 before the first row, k on row k, -1 after the last */
     int closed_by_transaction; /* 1: COMMIT/ROLLBACK closed it, no CLOSE yet */
     /* The input values of the open (cli_input_take), which the engine
-     * cursor reads until it is closed; NULL while closed. */
+     * cursor reads until it is closed; NULL while closed, and for a
+     * statement without parameters. */
     const char **inputs;
 };
 
