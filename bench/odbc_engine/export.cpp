@@ -7,7 +7,10 @@
 //       library's native SQLite engine on the same file.
 //
 //   tarvbench_odbc --env FILE --data DIR [--rows N] [--runs N] [--buffer B]
-//                  [--out DIR] [--quick]
+//                  [--out DIR] [--quick] [--profile]
+//
+// --profile runs (m1) alone, --runs times, on a table already made, for
+// perf or callgrind, and reports nothing.
 //
 // FILE is the server.env of a private MariaDB server that
 // scripts/mariadb-test-server.sh started (bench/run-odbc.sh starts one for
@@ -38,6 +41,7 @@ struct Options {
     int64_t rows = 1000000;
     int runs = 5;
     int32_t buffer = 64 * 1024;
+    bool profile = false;
 };
 
 struct Server {
@@ -150,13 +154,14 @@ int main(int argc, char **argv) {
         else if (a == "--runs") o.runs = std::stoi(next());
         else if (a == "--buffer") o.buffer = std::stoi(next());
         else if (a == "--quick") o.rows = 100000, o.runs = 3;
+        else if (a == "--profile") o.profile = true;
         else fail("unknown argument " + a);
     }
     if (o.env.empty() || o.data.empty())
         fail("usage: tarvbench_odbc --env FILE --data DIR [--rows N] [--runs N] [--buffer B]");
     Server s = read_env(o.env);
-    make_server_table(s, o.rows);
-    std::string file = make_sqlite_file(o);
+    if (!o.profile) make_server_table(s, o.rows);
+    std::string file = o.profile ? "" : make_sqlite_file(o);
 
     const std::string maria = "START USING DATABASE 'odbc:DRIVER=MariaDB Unicode;SERVER=" + s.host +
                               ";PORT=" + s.port + ";DATABASE=tarv_test;CHARSET=utf8mb4' USER " +
@@ -170,6 +175,13 @@ int main(int argc, char **argv) {
     auto pages = [&](const std::string &connect) {
         return bench::library_pages(connect, kQuery, o.buffer, sink);
     };
+
+    if (o.profile) {
+        for (int r = 0; r < o.runs; r++)
+            if (pages(maria) < 0) fail("the export failed");
+        sink.close();
+        return 0;
+    }
 
     // Checking pass: the same bytes from both methods of each pair.
     auto hash_of = [&](auto method, int64_t *rows) {
@@ -209,13 +221,13 @@ int main(int argc, char **argv) {
         "| (m1) %s | %.3f | %.0f |\n| (m2) %s | %.3f | %.0f |\n"
         "| (s1) %s | %.3f | %.0f |\n| (s2) %s | %.3f | %.0f |\n\n"
         "| ratio | value | target | verdict |\n|---|---:|---|---|\n"
-        "| MariaDB: (m1) ODBC engine / (m2) mariadb --batch | %.2f | <= 1.5 | %s |\n"
+        "| MariaDB: (m1) ODBC engine / (m2) mariadb --batch | %.2f | <= 1.3 | %s |\n"
         "| SQLite: (s1) ODBC engine / (s2) native engine | %.2f |  |  |\n",
         (long long)o.rows, (unsigned long long)lib_maria.second,
         (unsigned long long)lib_native.second, (int)o.buffer, o.runs, m.a_name, m.a,
         (double)o.rows / m.a, m.b_name, m.b, (double)o.rows / m.b, q.a_name, q.a,
         (double)o.rows / q.a, q.b_name, q.b, (double)o.rows / q.b, m.a / m.b,
-        m.a / m.b <= 1.5 ? "met" : "**missed**", q.a / q.b);
+        m.a / m.b <= 1.3 ? "met" : "**missed**", q.a / q.b);
     std::fputs(report, stdout);
     mkdir(o.out.c_str(), 0755);
     std::string path = o.out + "/odbc-export.md";
