@@ -11,7 +11,8 @@
 #               (with the ODBC export on a private MariaDB server);
 #               BENCH_ARGS=--quick for a short trial run
 #   make bench-postgres  the same for paging a PostgreSQL result
-#   make bench-odbc  the ODBC export alone
+#   make bench-odbc  the ODBC export alone, then short lookups and
+#               updates on MariaDB beside its C client library
 #   make bench-client  the client library's forward-scan memory benchmark
 #   make test-tsan  the thread stress tests under ThreadSanitizer
 #               (build-tsan/); part of make test
