@@ -1,8 +1,11 @@
 /*
  * engine_odbc_cursors.cpp - cursors of the ODBC engine: a forward-only
- * result of the cursor's own statement, read in blocks of rows into bound
- * columns (SQL_ATTR_ROW_ARRAY_SIZE, column-wise), as SQLite's cursors are
- * read row by row.
+ * result, read in blocks of rows into bound columns
+ * (SQL_ATTR_ROW_ARRAY_SIZE, column-wise), as SQLite's cursors are read row
+ * by row.  A cursor runs on the handle its statement was prepared on, so
+ * that OPEN sends the query's run alone, and gives it back as prepared
+ * when it closes; while another cursor of the statement holds that handle,
+ * it prepares a handle of its own.
  *
  * Two blocks are held, the one last fetched and the one before it, so a
  * step back (query to memory steps back one row whenever a buffer fills)
