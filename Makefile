@@ -11,7 +11,8 @@
 #               (with the ODBC export on a private MariaDB server);
 #               BENCH_ARGS=--quick for a short trial run
 #   make bench-postgres  the same for paging a PostgreSQL result
-#   make bench-odbc  the ODBC export alone
+#   make bench-odbc  the ODBC export alone, then short lookups and
+#               updates on MariaDB beside its C client library
 #   make bench-client  the client library's forward-scan memory benchmark
 #   make test-tsan  the thread stress tests under ThreadSanitizer
 #               (build-tsan/); part of make test
@@ -43,7 +44,7 @@ PREFIX ?= /usr/local
 
 .PHONY: all deps build build-san build-win32 build-tsan build-fuzz test test-plain \
   test-san test-win32 test-tsan fuzz demo bench bench-client bench-postgres bench-odbc clean \
-  install deb dist-win32
+  install deb dist-win32 bench-odbc-oltp-build
 
 all: build
 
@@ -121,6 +122,7 @@ bench: deps
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DTARV_BENCH=ON \
 	  -DTARV_TESTS=OFF -DCMAKE_CXX_FLAGS=-g $(CMAKE_FLAGS)
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target tarvbench tarvclnt_scan tarvsh tarvbench_odbc
+	$(MAKE) --no-print-directory bench-odbc-oltp-build
 	bash bench/run.sh $(BENCH_BUILD) $(BENCH_ARGS)
 	bash bench/client-scan.sh $(BENCH_BUILD)
 	bash bench/run-odbc.sh $(BENCH_BUILD) $(BENCH_ARGS)
@@ -132,12 +134,20 @@ bench-client: deps
 	bash bench/client-scan.sh $(BENCH_BUILD)
 
 # Exporting one million rows through the ODBC engine: beside the mariadb
-# client on a private MariaDB server, and beside the native SQLite engine.
+# client on a private MariaDB server, and beside the native SQLite engine;
+# then short lookups and updates on MariaDB beside its C client library.
 bench-odbc: deps
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DTARV_BENCH=ON \
 	  -DTARV_TESTS=OFF -DCMAKE_CXX_FLAGS=-g $(CMAKE_FLAGS)
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target tarvbench_odbc
+	$(MAKE) --no-print-directory bench-odbc-oltp-build
 	bash bench/run-odbc.sh $(BENCH_BUILD) $(BENCH_ARGS)
+
+# The short transactions' program, where MariaDB's C client library is
+# installed (the configure names it only then).
+bench-odbc-oltp-build:
+	@if grep -q "^TARV_MARIADB_C_FOUND:INTERNAL=1" $(BENCH_BUILD)/CMakeCache.txt 2>/dev/null; then \
+	  cmake --build $(BENCH_BUILD) -j $(JOBS) --target tarvbench_odbc_oltp; fi
 
 # Paging one million PostgreSQL rows: query to memory beside psql's COPY.
 bench-postgres: deps

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Runs the ODBC export benchmark on a private MariaDB server started for
-# the run and stopped afterwards, with a private odbcinst.ini naming
-# MariaDB's and SQLite's ODBC drivers:
+# Runs the ODBC export benchmark, then the short transactions on MariaDB
+# (when tarvbench_odbc_oltp was built: MariaDB's C client library is
+# installed), on a private MariaDB server started for the run and stopped
+# afterwards, with a private odbcinst.ini naming MariaDB's and SQLite's
+# ODBC drivers:
 #   bench/run-odbc.sh BUILD_DIR [--quick]
-# The report goes to bench/results/odbc-export.md.
+# The reports go to bench/results/odbc-export.md and odbc-oltp.md.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-build-bench}" && pwd)
@@ -28,3 +30,9 @@ INI
 ODBCSYSINI="$state/odbc" ODBCINI="$state/odbc/odbc.ini" \
   "$build/tarvbench_odbc" --env "$state/server.env" --data "$build/bench-data" \
   --out "$root/bench/results" "${args[@]}"
+if [ -x "$build/tarvbench_odbc_oltp" ]; then
+  ODBCSYSINI="$state/odbc" ODBCINI="$state/odbc/odbc.ini" \
+    "$build/tarvbench_odbc_oltp" --env "$state/server.env" --out "$root/bench/results" "${args[@]}"
+else
+  echo "run-odbc: tarvbench_odbc_oltp not built (MariaDB's C client library, libmariadb-dev, is missing): the short transactions are skipped"
+fi

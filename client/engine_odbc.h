@@ -79,6 +79,8 @@ struct cli_engine_stmt {
     int columns_unknown;  /* returns rows (RETURNING), but the driver tells its
                              columns only once it ran: ncols is 0 until a cursor
                              has run it */
+    cli_engine_cursor *borrower; /* the open cursor that runs its query on h (the
+                             query prepared once, at PREPARE); NULL when h is free */
 };
 
 /* ---- engine_odbc_diag.cpp ---- */
@@ -197,6 +199,12 @@ int32_t odbc_cursor_row(cli_engine_cursor *k, int64_t row, const cli_value **val
                         int32_t *ncols, cli_diag *d);
 int32_t odbc_cursor_count(cli_engine_cursor *k, int64_t *rows, cli_diag *d);
 void odbc_cursor_close(cli_engine_cursor *k);
+/* The statement that lent cursor k its handle is freed: the handle is the
+ * cursor's from now on, freed when it closes. */
+void odbc_cursor_keep_handle(cli_engine_cursor *k);
+/* Gives a handle a cursor ran on back to its statement as prepared: no
+ * result open, no column or value bound, rows fetched one at a time. */
+void odbc_reset_handle(SQLHSTMT h);
 
 /* ---- engine_odbc_cancel.cpp ---- */
 

@@ -1,8 +1,11 @@
 /*
  * engine_odbc_cursors.cpp - cursors of the ODBC engine: a forward-only
- * result of the cursor's own statement, read in blocks of rows into bound
- * columns (SQL_ATTR_ROW_ARRAY_SIZE, column-wise), as SQLite's cursors are
- * read row by row.
+ * result, read in blocks of rows into bound columns
+ * (SQL_ATTR_ROW_ARRAY_SIZE, column-wise), as SQLite's cursors are read row
+ * by row.  A cursor runs on the handle its statement was prepared on, so
+ * that OPEN sends the query's run alone, and gives it back as prepared
+ * when it closes; while another cursor of the statement holds that handle,
+ * it prepares a handle of its own.
  *
  * Two blocks are held, the one last fetched and the one before it, so a
  * step back (query to memory steps back one row whenever a buffer fills)
@@ -96,12 +99,36 @@ struct cli_engine_cursor {
                               after those kept; 0 none */
     int block_reads;       /* SQLGetData after SQLSetPos reads any row of a block */
     SQLLEN *lengths;       /* nmarkers: the bound values' lengths or SQL_NULL_DATA */
+    cli_engine_stmt *lender; /* the statement whose handle h is (its query prepared
+                              once, at PREPARE), given back at close; NULL: h is
+                              the cursor's own */
     cli_value *view;       /* ncols values of the row last served */
     char **shown;          /* per column: text of a binary or bit value, or NULL */
 };
 
+void odbc_reset_handle(SQLHSTMT h) {
+    SQLFreeStmt(h, SQL_CLOSE);
+    SQLFreeStmt(h, SQL_UNBIND);
+    SQLFreeStmt(h, SQL_RESET_PARAMS);
+    SQLSetStmtAttr(h, SQL_ATTR_ROW_ARRAY_SIZE, (SQLPOINTER)1, 0);
+    SQLSetStmtAttr(h, SQL_ATTR_ROWS_FETCHED_PTR, NULL, 0);
+    SQLSetStmtAttr(h, SQL_ATTR_ROW_STATUS_PTR, NULL, 0);
+}
+
+void odbc_cursor_keep_handle(cli_engine_cursor *k) {
+    assert(k->lender && k->lender->borrower == k);
+    k->lender = NULL;
+}
+
 static void free_cursor(cli_engine_cursor *k) {
     odbc_watch_settle(k->conn);
+    if (k->lender) {
+        /* Closing sends nothing: the prepared query stays for the next
+         * OPEN, and the statement's own run. */
+        odbc_reset_handle(k->h);
+        k->lender->borrower = NULL;
+        k->h = NULL;
+    }
     odbc_free_statement(k->h);
     for (int b = 0; b < 2; b++) {
         cli_mem_free(k->held[b].store);
@@ -336,17 +363,25 @@ int32_t odbc_cursor_open(cli_engine_stmt *s, int32_t n, const char *const *value
         return cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory opening a cursor");
     }
     int32_t rc = 0;
-    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, c->dbc, &k->h))) {
-        k->h = NULL;
-        rc = odbc_fail(c, SQL_HANDLE_DBC, c->dbc, "to make a statement", d);
-    }
-    if (rc == 0 && known) rc = set_block_attributes(k, d);
     char *made = NULL;
-    const char *text = rc == 0 ? cursor_text(s, &made) : NULL;
-    if (rc == 0 && !text) rc = cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory opening a cursor");
-    if (rc == 0 && !SQL_SUCCEEDED(SQLPrepare(k->h, (SQLCHAR *)text, SQL_NTS)))
-        rc = odbc_fail(c, SQL_HANDLE_STMT, k->h, "to prepare the cursor's query", d);
+    const char *text = cursor_text(s, &made);
+    if (!text) rc = cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory opening a cursor");
+    if (rc == 0 && !made && !s->borrower && s->h) {
+        /* The query prepared at PREPARE runs as it is: OPEN sends only its
+         * run.  A second cursor open on the statement prepares its own. */
+        k->h = s->h;
+        k->lender = s;
+        s->borrower = k;
+    } else if (rc == 0) {
+        if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, c->dbc, &k->h))) {
+            k->h = NULL;
+            rc = odbc_fail(c, SQL_HANDLE_DBC, c->dbc, "to make a statement", d);
+        }
+        if (rc == 0 && !SQL_SUCCEEDED(SQLPrepare(k->h, (SQLCHAR *)text, SQL_NTS)))
+            rc = odbc_fail(c, SQL_HANDLE_STMT, k->h, "to prepare the cursor's query", d);
+    }
     cli_mem_free(made);
+    if (rc == 0 && known) rc = set_block_attributes(k, d);
     /* The values stay put until the cursor is closed (the cli_ layer
      * keeps them), and so do their lengths: every run reads them. */
     if (rc == 0) rc = odbc_bind_values(s, k->h, n, values, k->lengths, d);

@@ -229,6 +229,12 @@ void odbc_free_statement(SQLHSTMT h) {
 
 void odbc_finalize(cli_engine_stmt *s) {
     if (!s) return;
+    if (s->borrower) {
+        /* An open cursor runs on the handle: it keeps it. */
+        odbc_cursor_keep_handle(s->borrower);
+        s->borrower = NULL;
+        s->h = NULL;
+    }
     odbc_watch_settle(s->conn);
     odbc_free_statement(s->h);
     cli_markers_free(&s->marked);
@@ -474,26 +480,43 @@ int32_t odbc_execute(cli_engine_stmt *s, int32_t n, const char *const *values, i
     cli_engine_conn *c = s->conn;
     *rows = 0;
     if (c->lost) return odbc_lost(d);
+    int32_t rc = 0;
+    /* A cursor open on the statement runs on its handle: this run takes a
+     * handle of its own, the statement prepared on it again. */
+    SQLHSTMT h = s->h, own = NULL;
+    if (s->borrower) {
+        if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, c->dbc, &own))) {
+            own = NULL;
+            return odbc_fail(c, SQL_HANDLE_DBC, c->dbc, "to make a statement", d);
+        }
+        h = own;
+        if (!SQL_SUCCEEDED(SQLPrepare(h, (SQLCHAR *)s->marked.text, SQL_NTS)))
+            rc = odbc_fail(c, SQL_HANDLE_STMT, h, "to prepare", d);
+    }
     /* The values are the caller's for this call: the run reads them, and
      * its end unbinds them. */
-    int32_t rc = odbc_bind_values(s, s->h, n, values, s->lengths, d);
+    if (rc == 0) rc = odbc_bind_values(s, h, n, values, s->lengths, d);
     int savepoint = s->nmarkers == 0 && is_savepoint_command(c, s->marked.text);
-    if (rc == 0 && odbc_run_begin(c, s->h)) {
+    if (rc == 0 && odbc_run_begin(c, h)) {
         rc = odbc_stopped(d);
     } else if (rc == 0) {
-        SQLRETURN r = savepoint ? run_savepoint_command(c, s->h, s->marked.text, &rc, d)
-                                : SQLExecute(s->h);
+        SQLRETURN r = savepoint ? run_savepoint_command(c, h, s->marked.text, &rc, d)
+                                : SQLExecute(h);
         if (r == SQL_SUCCESS || r == SQL_SUCCESS_WITH_INFO)
-            *rows = changed_rows(s->h, s->marked.text, c->dialect);
+            *rows = changed_rows(h, s->marked.text, c->dialect);
         odbc_run_end(c);
         if (rc == 0 && r != SQL_SUCCESS && r != SQL_SUCCESS_WITH_INFO && r != SQL_NO_DATA) {
-            rc = odbc_fail(c, SQL_HANDLE_STMT, s->h, "to run a statement", d);
+            rc = odbc_fail(c, SQL_HANDLE_STMT, h, "to run a statement", d);
             rc = odbc_note_stopped(c, !odbc_only_reads(s->marked.text, c->dialect), d);
             if (savepoint) undo_savepoint_command(c);
         }
     }
-    finish_run(s->h);
-    SQLFreeStmt(s->h, SQL_RESET_PARAMS);
+    finish_run(h);
+    SQLFreeStmt(h, SQL_RESET_PARAMS);
+    if (own) {
+        odbc_watch_settle(c);
+        odbc_free_statement(own);
+    }
     return rc;
 }
 
