@@ -18,6 +18,7 @@
 //   # VAR N C            VAR holds N copies of the character C now
 //   R VAR CODE           the host's GET of VAR answers CODE
 //   L VAR N              ... reports N characters for VAR's value
+//   N VAR                ... answers success without a value pointer
 //   G NAMES              the host was asked for NAMES since the last G
 //                        (joined by ","; <> the empty name, - none)
 //   M CURSOR SIZE => P: TEXT   query to memory with a buffer of SIZE bytes,
@@ -545,6 +546,11 @@ G -
 : a => 2
 > FETCH kn INTO :a => 100
 > CLOSE kn
+N v
+> OPEN kn USING :v
+> FETCH kn INTO :a
+: a => 2
+> CLOSE kn
 > PREPARE q FROM 'select a from t where b = :v order by a'
 > DECLARE k CURSOR FOR q
 = v it's -- x
@@ -938,6 +944,7 @@ TEST_P(both_engines, TableOfCases) {
                 break;
             }
             case '~': host.put(body, "").indicator = -1; break;
+            case 'N': host.put(body, "").null_value = true; break;
             case 'R':
             case 'L': {
                 size_t sp = body.find(' ');
