@@ -638,6 +638,13 @@ M k 16 => 3: a|b;2|two;3|three;4|four;
 > CLOSE k
 > OPEN k
 M k 4096 => 1: a|b;1|one;
+> CLOSE k
+= lo 3
+= hi 4
+> OPEN k
+= lo 1
+= hi 1
+C DATA k => 3|three;4|four;
 > FETCH ABSOLUTE 1 k
 = lo 3
 = hi 4
