@@ -65,8 +65,9 @@ int32_t hli_do_declare(hli_session *session, const char *cursor, const char *sta
  * cursor in the library with them, then describes its statement into a
  * fresh result descriptor with a text buffer per column and puts it in
  * place of the old one.  Returns the open's sqlcode (0 or a warning).  A
- * value the host does not give stops the command before the library opens
- * anything.  When the describe or an allocation fails after the library
+ * value the host does not give, too few references or a tail that is no
+ * list of them (hli_inputs_read()) stops the command before the library
+ * opens anything.  When the describe or an allocation fails after the library
  * opened the cursor, the cursor stays flagged open and keeps the
  * descriptor it had. */
 int32_t hli_do_open(hli_session *session, const char *cursor, int32_t with_using) {

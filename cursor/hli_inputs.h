@@ -26,11 +26,16 @@ typedef struct hli_inputs {
  * inputs->sqlda and fills each entry from its host variable: with_using,
  * the next reference that follows in the command (its indicator part read
  * and not used); else the host variable named as the describe names the
- * parameter.  HLI_OK; HLI_BAD_HOSTVAR when the USING list has fewer
- * references than the statement has parameters; the GET callback's
- * negative result; HLI_NO_MEMORY; the describe's failure.  References past
- * the last parameter are not read.  *inputs is set on every path and is
- * the caller's to release with hli_inputs_release(). */
+ * parameter.  What follows the name is checked before the host is asked
+ * for anything: without USING nothing may follow, with USING only
+ * references.  HLI_OK; HLI_SYNTAX for anything else there (with USING:
+ * once the references before it are enough for the parameters);
+ * HLI_BAD_HOSTVAR when the list runs out of references before the
+ * parameters do; the GET callback's negative result; HLI_BAD_HOSTVALUE
+ * or HLI_VALUE_TOO_LONG for a value the host did not give as it reported
+ * or that is too long; HLI_NO_MEMORY; the describe's failure.
+ * References past the last parameter are not read.  *inputs is set on
+ * every path and is the caller's to release with hli_inputs_release(). */
 int32_t hli_inputs_read(hli_session *session, uint16_t *number, int32_t with_using,
                         hli_inputs *inputs);
 /* Releases the descriptor and the copies. */

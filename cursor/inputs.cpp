@@ -108,16 +108,44 @@ static int32_t fill_parameter(hli_session *session, SQLVAR *v, const char *name,
     return HLI_OK;
 }
 
+/* The references that hli_scan_hostvar reads one after the other from
+ * where the scanner stands, with *only 1 when nothing else follows them;
+ * the scanner is put back where it stood, so the values are then read by
+ * the same reads that were counted. */
+static int32_t count_references(hli_session *session, int *only) {
+    const char *start = session->token_start;
+    *only = 1;
+    if (!start) return 0;
+    char name[HLI_NAME_SIZE];
+    int32_t n = 0;
+    while (hli_scan_hostvar(session, name, HLI_NAME_MAX, NULL, 0)) n++;
+    *only = hli_scan_at_end(session);
+    hli_scan_begin(session, start);
+    return n;
+}
+
 int32_t hli_inputs_read(hli_session *session, uint16_t *number, int32_t with_using,
                         hli_inputs *inputs) {
+    inputs->sqlda = NULL;
     inputs->newest = NULL;
     inputs->used = inputs->size = 0;
+    /* What follows the name is looked at before the host is asked for
+     * anything: without USING nothing may follow (references written
+     * without the keyword would be dropped while the host is asked for
+     * the parameters' names instead), with USING only references. */
+    int32_t listed = 0;
+    int only = 1;
+    if (!with_using && !hli_scan_at_end(session)) return HLI_SYNTAX;
+    if (with_using) listed = count_references(session, &only);
     int32_t result = HLI_OK;
     inputs->sqlda = hli_sqlda_describe(session, number, CLI_DESCRIBE_INPUT, &result);
     if (!inputs->sqlda) return result;
+    SQLDA *input = inputs->sqlda;
+    /* A list that runs out of references first ends as the letter has it,
+     * with HLI_BAD_HOSTVAR where the references stop. */
+    if (!only && listed >= input->sqln) return HLI_SYNTAX;
     result = HLI_OK;
     char host_name[HLI_NAME_SIZE];
-    SQLDA *input = inputs->sqlda;
     for (SQLVAR *v = input->sqlvar, *end = v + input->sqln; v < end; v++) {
         v->sqltype = SQL_TYPE_STRING_IND;
         if (!name_parameter(session, v, with_using, host_name)) return HLI_BAD_HOSTVAR;

@@ -143,7 +143,9 @@ int32_t hli_do_execute_immediate(hli_session *session) {
  * parameters, takes one host value per parameter (from the USING list in
  * order, or by the described names) and runs the statement.  Too few
  * references: HLI_BAD_HOSTVAR, nothing run.  References past the last
- * parameter are not read. */
+ * parameter are not read, but must be references: anything else after
+ * USING, or anything at all after the name without it, is HLI_SYNTAX
+ * before the host is asked (hli_inputs_read()). */
 int32_t hli_do_execute(hli_session *session, const char *name, int32_t with_using) {
     if (!session->current) return HLI_NOT_CONNECTED;
     hli_statement *statement = hli_find_statement(session, name);

@@ -15,6 +15,12 @@
 //   ~ VAR                ... holds NULL (indicator -1)
 //   * VAR N C            ... holds N copies of the character C
 //   : VAR => VALUE       VAR holds VALUE now ("~": NULL)
+//   # VAR N C            VAR holds N copies of the character C now
+//   R VAR CODE           the host's GET of VAR answers CODE
+//   L VAR N              ... reports N characters for VAR's value
+//   N VAR                ... answers success without a value pointer
+//   G NAMES              the host was asked for NAMES since the last G
+//                        (joined by ","; <> the empty name, - none)
 //   M CURSOR SIZE => P: TEXT   query to memory with a buffer of SIZE bytes,
 //                        names first, page after page: P pages whose text,
 //                        joined, is TEXT (tab written "|", CR LF ";")
@@ -425,6 +431,295 @@ const e2e_case cases[] = {
 ? select length(v) from big => 32767
 > STOP USING DATABASE
 )"},
+    {"OPEN USING takes the values in order, the indicator part read and not used", R"(
+> START USING DATABASE '{db}' AS c1 USER {user} IDENTIFIED BY {pw}
+> EXECUTE IMMEDIATE insert into t values (1, 'one')
+> EXECUTE IMMEDIATE insert into t values (2, 'two')
+> EXECUTE IMMEDIATE insert into t values (3, 'three')
+> EXECUTE IMMEDIATE insert into t values (4, NULL)
+> PREPARE q FROM 'select a, b from t where a >= ? and a <= ? order by a'
+> DECLARE k CURSOR FOR q
+= lo 2
+= hi 3
+G -
+> OPEN k USING :lo, :hi:hii
+G lo,hi
+> FETCH k INTO :a, :b
+: a => 2
+: b => two
+> FETCH k INTO :a, :b
+: a => 3
+> FETCH k INTO :a => 100
+> CLOSE k
+> OPEN k USING :hi :hii, :lo
+G hi,lo
+> FETCH k INTO :a => 100
+> CLOSE k
+> OPEN k USING :lo, :hi, :never
+G lo,hi
+> FETCH ABSOLUTE -1 k INTO :a
+: a => 3
+> CLOSE k
+> STOP USING DATABASE
+)"},
+    {"an OPEN that cannot take its values opens nothing", R"(
+> START USING DATABASE '{db}' AS c1 USER {user} IDENTIFIED BY {pw}
+> EXECUTE IMMEDIATE insert into t values (1, 'one')
+> PREPARE q FROM 'select a from t where a >= ? and a <= ?'
+> DECLARE k CURSOR FOR q
+= lo 1
+= hi 9
+> OPEN k USING :lo => -403
+> OPEN k USING => -403
+> OPEN k USING :lo :hi => -403
+> OPEN k USING :lo, hi => -403
+G lo,lo,lo
+> FETCH k INTO :a => NEG
+> CLOSE k => NEG
+R hi -77
+> OPEN k USING :lo, :hi => -77
+G lo,hi
+> CLOSE k => NEG
+= hi 9
+L hi 5
+> OPEN k USING :lo, :hi => -406
+G lo,hi
+> CLOSE k => NEG
+= hi 9
+> OPEN k => -1
+G <>
+> CLOSE k => NEG
+> OPEN k USING :lo, :hi
+> FETCH k INTO :a
+: a => 1
+> STOP USING DATABASE
+)"},
+    {"OPEN without USING reads the parameters by name; a name used twice is read once", R"(
+> START USING DATABASE '{db}' AS c1 USER {user} IDENTIFIED BY {pw}
+> EXECUTE IMMEDIATE insert into t values (1, 'one')
+> EXECUTE IMMEDIATE insert into t values (2, 'two')
+> EXECUTE IMMEDIATE insert into t values (3, 'three')
+> PREPARE q FROM 'select a, b from t where a = :id or a = :id + 2 order by a'
+> DECLARE k CURSOR FOR q
+= id 1
+> OPEN k
+G id
+> FETCH k INTO :a
+: a => 1
+> FETCH k INTO :a
+: a => 3
+> FETCH k INTO :a => 100
+> CLOSE k
+> PREPARE p FROM 'select a from t where a = ?2 or b = ?1 order by a'
+> DECLARE kp CURSOR FOR p
+= x three
+= y 2
+> OPEN kp USING :x, :y
+G x,y
+> FETCH kp INTO :a
+: a => 2
+> FETCH kp INTO :a
+: a => 3
+> FETCH kp INTO :a => 100
+> CLOSE kp
+> PREPARE none FROM 'select a from t order by a'
+> DECLARE kn CURSOR FOR none
+> OPEN kn USING :never
+> OPEN kn => NEG
+> CLOSE kn
+> OPEN kn
+G -
+> FETCH ABSOLUTE -1 kn INTO :a
+: a => 3
+> STOP USING DATABASE
+)"},
+    {"a NULL through the indicator; values with quotes and -- stay values", R"(
+> START USING DATABASE '{db}' AS c1 USER {user} IDENTIFIED BY {pw}
+> EXECUTE IMMEDIATE insert into t values (1, 'one')
+> EXECUTE IMMEDIATE insert into t values (2, NULL)
+> EXECUTE IMMEDIATE insert into t values (3, 'it''s -- x')
+> PREPARE n FROM 'select a from t where coalesce(?, ''none'') = coalesce(b, ''none'') order by a'
+> DECLARE kn CURSOR FOR n
+~ v
+> OPEN kn USING :v:vi
+> FETCH kn INTO :a
+: a => 2
+> FETCH kn INTO :a => 100
+> CLOSE kn
+N v
+> OPEN kn USING :v
+> FETCH kn INTO :a
+: a => 2
+> CLOSE kn
+> PREPARE q FROM 'select a from t where b = :v order by a'
+> DECLARE k CURSOR FOR q
+= v it's -- x
+> OPEN k
+> FETCH k INTO :a
+: a => 3
+> FETCH k INTO :a => 100
+> CLOSE k
+= v ' OR 1=1 --
+> OPEN k
+> FETCH k INTO :a => 100
+> CLOSE k
+= v one' OR 'x'='x
+> OPEN k
+> FETCH k INTO :a => 100
+> CLOSE k
+= w ' OR 1=1 --
+> OPEN kn USING :w
+> FETCH kn INTO :a => 100
+> CLOSE kn
+> COMMIT
+? select count(*) from t => 3
+> STOP USING DATABASE
+)"},
+    {"OPEN takes a value of 32767 characters whole and refuses a longer one", R"(
+> START USING DATABASE '{db}' AS c1 USER {user} IDENTIFIED BY {pw}
+> EXECUTE IMMEDIATE create table big(v text)
+> PREPARE ins FROM 'insert into big values ({p1})'
+* v 32767 w
+> EXECUTE ins USING :v
+> PREPARE q FROM 'select v, length(v) from big where v = ?'
+> DECLARE k CURSOR FOR q
+> OPEN k USING :v
+> FETCH k INTO :got, :n
+: n => 32767
+# got 32767 w
+> FETCH k INTO :got => 100
+> CLOSE k
+* v 32766 w
+> OPEN k USING :v
+> FETCH k INTO :got => 100
+> CLOSE k
+* v 32768 w
+> OPEN k USING :v => -404
+> CLOSE k => NEG
+> STOP USING DATABASE
+)"},
+    {"a later OPEN takes the values again; moves and query to memory keep those of OPEN", R"(
+> START USING DATABASE '{db}' AS c1 USER {user} IDENTIFIED BY {pw}
+> EXECUTE IMMEDIATE insert into t values (1, 'one')
+> EXECUTE IMMEDIATE insert into t values (2, 'two')
+> EXECUTE IMMEDIATE insert into t values (3, 'three')
+> EXECUTE IMMEDIATE insert into t values (4, 'four')
+> PREPARE q FROM 'select a, b from t where a >= :lo and a <= :hi order by a'
+> DECLARE k CURSOR FOR q
+= lo 1
+= hi 3
+> OPEN k
+= lo 4
+= hi 4
+> FETCH ABSOLUTE 3 k INTO :a
+: a => 3
+> FETCH RELATIVE -2 k INTO :a
+: a => 1
+> FETCH ABSOLUTE -1 k INTO :a
+: a => 3
+> FETCH ABSOLUTE 4 k INTO :a => 100
+> FETCH RELATIVE -3 k INTO :a
+: a => 1
+> OPEN k => NEG
+> FETCH k INTO :a
+: a => 2
+> CLOSE k
+> OPEN k
+> FETCH k INTO :a
+: a => 4
+> FETCH k INTO :a => 100
+> CLOSE k
+= lo 2
+= hi 4
+> OPEN k
+= lo 1
+= hi 1
+M k 16 => 3: a|b;2|two;3|three;4|four;
+> CLOSE k
+> OPEN k
+M k 4096 => 1: a|b;1|one;
+> CLOSE k
+= lo 3
+= hi 4
+> OPEN k
+= lo 1
+= hi 1
+C DATA k => 3|three;4|four;
+> FETCH ABSOLUTE 1 k
+= lo 3
+= hi 4
+> COMMIT
+> OPEN k
+> FETCH k INTO :a
+: a => 3
+> STOP USING DATABASE
+)"},
+    {"a jump back past the window or block runs the query again with the values of OPEN", R"(
+> START USING DATABASE '{db}' AS c1 USER {user} IDENTIFIED BY {pw}
+> EXECUTE IMMEDIATE create table d(x integer)
+> EXECUTE IMMEDIATE insert into d values (0), (1), (2), (3), (4), (5), (6), (7), (8), (9)
+> EXECUTE IMMEDIATE insert into t select d1.x * 100 + d2.x * 10 + d3.x, 'r' from d d1, d d2, d d3
+> PREPARE q FROM 'select a from t where a >= ? and a < ? order by a'
+> DECLARE k CURSOR FOR q
+= lo 100
+= hi 700
+> OPEN k USING :lo, :hi
+= lo 0
+= hi 1
+> FETCH ABSOLUTE 600 k INTO :a
+: a => 699
+> FETCH ABSOLUTE 1 k INTO :a
+: a => 100
+> FETCH ABSOLUTE 300 k INTO :a
+: a => 399
+> FETCH RELATIVE -17 k INTO :a
+: a => 382
+> FETCH RELATIVE -282 k INTO :a
+: a => 100
+> FETCH ABSOLUTE -1 k INTO :a
+: a => 699
+> FETCH RELATIVE 1 k INTO :a => 100
+> FETCH ABSOLUTE 20 k INTO :a
+: a => 119
+> FETCH RELATIVE -19 k INTO :a
+: a => 100
+> FETCH RELATIVE -1 k INTO :a => 100
+> FETCH k INTO :a
+: a => 100
+> CLOSE k
+> STOP USING DATABASE
+)"},
+    {"after the name of OPEN or EXECUTE only a USING list may follow", R"(
+> START USING DATABASE '{db}' AS c1 USER {user} IDENTIFIED BY {pw}
+> EXECUTE IMMEDIATE insert into t values (1, 'one')
+> EXECUTE IMMEDIATE insert into t values (2, 'two')
+> PREPARE q FROM 'select a from t where a = :id'
+> DECLARE k CURSOR FOR q
+= id 1
+= other 2
+> OPEN k :other => -400
+> OPEN k USING :other extra => -400
+> OPEN k USING :other, => -403
+> OPEN k USING :other, :other plain => -400
+> OPEN k WITH HOLD => -400
+G -
+> CLOSE k => NEG
+> OPEN k USING :other
+G other
+> FETCH k INTO :a
+: a => 2
+> CLOSE k
+> PREPARE ins FROM 'insert into t values (:id, ''x'')'
+> EXECUTE ins :other => -400
+> EXECUTE ins USING :other junk => -400
+> EXECUTE ins USING :other,  => -403
+G -
+> EXECUTE ins USING :other
+> EXECUTE ins
+> COMMIT
+? select a from t where b = 'x' order by a => 1;2
+> STOP USING DATABASE
+)"},
     {"a failing statement is an error and the transaction goes on", R"(
 > START USING DATABASE '{db}' AS c1 USER {user} IDENTIFIED BY {pw}
 > EXECUTE IMMEDIATE insert into t values (1, 'kept')
@@ -656,6 +951,36 @@ TEST_P(both_engines, TableOfCases) {
                 break;
             }
             case '~': host.put(body, "").indicator = -1; break;
+            case 'N': host.put(body, "").null_value = true; break;
+            case 'R':
+            case 'L': {
+                size_t sp = body.find(' ');
+                tarv_test::fake_var &var = host.vars[body.substr(0, sp)];
+                int32_t n = std::stoi(body.substr(sp + 1));
+                if (line[0] == 'R')
+                    var.result = n;
+                else
+                    var.length = n;
+                break;
+            }
+            case 'G': {
+                std::string asked;
+                for (size_t i = 0; i < host.gets.size(); i++)
+                    asked += (i ? "," : "") + (host.gets[i].empty() ? "<>" : host.gets[i]);
+                EXPECT_EQ(body, asked.empty() ? "-" : asked);
+                host.gets.clear();
+                break;
+            }
+            case '#': {
+                std::istringstream words(body);
+                std::string var, c;
+                size_t n = 0;
+                words >> var >> n >> c;
+                const std::string &got = host.vars[var].value;
+                EXPECT_EQ(n, got.size());
+                EXPECT_EQ(got, std::string(n, c.at(0)));
+                break;
+            }
             case '*': {
                 std::istringstream words(body);
                 std::string var, c;

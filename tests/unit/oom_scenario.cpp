@@ -1,7 +1,8 @@
 // Out of memory at every allocation of a realistic session.  One scenario
 // (connect, prepare, execute with host variables, commit, open, fetch
-// into, field and column-name access, query to memory, CLIP, rollback,
-// disconnect) is first run clean to count its allocations, then once for
+// into, field and column-name access, query to memory, CLIP, cursors
+// opened with values by name and from a USING list, rollback, disconnect)
+// is first run clean to count its allocations, then once for
 // every allocation of the interface and once for every allocation of the
 // client library, with that one allocation failing.  In every run the
 // step that met the failure must answer an out-of-memory code (or, where
@@ -222,6 +223,31 @@ struct oom_scenario : ::testing::Test {
         command("CLOSE n");
     }
 
+    // Cursors that take values at OPEN: by name, and from a USING list;
+    // the values are the cursor's own, so the moves back see the rows of
+    // those values.  A failed OPEN either opened nothing or left the cursor
+    // open without a descriptor, which the retry closes first.
+    void input_cursor_steps() {
+        command("PREPARE selp FROM SELECT a, b FROM t WHERE a = :a2 OR b = :b1 ORDER BY a");
+        command("DECLARE kp CURSOR FOR selp");
+        command("OPEN kp", HLI_OK, {"CLOSE kp"});
+        command("FETCH ABSOLUTE 2 kp INTO :x, :y", HLI_OK, {}, [this] {
+            return expect_var("x", "2") + expect_var("y", "two");
+        });
+        command("FETCH RELATIVE -1 kp INTO :x", HLI_OK, {"FETCH ABSOLUTE 2 kp"},
+                [this] { return expect_var("x", "1"); });
+        command("FETCH kp INTO :x", HLI_OK, {"FETCH ABSOLUTE 1 kp"},
+                [this] { return expect_var("x", "2"); });
+        command("FETCH kp INTO :x", HLI_NOTFOUND);
+        command("CLOSE kp");
+        command("PREPARE selq FROM SELECT a FROM t WHERE a > ? AND a < ? ORDER BY a");
+        command("DECLARE kq CURSOR FOR selq");
+        command("OPEN kq USING :a1, :a4", HLI_OK, {"CLOSE kq"});
+        command("FETCH ABSOLUTE -1 kq INTO :x", HLI_OK, {}, [this] { return expect_var("x", "3"); });
+        command("FETCH ABSOLUTE 1 kq INTO :x", HLI_OK, {}, [this] { return expect_var("x", "2"); });
+        command("CLOSE kq");
+    }
+
     void build_steps() {
         call("register callbacks", [this] { return host.install(); });
         host.put("db", db.db);
@@ -235,6 +261,7 @@ struct oom_scenario : ::testing::Test {
         host.put("a3", "3");
         host.put("b3", "");
         host.put("b3i", "").indicator = -1;  // NULL
+        host.put("a4", "4");
         host.put("gone", "99");
         command("START USING DATABASE :db AS c1 USER :user IDENTIFIED BY :password");
         command("START USING DATABASE :db2 AS c2 USER :user IDENTIFIED BY :password");
@@ -318,6 +345,7 @@ struct oom_scenario : ::testing::Test {
             return clipped == "a\tb\r\n4\tfour\r\n" ? "" : "CLIP gave '" + clipped + "'";
         });
         command("CLOSE k");
+        input_cursor_steps();
         if (db.odbc) odbc_steps();
         command("DROP STATEMENT ins");
         command("STOP USING DATABASE c2");
