@@ -5,8 +5,11 @@
  * NULL and empty text, \clip.
  */
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "run_shell.h"
@@ -233,6 +236,43 @@ TEST(ShellDatabase, ExportKeepsNullApartFromEmptyInCsv) {
                                        "CLOSE k\nOPEN k\n\\export k - --delimiter=; --no-header\n"));
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, ",\"\",1\r\n;;1\n");
+}
+
+/* A target that is no regular file is written, not replaced: an export
+ * renamed its finished file over a pipe (or a device such as /dev/null). */
+TEST(ShellDatabase, ExportWritesIntoAPipeAndLeavesItAPipe) {
+    temp_dir dir;
+    std::string fifo = dir.file("rows.fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    /* Open for reading first, without waiting for a writer, so that a
+     * shell that never writes into the pipe cannot hang the test. */
+    int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(fd, 0);
+    std::atomic<bool> done{false};
+    std::string got;
+    std::thread reader([&] {
+        char buf[4096];
+        for (;;) {
+            struct pollfd p = {fd, POLLIN, 0};
+            poll(&p, 1, 50);
+            ssize_t n = read(fd, buf, sizeof buf);
+            if (n > 0) {
+                got.append(buf, (size_t)n);
+                continue;
+            }
+            if (done) break;
+        }
+    });
+    shell_run r = run_tarvsh(db_args(dir), connected(numbers_script(3) + "\\export k " + fifo +
+                                                     " --no-header\n"));
+    done = true;
+    reader.join();
+    close(fd);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(got, "1\t1\tw1\n2\t4\tw2\n3\t9\tw3\n");
+    struct stat st;
+    ASSERT_EQ(stat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the pipe was replaced by a file";
 }
 
 TEST(ShellDatabase, ClipKeepsWhatItGathered) {

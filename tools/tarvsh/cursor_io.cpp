@@ -141,16 +141,30 @@ static int tsh_parse_export(tsh_shell *shell, const std::vector<std::string> &ar
 
 /* The open output: a temporary file next to the target, renamed over it
  * when everything is written, so that a failed export leaves no half
- * file behind; "-" writes to the shell's output directly. */
+ * file behind; "-" writes to the shell's output directly, and a target
+ * that exists and is no regular file (a device, a pipe) is written
+ * directly too: a rename would put a plain file in its place. */
 struct tsh_export_file {
     FILE *fp;
-    std::string temp; /* empty for "-" */
+    std::string temp; /* empty for "-" and a direct target */
+    bool direct;      /* fp is the target itself, ours to close */
 };
 
 static int tsh_export_open(tsh_shell *shell, const std::string &file, tsh_export_file *f) {
+    f->temp.clear();
+    f->direct = false;
     if (file == "-") {
         f->fp = shell->out;
-        f->temp.clear();
+        return 1;
+    }
+    struct stat st;
+    if (stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        f->fp = fopen(file.c_str(), "wb");
+        if (!f->fp) {
+            tsh_message(shell, "\\export: cannot write %s: %s", file.c_str(), strerror(errno));
+            return 0;
+        }
+        f->direct = true;
         return 1;
     }
     std::string temp = file + ".XXXXXX";
@@ -179,11 +193,17 @@ static int tsh_export_open(tsh_shell *shell, const std::string &file, tsh_export
  * when the file is complete. */
 static int tsh_export_close(tsh_shell *shell, const std::string &file, tsh_export_file *f,
                             bool ok) {
-    if (f->temp.empty()) {
+    if (f->temp.empty() && !f->direct) {
         fflush(f->fp);
         return ok;
     }
     bool write_ok = !ferror(f->fp);
+    if (f->direct) {
+        if (fclose(f->fp) != 0) write_ok = false;
+        if (ok && !write_ok)
+            tsh_message(shell, "\\export: writing %s failed: %s", file.c_str(), strerror(errno));
+        return ok && write_ok;
+    }
     if (fclose(f->fp) != 0) write_ok = false;
     if (ok && !write_ok) tsh_message(shell, "\\export: writing %s failed: %s", file.c_str(),
                                      strerror(errno));
