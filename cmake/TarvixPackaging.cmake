@@ -1,5 +1,6 @@
-# Debian packages with CPack (`make deb`, or `cpack -G DEB` in the build
-# tree): one package per install component of cmake/TarvixInstall.cmake.
+# Debian packages with CPack (`make deb`, which runs `cpack -G DEB` in its
+# Release tree build-deb/): one package per install component of
+# cmake/TarvixInstall.cmake.
 #
 #   libtarvcalt0     libtarvcalt.so.0 and libtarvclnt.so.0
 #   libtarvcalt-dev  headers, link names, tarvcalt.pc, the CMake package,
