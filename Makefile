@@ -16,11 +16,15 @@
 #   make bench-client  the client library's forward-scan memory benchmark
 #   make test-tsan  the thread stress tests under ThreadSanitizer
 #               (build-tsan/); part of make test
-#   make install  build and install (PREFIX, default /usr/local; DESTDIR
-#               is honoured): the libraries, headers, tarvsh, man pages,
-#               tarvcalt.pc and the CMake package
-#   make deb    build and make the Debian packages libtarvcalt0,
-#               libtarvcalt-dev and tarvsh in build/packages/
+#   make install  build in Release (build-release/, no tests, asserts
+#               compiled out) and install stripped (PREFIX, default
+#               /usr/local; DESTDIR is honoured): the libraries, headers,
+#               tarvsh, man pages, tarvcalt.pc, the CMake package, LICENSE
+#   make uninstall  remove what the last make install installed (listed
+#               in build-release/installed-files.txt)
+#   make deb    build in Release for /usr (build-deb/) and make the Debian
+#               packages libtarvcalt0, libtarvcalt-dev and tarvsh in
+#               build-deb/packages/
 #   make dist-win32  build the Windows tree and its zip for Windows
 #               developers, build-win32/tarvix-VERSION-win32.zip
 #   make fuzz   build the libFuzzer targets with clang (build-fuzz/) and run
@@ -32,6 +36,8 @@ BUILD ?= build
 SAN_BUILD ?= build-san
 BENCH_BUILD ?= build-bench
 WIN_BUILD ?= build-win32
+RELEASE_BUILD ?= build-release
+DEB_BUILD ?= build-deb
 TSAN_BUILD ?= build-tsan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
@@ -44,7 +50,7 @@ PREFIX ?= /usr/local
 
 .PHONY: all deps build build-san build-win32 build-tsan build-fuzz test test-plain \
   test-san test-win32 test-tsan fuzz demo bench bench-client bench-postgres bench-odbc clean \
-  install deb dist-win32 bench-odbc-oltp-build
+  install uninstall deb dist-win32 bench-odbc-oltp-build
 
 all: build
 
@@ -57,13 +63,31 @@ $(BUILD)/CMakeCache.txt:
 build: $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
-# cmake --install takes DESTDIR from the environment.
-install: build
-	cmake --install $(BUILD) --prefix $(PREFIX)
+# What is installed and packaged is built in Release, in trees of its own
+# without tests: the test tree build/ keeps its asserts and debugging
+# information.  cmake --install takes DESTDIR from the environment.
+install:
+	cmake -S . -B $(RELEASE_BUILD) -DCMAKE_BUILD_TYPE=Release -DTARV_TESTS=OFF \
+	  -DCMAKE_INSTALL_PREFIX=$(PREFIX) $(CMAKE_FLAGS)
+	cmake --build $(RELEASE_BUILD) -j $(JOBS)
+	DESTDIR="$(DESTDIR)" cmake --install $(RELEASE_BUILD) --strip
+	sed 's|^|$(if $(DESTDIR),$(abspath $(DESTDIR)))|' $(RELEASE_BUILD)/install_manifest.txt \
+	  >$(RELEASE_BUILD)/installed-files.txt
 
-deb: build
-	cd $(BUILD) && cpack -G DEB
-	@ls $(BUILD)/packages/*.deb
+# installed-files.txt is CMake's install_manifest.txt with the DESTDIR of
+# that install in front of every path.
+uninstall:
+	cmake -DMANIFEST=$(RELEASE_BUILD)/installed-files.txt -P cmake/TarvixUninstall.cmake
+
+# The packages' libraries go to Debian's multiarch folder, which
+# GNUInstallDirs chooses for the prefix /usr.
+deb:
+	cmake -S . -B $(DEB_BUILD) -DCMAKE_BUILD_TYPE=Release -DTARV_TESTS=OFF \
+	  -DCMAKE_INSTALL_PREFIX=/usr $(CMAKE_FLAGS)
+	cmake --build $(DEB_BUILD) -j $(JOBS)
+	rm -rf $(DEB_BUILD)/packages
+	cd $(DEB_BUILD) && cpack -G DEB
+	@ls $(DEB_BUILD)/packages/*.deb
 
 build-san:
 	cmake -S . -B $(SAN_BUILD) -DTARV_SANITIZE=ON $(CMAKE_FLAGS)
@@ -157,4 +181,5 @@ bench-postgres: deps
 	bash bench/run-postgres.sh $(BENCH_BUILD) $(BENCH_ARGS)
 
 clean:
-	rm -rf $(BUILD) $(SAN_BUILD) $(BENCH_BUILD) $(WIN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)
+	rm -rf $(BUILD) $(SAN_BUILD) $(BENCH_BUILD) $(WIN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) \
+	  $(RELEASE_BUILD) $(DEB_BUILD)

@@ -8,7 +8,10 @@
 #   lib/tarvcalt.lib                     import library for Microsoft's
 #                                        linker, made by dlltool from the .def
 #   lib/tarvcalt.def                     the export table
-#   README.txt                           how a host links against them
+#   README.txt                           how a host links against them, and
+#                                        reaches PostgreSQL and MariaDB
+#                                        through ODBC
+#   LICENSE.txt                          the licence (LICENSE)
 #
 # Both import libraries name every export under all four of its names, so
 # a host's __stdcall references (__imp__tarvexec@4) resolve to the DLL's
@@ -41,9 +44,11 @@ add_custom_command(OUTPUT ${TARV_DIST_ZIP}
   COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_LINKER_FILE:tarvcalt> ${CMAKE_BINARY_DIR}/tarvcalt.lib
           ${CMAKE_SOURCE_DIR}/api/tarvcalt.def ${TARV_DIST_DIR}/lib/
   COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_BINARY_DIR}/dist/README.txt ${TARV_DIST_DIR}/
+  COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/LICENSE ${TARV_DIST_DIR}/LICENSE.txt
   COMMAND ${CMAKE_COMMAND} -E chdir ${CMAKE_BINARY_DIR}/dist
           ${CMAKE_COMMAND} -E tar cf ${TARV_DIST_ZIP} --format=zip ${TARV_DIST_NAME}
   DEPENDS tarvcalt tarvclnt ${CMAKE_BINARY_DIR}/tarvcalt.lib ${CMAKE_BINARY_DIR}/dist/README.txt
           ${CMAKE_SOURCE_DIR}/include/tarvcalt.h ${CMAKE_SOURCE_DIR}/api/tarvcalt.def
+          ${CMAKE_SOURCE_DIR}/LICENSE
   COMMENT "Windows zip ${TARV_DIST_NAME}.zip")
 add_custom_target(dist_win32 ALL DEPENDS ${TARV_DIST_ZIP})

@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
-# Builds the Debian packages from the build tree with CPack (what `make deb`
-# does) into a scratch folder, unpacks them into a scratch root with
-# dpkg -x and checks them: each package's files, the dependencies each
-# declares (every library that a packaged program or library needs comes
-# from a declared package; libsqlite3-0 always, libpq5 and libodbc2 when
-# those engines are built), stripped binaries, and a host built against the
-# unpacked development package running on the unpacked libraries.
+# Builds the Debian packages as a user does, with `make deb` (a Release tree
+# for /usr of its own), unpacks them into a scratch root with dpkg -x and
+# checks them: each package's files (libraries and tarvcalt.pc in the
+# multiarch folder, compressed man pages with a page for each export, the
+# copyright file and the changelog), the control files (a symbols file
+# that lists exactly what each library exports, the ldconfig trigger and
+# no maintainer script), the dependencies each declares (every library
+# that a packaged program or library needs comes from a declared package;
+# libsqlite3-0 always, libpq5 and libodbc2 when those engines are built),
+# stripped binaries, and a host built against the unpacked development
+# package running on the unpacked libraries.  deb_lintian then runs
+# lintian on the same packages.
 #
-# Environment: TARV_BUILD, TARV_SOURCE, TARV_DEB_STAGE (made afresh),
+# Environment: TARV_BUILD, TARV_SOURCE, TARV_DEB_TREE (the tree make deb
+# builds; its packages/ is made afresh), TARV_DEB_STAGE (made afresh),
 # TARV_VERSION, TARV_SOVERSION, TARV_CC, TARV_WITH_POSTGRES and
 # TARV_WITH_ODBC (ON/OFF: the engines built).
 set -euo pipefail
@@ -20,30 +26,92 @@ fail() { echo "deb_packages: $*" >&2; exit 1; }
 work="$TARV_DEB_STAGE"
 rm -rf "$work"
 mkdir -p "$work/root"
-(cd "$TARV_BUILD" && cpack -G DEB -B "$work/out") >"$work/cpack.log" 2>&1 \
-  || fail "cpack: $(cat "$work/cpack.log")"
+env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL make -C "$TARV_SOURCE" deb DEB_BUILD="$TARV_DEB_TREE" JOBS=2 \
+  >"$work/make.log" 2>&1 || fail "make deb: $(tail -n 30 "$work/make.log")"
+out="$TARV_DEB_TREE/packages"
+grep -q 'CMAKE_BUILD_TYPE:STRING=Release$' "$TARV_DEB_TREE/CMakeCache.txt" \
+  || fail "make deb did not build in Release"
+multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+libdir="usr/lib/$multiarch"
 
 v=$TARV_VERSION
 so=$TARV_SOVERSION
 runtime=libtarvcalt$so
 declare -A deb files
 for p in "$runtime" libtarvcalt-dev tarvsh; do
-  found=("$work/out/${p}_${v}-"*.deb)
-  [ -f "${found[0]}" ] || fail "no package $p in $(ls "$work/out")"
+  found=("$out/${p}_${v}-"*.deb)
+  [ -f "${found[0]}" ] || fail "no package $p in $(ls "$out")"
   deb[$p]=${found[0]}
   [ "$(dpkg-deb -f "${deb[$p]}" Package)" = "$p" ] || fail "${deb[$p]} is not $p"
   files[$p]=$(dpkg-deb -c "${deb[$p]}" | awk '$1 !~ /^d/ {print $6}' | sed 's|^\./||' | sort | tr '\n' ' ')
   dpkg -x "${deb[$p]}" "$work/root"
 done
 
-# What each package holds.
-want_runtime="usr/lib/libtarvcalt.so.$so usr/lib/libtarvcalt.so.$v usr/lib/libtarvclnt.so.$so usr/lib/libtarvclnt.so.$v "
-want_dev="usr/include/tarvcalt.h usr/include/tarvclnt.h usr/lib/cmake/Tarvcalt/TarvcaltConfig.cmake usr/lib/cmake/Tarvcalt/TarvcaltConfigVersion.cmake usr/lib/libtarvcalt.so usr/lib/libtarvclnt.so usr/lib/pkgconfig/tarvcalt.pc usr/share/man/man3/tarvcalt.3 "
-want_shell="usr/bin/tarvsh "
-[ -f "$TARV_SOURCE/tools/tarvsh/tarvsh.1" ] && want_shell+="usr/share/man/man1/tarvsh.1 "
+# What each package holds (sorted as sort sorts them).
+docs() { printf '%s ' "usr/share/doc/$1/changelog.Debian.gz" "usr/share/doc/$1/copyright" \
+                      "usr/share/lintian/overrides/$1"; }
+exports=(tarvdbs tarvexec tarvgetcolumnname tarvgetfield tarvlasterror tarvquerytomem
+         tarvquerytomemdelim tarvregisterfuncs)
+want() { printf '%s\n' "$@" | sort | tr '\n' ' '; }
+want_runtime=$(want "$libdir/libtarvcalt.so.$so" "$libdir/libtarvcalt.so.$v" "$libdir/libtarvclnt.so.$so" \
+  "$libdir/libtarvclnt.so.$v" $(docs "$runtime"))
+want_dev=$(want usr/include/tarvcalt.h usr/include/tarvclnt.h \
+  "$libdir/cmake/Tarvcalt/TarvcaltConfig.cmake" "$libdir/cmake/Tarvcalt/TarvcaltConfigVersion.cmake" \
+  "$libdir/libtarvcalt.so" "$libdir/libtarvclnt.so" "$libdir/pkgconfig/tarvcalt.pc" \
+  usr/share/man/man3/tarvcalt.3.gz $(printf 'usr/share/man/man3/%s.3.gz ' "${exports[@]}") \
+  $(docs libtarvcalt-dev))
+shell_files=(usr/bin/tarvsh $(docs tarvsh))
+[ -f "$TARV_SOURCE/tools/tarvsh/tarvsh.1" ] && shell_files+=(usr/share/man/man1/tarvsh.1.gz)
+want_shell=$(want "${shell_files[@]}")
 [ "${files[$runtime]}" = "$want_runtime" ] || fail "$runtime holds: ${files[$runtime]}"
 [ "${files[libtarvcalt-dev]}" = "$want_dev" ] || fail "libtarvcalt-dev holds: ${files[libtarvcalt-dev]}"
 [ "${files[tarvsh]}" = "$want_shell" ] || fail "tarvsh holds: ${files[tarvsh]}"
+
+# Every page of an export is a link to tarvcalt(3), and man finds it.
+for e in "${exports[@]}"; do
+  [ "$(readlink "$work/root/usr/share/man/man3/$e.3.gz")" = tarvcalt.3.gz ] || fail "$e.3.gz is no link to tarvcalt.3.gz"
+  found=$(man -M "$work/root/usr/share/man" -w "$e") || fail "man -w $e found nothing"
+  [ "$found" = "$work/root/usr/share/man/man3/tarvcalt.3.gz" ] || fail "man -w $e: $found"
+done
+
+# Copyright: machine-readable, with LICENSE's notice and text; the
+# changelog's first entry is the package's version.
+license_text=$(sed -n '/^Copyright (c) /,$p' "$TARV_SOURCE/LICENSE" | sed '1,2d')
+for p in "$runtime" libtarvcalt-dev tarvsh; do
+  c="$work/root/usr/share/doc/$p/copyright"
+  head -n 1 "$c" | grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+    || fail "$p: the copyright file is not machine-readable"
+  grep -qx "Copyright: $(sed -n 's/^Copyright (c) //p' "$TARV_SOURCE/LICENSE")" "$c" || fail "$p: no copyright notice"
+  text=$(sed -n '/^License: Expat$/,$p' "$c" | sed -n '2,$p' | sed 's/^ //; s/^\.$//')
+  [ "$(tail -n "$(wc -l <<<"$license_text")" <<<"$text")" = "$license_text" ] \
+    || fail "$p: the licence text differs from LICENSE"
+  top=$(zcat "$work/root/usr/share/doc/$p/changelog.Debian.gz" | head -n 1)
+  [[ $top == "tarvix ($(dpkg-deb -f "${deb[$p]}" Version)) "* ]] || fail "$p: the changelog begins $top"
+done
+
+# Control files: the library package has a symbols file for exactly what
+# each library exports, an ldconfig trigger, and no maintainer script.
+control=$(dpkg-deb --ctrl-tarfile "${deb[$runtime]}" | tar -t | sort | tr '\n' ' ')
+[ "$control" = "./ ./control ./md5sums ./shlibs ./symbols ./triggers " ] || fail "$runtime's control files: $control"
+[ "$(dpkg-deb --info "${deb[$runtime]}" triggers)" = "activate-noawait ldconfig" ] || fail "$runtime's triggers"
+symbols=$(dpkg-deb --info "${deb[$runtime]}" symbols)
+for l in tarvcalt tarvclnt; do
+  exported=$(nm -D --defined-only "$work/root/$libdir/lib$l.so.$v" | awk '{print $3 "@Base"}' | sort)
+  listed=$(awk -v s="lib$l.so.$so" '/^[^ *]/ {on = ($1 == s && $2 == "'"$runtime"'" && $3 == "#MINVER#")} on && /^ / {print $1}' <<<"$symbols" | sort)
+  [ -n "$exported" ] && [ "$exported" = "$listed" ] \
+    || fail "lib$l: the symbols file lists other symbols than it exports: $(diff <(echo "$exported") <(echo "$listed") | tr '\n' ' ')"
+done
+for p in libtarvcalt-dev tarvsh; do
+  control=$(dpkg-deb --ctrl-tarfile "${deb[$p]}" | tar -t | sort | tr '\n' ' ')
+  [ "$control" = "./ ./control ./md5sums " ] || fail "$p's control files: $control"
+done
+# md5sums names every file with its sum.
+for p in "$runtime" libtarvcalt-dev tarvsh; do
+  sums=$(dpkg-deb --info "${deb[$p]}" md5sums)
+  (cd "$work/root" && md5sum --quiet -c <<<"$sums") || fail "$p: md5sums do not match"
+  regular=$(dpkg-deb -c "${deb[$p]}" | awk '$1 ~ /^-/ {print $6}' | sed 's|^\./||' | sort)
+  [ "$(awk '{print $2}' <<<"$sums" | sort)" = "$regular" ] || fail "$p: md5sums does not list every file"
+done
 
 # depends PACKAGE: the names in its Depends field, one a line.
 depends() {
@@ -58,7 +126,7 @@ grep -qx libsqlite3-0 <<<"$runtime_deps" || fail "$runtime does not depend on li
 if [ "$TARV_WITH_POSTGRES" = ON ]; then
   grep -qx libpq5 <<<"$runtime_deps" || fail "$runtime does not depend on libpq5"
 fi
-clnt="$work/root/usr/lib/libtarvclnt.so.$v"
+clnt="$work/root/$libdir/libtarvclnt.so.$v"
 if grep -q 'Shared library: \[libodbc' <<<"$(readelf -d "$clnt")" || [ "$TARV_WITH_ODBC" = ON ]; then
   grep -qx libodbc2 <<<"$runtime_deps" || fail "$runtime does not depend on libodbc2"
 fi
@@ -90,11 +158,11 @@ done
 
 # The unpacked development package builds a host, which runs on the
 # unpacked libraries; the unpacked shell runs on them without a library path.
-flags=$(PKG_CONFIG_LIBDIR="$work/root/usr/lib/pkgconfig" pkg-config --cflags --libs tarvcalt)
+flags=$(PKG_CONFIG_LIBDIR="$work/root/$libdir/pkgconfig" pkg-config --cflags --libs tarvcalt)
 # shellcheck disable=SC2086
 "$TARV_CC" -std=c11 -Wall -Werror -o "$work/hello" "$TARV_SOURCE/examples/hello_host.c" $flags
-out=$(cd "$work" && LD_LIBRARY_PATH="$work/root/usr/lib" ./hello hello.db) || fail "hello_host: $out"
+out=$(cd "$work" && LD_LIBRARY_PATH="$work/root/$libdir" ./hello hello.db) || fail "hello_host: $out"
 [ "$out" = $'1 hello\n2 world\n2 rows' ] || fail "hello_host printed: $out"
 version=$(env -u LD_LIBRARY_PATH "$work/root/usr/bin/tarvsh" --version) || fail "tarvsh: $version"
 [ "$version" = "tarvsh $v" ] || fail "tarvsh --version: $version"
-echo "deb_packages: $(cd "$work/out" && ls ./*.deb | tr '\n' ' ')checked"
+echo "deb_packages: $(cd "$out" && ls ./*.deb | tr '\n' ' ')checked"

@@ -49,10 +49,13 @@ done
   "$TARV_SOURCE/examples/hello_host.c" $flags
 check pkgconfig "$work/hello_pc" LD_LIBRARY_PATH="$lib"
 
-# The example of the man page, built the way the page says.
+# The example program of the installed man page (its first example),
+# built the way the page says.
 example="$work/man_example.c"
-sed -n '/^\.EX$/,/^\.EE$/p' "$root/$TARV_MANDIR/man3/tarvcalt.3" | sed '1d;$d' |
+zcat "$root/$TARV_MANDIR/man3/tarvcalt.3.gz" |
+  awk '/^\.EX$/ {n++; next} /^\.EE$/ && n == 1 {exit} n == 1' |
   sed 's/\\-/-/g; s/\\e/\\/g' >"$example"
+grep -q 'int main' "$example" || fail "the man page's first example is no program: $(cat "$example")"
 # shellcheck disable=SC2086
 "$TARV_CC" -std=c11 -Wall -Wextra -Werror -o "$work/man_example" "$example" $flags
 out=$(cd "$work" && LD_LIBRARY_PATH="$lib" ./man_example) || fail "man page example: $out"

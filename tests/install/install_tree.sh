@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
-# Installs the build tree with DESTDIR into a scratch folder and checks what
-# lands there: exactly the files of an install, the sonames and their links,
-# run paths that are relative (none into the build tree), the pkg-config
-# file and the CMake package without a path of the build or source tree,
-# man pages that groff reads without a warning, and the installed tarvsh
-# running on the installed libraries alone.
+# Installs as a user does, with `make install` (a Release tree of its own,
+# installed stripped) and DESTDIR into a scratch folder, and checks what
+# lands there: exactly the files of an install, the sonames and their
+# links, stripped binaries without the compiler's sections, no path of the
+# build or source tree in any file (binaries included), run paths that are
+# relative, man pages that groff reads without a warning and that `man`
+# finds by every export's name, LICENSE, and the installed tarvsh running
+# on the installed libraries alone.
 #
 # The environment (tests/install/CMakeLists.txt) names the trees: TARV_BUILD,
-# TARV_SOURCE, TARV_STAGE (the scratch folder, made afresh), TARV_PREFIX,
-# and the install folders TARV_LIBDIR, TARV_INCLUDEDIR, TARV_BINDIR,
-# TARV_MANDIR (relative to the prefix), TARV_VERSION, TARV_SOVERSION.
+# TARV_SOURCE, TARV_RELEASE (the Release tree make install builds),
+# TARV_STAGE (the scratch folder, made afresh), TARV_PREFIX, and the
+# install folders TARV_LIBDIR, TARV_INCLUDEDIR, TARV_BINDIR, TARV_MANDIR
+# (relative to the prefix), TARV_VERSION, TARV_SOVERSION.
 set -euo pipefail
 trap 'echo "install_tree: failed at line $LINENO: $BASH_COMMAND" >&2' ERR
 
@@ -17,9 +20,14 @@ fail() { echo "install_tree: $*" >&2; exit 1; }
 
 rm -rf "$TARV_STAGE"
 mkdir -p "$TARV_STAGE"
-DESTDIR="$TARV_STAGE/root" cmake --install "$TARV_BUILD" --prefix "$TARV_PREFIX" >"$TARV_STAGE/install.log"
+# The make of a ctest run started by make must not reach for its jobserver.
+env -u MAKEFLAGS -u MFLAGS -u MAKELEVEL make -C "$TARV_SOURCE" install \
+  RELEASE_BUILD="$TARV_RELEASE" PREFIX="$TARV_PREFIX" DESTDIR="$TARV_STAGE/root" JOBS=2 \
+  >"$TARV_STAGE/install.log" 2>&1 || fail "make install: $(tail -n 30 "$TARV_STAGE/install.log")"
 root="$TARV_STAGE/root$TARV_PREFIX"
 [ -d "$root" ] || fail "nothing was installed under DESTDIR/prefix ($root)"
+grep -q 'CMAKE_BUILD_TYPE:STRING=Release$' "$TARV_RELEASE/CMakeCache.txt" \
+  || fail "make install did not build in Release"
 
 # Exactly these files and links, nothing else (no static library, no test
 # header, no test program).
@@ -38,10 +46,14 @@ expected=(
   "$TARV_LIBDIR/libtarvclnt.so.$so"
   "$TARV_LIBDIR/libtarvclnt.so.$v"
   "$TARV_LIBDIR/pkgconfig/tarvcalt.pc"
-  "$TARV_MANDIR/man3/tarvcalt.3"
+  "share/doc/tarvix/LICENSE"
+  "$TARV_MANDIR/man3/tarvcalt.3.gz"
 )
+exports=(tarvdbs tarvexec tarvgetcolumnname tarvgetfield tarvlasterror tarvquerytomem
+         tarvquerytomemdelim tarvregisterfuncs)
+for e in "${exports[@]}"; do expected+=("$TARV_MANDIR/man3/$e.3.gz"); done
 # The shell's man page is installed once it is written.
-[ -f "$TARV_SOURCE/tools/tarvsh/tarvsh.1" ] && expected+=("$TARV_MANDIR/man1/tarvsh.1")
+[ -f "$TARV_SOURCE/tools/tarvsh/tarvsh.1" ] && expected+=("$TARV_MANDIR/man1/tarvsh.1.gz")
 diff <(printf '%s\n' "${expected[@]}" | sort) \
      <(cd "$root" && find . \( -type f -o -type l \) | sed 's|^\./||' | sort) \
   || fail "the installed files differ from the expected ones (< expected, > installed)"
@@ -62,21 +74,41 @@ for f in "$root/$TARV_BINDIR/tarvsh" "$root/$TARV_LIBDIR"/lib*.so.$v; do
       case "$p" in '$ORIGIN'|'$ORIGIN/'*) ;; *) fail "$f has the run path '$p'" ;; esac
     done
 done
-# The text files of the install name no folder of the build or source tree.
-if grep -rl -e "$TARV_BUILD" -e "$TARV_SOURCE" "$root/$TARV_LIBDIR/pkgconfig" \
-     "$root/$TARV_LIBDIR/cmake" "$root/$TARV_INCLUDEDIR"; then
+# No file of the install, binaries included, names a folder of the build
+# or source tree (assert texts, debugging information, generated files).
+if grep -rl -e "$TARV_BUILD" -e "$TARV_SOURCE" -e "$TARV_RELEASE" "$root"; then
   fail "installed files above name the build or source tree"
 fi
 
-# The library publishes the eight exports and nothing else.
-exports=$(nm -D --defined-only "$root/$TARV_LIBDIR/libtarvcalt.so.$v" | awk '{print $3}' | sort | tr '\n' ' ')
-[ "$exports" = "tarvdbs tarvexec tarvgetcolumnname tarvgetfield tarvlasterror tarvquerytomem tarvquerytomemdelim tarvregisterfuncs " ] \
-  || fail "libtarvcalt exports: $exports"
+# The programs and libraries are stripped, of the compiler's sections too.
+for f in "$root/$TARV_BINDIR/tarvsh" "$root/$TARV_LIBDIR"/lib*.so.$v; do
+  kind=$(file -b "$f")
+  [[ $kind == ELF* && $kind == *", stripped"* ]] || fail "$f is not stripped: $kind"
+  sections=$(readelf -S -W "$f" | sed -n 's/^ *\[ *[0-9]*\] \([^ ]*\) .*/\1/p')
+  leftover=$(grep -E '^(\.comment|\.note|\.debug_.*|\.symtab)$' <<<"$sections" || true)
+  [ -z "$leftover" ] || fail "$f keeps the sections: $leftover"
+done
 
-# Man pages: groff reads them without a warning.
+# The library publishes the eight exports and nothing else.
+published=$(nm -D --defined-only "$root/$TARV_LIBDIR/libtarvcalt.so.$v" | awk '{print $3}' | sort | tr '\n' ' ')
+[ "$published" = "$(printf '%s ' "${exports[@]}")" ] || fail "libtarvcalt exports: $published"
+
+cmp -s "$root/share/doc/tarvix/LICENSE" "$TARV_SOURCE/LICENSE" || fail "the installed LICENSE differs"
+
+# Man pages: compressed, groff reads them without a warning, and man finds
+# a page under every export's name and the shell's, in the install.
 for page in "$root/$TARV_MANDIR"/man*/*; do
-  warnings=$(groff -man -ww -z -Tutf8 "$page" 2>&1)
+  gzip -t "$page" || fail "$page is not gzip"
+  warnings=$(zcat "$page" | groff -man -ww -z -Tutf8 2>&1)
   [ -z "$warnings" ] || fail "groff on $page: $warnings"
+done
+names=("${exports[@]}" tarvcalt)
+[ -f "$TARV_SOURCE/tools/tarvsh/tarvsh.1" ] && names+=(tarvsh)
+for name in "${names[@]}"; do
+  found=$(man -M "$root/$TARV_MANDIR" -w "$name" 2>&1) || fail "man -w $name: $found"
+  [[ $found == "$root/$TARV_MANDIR/"* ]] || fail "man -w $name found $found, outside the install"
+  text=$(man -M "$root/$TARV_MANDIR" -P cat "$name" 2>/dev/null | tr -s ' \n' ' ')
+  grep -q -w "$name" <<<"$text" || fail "the page man shows for $name does not name it"
 done
 
 # The installed shell runs on the installed libraries, without a library

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The zip of `make dist-win32` as a Windows developer gets it: unpacks it
-# into a scratch folder, checks what it holds, links examples/hello_host.c
-# once against each import library (lib/libtarvcalt.dll.a for MinGW,
+# into a scratch folder, checks what it holds (the licence among it),
+# links examples/hello_host.c once against each import library (lib/libtarvcalt.dll.a for MinGW,
 # lib/tarvcalt.lib for Microsoft's linker, here read by MinGW's ld) and runs
 # both under Wine beside the zip's own DLLs.
 #
@@ -19,9 +19,10 @@ mkdir -p "$work"
 top=$(cd "$work" && ls -d tarvix-*-win32)
 dist="$work/$top"
 listing=$(cd "$dist" && find . -type f | sed 's|^\./||' | sort | tr '\n' ' ')
-[ "$listing" = "README.txt bin/tarvcalt.dll bin/tarvclnt.dll include/tarvcalt.h lib/libtarvcalt.dll.a lib/tarvcalt.def lib/tarvcalt.lib " ] \
+[ "$listing" = "LICENSE.txt README.txt bin/tarvcalt.dll bin/tarvclnt.dll include/tarvcalt.h lib/libtarvcalt.dll.a lib/tarvcalt.def lib/tarvcalt.lib " ] \
   || fail "the zip holds: $listing"
 cmp -s "$dist/include/tarvcalt.h" "$source/include/tarvcalt.h" || fail "the header differs"
+cmp -s "$dist/LICENSE.txt" "$source/LICENSE" || fail "LICENSE.txt differs from LICENSE"
 
 expected=$'1 hello\n2 world\n2 rows'
 for kind in mingw msvc; do
