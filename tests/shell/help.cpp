@@ -15,9 +15,11 @@
 namespace {
 
 /* The shell's commands, as backslash.cpp dispatches them. */
-const char *const kCommands[] = {"set",  "unset", "vars",  "table", "export", "import",
-                                 "d",    "conninfo", "i",  "x",     "pset",   "clip",
-                                 "error", "echo", "print", "timing", "help",  "quit"};
+const char *const kCommands[] = {"set",   "unset", "vars",  "table",  "export", "import",
+                                 "d",     "dt",    "dv",    "di",     "l",      "c",
+                                 "conninfo", "i",  "x",     "pset",   "a",      "t",
+                                 "o",     "clip",  "error", "echo",   "print",  "timing",
+                                 "help",  "quit"};
 
 std::vector<std::string> lines_of(const std::string &text) {
     std::vector<std::string> out;

@@ -100,7 +100,7 @@ TEST_F(ShellPostgres, DescribeTablesAndColumns) {
     EXPECT_TRUE(has(r.out, " " + schema + " | fruit | table\n")) << r.out;
     EXPECT_TRUE(has(r.out, " name   | character varying(20) | not null |")) << r.out;
     EXPECT_TRUE(has(r.out, " price  | numeric(6,2)          |          | 0\n")) << r.out;
-    EXPECT_TRUE(has(r.err, "\\d: no table or view named nosuch")) << r.err;
+    EXPECT_TRUE(has(r.err, "\\d: no relation named nosuch")) << r.err;
 }
 
 TEST_F(ShellPostgres, ImportAllOrNothing) {

@@ -111,8 +111,10 @@ void tsh_interactive(tsh_shell *shell) {
     std::string hist = tsh_history_path();
     if (!hist.empty()) read_history(hist.c_str());
 
-    fprintf(shell->out, "tarvsh %s: \\help for help, \\quit to leave.\n", TARVSH_VERSION);
-    fflush(shell->out);
+    if (!shell->quiet) {
+        fprintf(shell->out, "tarvsh %s: \\help for help, \\quit to leave.\n", TARVSH_VERSION);
+        fflush(shell->out);
+    }
     tsh_gather gather;
     tsh_gather_begin(&gather);
     std::vector<tsh_ready> ready;
