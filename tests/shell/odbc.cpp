@@ -62,6 +62,57 @@ TEST_F(ShellMariadb, ImportLoadsTheFile) {
               "1\ta, b\ttwo|lines\n2\t~\t\n3\tc\tx\n");
 }
 
+/* The catalogue through ODBC on MariaDB: \d NAME with columns, indexes,
+ * foreign keys and checks (a backquoted and a schema-qualified name, a
+ * name with a quote bound as a value), \dt, \dv, \di, \l; an unknown
+ * name fails with one line. */
+TEST_F(ShellMariadb, CatalogueOfOneRelationAndTheLists) {
+    ASSERT_EQ(query("CREATE TABLE person (id INT PRIMARY KEY, name VARCHAR(20) UNIQUE)"), "");
+    ASSERT_EQ(query("CREATE TABLE `Mixed Case` (id INT PRIMARY KEY, owner INT, price INT, "
+                    "CONSTRAINT mc_owner FOREIGN KEY (owner) REFERENCES person (id) "
+                    "ON DELETE CASCADE, CONSTRAINT positive CHECK (price > 0), "
+                    "INDEX mc_price (price, owner))"),
+              "");
+    ASSERT_EQ(query("CREATE VIEW v AS SELECT id FROM person"), "");
+    shell_run r = run("\\d `Mixed Case`\n\\d " + database + ".\"Mixed Case\"\n\\d nosuch\n"
+                      "\\d 'x'' OR ''1''=''1'\n");
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::string mixed =
+        "Table \"" + database + ".Mixed Case\"\n"
+        " column | type    | null     | default | key\n"
+        "--------+---------+----------+---------+-------------\n"
+        " id     | int(11) | not null |         | primary key\n"
+        " owner  | int(11) |          | NULL    |\n"
+        " price  | int(11) |          | NULL    |\n"
+        "(3 rows)\n"
+        "Indexes:\n"
+        " name     | kind        | definition\n"
+        "----------+-------------+----------------------\n"
+        " PRIMARY  | primary key | btree (id)\n"
+        " mc_owner |             | btree (owner)\n"
+        " mc_price |             | btree (price, owner)\n"
+        "(3 rows)\n"
+        "Foreign keys:\n"
+        " name     | definition\n"
+        "----------+-------------------------------------------------------------\n"
+        " mc_owner | FOREIGN KEY (owner) REFERENCES person(id) ON DELETE CASCADE\n"
+        "(1 row)\n"
+        "Checks:\n"
+        " name     | definition\n"
+        "----------+---------------------\n"
+        " positive | CHECK (`price` > 0)\n"
+        "(1 row)\n";
+    EXPECT_EQ(r.out, mixed + mixed) << r.out;
+    EXPECT_TRUE(has(r.err, "stdin:4: \\d: no relation named nosuch\n")) << r.err;
+    EXPECT_TRUE(has(r.err, "stdin:5: \\d: no relation named 'x'' OR ''1''=''1'\n")) << r.err;
+    r = run("\\dt\n\\dv\n\\di\n\\l\n", {"-At"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "Mixed Case\nperson\nv\nmc_owner|Mixed Case\nmc_price|Mixed Case\n"
+                           "PRIMARY|Mixed Case\nname|person\nPRIMARY|person\n"))
+        << r.out;
+    EXPECT_TRUE(has(r.out, "\n" + database + "|")) << r.out;
+}
+
 /* MariaDB's comments and quotes hold their ';': a DELETE whose comment
  * names a ';' deletes only the row its WHERE names.  "--" before anything
  * but a blank is two minus signs, and the ';' after it ends the query. */
