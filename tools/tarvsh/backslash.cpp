@@ -60,6 +60,8 @@ static const char *tsh_help_text =
     "STOP USING DATABASE, SET CONNECTION, COMMIT, ROLLBACK, PREPARE, EXECUTE,\n"
     "EXECUTE IMMEDIATE, DROP STATEMENT, DECLARE, OPEN, FETCH, CLOSE, CLIP.\n";
 
+const char *tsh_shell_help_text(void) { return tsh_help_text; }
+
 /* The words after the command; a usage error when a quote is open. */
 static int tsh_args(tsh_shell *shell, const std::string &rest, std::vector<std::string> *args) {
     if (tsh_split_words(rest, args)) return 1;

@@ -55,9 +55,11 @@ struct tsh_cat_result {
 };
 
 /* Runs a catalogue query with its values bound in order (OPEN ... USING)
- * and reads every row.  1 on success; 0 after a failure, reported. */
+ * and reads every row.  1 on success; 0 after a failure, reported unless
+ * report is false. */
 static int tsh_catalog_query(tsh_shell *shell, const std::string &sql,
-                             const std::vector<tsh_cat_value> &values, tsh_cat_result *out) {
+                             const std::vector<tsh_cat_value> &values, tsh_cat_result *out,
+                             bool report = true) {
     out->names.clear();
     out->rows.clear();
     tsh_vars_begin_command(&shell->vars);
@@ -65,7 +67,7 @@ static int tsh_catalog_query(tsh_shell *shell, const std::string &sql,
     tsh_internal_set(shell, "tarvsh.sql", sql);
     int32_t rc = tsh_exec_internal(shell, "PREPARE :tarvsh.stmt FROM :tarvsh.sql");
     if (rc < 0) {
-        tsh_report_call(shell, rc);
+        if (report) tsh_report_call(shell, rc);
         return 0;
     }
     tsh_internal_set(shell, "tarvsh.stmt", TSH_CATALOG_STMT);
@@ -91,7 +93,7 @@ static int tsh_catalog_query(tsh_shell *shell, const std::string &sql,
             tsh_exec_internal(shell, "CLOSE :" TSH_CURSOR_VAR, TSH_CATALOG_CURSOR);
         }
     }
-    if (!ok) tsh_report_call(shell, rc);
+    if (!ok && report) tsh_report_call(shell, rc);
     tsh_internal_set(shell, "tarvsh.stmt", TSH_CATALOG_STMT);
     tsh_exec_internal(shell, "DROP STATEMENT :tarvsh.stmt");
     tsh_conns_refresh(shell, "");
@@ -428,6 +430,39 @@ static const char *const tsh_listing_sql[5][4] = {
      "SELECT schema_name AS name, default_character_set_name AS encoding "
      "FROM information_schema.schemata ORDER BY 1"},
 };
+
+/* The names Tab completes: tables, views and their columns. */
+static const char *const tsh_names_sql[4] = {
+    NULL,
+    "SELECT name FROM sqlite_schema WHERE type IN ('table', 'view') "
+    "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' UNION "
+    "SELECT p.name FROM sqlite_schema s, pragma_table_info(s.name) p "
+    "WHERE s.type IN ('table', 'view')",
+    "SELECT c.relname FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n "
+    "ON n.oid = c.relnamespace WHERE c.relkind IN ('r', 'p', 'v', 'm', 'f') "
+    "AND pg_catalog.pg_table_is_visible(c.oid) "
+    "AND n.nspname NOT IN ('pg_catalog', 'information_schema') UNION "
+    "SELECT a.attname FROM pg_catalog.pg_attribute a JOIN pg_catalog.pg_class c "
+    "ON c.oid = a.attrelid JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+    "WHERE c.relkind IN ('r', 'p', 'v', 'm', 'f') AND pg_catalog.pg_table_is_visible(c.oid) "
+    "AND n.nspname NOT IN ('pg_catalog', 'information_schema') "
+    "AND a.attnum > 0 AND NOT a.attisdropped",
+    "SELECT table_name FROM information_schema.tables WHERE table_schema = DATABASE() "
+    "UNION SELECT column_name FROM information_schema.columns "
+    "WHERE table_schema = DATABASE()",
+};
+
+std::vector<std::string> tsh_catalog_names(tsh_shell *shell) {
+    std::vector<std::string> out;
+    tsh_conn *c = tsh_conns_current(shell);
+    tsh_dialect d = c ? tsh_dialect_of(shell, c) : TSH_DIALECT_NONE;
+    tsh_cat_result res;
+    if (d == TSH_DIALECT_NONE || !tsh_catalog_query(shell, tsh_names_sql[d], {}, &res, false))
+        return out;
+    for (const auto &row : res.rows)
+        if (!row.empty() && !row[0].is_null) out.push_back(row[0].text);
+    return out;
+}
 
 /* ---- The commands ---- */
 

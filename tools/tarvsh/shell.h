@@ -174,6 +174,20 @@ void tsh_describe_command(tsh_shell *shell, const std::string &cmd, const std::s
 void tsh_connect_command(tsh_shell *shell, const std::vector<std::string> &args);
 void tsh_conninfo_command(tsh_shell *shell);
 
+/* The text of \help alone (backslash.cpp). */
+const char *tsh_shell_help_text(void);
+
+/* Completion (complete.cpp): what Tab offers for word, the text before it
+ * on the line being before: shell commands for a word that starts with a
+ * backslash at the start of a line, else words of the language and of SQL
+ * and, after the first word, the names of the current connection's
+ * tables, views and columns (tsh_catalog_names). */
+std::vector<std::string> tsh_completions(tsh_shell *shell, const std::string &before,
+                                         const std::string &word);
+/* The names of the current connection's tables, views and their columns;
+ * none after a failure, which is not reported (catalog.cpp). */
+std::vector<std::string> tsh_catalog_names(tsh_shell *shell);
+
 /* Help (topics.cpp): \help TOPIC, a command of the language or a shell
  * command's lines of help_text; the short text for "help" typed alone
  * (tsh_is_help_word). */
