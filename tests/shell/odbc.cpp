@@ -187,3 +187,85 @@ TEST(ShellOdbc, ImportLoadsThroughSqlitesAndPostgresqlsDrivers) {
 }
 
 }  // namespace
+
+namespace {
+
+/* The catalogue through the other drivers: behind ODBC the shell reads
+ * SQLite's catalogue and PostgreSQL's, told apart by the database's
+ * quotes and comments. */
+TEST(ShellOdbc, CatalogueThroughSqlitesAndPostgresqlsDrivers) {
+    tarv_odbc_environment();
+    temp_dir dir;
+    std::string script = "START USING DATABASE :db AS c USER :user IDENTIFIED BY :pw\n"
+                         "\\d \"Odd Name\"\n\\d nosuch\n\\dt\n";
+    if (tarv_odbc_has_driver(TARV_ODBC_SQLITE)) {
+        std::string db = dir.file("o.db");
+        ASSERT_EQ(capture("sqlite3 '" + db + "' 'CREATE TABLE \"Odd Name\" (id INTEGER PRIMARY KEY, "
+                          "v INTEGER CHECK (v > 1) UNIQUE)' 2>&1"),
+                  "");
+        shell_run r = run_tarvsh({"-v", std::string("db=odbc:DRIVER=") + TARV_ODBC_SQLITE +
+                                            ";Database=" + db,
+                                  "-v", "user=u", "-v", "pw=p"},
+                                 script);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.out, "Table \"main.Odd Name\"\n"
+                         " column | type    | null | default | key\n"
+                         "--------+---------+------+---------+-------------\n"
+                         " id     | INTEGER |      |         | primary key\n"
+                         " v      | INTEGER |      |         |\n"
+                         "(2 rows)\n"
+                         "Indexes:\n"
+                         " name                        | kind   | definition\n"
+                         "-----------------------------+--------+------------\n"
+                         " sqlite_autoindex_Odd Name_1 | unique | (v)\n"
+                         "(1 row)\n"
+                         "Checks:\n"
+                         " definition\n"
+                         "---------------\n"
+                         " CHECK (v > 1)\n"
+                         "(1 row)\n"
+                         " name\n----------\n Odd Name\n(1 row)\n")
+            << r.err;
+        EXPECT_NE(r.err.find("stdin:3: \\d: no relation named nosuch\n"), std::string::npos) << r.err;
+    }
+    if (tarv_odbc_has_driver(TARV_ODBC_POSTGRESQL)) {
+        pg_server srv;
+        std::string why, schema, out;
+        pg_server_status st = tarv_pg_server(&srv, &why);
+        if (st == PG_SERVER_UNAVAILABLE) return;
+        ASSERT_EQ(st, PG_SERVER_READY) << why;
+        ASSERT_EQ(tarv_pg_new_schema(srv, &schema, &why), 0) << why;
+        ASSERT_EQ(tarv_psql(srv, "CREATE TABLE " + schema + ".\"Odd Name\" (id integer PRIMARY KEY, "
+                                 "v integer CHECK (v > 1))", &out),
+                  0)
+            << out;
+        shell_run r = run_tarvsh({"-v", "db=odbc:" + tarv_pg_odbc_string(srv, schema), "-v",
+                                  "user=" + srv.user, "-v", "pw=" + srv.password},
+                                 script);
+        EXPECT_EQ(r.status, 1) << r.err;
+        size_t w = schema.size() > 6 ? schema.size() : 6; /* the width of \dt's first column */
+        EXPECT_EQ(r.out, "Table \"" + schema + ".Odd Name\"\n"
+                         " column | type    | null     | default\n"
+                         "--------+---------+----------+---------\n"
+                         " id     | integer | not null |\n"
+                         " v      | integer |          |\n"
+                         "(2 rows)\n"
+                         "Indexes:\n"
+                         " name          | kind        | definition\n"
+                         "---------------+-------------+------------\n"
+                         " Odd Name_pkey | primary key | btree (id)\n"
+                         "(1 row)\n"
+                         "Checks:\n"
+                         " name             | definition\n"
+                         "------------------+---------------\n"
+                         " Odd Name_v_check | CHECK (v > 1)\n"
+                         "(1 row)\n"
+                         " schema" + std::string(w - 6, ' ') + " | name     | type\n" +
+                         std::string(w + 2, '-') + "+----------+-------\n " + schema +
+                         std::string(w - schema.size(), ' ') + " | Odd Name | table\n(1 row)\n")
+            << r.err;
+        EXPECT_NE(r.err.find("stdin:3: \\d: no relation named nosuch\n"), std::string::npos) << r.err;
+    }
+}
+
+}  // namespace

@@ -145,6 +145,23 @@ TEST_F(ShellPostgres, CatalogueOfOneRelationAndTheLists) {
     EXPECT_NE(r.err.find("Time: ", 1), std::string::npos) << r.err;
 }
 
+/* \c connects to a server from a session on an SQLite file; the file's
+ * connection stays and SET CONNECTION goes back to it. */
+TEST_F(ShellPostgres, ConnectCommandReachesTheServer) {
+    ASSERT_EQ(psql("CREATE TABLE on_server (x integer)"), "");
+    std::string with_user = "postgresql://" + srv.user + "@" + srv.host + ":" + srv.port + "/" +
+                            srv.database + "?options=-c%20search_path%3D" + schema;
+    shell_run r = run_tarvsh({"-At", dir.file("local.db"), "-"},
+                             "CREATE TABLE on_file (y);\n\\c " + with_user + "\n\\dt\n"
+                             "SET CONNECTION local\n\\dt\n\\c postgresql://" + srv.host + ":1/x\n",
+                             env());
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "CREATE TABLE\nconnection " + srv.database + ": engine postgresql, server " + srv.host +
+                         ":" + srv.port + ", database " + srv.database +
+                         "\n2 connections in all\n" + schema + "|on_server|table\non_file\n");
+    EXPECT_NE(r.err.find("stdin:6: "), std::string::npos) << r.err;
+}
+
 TEST_F(ShellPostgres, OneShotUseCommitsWhatWorked) {
     shell_run r = run({"CREATE TABLE t (id integer PRIMARY KEY, name text)",
                        "INSERT INTO t VALUES (1, 'one'), (2, 'two')"});
