@@ -142,12 +142,12 @@ TEST_F(ShellScripting, TimingShowsEveryStatement) {
                                         "\\timing off\nSELECT 5;\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(count(r.err, "Time: "), 6u) << r.err;
-    EXPECT_EQ(count(r.out, "Timing is on.\n"), 1u) << r.out;
-    EXPECT_EQ(count(r.out, "Timing is off.\n"), 1u) << r.out;
-    /* Each time follows its statement's output. */
-    size_t two = r.err.find("Time: ");
-    ASSERT_NE(two, std::string::npos);
-    EXPECT_TRUE(has(r.err.substr(r.err.find("no such column")), "Time: ")) << r.err;
+    /* A script's output stays data: the toggle is said on a terminal only. */
+    EXPECT_EQ(r.out.find("Timing is"), std::string::npos) << r.out;
+    /* A failed statement has its time too, after its message. */
+    size_t failed = r.err.find("no such column");
+    ASSERT_NE(failed, std::string::npos) << r.err;
+    EXPECT_EQ(count(r.err.substr(failed), "Time: "), 4u) << r.err;
     r = run_tarvsh({"-c", "\\timing sometimes"});
     EXPECT_EQ(r.status, 2);
     EXPECT_TRUE(has(r.err, "usage: \\timing [on|off]")) << r.err;

@@ -324,7 +324,7 @@ static void tsh_cmd_timing(tsh_shell *shell, const std::string &rest) {
         tsh_usage_error(shell, "usage: \\timing [on|off]");
         return;
     }
-    if (v.empty() && !shell->quiet)
+    if (v.empty() && shell->interactive && !shell->quiet)
         fprintf(shell->out, "Timing is %s.\n", shell->timing ? "on" : "off");
 }
 
