@@ -137,6 +137,12 @@ TEST(ShellCatalog, DescribeShowsIndexesForeignKeysAndChecks) {
     EXPECT_TRUE(has(r.out, " name  | file\n")) << r.out;
     EXPECT_TRUE(has(r.out, " main  | " + db + "\n")) << r.out;
     EXPECT_TRUE(has(r.out, " other | " + other + "\n")) << r.out;
+    /* A temporary table comes first, as SQLite finds it, checks and all. */
+    r = run_tarvsh({db, "CREATE TEMP TABLE person (a INTEGER CHECK (a > 0))", "\\d person"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "Table \"temp.person\"\n")) << r.out;
+    EXPECT_TRUE(has(r.out, "Checks:\n definition\n---------------\n CHECK (a > 0)\n(1 row)\n"))
+        << r.out;
 }
 
 /* \dt, \dv, \di list one kind each; -At gives the names alone; \c opens

@@ -519,7 +519,7 @@ static void tsh_describe_one(tsh_shell *shell, tsh_dialect d, const std::string 
     else
         of = {{rel[0].text, false}, {rel[1].text, false}};
     std::string kind = rel[2].text;
-    if (!kind.empty()) kind[0] = (char)(kind[0] - 'a' + 'A');
+    if (!kind.empty() && kind[0] >= 'a' && kind[0] <= 'z') kind[0] = (char)(kind[0] - 'a' + 'A');
     const tsh_section *sections[] = {&tsh_columns_section, &tsh_index_section,
                                      &tsh_foreign_section, &tsh_check_section};
     bool ok = true;
@@ -527,7 +527,8 @@ static void tsh_describe_one(tsh_shell *shell, tsh_dialect d, const std::string 
         const char *sql = s->sql[d];
         bool first = s == &tsh_columns_section;
         if (sql) {
-            std::string title = first ? kind + " \"" + rel[0].text + "." + rel[1].text + "\"" : s->title;
+            std::string title =
+                first ? kind + " \"" + rel[0].text + "." + rel[1].text + "\"" : s->title;
             ok = tsh_catalog_show(shell, sql, of, title, !first) && ok;
         } else if (s == &tsh_check_section && d == TSH_DIALECT_SQLITE &&
                    (rel[0].text == "main" || rel[0].text == "temp")) {
@@ -535,8 +536,9 @@ static void tsh_describe_one(tsh_shell *shell, tsh_dialect d, const std::string 
              * table's CREATE statement. */
             tsh_cat_result create;
             std::string q = rel[0].text == "temp"
-                                ? "SELECT sql FROM sqlite_temp_schema WHERE name = ?2"
-                                : "SELECT sql FROM sqlite_schema WHERE name = ?2";
+                                ? "SELECT sql FROM sqlite_temp_schema WHERE type = 'table' "
+                                  "AND name = ?2"
+                                : "SELECT sql FROM sqlite_schema WHERE type = 'table' AND name = ?2";
             if (!tsh_catalog_query(shell, q, of, &create)) {
                 ok = false;
                 continue;
