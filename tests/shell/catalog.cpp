@@ -158,16 +158,22 @@ TEST(ShellCatalog, ListsAndConnecting) {
     EXPECT_EQ(r.out, "a\nb\nc\na_y|a\nsqlite_autoindex_b_1|b\n");
     r = run_tarvsh({db, "\\dt"});
     EXPECT_EQ(r.out, " name\n------\n a\n b\n(2 rows)\n");
-    r = run_tarvsh({db, "\\dt extra"});
+    /* A pattern: * any text, ? one character, the rest itself ('_' too). */
+    r = run_tarvsh({"-At", db, "CREATE TABLE a_b (z)", "CREATE TABLE axb (z)", "\\dt a_b",
+                    "\\dt a?b", "\\dt A*", "\\di *_y", "\\dv nosuch*", "\\l m*"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "CREATE TABLE\nCREATE TABLE\na_b\na_b\naxb\na\na_b\naxb\na_y|a\nmain|" + db +
+                         "\n");
+    r = run_tarvsh({db, "\\dt a b"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_TRUE(has(r.err, "usage: \\dt")) << r.err;
+    EXPECT_TRUE(has(r.err, "usage: \\dt [PATTERN]")) << r.err;
     r = run_tarvsh({db, "-"}, "\\c sqlite:" + two + "\nCREATE TABLE only_in_two (q);\n\\dt\n"
                              "SET CONNECTION l\n\\dt\n\\c\n");
     EXPECT_EQ(r.status, 2) << r.err;
     EXPECT_TRUE(has(r.out, "connection two: engine sqlite, file " + two + "\n2 connections in all\n"))
         << r.out;
     EXPECT_TRUE(has(r.out, " name\n-------------\n only_in_two\n(1 row)\n")) << r.out;
-    EXPECT_TRUE(has(r.out, " name\n------\n a\n b\n(2 rows)\n")) << r.out;
+    EXPECT_TRUE(has(r.out, " name\n------\n a\n a_b\n axb\n b\n(4 rows)\n")) << r.out;
     EXPECT_TRUE(has(r.err, "usage: \\c DB")) << r.err;
     r = run_tarvsh({"-c", "\\dt"});
     EXPECT_EQ(r.status, 1);

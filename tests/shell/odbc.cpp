@@ -111,6 +111,8 @@ TEST_F(ShellMariadb, CatalogueOfOneRelationAndTheLists) {
                            "PRIMARY|Mixed Case\nname|person\nPRIMARY|person\n"))
         << r.out;
     EXPECT_TRUE(has(r.out, "\n" + database + "|")) << r.out;
+    r = run("\\dt pers*\n\\di mc?price\n", {"-At"});
+    EXPECT_EQ(r.out, "person\nmc_price|Mixed Case\n") << r.err;
 }
 
 /* MariaDB's comments and quotes hold their ';': a DELETE whose comment

@@ -135,6 +135,12 @@ TEST_F(ShellPostgres, CatalogueOfOneRelationAndTheLists) {
                          "|v|view\n" + schema + "|Mixed Case_pkey|Mixed Case\n" + schema +
                          "|mc_price|Mixed Case\n" + schema + "|person_name_key|person\n" +
                          schema + "|person_pkey|person\n");
+    /* Patterns: a plain one folded as the server folds names, a quoted one
+     * as written. */
+    r = run({"-At", "\\dt MIXED*", "\\dt \"Mixed*\"", "\\dt PERS?N", "\\di person_*"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, schema + "|Mixed Case|table\n" + schema + "|person|table\n" + schema +
+                         "|person_name_key|person\n" + schema + "|person_pkey|person\n");
     r = run({"-At", "\\l"});
     EXPECT_TRUE(has(r.out, "\n" + srv.database + "|")) << r.out;
     EXPECT_TRUE(has(r.out, "template1|")) << r.out;

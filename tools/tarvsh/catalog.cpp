@@ -25,7 +25,12 @@
 #define TSH_CATALOG_CURSOR "tarvsh catalog rows"
 
 /* The catalogue a connection's database has. */
-enum tsh_dialect { TSH_DIALECT_NONE, TSH_DIALECT_SQLITE, TSH_DIALECT_POSTGRES, TSH_DIALECT_MARIADB };
+enum tsh_dialect {
+    TSH_DIALECT_NONE,
+    TSH_DIALECT_SQLITE,
+    TSH_DIALECT_POSTGRES,
+    TSH_DIALECT_MARIADB
+};
 
 static tsh_dialect tsh_dialect_of(tsh_shell *shell, const tsh_conn *c) {
     std::string engine = tsh_database_engine(c->database);
@@ -375,60 +380,68 @@ static const tsh_section tsh_check_section = {
      "FROM information_schema.check_constraints "
      "WHERE constraint_schema = ?1 AND table_name = ?2 ORDER BY 1"}};
 
-/* The listings without a name: \d, \dt, \dv, \di, \l. */
+/* The listings: \d alone, \dt, \dv, \di, \l.  Value ?1: the pattern of
+ * the names shown, a LIKE pattern with '!' for its escape ('%' for all). */
 enum tsh_listing { TSH_LIST_RELATIONS, TSH_LIST_TABLES, TSH_LIST_VIEWS, TSH_LIST_INDEXES,
                    TSH_LIST_DATABASES };
 
 static const char *const tsh_listing_sql[5][4] = {
     {NULL,
      "SELECT name, type FROM sqlite_schema WHERE type IN ('table', 'view') "
-     "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name",
+     "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' AND name LIKE ?1 ESCAPE '!' ORDER BY name",
      "SELECT n.nspname AS schema, c.relname AS name, "
      "CASE c.relkind WHEN 'v' THEN 'view' WHEN 'm' THEN 'materialized view' "
      "WHEN 'f' THEN 'foreign table' ELSE 'table' END AS type "
      "FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
      "WHERE c.relkind IN ('r', 'p', 'v', 'm', 'f') AND pg_catalog.pg_table_is_visible(c.oid) "
-     "AND n.nspname NOT IN ('pg_catalog', 'information_schema') ORDER BY 1, 2",
+     "AND n.nspname NOT IN ('pg_catalog', 'information_schema') "
+     "AND c.relname LIKE CAST(?1 AS text) ESCAPE '!' ORDER BY 1, 2",
      "SELECT table_name AS name, CASE table_type WHEN 'VIEW' THEN 'view' ELSE 'table' END "
-     "AS type FROM information_schema.tables WHERE table_schema = DATABASE() ORDER BY 1"},
+     "AS type FROM information_schema.tables WHERE table_schema = DATABASE() "
+     "AND table_name LIKE ?1 ESCAPE '!' ORDER BY 1"},
     {NULL,
      "SELECT name FROM sqlite_schema WHERE type = 'table' "
-     "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' ORDER BY name",
+     "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' AND name LIKE ?1 ESCAPE '!' ORDER BY name",
      "SELECT n.nspname AS schema, c.relname AS name, CASE c.relkind WHEN 'f' "
      "THEN 'foreign table' ELSE 'table' END AS type "
      "FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
      "WHERE c.relkind IN ('r', 'p', 'f') AND pg_catalog.pg_table_is_visible(c.oid) "
-     "AND n.nspname NOT IN ('pg_catalog', 'information_schema') ORDER BY 1, 2",
+     "AND n.nspname NOT IN ('pg_catalog', 'information_schema') "
+     "AND c.relname LIKE CAST(?1 AS text) ESCAPE '!' ORDER BY 1, 2",
      "SELECT table_name AS name FROM information_schema.tables "
-     "WHERE table_schema = DATABASE() AND table_type = 'BASE TABLE' ORDER BY 1"},
+     "WHERE table_schema = DATABASE() AND table_type = 'BASE TABLE' "
+     "AND table_name LIKE ?1 ESCAPE '!' ORDER BY 1"},
     {NULL,
-     "SELECT name FROM sqlite_schema WHERE type = 'view' ORDER BY name",
+     "SELECT name FROM sqlite_schema WHERE type = 'view' AND name LIKE ?1 ESCAPE '!' ORDER BY name",
      "SELECT n.nspname AS schema, c.relname AS name, CASE c.relkind WHEN 'm' "
      "THEN 'materialized view' ELSE 'view' END AS type "
      "FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
      "WHERE c.relkind IN ('v', 'm') AND pg_catalog.pg_table_is_visible(c.oid) "
-     "AND n.nspname NOT IN ('pg_catalog', 'information_schema') ORDER BY 1, 2",
+     "AND n.nspname NOT IN ('pg_catalog', 'information_schema') "
+     "AND c.relname LIKE CAST(?1 AS text) ESCAPE '!' ORDER BY 1, 2",
      "SELECT table_name AS name FROM information_schema.tables "
-     "WHERE table_schema = DATABASE() AND table_type = 'VIEW' ORDER BY 1"},
+     "WHERE table_schema = DATABASE() AND table_type = 'VIEW' "
+     "AND table_name LIKE ?1 ESCAPE '!' ORDER BY 1"},
     {NULL,
      "SELECT name, tbl_name AS \"table\" FROM sqlite_schema WHERE type = 'index' "
-     "ORDER BY tbl_name, name",
+     "AND name LIKE ?1 ESCAPE '!' ORDER BY tbl_name, name",
      "SELECT n.nspname AS schema, c.relname AS name, t.relname AS \"table\" "
      "FROM pg_catalog.pg_index x JOIN pg_catalog.pg_class c ON c.oid = x.indexrelid "
      "JOIN pg_catalog.pg_class t ON t.oid = x.indrelid "
      "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
      "WHERE pg_catalog.pg_table_is_visible(c.oid) "
      "AND n.nspname NOT IN ('pg_catalog', 'information_schema') "
-     "AND n.nspname !~ '^pg_toast' ORDER BY 1, 3, 2",
+     "AND n.nspname !~ '^pg_toast' AND c.relname LIKE CAST(?1 AS text) ESCAPE '!' ORDER BY 1, 3, 2",
      "SELECT DISTINCT index_name AS name, table_name AS `table` "
-     "FROM information_schema.statistics WHERE table_schema = DATABASE() ORDER BY 2, 1"},
+     "FROM information_schema.statistics WHERE table_schema = DATABASE() "
+     "AND index_name LIKE ?1 ESCAPE '!' ORDER BY 2, 1"},
     {NULL,
-     "SELECT name, file FROM pragma_database_list ORDER BY seq",
+     "SELECT name, file FROM pragma_database_list WHERE name LIKE ?1 ESCAPE '!' ORDER BY seq",
      "SELECT d.datname AS name, pg_catalog.pg_get_userbyid(d.datdba) AS owner, "
      "pg_catalog.pg_encoding_to_char(d.encoding) AS encoding "
-     "FROM pg_catalog.pg_database d ORDER BY 1",
+     "FROM pg_catalog.pg_database d WHERE d.datname LIKE CAST(?1 AS text) ESCAPE '!' ORDER BY 1",
      "SELECT schema_name AS name, default_character_set_name AS encoding "
-     "FROM information_schema.schemata ORDER BY 1"},
+     "FROM information_schema.schemata WHERE schema_name LIKE ?1 ESCAPE '!' ORDER BY 1"},
 };
 
 /* The names Tab completes: tables, views and their columns. */
@@ -505,7 +518,8 @@ static void tsh_describe_one(tsh_shell *shell, tsh_dialect d, const std::string 
         return;
     }
     if (found.rows.empty() || found.rows[0].size() < 4) {
-        tsh_message(shell, "\\d: no relation named %s", tsh_trim_right(tsh_trim_left(text)).c_str());
+        tsh_message(shell, "\\d: no relation named %s",
+                    tsh_trim_right(tsh_trim_left(text)).c_str());
         tsh_failed(shell);
         return;
     }
@@ -538,7 +552,8 @@ static void tsh_describe_one(tsh_shell *shell, tsh_dialect d, const std::string 
             std::string q = rel[0].text == "temp"
                                 ? "SELECT sql FROM sqlite_temp_schema WHERE type = 'table' "
                                   "AND name = ?2"
-                                : "SELECT sql FROM sqlite_schema WHERE type = 'table' AND name = ?2";
+                                : "SELECT sql FROM sqlite_schema WHERE type = 'table' "
+                                  "AND name = ?2";
             if (!tsh_catalog_query(shell, q, of, &create)) {
                 ok = false;
                 continue;
@@ -554,6 +569,40 @@ static void tsh_describe_one(tsh_shell *shell, tsh_dialect d, const std::string 
     if (!ok) tsh_failed(shell);
 }
 
+/* A pattern of names as LIKE reads it, '!' its escape: '*' any text, '?'
+ * one character, everything else itself; a plain pattern is folded to
+ * lower case on PostgreSQL, one in double quotes kept as written.  "%"
+ * for none.  0 when the pattern is no single word. */
+static int tsh_like_pattern(const std::string &rest, tsh_dialect d, std::string *out) {
+    std::string text = tsh_trim_right(tsh_trim_left(rest));
+    bool quoted = text.size() >= 2 && text[0] == '"' && text.back() == '"';
+    if (quoted) {
+        std::string inner;
+        for (size_t i = 1; i + 1 < text.size(); i++) {
+            if (text[i] == '"' && i + 2 < text.size() && text[i + 1] == '"') i++;
+            else if (text[i] == '"') return 0;
+            inner += text[i];
+        }
+        text = inner;
+    } else if (text.find_first_of(" \t\"") != std::string::npos) {
+        return 0;
+    }
+    out->clear();
+    for (char c : text) {
+        if (!quoted && d == TSH_DIALECT_POSTGRES && c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
+        if (c == '*') {
+            *out += '%';
+        } else if (c == '?') {
+            *out += '_';
+        } else {
+            if (c == '!' || c == '%' || c == '_') *out += '!';
+            *out += c;
+        }
+    }
+    if (out->empty()) *out = "%";
+    return 1;
+}
+
 void tsh_describe_command(tsh_shell *shell, const std::string &cmd, const std::string &rest) {
     tsh_listing listing;
     if (cmd == "d")
@@ -567,17 +616,19 @@ void tsh_describe_command(tsh_shell *shell, const std::string &cmd, const std::s
     else
         listing = TSH_LIST_DATABASES;
     bool named = !tsh_trim_left(rest).empty();
-    if (named && listing != TSH_LIST_RELATIONS) {
-        tsh_usage_error(shell, "usage: \\%s", cmd.c_str());
-        return;
-    }
     tsh_dialect d;
     if (!tsh_catalog_conn(shell, cmd, &d)) return;
-    if (named) {
+    if (named && listing == TSH_LIST_RELATIONS) {
         tsh_describe_one(shell, d, rest);
         return;
     }
-    if (!tsh_catalog_show(shell, tsh_listing_sql[listing][d], {}, "", false)) tsh_failed(shell);
+    std::string pattern;
+    if (!tsh_like_pattern(rest, d, &pattern)) {
+        tsh_usage_error(shell, "usage: \\%s [PATTERN] (* any text, ? one character)", cmd.c_str());
+        return;
+    }
+    if (!tsh_catalog_show(shell, tsh_listing_sql[listing][d], {{pattern, false}}, "", false))
+        tsh_failed(shell);
 }
 
 void tsh_connect_command(tsh_shell *shell, const std::vector<std::string> &args) {

@@ -168,7 +168,8 @@ std::string tsh_statement_of(tsh_shell *shell, const std::string &command);
 void tsh_import_command(tsh_shell *shell, const std::vector<std::string> &args);
 
 /* The catalogue (catalog.cpp): cmd is "d" (rest: empty, or a relation's
- * name as written), "dt", "dv", "di" or "l" (rest empty). */
+ * name as written), "dt", "dv", "di" or "l" (rest: empty, or a pattern of
+ * the names to list, * any text and ? one character). */
 void tsh_describe_command(tsh_shell *shell, const std::string &cmd, const std::string &rest);
 /* \c DB: a new connection to DB, named after it, made current. */
 void tsh_connect_command(tsh_shell *shell, const std::vector<std::string> &args);
