@@ -15,9 +15,11 @@
 namespace {
 
 /* The shell's commands, as backslash.cpp dispatches them. */
-const char *const kCommands[] = {"set",  "unset", "vars",  "table", "export", "import",
-                                 "d",    "conninfo", "i",  "x",     "pset",   "clip",
-                                 "error", "echo", "print", "timing", "help",  "quit"};
+const char *const kCommands[] = {"set",   "unset", "vars",  "table",  "export", "import",
+                                 "d",     "dt",    "dv",    "di",     "l",      "c",
+                                 "conninfo", "i",  "x",     "pset",   "a",      "t",
+                                 "o",     "clip",  "error", "echo",   "print",  "timing",
+                                 "help",  "quit"};
 
 std::vector<std::string> lines_of(const std::string &text) {
     std::vector<std::string> out;
@@ -77,6 +79,48 @@ TEST(Help, ExamplesRunAsShown) {
     EXPECT_NE(r.out.find(":id = 1\n:name = one\n:name_ind = 0\n"), std::string::npos) << r.out;
 }
 
+/* "help" and ".help" typed alone say how to get help, as the shell's own
+ * line; \? lists the commands; \help TOPIC shows a command of the
+ * language or a shell command; an unknown topic fails. */
+TEST(Help, TopicsAndHelpTypedAlone) {
+    shell_run r = run_tarvsh({"-"}, "help\n.help\nHelp;\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> lines = lines_of(r.out);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "This is tarvsh, the Tarvix shell.");
+    size_t hints = 0;
+    for (const std::string &l : lines) hints += l.find("\\help TOPIC") != std::string::npos;
+    EXPECT_EQ(hints, 3u) << r.out;
+    r = run_tarvsh({"-c", "\\?"});
+    EXPECT_EQ(r.out.compare(0, 16, "Shell commands:\n"), 0) << r.out;
+    struct {
+        const char *topic;
+        std::vector<const char *> shows;
+    } cases[] = {
+        {"FETCH", {"Command: FETCH\n  FETCH [ABSOLUTE n | RELATIVE n] CURSOR [INTO :a, :b:ind ...]\n"}},
+        {"fetch", {"Command: FETCH\n"}},
+        {"execute", {"Command: EXECUTE\n", "Command: EXECUTE IMMEDIATE\n"}},
+        {"start using   database", {"START USING DATABASE DB [AS NAME]"}},
+        {"OPEN", {"OPEN CURSOR [USING :a, :b ...]"}},
+        {"\\d", {"  \\d [NAME] "}},
+        {"dt", {"  \\dt "}},
+        {"q", {"  \\quit "}},
+        {"\\timing", {"  \\timing [on|off] "}},
+    };
+    for (const auto &c : cases) {
+        r = run_tarvsh({"-c", std::string("\\help ") + c.topic});
+        EXPECT_EQ(r.status, 0) << c.topic << r.err;
+        for (const char *s : c.shows) EXPECT_NE(r.out.find(s), std::string::npos) << c.topic << r.out;
+    }
+    r = run_tarvsh({"-c", "\\help d"});
+    EXPECT_EQ(lines_of(r.out).size(), 1u) << r.out;
+    r = run_tarvsh({"-c", "\\help nosuch", "-c", "\\print after"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "after\n");
+    EXPECT_TRUE(r.err.find("\\help: no help on nosuch") != std::string::npos) << r.err;
+}
+
 /* The man page renders cleanly and covers the shell's commands and
  * options. */
 TEST(Help, ManPageCoversTheCommandsAndOptions) {
@@ -102,7 +146,8 @@ TEST(Help, ManPageCoversTheCommandsAndOptions) {
     for (const char *c : kCommands)
         EXPECT_NE(flat.find("\\" + std::string(c), commands), std::string::npos) << c;
     shell_run usage = run_tarvsh({"--help"});
-    for (const char *o : {"-d DB", "-U USER", "-W", "-c COMMAND", "-v NAME=VALUE", "-e", "--help",
+    for (const char *o : {"-d DB", "-U USER", "-W", "-c COMMAND", "-v NAME=VALUE", "-e",
+                          "-f FILE", "-A", "-t", "-F SEP", "-o FILE", "-q", "--help",
                           "--version"}) {
         EXPECT_NE(usage.out.find(o), std::string::npos) << o;
         EXPECT_NE(flat.find(o), std::string::npos) << o;

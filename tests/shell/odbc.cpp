@@ -62,6 +62,59 @@ TEST_F(ShellMariadb, ImportLoadsTheFile) {
               "1\ta, b\ttwo|lines\n2\t~\t\n3\tc\tx\n");
 }
 
+/* The catalogue through ODBC on MariaDB: \d NAME with columns, indexes,
+ * foreign keys and checks (a backquoted and a schema-qualified name, a
+ * name with a quote bound as a value), \dt, \dv, \di, \l; an unknown
+ * name fails with one line. */
+TEST_F(ShellMariadb, CatalogueOfOneRelationAndTheLists) {
+    ASSERT_EQ(query("CREATE TABLE person (id INT PRIMARY KEY, name VARCHAR(20) UNIQUE)"), "");
+    ASSERT_EQ(query("CREATE TABLE `Mixed Case` (id INT PRIMARY KEY, owner INT, price INT, "
+                    "CONSTRAINT mc_owner FOREIGN KEY (owner) REFERENCES person (id) "
+                    "ON DELETE CASCADE, CONSTRAINT positive CHECK (price > 0), "
+                    "INDEX mc_price (price, owner))"),
+              "");
+    ASSERT_EQ(query("CREATE VIEW v AS SELECT id FROM person"), "");
+    shell_run r = run("\\d `Mixed Case`\n\\d " + database + ".\"Mixed Case\"\n\\d nosuch\n"
+                      "\\d 'x'' OR ''1''=''1'\n");
+    EXPECT_EQ(r.status, 1) << r.err;
+    const std::string mixed =
+        "Table \"" + database + ".Mixed Case\"\n"
+        " column | type    | null     | default | key\n"
+        "--------+---------+----------+---------+-------------\n"
+        " id     | int(11) | not null |         | primary key\n"
+        " owner  | int(11) |          | NULL    |\n"
+        " price  | int(11) |          | NULL    |\n"
+        "(3 rows)\n"
+        "Indexes:\n"
+        " name     | kind        | definition\n"
+        "----------+-------------+----------------------\n"
+        " PRIMARY  | primary key | btree (id)\n"
+        " mc_owner |             | btree (owner)\n"
+        " mc_price |             | btree (price, owner)\n"
+        "(3 rows)\n"
+        "Foreign keys:\n"
+        " name     | definition\n"
+        "----------+-------------------------------------------------------------\n"
+        " mc_owner | FOREIGN KEY (owner) REFERENCES person(id) ON DELETE CASCADE\n"
+        "(1 row)\n"
+        "Checks:\n"
+        " name     | definition\n"
+        "----------+---------------------\n"
+        " positive | CHECK (`price` > 0)\n"
+        "(1 row)\n";
+    EXPECT_EQ(r.out, mixed + mixed) << r.out;
+    EXPECT_TRUE(has(r.err, "stdin:4: \\d: no relation named nosuch\n")) << r.err;
+    EXPECT_TRUE(has(r.err, "stdin:5: \\d: no relation named 'x'' OR ''1''=''1'\n")) << r.err;
+    r = run("\\dt\n\\dv\n\\di\n\\l\n", {"-At"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "Mixed Case\nperson\nv\nmc_owner|Mixed Case\nmc_price|Mixed Case\n"
+                           "PRIMARY|Mixed Case\nname|person\nPRIMARY|person\n"))
+        << r.out;
+    EXPECT_TRUE(has(r.out, "\n" + database + "|")) << r.out;
+    r = run("\\dt pers*\n\\di mc?price\n", {"-At"});
+    EXPECT_EQ(r.out, "person\nmc_price|Mixed Case\n") << r.err;
+}
+
 /* MariaDB's comments and quotes hold their ';': a DELETE whose comment
  * names a ';' deletes only the row its WHERE names.  "--" before anything
  * but a blank is two minus signs, and the ';' after it ends the query. */
@@ -132,6 +185,88 @@ TEST(ShellOdbc, ImportLoadsThroughSqlitesAndPostgresqlsDrivers) {
                                  script);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, rows) << r.err;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+/* The catalogue through the other drivers: behind ODBC the shell reads
+ * SQLite's catalogue and PostgreSQL's, told apart by the database's
+ * quotes and comments. */
+TEST(ShellOdbc, CatalogueThroughSqlitesAndPostgresqlsDrivers) {
+    tarv_odbc_environment();
+    temp_dir dir;
+    std::string script = "START USING DATABASE :db AS c USER :user IDENTIFIED BY :pw\n"
+                         "\\d \"Odd Name\"\n\\d nosuch\n\\dt\n";
+    if (tarv_odbc_has_driver(TARV_ODBC_SQLITE)) {
+        std::string db = dir.file("o.db");
+        ASSERT_EQ(capture("sqlite3 '" + db + "' 'CREATE TABLE \"Odd Name\" (id INTEGER PRIMARY KEY, "
+                          "v INTEGER CHECK (v > 1) UNIQUE)' 2>&1"),
+                  "");
+        shell_run r = run_tarvsh({"-v", std::string("db=odbc:DRIVER=") + TARV_ODBC_SQLITE +
+                                            ";Database=" + db,
+                                  "-v", "user=u", "-v", "pw=p"},
+                                 script);
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_EQ(r.out, "Table \"main.Odd Name\"\n"
+                         " column | type    | null | default | key\n"
+                         "--------+---------+------+---------+-------------\n"
+                         " id     | INTEGER |      |         | primary key\n"
+                         " v      | INTEGER |      |         |\n"
+                         "(2 rows)\n"
+                         "Indexes:\n"
+                         " name                        | kind   | definition\n"
+                         "-----------------------------+--------+------------\n"
+                         " sqlite_autoindex_Odd Name_1 | unique | (v)\n"
+                         "(1 row)\n"
+                         "Checks:\n"
+                         " definition\n"
+                         "---------------\n"
+                         " CHECK (v > 1)\n"
+                         "(1 row)\n"
+                         " name\n----------\n Odd Name\n(1 row)\n")
+            << r.err;
+        EXPECT_NE(r.err.find("stdin:3: \\d: no relation named nosuch\n"), std::string::npos) << r.err;
+    }
+    if (tarv_odbc_has_driver(TARV_ODBC_POSTGRESQL)) {
+        pg_server srv;
+        std::string why, schema, out;
+        pg_server_status st = tarv_pg_server(&srv, &why);
+        if (st == PG_SERVER_UNAVAILABLE) return;
+        ASSERT_EQ(st, PG_SERVER_READY) << why;
+        ASSERT_EQ(tarv_pg_new_schema(srv, &schema, &why), 0) << why;
+        ASSERT_EQ(tarv_psql(srv, "CREATE TABLE " + schema + ".\"Odd Name\" (id integer PRIMARY KEY, "
+                                 "v integer CHECK (v > 1))", &out),
+                  0)
+            << out;
+        shell_run r = run_tarvsh({"-v", "db=odbc:" + tarv_pg_odbc_string(srv, schema), "-v",
+                                  "user=" + srv.user, "-v", "pw=" + srv.password},
+                                 script);
+        EXPECT_EQ(r.status, 1) << r.err;
+        size_t w = schema.size() > 6 ? schema.size() : 6; /* the width of \dt's first column */
+        EXPECT_EQ(r.out, "Table \"" + schema + ".Odd Name\"\n"
+                         " column | type    | null     | default\n"
+                         "--------+---------+----------+---------\n"
+                         " id     | integer | not null |\n"
+                         " v      | integer |          |\n"
+                         "(2 rows)\n"
+                         "Indexes:\n"
+                         " name          | kind        | definition\n"
+                         "---------------+-------------+------------\n"
+                         " Odd Name_pkey | primary key | btree (id)\n"
+                         "(1 row)\n"
+                         "Checks:\n"
+                         " name             | definition\n"
+                         "------------------+---------------\n"
+                         " Odd Name_v_check | CHECK (v > 1)\n"
+                         "(1 row)\n"
+                         " schema" + std::string(w - 6, ' ') + " | name     | type\n" +
+                         std::string(w + 2, '-') + "+----------+-------\n " + schema +
+                         std::string(w - schema.size(), ' ') + " | Odd Name | table\n(1 row)\n")
+            << r.err;
+        EXPECT_NE(r.err.find("stdin:3: \\d: no relation named nosuch\n"), std::string::npos) << r.err;
     }
 }
 

@@ -50,6 +50,124 @@ struct ShellPostgres : ::testing::Test {
     }
 };
 
+/* \d NAME on PostgreSQL: the server's folding of plain names, quoted and
+ * schema-qualified names; indexes, foreign keys and checks; \dt, \dv,
+ * \di and \l; an unknown name fails with one line; \timing and -At. */
+TEST_F(ShellPostgres, CatalogueOfOneRelationAndTheLists) {
+    shell_run r = run({"CREATE TABLE person (id integer PRIMARY KEY, name text UNIQUE)",
+                       "CREATE TABLE \"Mixed Case\" (id integer PRIMARY KEY, owner integer "
+                       "REFERENCES person (id) ON DELETE CASCADE, price numeric CHECK (price > 0))",
+                       "CREATE INDEX mc_price ON \"Mixed Case\" (price) WHERE price > 10",
+                       "CREATE VIEW v AS SELECT id FROM person"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string mixed =
+        "Table \"" + schema + ".Mixed Case\"\n"
+        " column | type    | null     | default\n"
+        "--------+---------+----------+---------\n"
+        " id     | integer | not null |\n"
+        " owner  | integer |          |\n"
+        " price  | numeric |          |\n"
+        "(3 rows)\n"
+        "Indexes:\n"
+        " name            | kind        | definition\n"
+        "-----------------+-------------+---------------------------------------------\n"
+        " Mixed Case_pkey | primary key | btree (id)\n"
+        " mc_price        |             | btree (price) WHERE (price > (10)::numeric)\n"
+        "(2 rows)\n"
+        "Foreign keys:\n"
+        " name                  | definition\n"
+        "-----------------------+-------------------------------------------------------------\n"
+        " Mixed Case_owner_fkey | FOREIGN KEY (owner) REFERENCES person(id) ON DELETE CASCADE\n"
+        "(1 row)\n"
+        "Checks:\n"
+        " name                   | definition\n"
+        "------------------------+----------------------------\n"
+        " Mixed Case_price_check | CHECK (price > 0::numeric)\n"
+        "(1 row)\n";
+    struct {
+        std::string name;
+        std::string out; /* "" for no relation */
+    } cases[] = {
+        {"\"Mixed Case\"", mixed},
+        {schema + ".\"Mixed Case\"", mixed},
+        {"\"" + schema + "\".\"Mixed Case\"", mixed},
+        {"\"mixed case\"", ""}, /* quoted: the case counts */
+        {"Mixed_Case", ""},
+        {"PERSON", "Table \"" + schema + ".person\"\n" /* folded, as the server folds it */
+                   " column | type    | null     | default\n"
+                   "--------+---------+----------+---------\n"
+                   " id     | integer | not null |\n"
+                   " name   | text    |          |\n"
+                   "(2 rows)\n"
+                   "Indexes:\n"
+                   " name            | kind        | definition\n"
+                   "-----------------+-------------+--------------\n"
+                   " person_pkey     | primary key | btree (id)\n"
+                   " person_name_key | unique      | btree (name)\n"
+                   "(2 rows)\n"},
+        {"v", "View \"" + schema + ".v\"\n column | type    | null | default\n"
+              "--------+---------+------+---------\n id     | integer |      |\n(1 row)\n"},
+        {"nosuch", ""},
+        {"pg_catalog.nosuch", ""},
+        {"x'); DROP TABLE person; --", "usage"},
+    };
+    for (const auto &c : cases) {
+        r = run({"\\d " + c.name});
+        if (c.out == "usage") {
+            EXPECT_EQ(r.status, 2) << c.name;
+        } else if (c.out.empty()) {
+            EXPECT_EQ(r.status, 1) << c.name;
+            EXPECT_EQ(r.out, "") << c.name;
+            EXPECT_TRUE(has(r.err, "\\d: no relation named " + c.name + "\n")) << r.err;
+        } else {
+            EXPECT_EQ(r.status, 0) << c.name << r.err;
+            EXPECT_EQ(r.out, c.out) << c.name;
+        }
+    }
+    /* A name is a value: quotes and SQL in it change no query. */
+    r = run({"\\d 'x'''') UNION SELECT 1 --'", "\\d \"x'); DROP TABLE person; --\""});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(has(r.err, "no relation named 'x'''') UNION SELECT 1 --'\n")) << r.err;
+    EXPECT_EQ(psql("SELECT count(*) FROM person"), "0\n");
+    r = run({"-At", "\\dt", "\\dv", "\\di"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, schema + "|Mixed Case|table\n" + schema + "|person|table\n" + schema +
+                         "|v|view\n" + schema + "|Mixed Case_pkey|Mixed Case\n" + schema +
+                         "|mc_price|Mixed Case\n" + schema + "|person_name_key|person\n" +
+                         schema + "|person_pkey|person\n");
+    /* Patterns: a plain one folded as the server folds names, a quoted one
+     * as written. */
+    r = run({"-At", "\\dt MIXED*", "\\dt \"Mixed*\"", "\\dt PERS?N", "\\di person_*"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, schema + "|Mixed Case|table\n" + schema + "|person|table\n" + schema +
+                         "|person_name_key|person\n" + schema + "|person_pkey|person\n");
+    r = run({"-At", "\\l"});
+    EXPECT_TRUE(has(r.out, "\n" + srv.database + "|")) << r.out;
+    EXPECT_TRUE(has(r.out, "template1|")) << r.out;
+    /* \timing on a server: every statement, a command of the language too. */
+    r = run({"-At", "-c", "\\timing on", "SELECT 1", "COMMIT"});
+    EXPECT_EQ(r.out, "1\n");
+    EXPECT_EQ(r.err.find("Time: "), 0u) << r.err;
+    EXPECT_NE(r.err.find("Time: ", 1), std::string::npos) << r.err;
+}
+
+/* \c connects to a server from a session on an SQLite file; the file's
+ * connection stays and SET CONNECTION goes back to it. */
+TEST_F(ShellPostgres, ConnectCommandReachesTheServer) {
+    ASSERT_EQ(psql("CREATE TABLE on_server (x integer)"), "");
+    std::string with_user = "postgresql://" + srv.user + "@" + srv.host + ":" + srv.port + "/" +
+                            srv.database + "?options=-c%20search_path%3D" + schema;
+    shell_run r = run_tarvsh({"-At", dir.file("local.db"), "-"},
+                             "CREATE TABLE on_file (y);\n\\c " + with_user + "\n\\dt\n"
+                             "SET CONNECTION local\n\\dt\n\\c postgresql://" + srv.host + ":1/x\n",
+                             env());
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(r.out, "CREATE TABLE\nconnection " + srv.database + ": engine postgresql, server " + srv.host +
+                         ":" + srv.port + ", database " + srv.database +
+                         "\n2 connections in all\n" + schema + "|on_server|table\non_file\n");
+    EXPECT_NE(r.err.find("stdin:6: "), std::string::npos) << r.err;
+}
+
 TEST_F(ShellPostgres, OneShotUseCommitsWhatWorked) {
     shell_run r = run({"CREATE TABLE t (id integer PRIMARY KEY, name text)",
                        "INSERT INTO t VALUES (1, 'one'), (2, 'two')"});
@@ -100,7 +218,7 @@ TEST_F(ShellPostgres, DescribeTablesAndColumns) {
     EXPECT_TRUE(has(r.out, " " + schema + " | fruit | table\n")) << r.out;
     EXPECT_TRUE(has(r.out, " name   | character varying(20) | not null |")) << r.out;
     EXPECT_TRUE(has(r.out, " price  | numeric(6,2)          |          | 0\n")) << r.out;
-    EXPECT_TRUE(has(r.err, "\\d: no table or view named nosuch")) << r.err;
+    EXPECT_TRUE(has(r.err, "\\d: no relation named nosuch")) << r.err;
 }
 
 TEST_F(ShellPostgres, ImportAllOrNothing) {

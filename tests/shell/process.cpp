@@ -56,7 +56,7 @@ TEST(ShellProcess, UnknownShellCommandNamesItAndCounts) {
     EXPECT_EQ(r.status, 2);
     EXPECT_TRUE(has(r.err, "stdin:1: usage: \\table CURSOR [N]")) << r.err;
     EXPECT_TRUE(has(r.err, "stdin:2: \\unset: variable nothere is not set")) << r.err;
-    EXPECT_TRUE(has(r.err, "stdin:3: usage: \\timing on|off")) << r.err;
+    EXPECT_TRUE(has(r.err, "stdin:3: usage: \\timing [on|off]")) << r.err;
     EXPECT_TRUE(has(r.err, "stdin:4: usage: \\export")) << r.err;
 }
 

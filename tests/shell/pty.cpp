@@ -389,3 +389,64 @@ TEST_F(PtyTest, LeavingAsksAboutAChangeThatReturnedRows) {
 }
 
 } // namespace
+
+namespace {
+
+/* Tab completes a shell command, a word of SQL in the case it is typed
+ * in, and the names of the connection's tables and columns; a word that
+ * begins two names is completed as far as they agree. */
+void complete_in(PtyTest &t, const std::string &prompt) {
+    ASSERT_TRUE(t.wait_for(prompt)) << t.screen();
+    t.keys("\\ti");
+    t.key("Tab");
+    t.keys("on");
+    t.key("Enter");
+    ASSERT_TRUE(t.wait_for(prompt + " \\timing on\n")) << t.screen();
+    t.keys("sel");
+    t.key("Tab");
+    t.keys("colo");
+    t.key("Tab");
+    t.keys("FROM basket_f");
+    t.key("Tab");
+    t.keys(";");
+    ASSERT_TRUE(t.wait_for("select colour FROM basket_fruit ;")) << t.screen();
+    t.key("Enter");
+    ASSERT_TRUE(t.wait_for(" colour\n--------\n red\n(1 row)\nTime: ")) << t.screen();
+    /* basket_ begins two tables: no more than that is written. */
+    t.keys("SELECT * FROM bask");
+    t.key("Tab");
+    t.keys("X");
+    ASSERT_TRUE(t.wait_for("SELECT * FROM basket_X")) << t.screen();
+    t.key("C-c");
+    t.line("\\q");
+    ASSERT_TRUE(t.ended()) << t.screen();
+}
+
+} // namespace
+
+TEST_F(PtyTest, TabCompletesCommandsWordsAndNamesOnSqlite) {
+    std::string db = dir.file("tab.db");
+    ASSERT_EQ(capture("sqlite3 '" + db + "' 'CREATE TABLE basket_fruit (colour TEXT); "
+                      "CREATE TABLE basket_veg (v TEXT); INSERT INTO basket_fruit VALUES (\"red\")' 2>&1"),
+              "");
+    start("'" + db + "'");
+    complete_in(*this, "tarv:tab>");
+}
+
+TEST_F(PtyTest, TabCompletesNamesOnPostgresql) {
+    pg_server srv;
+    TARV_NEED_PG(srv);
+    std::string schema, why;
+    ASSERT_EQ(tarv_pg_new_schema(srv, &schema, &why), 0) << why;
+    std::string out;
+    ASSERT_EQ(tarv_psql(srv, "CREATE TABLE " + schema + ".basket_fruit (colour text); CREATE TABLE " +
+                                 schema + ".basket_veg (v text); INSERT INTO " + schema +
+                                 ".basket_fruit VALUES ('red')",
+                        &out),
+              0)
+        << out;
+    std::string uri = "postgresql://" + srv.host + ":" + srv.port + "/" + srv.database +
+                      "?options=-c%20search_path%3D" + schema;
+    start("-U " + srv.user + " '" + uri + "'", "PGPASSFILE='" + srv.state_dir + "/pgpass'");
+    complete_in(*this, "tarv:" + srv.database + ">");
+}

@@ -23,17 +23,25 @@ static const char *tsh_help_text =
     "  \\table CURSOR [N]     the rest of an open cursor, or its next N rows, as a table\n"
     "  \\export CURSOR FILE [--csv] [--no-header] [--delimiter=D] [--row-delimiter=R]  write the rest of a cursor to FILE (- standard output)\n"
     "  \\import FILE TABLE [--header|--no-header]  load a CSV file into TABLE, all rows or none\n"
-    "  \\d [NAME]             list the tables and views, or the columns of one\n"
+    "  \\d [NAME]             list the tables and views, or one's columns, indexes, foreign keys, checks\n"
+    "  \\dt [PATTERN]         list the tables (PATTERN: * any text, ? one character)\n"
+    "  \\dv [PATTERN]         list the views\n"
+    "  \\di [PATTERN]         list the indexes and their tables\n"
+    "  \\l [PATTERN]          list the databases of the server (SQLite: the files of the connection)\n"
+    "  \\c DB                 connect to DB (as START USING DATABASE takes it) and make it current\n"
     "  \\conninfo             the current connection: its name, engine, file or server\n"
     "  \\i FILE               run the commands of FILE\n"
     "  \\x [on|off]           show each row as a block of name | value lines\n"
-    "  \\pset null TEXT | format aligned|csv|tsv  how NULL is shown; the output format\n"
+    "  \\pset null TEXT | format aligned|unaligned|csv|tsv | tuples_only [on|off] | fieldsep TEXT  how NULL is shown; the output format\n"
+    "  \\a                    unaligned output (values with the field separator), or aligned again\n"
+    "  \\t [on|off]           tuples only: the rows alone, no header, rule or row count\n"
+    "  \\o [FILE]             send results to FILE, or back to standard output\n"
     "  \\clip                 show the text that the last CLIP gathered\n"
     "  \\error                show the code and text of the last error\n"
     "  \\echo commands|fetch|all|off  show each command before it runs, what FETCH INTO assigns\n"
     "  \\print TEXT           print TEXT\n"
-    "  \\timing on|off        show how long each command took\n"
-    "  \\help                 show this text\n"
+    "  \\timing [on|off]      show how long each statement and command took (alone: toggles)\n"
+    "  \\help [TOPIC]         show this text, or one command's: \\help FETCH, \\help \\d (also \\?)\n"
     "  \\quit                 leave the shell (also \\q; uncommitted work is rolled back)\n"
     "Every other line is a command of the library or plain SQL, for example\n"
     "  START USING DATABASE sqlite:demo.db AS demo USER me IDENTIFIED BY me\n"
@@ -47,7 +55,12 @@ static const char *tsh_help_text =
     "  COMMIT\n"
     "Host variables are written :name.  Plain SQL goes on over lines up to a ';';\n"
     "a command of the library goes on when its line ends in a backslash.  Lines\n"
-    "starting with -- or # are comments.\n";
+    "starting with -- or # are comments.\n"
+    "Commands of the language (\\help COMMAND shows one): START USING DATABASE,\n"
+    "STOP USING DATABASE, SET CONNECTION, COMMIT, ROLLBACK, PREPARE, EXECUTE,\n"
+    "EXECUTE IMMEDIATE, DROP STATEMENT, DECLARE, OPEN, FETCH, CLOSE, CLIP.\n";
+
+const char *tsh_shell_help_text(void) { return tsh_help_text; }
 
 /* The words after the command; a usage error when a quote is open. */
 static int tsh_args(tsh_shell *shell, const std::string &rest, std::vector<std::string> *args) {
@@ -182,17 +195,6 @@ static void tsh_cmd_error(tsh_shell *shell) {
     fflush(shell->out);
 }
 
-static void tsh_cmd_switch(tsh_shell *shell, const char *what, const std::string &rest,
-                           bool *flag) {
-    std::string v = tsh_trim_right(tsh_trim_left(rest));
-    if (v == "on")
-        *flag = true;
-    else if (v == "off")
-        *flag = false;
-    else
-        tsh_usage_error(shell, "usage: \\%s on|off", what);
-}
-
 static void tsh_cmd_echo(tsh_shell *shell, const std::string &rest) {
     std::string v = tsh_trim_right(tsh_trim_left(rest));
     if (v == "commands") {
@@ -223,40 +225,118 @@ static void tsh_cmd_expanded(tsh_shell *shell, const std::string &rest) {
         fprintf(shell->out, "Expanded display is %s.\n", shell->print.expanded ? "on" : "off");
 }
 
-/* \pset null TEXT, \pset format aligned|csv|tsv; alone: the settings. */
+/* A switch written on|off; toggled without a word.  0 after a usage
+ * error. */
+static int tsh_switch_value(const std::string &word, bool *flag) {
+    if (word.empty())
+        *flag = !*flag;
+    else if (word == "on")
+        *flag = true;
+    else if (word == "off")
+        *flag = false;
+    else
+        return 0;
+    return 1;
+}
+
+/* A text argument: the word, or one 'quoted' string; 0 when the quote is
+ * open or more follows. */
+static int tsh_text_value(const std::string &value, std::string *out) {
+    if (value.empty() || value[0] != '\'') {
+        *out = value;
+        return 1;
+    }
+    std::vector<std::string> words;
+    if (!tsh_split_words(value, &words) || words.size() != 1) return 0;
+    *out = words[0];
+    return 1;
+}
+
+static const char *const tsh_format_names[] = {"aligned", "csv", "tsv", "unaligned"};
+
+/* \pset null TEXT, format aligned|unaligned|csv|tsv, tuples_only
+ * [on|off], fieldsep TEXT; alone: the settings. */
 static void tsh_cmd_pset(tsh_shell *shell, const std::string &rest) {
+    static const char *usage = "usage: \\pset null TEXT | format aligned|unaligned|csv|tsv | "
+                               "tuples_only [on|off] | fieldsep TEXT";
     std::string r = tsh_trim_left(rest);
     size_t end = 0;
     while (end < r.size() && !strchr(" \t\n\r\v\f", r[end])) end++;
     std::string what = r.substr(0, end);
     std::string value = tsh_trim_right(tsh_trim_left(r.substr(end)));
-    static const char *names[] = {"aligned", "csv", "tsv"};
+    tsh_print_options &o = shell->print;
     if (what.empty()) {
-        fprintf(shell->out, "format %s\nnull '%s'\nexpanded %s\n", names[shell->print.format],
-                shell->print.null_text.c_str(), shell->print.expanded ? "on" : "off");
+        fprintf(shell->out, "format %s\nnull '%s'\nexpanded %s\ntuples_only %s\nfieldsep '%s'\n",
+                tsh_format_names[o.format], o.null_text.c_str(), o.expanded ? "on" : "off",
+                o.tuples_only ? "on" : "off", o.field_sep.c_str());
         fflush(shell->out);
     } else if (what == "null") {
-        if (!value.empty() && value[0] == '\'') {
-            std::vector<std::string> words;
-            if (!tsh_split_words(value, &words) || words.size() != 1) {
-                tsh_usage_error(shell, "\\pset null: write the text as one quoted string");
-                return;
-            }
-            value = words[0];
-        }
-        shell->print.null_text = value;
-    } else if (what == "format") {
-        if (value == "aligned")
-            shell->print.format = TSH_FORMAT_ALIGNED;
-        else if (value == "csv")
-            shell->print.format = TSH_FORMAT_CSV;
-        else if (value == "tsv")
-            shell->print.format = TSH_FORMAT_TSV;
+        if (!tsh_text_value(value, &o.null_text))
+            tsh_usage_error(shell, "\\pset null: write the text as one quoted string");
+    } else if (what == "fieldsep") {
+        std::string sep;
+        if (!tsh_text_value(value, &sep) || sep.empty())
+            tsh_usage_error(shell, "\\pset fieldsep: give the separator (one quoted string for "
+                                   "a blank)");
         else
-            tsh_usage_error(shell, "usage: \\pset format aligned|csv|tsv");
+            o.field_sep = tsh_unescape(sep);
+    } else if (what == "format") {
+        size_t f = 0;
+        while (f < 4 && value != tsh_format_names[f]) f++;
+        if (f < 4)
+            o.format = (tsh_format)f;
+        else
+            tsh_usage_error(shell, "usage: \\pset format aligned|unaligned|csv|tsv");
+    } else if (what == "tuples_only") {
+        if (!tsh_switch_value(value, &o.tuples_only))
+            tsh_usage_error(shell, "usage: \\pset tuples_only [on|off]");
     } else {
-        tsh_usage_error(shell, "usage: \\pset null TEXT | \\pset format aligned|csv|tsv");
+        tsh_usage_error(shell, "%s", usage);
     }
+}
+
+/* \a: unaligned output, or aligned again; \t [on|off]: the rows alone. */
+static void tsh_cmd_align_toggle(tsh_shell *shell, const std::string &rest) {
+    if (!tsh_trim_left(rest).empty()) {
+        tsh_usage_error(shell, "usage: \\a");
+        return;
+    }
+    tsh_print_options &o = shell->print;
+    o.format = o.format == TSH_FORMAT_UNALIGNED ? TSH_FORMAT_ALIGNED : TSH_FORMAT_UNALIGNED;
+    if (shell->interactive && !shell->quiet)
+        fprintf(shell->out, "Output format is %s.\n", tsh_format_names[o.format]);
+}
+
+static void tsh_cmd_tuples_only(tsh_shell *shell, const std::string &rest) {
+    std::string v = tsh_trim_right(tsh_trim_left(rest));
+    if (!tsh_switch_value(v, &shell->print.tuples_only)) {
+        tsh_usage_error(shell, "usage: \\t [on|off]");
+        return;
+    }
+    if (v.empty() && shell->interactive && !shell->quiet)
+        fprintf(shell->out, "Tuples only is %s.\n", shell->print.tuples_only ? "on" : "off");
+}
+
+/* \timing [on|off]: toggled without a word. */
+static void tsh_cmd_timing(tsh_shell *shell, const std::string &rest) {
+    std::string v = tsh_trim_right(tsh_trim_left(rest));
+    if (!tsh_switch_value(v, &shell->timing)) {
+        tsh_usage_error(shell, "usage: \\timing [on|off]");
+        return;
+    }
+    if (v.empty() && shell->interactive && !shell->quiet)
+        fprintf(shell->out, "Timing is %s.\n", shell->timing ? "on" : "off");
+}
+
+/* \o [FILE]: results go to FILE (made anew), or back to standard output. */
+static void tsh_cmd_output(tsh_shell *shell, const std::string &rest) {
+    std::vector<std::string> args;
+    if (!tsh_args(shell, rest, &args)) return;
+    if (args.size() > 1) {
+        tsh_usage_error(shell, "usage: \\o [FILE]");
+        return;
+    }
+    if (!tsh_output_to(shell, args.empty() ? "" : args[0])) tsh_failed(shell);
 }
 
 /* \i FILE: its lines run as if typed here; scripts may include scripts,
@@ -311,9 +391,11 @@ void tsh_backslash(tsh_shell *shell, const std::string &line) {
     } else if (cmd == "import") {
         std::vector<std::string> args;
         if (tsh_args(shell, rest, &args)) tsh_import_command(shell, args);
-    } else if (cmd == "d") {
+    } else if (cmd == "d" || cmd == "dt" || cmd == "dv" || cmd == "di" || cmd == "l") {
+        tsh_describe_command(shell, cmd, rest);
+    } else if (cmd == "c" || cmd == "connect") {
         std::vector<std::string> args;
-        if (tsh_args(shell, rest, &args)) tsh_describe_command(shell, args);
+        if (tsh_args(shell, rest, &args)) tsh_connect_command(shell, args);
     } else if (cmd == "conninfo") {
         tsh_conninfo_command(shell);
     } else if (cmd == "i" || cmd == "include") {
@@ -322,20 +404,30 @@ void tsh_backslash(tsh_shell *shell, const std::string &line) {
         tsh_cmd_expanded(shell, rest);
     } else if (cmd == "pset") {
         tsh_cmd_pset(shell, rest);
+    } else if (cmd == "a") {
+        tsh_cmd_align_toggle(shell, rest);
+    } else if (cmd == "t") {
+        tsh_cmd_tuples_only(shell, rest);
+    } else if (cmd == "o" || cmd == "out") {
+        tsh_cmd_output(shell, rest);
     } else if (cmd == "clip") {
         tsh_cmd_clip(shell, rest);
     } else if (cmd == "error") {
         tsh_cmd_error(shell);
     } else if (cmd == "timing") {
-        tsh_cmd_switch(shell, "timing", rest, &shell->timing);
+        tsh_cmd_timing(shell, rest);
     } else if (cmd == "echo") {
         tsh_cmd_echo(shell, rest);
     } else if (cmd == "print") {
         fprintf(shell->out, "%s\n", tsh_trim_left(rest).c_str());
         fflush(shell->out);
-    } else if (cmd == "help" || cmd == "?") {
-        fputs(tsh_help_text, shell->out);
-        fflush(shell->out);
+    } else if (cmd == "help" || cmd == "h" || cmd == "?") {
+        if (tsh_trim_left(rest).empty()) {
+            fputs(tsh_help_text, shell->out);
+            fflush(shell->out);
+        } else {
+            tsh_help_topic(shell, tsh_help_text, rest);
+        }
     } else if (cmd == "quit" || cmd == "q") {
         shell->quit = true;
     } else {

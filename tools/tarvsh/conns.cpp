@@ -157,6 +157,30 @@ uint32_t tsh_rules(tsh_shell *) {
     return rules > 0 ? (uint32_t)rules : 0;
 }
 
+std::string tsh_connection_name(const std::string &database) {
+    std::string base = database;
+    size_t scheme = base.find("://");
+    if (scheme != std::string::npos) {
+        base = base.substr(scheme + 3);
+        size_t slash = base.find('/');
+        base = slash == std::string::npos ? "" : base.substr(slash + 1);
+        base = base.substr(0, base.find('?'));
+    } else {
+        if (base.compare(0, 7, "sqlite:") == 0) base = base.substr(7);
+        size_t slash = base.find_last_of("/\\");
+        if (slash != std::string::npos) base = base.substr(slash + 1);
+        size_t dot = base.rfind('.');
+        if (dot != std::string::npos && dot > 0) base = base.substr(0, dot);
+    }
+    std::string name;
+    for (char c : base)
+        if (((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+             c == '_') &&
+            name.size() < 30)
+            name += c;
+    return name.empty() ? "db" : name;
+}
+
 std::string tsh_database_engine(const std::string &database) {
     std::string lower = database;
     for (char &c : lower)

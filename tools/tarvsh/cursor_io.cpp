@@ -293,7 +293,7 @@ void tsh_export_command(tsh_shell *shell, const std::vector<std::string> &args) 
     }
     tsh_progress_end(&progress);
     if (ok) fwrite(text.data(), 1, text.size(), out.fp);
-    if (tsh_export_close(shell, ex.file, &out, ok) && !out.temp.empty()) {
+    if (tsh_export_close(shell, ex.file, &out, ok) && !out.temp.empty() && !shell->quiet) {
         fprintf(shell->out, "%llu row%s written to %s\n", (unsigned long long)rows,
                 rows == 1 ? "" : "s", ex.file.c_str());
         fflush(shell->out);

@@ -297,7 +297,7 @@ void tsh_import_command(tsh_shell *shell, const std::vector<std::string> &args) 
     tsh_internal_set(shell, "tarvsh.stmt", TSH_IMPORT_STMT);
     tsh_exec_internal(shell, "DROP STATEMENT :tarvsh.stmt");
     tsh_conns_refresh(shell, "");
-    if (!ok) return;
+    if (!ok || shell->quiet) return;
     fprintf(shell->out, "%llu row%s loaded into %s\n", (unsigned long long)rows,
             rows == 1 ? "" : "s", ia.table.c_str());
     fflush(shell->out);

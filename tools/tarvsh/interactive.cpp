@@ -25,6 +25,29 @@
 
 #include "api/hli_wipe.h"
 
+/* The shell that Tab completes for (one terminal loop at a time). */
+static tsh_shell *tsh_completing = NULL;
+static std::vector<std::string> tsh_matches;
+
+/* One match a call, as the line library asks for them: state 0 first. */
+static char *tsh_next_match(const char *, int state) {
+    static size_t next = 0;
+    if (state == 0) next = 0;
+    if (next >= tsh_matches.size()) return NULL;
+    return strdup(tsh_matches[next++].c_str());
+}
+
+/* Tab: the matches for the word that ends at the cursor (tsh_completions);
+ * never file names. */
+static char **tsh_complete(const char *text, int start, int) {
+    rl_attempted_completion_over = 1;
+    if (!tsh_completing) return NULL;
+    std::string before(rl_line_buffer, (size_t)(start > 0 ? start : 0));
+    tsh_matches = tsh_completions(tsh_completing, before, text);
+    if (tsh_matches.empty()) return NULL;
+    return rl_completion_matches(text, tsh_next_match);
+}
+
 /* What the line handler delivered. */
 static bool tsh_line_ready = false;
 static bool tsh_line_eof = false;
@@ -106,13 +129,22 @@ static void tsh_remember(const std::string &command) {
 void tsh_interactive(tsh_shell *shell) {
     shell->interactive = true;
     rl_readline_name = "tarvsh";
+    /* A backslash begins a shell command's word; '.' parts a schema from
+     * a name. */
+    static char breaks[] = " \t\n\"'`@$><=;|&{(,.";
+    rl_completer_word_break_characters = breaks;
+    rl_basic_word_break_characters = breaks;
+    rl_attempted_completion_function = tsh_complete;
+    tsh_completing = shell;
     using_history();
     stifle_history(1000);
     std::string hist = tsh_history_path();
     if (!hist.empty()) read_history(hist.c_str());
 
-    fprintf(shell->out, "tarvsh %s: \\help for help, \\quit to leave.\n", TARVSH_VERSION);
-    fflush(shell->out);
+    if (!shell->quiet) {
+        fprintf(shell->out, "tarvsh %s: \\help for help, \\quit to leave.\n", TARVSH_VERSION);
+        fflush(shell->out);
+    }
     tsh_gather gather;
     tsh_gather_begin(&gather);
     std::vector<tsh_ready> ready;

@@ -460,7 +460,7 @@ void tsh_gather_line(tsh_gather *g, const std::string &line, size_t line_no, uin
     if (g->pending.empty()) {
         if (tsh_line_is_blank(trimmed)) return;
         g->first_line = line_no;
-        if (tsh_line_is_shell_command(trimmed)) {
+        if (tsh_line_is_shell_command(trimmed) || tsh_is_help_word(trimmed)) {
             ready->push_back(tsh_ready{tsh_trim_left(trimmed), line_no});
             return;
         }
@@ -484,6 +484,12 @@ void tsh_gather_line(tsh_gather *g, const std::string &line, size_t line_no, uin
         ready->push_back(tsh_ready{tsh_trim_right(command), g->first_line});
     }
     tsh_gather_begin(g);
+}
+
+int tsh_is_help_word(const std::string &line) {
+    std::string c = tsh_trim_right(tsh_trim_left(tsh_strip_semicolon(line)));
+    if (!c.empty() && c[0] == '.') c = c.substr(1);
+    return c.size() == 4 && strncasecmp(c.c_str(), "help", 4) == 0;
 }
 
 int tsh_gather_end(tsh_gather *g, tsh_ready *out) {

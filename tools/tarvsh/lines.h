@@ -126,6 +126,10 @@ void tsh_gather_line(tsh_gather *g, const std::string &line, size_t line_no, uin
  * Nothing is pending afterwards. */
 int tsh_gather_end(tsh_gather *g, tsh_ready *out);
 
+/* 1 when a line is "help" or ".help" alone (letters in any case, a ';'
+ * after it allowed): a command of its own, never SQL waiting for its ';'. */
+int tsh_is_help_word(const std::string &line);
+
 /* The text without one ";" at its end (white space around it dropped). */
 std::string tsh_strip_semicolon(const std::string &text);
 

@@ -42,32 +42,6 @@ static int tsh_ask_password(std::string *out) {
     return 1;
 }
 
-/* A connection name for a database: its file's or database's name,
- * letters, digits and '_' only, at most 30 characters; "db" when none. */
-static std::string tsh_connection_name(const std::string &database) {
-    std::string base = database;
-    size_t scheme = base.find("://");
-    if (scheme != std::string::npos) {
-        base = base.substr(scheme + 3);
-        size_t slash = base.find('/');
-        base = slash == std::string::npos ? "" : base.substr(slash + 1);
-        base = base.substr(0, base.find('?'));
-    } else {
-        if (base.compare(0, 7, "sqlite:") == 0) base = base.substr(7);
-        size_t slash = base.find_last_of("/\\");
-        if (slash != std::string::npos) base = base.substr(slash + 1);
-        size_t dot = base.rfind('.');
-        if (dot != std::string::npos && dot > 0) base = base.substr(0, dot);
-    }
-    std::string name;
-    for (char c : base)
-        if (((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-             c == '_') &&
-            name.size() < 30)
-            name += c;
-    return name.empty() ? "db" : name;
-}
-
 /* Connects to the database of the command line as the shell's own
  * connection.  1 on success. */
 static int tsh_connect_own(tsh_shell *shell, const tsh_options &o, const std::string &password) {
@@ -155,6 +129,17 @@ int main(int argc, char **argv) {
     static tsh_shell shell;
     tsh_shell_init(&shell, stdout, stderr);
     shell.stop_on_error = options.stop_on_error;
+    shell.quiet = options.quiet;
+    shell.user = options.user;
+    if (options.unaligned) shell.print.format = TSH_FORMAT_UNALIGNED;
+    shell.print.tuples_only = options.tuples_only;
+    if (options.have_field_sep) shell.print.field_sep = options.field_sep;
+    if (!options.output.empty() && !tsh_output_to(&shell, options.output)) {
+        for (FILE *f : files)
+            if (f && f != stdin) fclose(f);
+        tsh_shell_finish(&shell);
+        return 2;
+    }
     shell.progress = isatty(STDERR_FILENO) != 0;
     for (const tsh_preset &p : options.presets)
         tsh_vars_set(&shell.vars, p.name, p.is_null ? NULL : p.value.data(), p.value.size());

@@ -22,6 +22,12 @@ const char *tsh_usage_text(void) {
            "  -c COMMAND      run COMMAND; may be given more than once\n"
            "  -v NAME=VALUE   set variable NAME before anything runs (-v NAME: NULL)\n"
            "  -e              stop at the first negative result, with exit status 1\n"
+           "  -f FILE         run the script FILE; may be given more than once\n"
+           "  -A              unaligned output: values with the field separator between\n"
+           "  -t              tuples only: the rows alone, no header, rule or row count\n"
+           "  -F SEP          the field separator of unaligned output (default |)\n"
+           "  -o FILE         write results to FILE instead of standard output\n"
+           "  -q              quiet: no banner, no line saying what a statement did\n"
            "  --help          show this text and exit\n"
            "  --version       show the version and exit\n"
            "\n"
@@ -30,6 +36,8 @@ const char *tsh_usage_text(void) {
            "that name no file are commands: tarvsh app.db 'SELECT count(*) FROM t'.\n"
            "Commands given so are committed at the end when none of them failed.\n"
            "Commands and scripts run in the order given; \"-\" is standard input.\n"
+           "Flags may be written together: tarvsh -At app.db 'SELECT id FROM t' prints\n"
+           "the values alone, ready for a pipe.\n"
            "Lines starting with a backslash are the shell's own (\\help lists them).\n"
            "Exit status: 0 when everything ran, 1 when a command failed (-e: the first\n"
            "one stops the run), 2 for a usage error (a bad option, a missing script, a\n"
@@ -68,9 +76,10 @@ int tsh_looks_like_database(const std::string &arg) {
            tsh_has_suffix(arg, ".sqlite3") || tsh_has_suffix(arg, ".db3");
 }
 
-static int tsh_option_value(int argc, char **argv, int *i, const char *opt,
+/* The value of option opt written as arg (the word, or what is left of
+ * it after flags: -AtF,) or in the next word. */
+static int tsh_option_value(int argc, char **argv, int *i, const char *arg, const char *opt,
                             std::string *value, std::string *error) {
-    const char *arg = argv[*i];
     size_t n = strlen(opt);
     if (arg[n] != '\0') { /* -cCOMMAND */
         *value = arg + n;
@@ -91,6 +100,12 @@ int tsh_parse_options(int argc, char **argv, tsh_options *o, std::string *error)
     o->user.clear();
     o->ask_password = false;
     o->stop_on_error = false;
+    o->unaligned = false;
+    o->tuples_only = false;
+    o->quiet = false;
+    o->have_field_sep = false;
+    o->field_sep.clear();
+    o->output.clear();
     o->help = false;
     o->version = false;
     bool options_done = false;
@@ -99,7 +114,9 @@ int tsh_parse_options(int argc, char **argv, tsh_options *o, std::string *error)
     for (int i = 1; i < argc; i++) {
         const char *arg = argv[i];
         if (options_done || arg[0] != '-' || strcmp(arg, "-") == 0) {
-            if (o->inputs.empty() && positional.empty() && o->database.empty() &&
+            /* The first argument that is no option, whatever -c or -f came
+             * before it (tarvsh -f s.sql app.db). */
+            if (positional.empty() && o->database.empty() &&
                 strcmp(arg, "-") != 0 && tsh_looks_like_database(arg)) {
                 o->database = arg;
                 database_arg = true;
@@ -110,31 +127,63 @@ int tsh_parse_options(int argc, char **argv, tsh_options *o, std::string *error)
             continue;
         }
         std::string value;
+        /* Flags, one or several together (-At), perhaps before an option
+         * that takes a value (-AtF,), which the word then goes on to. */
+        std::string rest_of_flags;
+        if (arg[1] != '\0' && arg[1] != '-' && strchr("eWAtq", arg[1])) {
+            const char *f = arg + 1;
+            for (; *f && strchr("eWAtq", *f); f++) {
+                if (*f == 'e') o->stop_on_error = true;
+                if (*f == 'W') o->ask_password = true;
+                if (*f == 'A') o->unaligned = true;
+                if (*f == 't') o->tuples_only = true;
+                if (*f == 'q') o->quiet = true;
+            }
+            if (!*f) continue;
+            rest_of_flags = std::string("-") + f;
+            arg = rest_of_flags.c_str();
+        }
         if (strcmp(arg, "--") == 0) {
             options_done = true;
         } else if (strcmp(arg, "--help") == 0 || strcmp(arg, "-h") == 0) {
             o->help = true;
         } else if (strcmp(arg, "--version") == 0) {
             o->version = true;
-        } else if (strcmp(arg, "-e") == 0) {
-            o->stop_on_error = true;
-        } else if (strcmp(arg, "-W") == 0) {
-            o->ask_password = true;
+        } else if (strncmp(arg, "-f", 2) == 0) {
+            if (!tsh_option_value(argc, argv, &i, arg, "-f", &value, error)) return 2;
+            tsh_input in{false, value};
+            in.named_by_f = true;
+            o->inputs.push_back(in);
+        } else if (strncmp(arg, "-F", 2) == 0) {
+            if (!tsh_option_value(argc, argv, &i, arg, "-F", &value, error)) return 2;
+            if (value.empty()) {
+                *error = "-F: the field separator cannot be empty";
+                return 2;
+            }
+            o->field_sep = value;
+            o->have_field_sep = true;
+        } else if (strncmp(arg, "-o", 2) == 0) {
+            if (!tsh_option_value(argc, argv, &i, arg, "-o", &value, error)) return 2;
+            if (value.empty()) {
+                *error = "-o: name the file";
+                return 2;
+            }
+            o->output = value;
         } else if (strncmp(arg, "-d", 2) == 0) {
-            if (!tsh_option_value(argc, argv, &i, "-d", &value, error)) return 2;
+            if (!tsh_option_value(argc, argv, &i, arg, "-d", &value, error)) return 2;
             if (database_arg) {
                 *error = "two databases: " + o->database + " and -d " + value;
                 return 2;
             }
             o->database = value;
         } else if (strncmp(arg, "-U", 2) == 0) {
-            if (!tsh_option_value(argc, argv, &i, "-U", &value, error)) return 2;
+            if (!tsh_option_value(argc, argv, &i, arg, "-U", &value, error)) return 2;
             o->user = value;
         } else if (strncmp(arg, "-c", 2) == 0) {
-            if (!tsh_option_value(argc, argv, &i, "-c", &value, error)) return 2;
+            if (!tsh_option_value(argc, argv, &i, arg, "-c", &value, error)) return 2;
             o->inputs.push_back({true, value});
         } else if (strncmp(arg, "-v", 2) == 0) {
-            if (!tsh_option_value(argc, argv, &i, "-v", &value, error)) return 2;
+            if (!tsh_option_value(argc, argv, &i, arg, "-v", &value, error)) return 2;
             tsh_preset p;
             size_t eq = value.find('=');
             p.name = value.substr(0, eq);
@@ -155,7 +204,8 @@ int tsh_parse_options(int argc, char **argv, tsh_options *o, std::string *error)
     if (!o->database.empty()) {
         for (tsh_input &in : o->inputs) {
             struct stat sb;
-            if (!in.is_command && in.text != "-" && stat(in.text.c_str(), &sb) != 0)
+            if (!in.is_command && !in.named_by_f && in.text != "-" &&
+                stat(in.text.c_str(), &sb) != 0)
                 in.is_command = true;
         }
     }

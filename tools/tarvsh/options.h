@@ -9,7 +9,12 @@
  *     -c COMMAND      run COMMAND (may be given more than once)
  *     -v NAME=VALUE   set a variable before anything runs (-v NAME: NULL)
  *     -e              stop at the first negative result, exit status 1
+ *     -f FILE         run the script FILE (may be given more than once)
+ *     -A, -t, -F SEP  unaligned output, the rows alone, the field separator
+ *     -o FILE         results to FILE instead of standard output
+ *     -q              quiet: no banner, no line saying what a statement did
  *     --help, --version
+ * Flags without a value may be written together: -At, -qAt.
  *
  * The first argument that is no option is the database when it looks
  * like one (a postgresql:// or sqlite: text, a file that holds an SQLite
@@ -28,6 +33,7 @@
 struct tsh_input {
     bool is_command; /* text is a command, else a script's path */
     std::string text;
+    bool named_by_f = false; /* -f FILE: a script whatever the file */
 };
 
 struct tsh_preset {
@@ -43,6 +49,12 @@ struct tsh_options {
     std::string user;     /* -U */
     bool ask_password;    /* -W */
     bool stop_on_error;
+    bool unaligned;         /* -A */
+    bool tuples_only;       /* -t */
+    bool quiet;             /* -q */
+    bool have_field_sep;    /* -F given */
+    std::string field_sep;  /* -F */
+    std::string output;     /* -o; empty: standard output */
     bool help;
     bool version;
 };

@@ -12,7 +12,16 @@
  *   tsv       a header row, tab between fields, LF after each row; tab,
  *             LF, CR and backslash inside a value are written \t, \n, \r,
  *             \\ so that every row stays one line.
- * NULL is shown as the \pset null text in aligned and tsv output.
+ *   unaligned the values as they are, the field separator between them
+ *             (\pset fieldsep, "|" unless set), LF after each row; a
+ *             header row of the names and "(N rows)" after them.  With \x
+ *             each value is a line "name SEP value", records apart by an
+ *             empty line.
+ * NULL is shown as the \pset null text in aligned, unaligned and tsv
+ * output.  Tuples only (\pset tuples_only, -t) leaves out every line that
+ * is no data: the header and its rule, the header row of csv, tsv and
+ * unaligned output, "(N rows)" and the "-[ RECORD n ]" lines, so that
+ * the rows alone are ready for a pipe.
  */
 #ifndef TARVSH_OUTPUT_H
 #define TARVSH_OUTPUT_H
@@ -28,13 +37,18 @@
 
 #define TSH_PAGE_ROWS 1000
 
-enum tsh_format { TSH_FORMAT_ALIGNED, TSH_FORMAT_CSV, TSH_FORMAT_TSV };
+enum tsh_format { TSH_FORMAT_ALIGNED, TSH_FORMAT_CSV, TSH_FORMAT_TSV, TSH_FORMAT_UNALIGNED };
 
 struct tsh_print_options {
     tsh_format format;
     bool expanded;         /* \x */
     std::string null_text; /* \pset null */
+    bool tuples_only;      /* \pset tuples_only, \t, -t: the rows alone */
+    std::string field_sep; /* \pset fieldsep, -F: between unaligned values */
 };
+
+/* The options of a new shell: aligned, NULL as the empty text, "|". */
+void tsh_print_options_init(tsh_print_options *o);
 
 struct tsh_printer {
     FILE *out;

@@ -31,6 +31,9 @@ static int32_t tsh_clip_receiver(void *context, hli_clip_block, const char *text
 
 void tsh_shell_init(tsh_shell *shell, FILE *out, FILE *err) {
     shell->out = out;
+    shell->std_out = out;
+    shell->out_file = NULL;
+    shell->quiet = false;
     shell->err = err;
     shell->stop_on_error = false;
     shell->echo_commands = false;
@@ -48,9 +51,7 @@ void tsh_shell_init(tsh_shell *shell, FILE *out, FILE *err) {
     shell->clip_count = 0;
     shell->last_code = 0;
     shell->last_text.clear();
-    shell->print.format = TSH_FORMAT_ALIGNED;
-    shell->print.expanded = false;
-    shell->print.null_text.clear();
+    tsh_print_options_init(&shell->print);
     shell->statement.clear();
     shell->conns.clear();
     shell->current = -1;
@@ -59,11 +60,13 @@ void tsh_shell_init(tsh_shell *shell, FILE *out, FILE *err) {
     shell->own_name.clear();
     shell->have_own = false;
     shell->commit_own = false;
+    shell->user.clear();
     tsh_vars_install(&shell->vars);
     hli_clip_set_receiver(tsh_clip_receiver, shell);
 }
 
 void tsh_shell_finish(tsh_shell *shell) {
+    tsh_output_to(shell, "");
     hli_clip_set_receiver(NULL, NULL);
     tsh_vars_install(NULL);
     fflush(shell->out);
@@ -322,6 +325,11 @@ void tsh_run_command(tsh_shell *shell, const std::string &command) {
         return;
     }
     tsh_echo(shell, command, false);
+    /* "help" alone is no command of the language: say how to get help. */
+    if (tsh_is_help_word(command)) {
+        tsh_help_hint(shell);
+        return;
+    }
     if (tsh_line_is_sql(command)) {
         tsh_run_sql(shell, command);
         return;

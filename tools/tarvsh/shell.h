@@ -38,6 +38,9 @@ struct tsh_conn {
 struct tsh_shell {
     tsh_vars vars;
     FILE *out;            /* results: tables, \vars, echoed commands */
+    FILE *std_out;        /* the caller's out, where \o without a file goes back */
+    FILE *out_file;       /* the file of -o or \o, owned; NULL for std_out */
+    bool quiet;           /* -q: no banner, no line saying what a statement did */
     FILE *err;            /* messages, timing, progress */
     bool stop_on_error;   /* -e: stop at the first negative result */
     bool echo_commands;   /* \echo commands: show each command before it runs */
@@ -66,6 +69,7 @@ struct tsh_shell {
     std::string own_name;    /* the connection made for -d / DB, when have_own */
     bool have_own;
     bool commit_own;         /* one-shot commands: commit it at the end */
+    std::string user;        /* -U, the user \c connects as */
 };
 
 /* Makes a shell writing to out and err, installs its variables for the
@@ -73,6 +77,11 @@ struct tsh_shell {
 void tsh_shell_init(tsh_shell *shell, FILE *out, FILE *err);
 /* Removes what tsh_shell_init installed. */
 void tsh_shell_finish(tsh_shell *shell);
+
+/* Sends results to file (made anew) or, for "", back to the caller's
+ * out (outfile.cpp).  0 when the file cannot be made (said on err; the
+ * output stays where it was). */
+int tsh_output_to(tsh_shell *shell, const std::string &file);
 
 /* Prints "where: message" (or "tarvsh: message") on err. */
 void tsh_message(tsh_shell *shell, const char *format, ...)
@@ -158,9 +167,33 @@ std::string tsh_statement_of(tsh_shell *shell, const std::string &command);
 /* \import FILE TABLE [--header | --no-header] (import.cpp). */
 void tsh_import_command(tsh_shell *shell, const std::vector<std::string> &args);
 
-/* \d [NAME] and \conninfo (catalog.cpp). */
-void tsh_describe_command(tsh_shell *shell, const std::vector<std::string> &args);
+/* The catalogue (catalog.cpp): cmd is "d" (rest: empty, or a relation's
+ * name as written), "dt", "dv", "di" or "l" (rest: empty, or a pattern of
+ * the names to list, * any text and ? one character). */
+void tsh_describe_command(tsh_shell *shell, const std::string &cmd, const std::string &rest);
+/* \c DB: a new connection to DB, named after it, made current. */
+void tsh_connect_command(tsh_shell *shell, const std::vector<std::string> &args);
 void tsh_conninfo_command(tsh_shell *shell);
+
+/* The text of \help alone (backslash.cpp). */
+const char *tsh_shell_help_text(void);
+
+/* Completion (complete.cpp): what Tab offers for word, the text before it
+ * on the line being before: shell commands for a word that starts with a
+ * backslash at the start of a line, else words of the language and of SQL
+ * and, after the first word, the names of the current connection's
+ * tables, views and columns (tsh_catalog_names). */
+std::vector<std::string> tsh_completions(tsh_shell *shell, const std::string &before,
+                                         const std::string &word);
+/* The names of the current connection's tables, views and their columns;
+ * none after a failure, which is not reported (catalog.cpp). */
+std::vector<std::string> tsh_catalog_names(tsh_shell *shell);
+
+/* Help (topics.cpp): \help TOPIC, a command of the language or a shell
+ * command's lines of help_text; the short text for "help" typed alone
+ * (tsh_is_help_word). */
+void tsh_help_topic(tsh_shell *shell, const char *help_text, const std::string &topic);
+void tsh_help_hint(tsh_shell *shell);
 
 /* Connections (conns.cpp). */
 /* Reads the session's connections again after a command; a connection
@@ -182,6 +215,9 @@ std::string tsh_prompt(tsh_shell *shell);
  * CLI_LEX_ flags of client/tarvclnt.h (0, the standard's rules, without a
  * connection). */
 uint32_t tsh_rules(tsh_shell *shell);
+/* A connection name for a database text: its file's or database's name,
+ * letters, digits and '_' only, at most 30 characters; "db" when none. */
+std::string tsh_connection_name(const std::string &database);
 /* The engine that a database text names: "sqlite", "postgresql" ... */
 std::string tsh_database_engine(const std::string &database);
 /* The database text as shown: engine, file or server, no password. */

@@ -170,8 +170,11 @@ static long tsh_run_statement(tsh_shell *shell, const std::string &text) {
             if (rc > 0) tsh_report(shell, rc, tsh_last_error_text());
             tsh_conn *c = tsh_conns_current(shell);
             if (c) c->dirty = true;
-            fprintf(shell->out, "%s\n", tsh_effect(text, tsh_rules(shell), hli_embed_rows_changed()).c_str());
-            fflush(shell->out);
+            if (!shell->quiet) {
+                fprintf(shell->out, "%s\n",
+                        tsh_effect(text, tsh_rules(shell), hli_embed_rows_changed()).c_str());
+                fflush(shell->out);
+            }
         }
     } else {
         tsh_report_call(shell, rc);
@@ -186,7 +189,13 @@ static long tsh_run_statement(tsh_shell *shell, const std::string &text) {
 long tsh_run_sql(tsh_shell *shell, const std::string &text) {
     long rows = 0;
     for (const std::string &statement : tsh_sql_split(text, tsh_rules(shell))) {
+        /* \timing: each statement's time, whether it worked or not. */
+        double start = tsh_now();
         rows = tsh_run_statement(shell, statement);
+        if (shell->timing) {
+            fprintf(shell->err, "Time: %.3f ms\n", (tsh_now() - start) * 1000.0);
+            fflush(shell->err);
+        }
         if (rows < 0 || shell->quit || tsh_sigint_seen()) return rows < 0 ? -1 : rows;
     }
     return rows;
