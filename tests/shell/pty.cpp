@@ -91,7 +91,7 @@ const char *kLong =
 TEST_F(PtyTest, CtrlCStopsACommandAndLeavingAsksAboutUncommittedWork) {
     std::string db = dir.file("p.db");
     ASSERT_EQ(capture("sqlite3 '" + db + "' 'CREATE TABLE t (v INTEGER)' 2>&1"), "");
-    start("'" + db + "'");
+    start("-v AUTOCOMMIT=off '" + db + "'");
     ASSERT_TRUE(wait_for("tarv:p>")) << screen();
     line("INSERT INTO t VALUES (1);");
     ASSERT_TRUE(wait_for("1 row changed")) << screen();
@@ -133,7 +133,7 @@ TEST_F(PtyTest, CtrlCStopsACommandAndLeavingAsksAboutUncommittedWork) {
     EXPECT_EQ(capture("sqlite3 '" + db + "' 'SELECT count(*) FROM t'"), "1\n");
 
     /* Ctrl-D with work: roll back.  Nothing stays beside the file. */
-    start("'" + db + "'");
+    start("-v AUTOCOMMIT=off '" + db + "'");
     ASSERT_TRUE(wait_for("tarv:p>")) << screen();
     line("INSERT INTO t VALUES (2);");
     ASSERT_TRUE(wait_for("1 row changed")) << screen();
@@ -337,7 +337,7 @@ TEST_F(PtyTest, CtrlCStopsTheWholeIncludedScript) {
                             "ALL SELECT i + 1 FROM c WHERE i < 2000000000) SELECT i FROM c);\n"
                           : "INSERT INTO t VALUES (" + std::to_string(i) + ");\n";
     write_file(dir.file("forty.sql"), script);
-    start("'" + db + "'");
+    start("-v AUTOCOMMIT=off '" + db + "'");
     ASSERT_TRUE(wait_for("tarv:s>")) << screen();
     line("\\i " + dir.file("forty.sql"));
     ASSERT_TRUE(wait_for("INSERT: running")) << screen();
@@ -376,7 +376,7 @@ TEST_F(PtyTest, CtrlCStopsTheWholeIncludedScript) {
 TEST_F(PtyTest, LeavingAsksAboutAChangeThatReturnedRows) {
     std::string db = dir.file("r.db");
     ASSERT_EQ(capture("sqlite3 '" + db + "' 'CREATE TABLE t (v INTEGER)' 2>&1"), "");
-    start("'" + db + "'");
+    start("-v AUTOCOMMIT=off '" + db + "'");
     ASSERT_TRUE(wait_for("tarv:r>")) << screen();
     line("INSERT INTO t VALUES (7) RETURNING v;");
     ASSERT_TRUE(wait_for(" v\n---\n 7\n(1 row)")) << screen();

@@ -54,9 +54,12 @@ int tsh_leave(tsh_shell *shell, std::string (*ask)(tsh_shell *, const std::strin
         if (!c.dirty) continue;
         std::string label = tsh_conn_label(c);
         if (!ask) {
+            /* Work lost at the end of a script: the run did not do what it
+             * said, so the exit status says so. */
             tsh_message(shell, "connection %s holds uncommitted work: rolling it back",
                         label.c_str());
             c.dirty = false;
+            shell->failed = true;
             continue;
         }
         for (;;) {

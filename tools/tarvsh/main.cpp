@@ -4,6 +4,7 @@
  */
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -159,6 +160,7 @@ int main(int argc, char **argv) {
     for (const tsh_preset &p : options.presets)
         tsh_vars_set(&shell.vars, p.name, p.is_null ? NULL : p.value.data(), p.value.size());
     tsh_sigint_install();
+    tsh_term_install();
 
     bool connected = options.database.empty() || tsh_connect_own(&shell, options, password);
     password.assign(password.size(), '\0');
@@ -186,12 +188,24 @@ int main(int argc, char **argv) {
         } else {
             tsh_run_stream(&shell, files[i], in.text == "-" ? "stdin" : in.text);
         }
+        if (tsh_terminated()) break;
     }
-    if (!shell.interactive) tsh_leave(&shell, NULL);
+    int sig = tsh_terminated();
+    if (sig) {
+        tsh_message(&shell, "%s: leaving; uncommitted work is rolled back",
+                    sig == SIGHUP ? "SIGHUP" : "SIGTERM");
+        shell.failed = true;
+    }
+    if (!shell.interactive || sig) tsh_leave(&shell, NULL);
     for (FILE *f : files)
         if (f && f != stdin) fclose(f);
     for (std::vector<char> &b : buffers) tsh_wipe_buffer(&b);
     hli_wipe(stdin_buffer, sizeof stdin_buffer);
     tsh_shell_finish(&shell);
+    if (sig) {
+        /* Everything is rolled back and closed: end as the signal would. */
+        signal(sig, SIG_DFL);
+        raise(sig);
+    }
     return tsh_exit_status(&shell);
 }

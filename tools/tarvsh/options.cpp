@@ -54,6 +54,9 @@ int tsh_looks_like_database(const std::string &arg) {
     struct stat sb;
     if (stat(arg.c_str(), &sb) == 0) {
         if (!S_ISREG(sb.st_mode)) return 0;
+        /* An empty file is a database SQLite makes on first use, whatever
+         * its name; a script of nothing would do nothing. */
+        if (sb.st_size == 0) return 1;
         /* Unbuffered: a script's first lines, which may hold a password,
          * go into no stdio buffer that is freed as it stands. */
         char head[16];
