@@ -74,6 +74,8 @@ static long tsh_busy_timeout(tsh_shell *shell) {
 int tsh_is_busy(int32_t rc) { return rc == CLI_E_ENGINE_BASE - 5; /* SQLITE_BUSY */ }
 
 std::string tsh_busy_text(tsh_shell *shell) {
+    if (tsh_sigint_seen())
+        return "interrupted while waiting for another connection's lock on the database";
     return "another connection holds a lock on the database (waited " +
            std::to_string(tsh_busy_timeout(shell)) +
            " ms; \\set BUSY_TIMEOUT ms waits longer)";
