@@ -62,6 +62,25 @@ TEST_F(ShellMariadb, ImportLoadsTheFile) {
               "1\ta, b\ttwo|lines\n2\t~\t\n3\tc\tx\n");
 }
 
+/* Through ODBC too: a query's :name is the variable, bound (a value with
+ * quotes and "--" finds only its own row); each statement is committed,
+ * BEGIN ... ROLLBACK undoes, and another client sees the rows at once. */
+TEST_F(ShellMariadb, ValuesAreBoundAndStatementsCommitted) {
+    shell_run r = run("CREATE TABLE t (id INT, s VARCHAR(40));\n"
+                      "INSERT INTO t VALUES (1, 'a'), (2, 'b'), (3, ''' OR 1=1 --');\n"
+                      "\\set id 2\n\\set evil ''' OR 1=1 --'\n"
+                      "SELECT s FROM t WHERE id = :id;\n"
+                      "SELECT id FROM t WHERE s = :evil;\n"
+                      "BEGIN;\nDELETE FROM t;\nROLLBACK\n"
+                      "SELECT s FROM t WHERE id = :nosuch;\n");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(has(r.out, " s\n---\n b\n(1 row)\n id\n----\n  3\n(1 row)\nBEGIN\n3 rows changed\n"))
+        << r.out;
+    EXPECT_TRUE(has(r.err, "variable :nosuch is not set")) << r.err;
+    EXPECT_FALSE(has(r.err, "uncommitted")) << r.err;
+    EXPECT_EQ(query("SELECT count(*) FROM t"), "3\n");
+}
+
 /* MariaDB's comments and quotes hold their ';': a DELETE whose comment
  * names a ';' deletes only the row its WHERE names.  "--" before anything
  * but a blank is two minus signs, and the ';' after it ends the query. */

@@ -388,4 +388,32 @@ TEST_F(PtyTest, LeavingAsksAboutAChangeThatReturnedRows) {
     EXPECT_EQ(capture("sqlite3 '" + db + "' 'SELECT v FROM t'"), "7\n");
 }
 
+/* The prompt shows the user's transaction: '*' while it is open, '!' once
+ * SQLite rolled it back (an interrupted write), when nothing more runs in
+ * it until ROLLBACK; then the prompt is plain again. */
+TEST_F(PtyTest, ThePromptShowsAnOpenAndAFailedTransaction) {
+    std::string db = dir.file("x.db");
+    ASSERT_EQ(capture("sqlite3 '" + db + "' 'CREATE TABLE t (v INTEGER)' 2>&1"), "");
+    start("'" + db + "'");
+    ASSERT_TRUE(wait_for("tarv:x>")) << screen();
+    line("BEGIN;");
+    ASSERT_TRUE(wait_for("tarv:x*>")) << screen();
+    line("INSERT INTO t VALUES (1);");
+    ASSERT_TRUE(wait_for("1 row changed")) << screen();
+    line("INSERT INTO t SELECT i FROM (WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+         "FROM c WHERE i < 2000000000) SELECT i FROM c);");
+    ASSERT_TRUE(wait_for("INSERT: running")) << screen();
+    key("C-c");
+    ASSERT_TRUE(wait_for("SQLite rolled back the whole transaction")) << screen();
+    ASSERT_TRUE(wait_for("tarv:x!>")) << screen();
+    line("INSERT INTO t VALUES (2);");
+    ASSERT_TRUE(wait_for("nothing runs in it until ROLLBACK")) << screen();
+    clear();
+    line("ROLLBACK");
+    line("SELECT count(*) AS n FROM t;");
+    ASSERT_TRUE(wait_for(" n\n---\n 0\n(1 row)\ntarv:x>")) << screen();
+    line("\\q");
+    ASSERT_TRUE(ended()) << screen();
+}
+
 } // namespace

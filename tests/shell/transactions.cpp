@@ -173,6 +173,30 @@ TEST(ShellTransactions, WaitingForAnotherConnectionsLock) {
     EXPECT_EQ(sqlite3(db, "SELECT count(*) FROM t"), "0\n");
 }
 
+/* A file another process holds locked while the shell connects: the
+ * message names the lock; the file is fine. */
+TEST(ShellTransactions, ALockAtConnectIsNamedAsALock) {
+    temp_dir dir;
+    std::string db = dir.file("lk.db");
+    ASSERT_EQ(sqlite3(db, "CREATE TABLE t (v INTEGER)"), "");
+    FILE *holder = popen(("sqlite3 '" + db + "' > /dev/null 2>&1").c_str(), "w");
+    ASSERT_NE(holder, nullptr);
+    fputs("BEGIN EXCLUSIVE;\n", holder);
+    fflush(holder);
+    for (int i = 0; i < 100 && !has(sqlite3(db, "PRAGMA busy_timeout=0; SELECT 1 FROM t"),
+                                    "locked");
+         i++)
+        usleep(50 * 1000);
+    shell_run r = run_tarvsh({db, "SELECT count(*) FROM t"});
+    fputs("ROLLBACK;\n.quit\n", holder);
+    pclose(holder);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tarvsh: -1105 SQLITE_BUSY: '" + db +
+                         "': another connection holds a lock on the database (connecting "
+                         "waits 10000 ms for it)\n");
+    EXPECT_EQ(sqlite3(db, "SELECT count(*) FROM t"), "0\n");
+}
+
 /* The prompt (shown before each command by \echo commands): '*' while a
  * transaction of the user's is open or work is uncommitted. */
 TEST(ShellTransactions, ThePromptShowsAnOpenTransaction) {

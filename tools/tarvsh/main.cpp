@@ -85,7 +85,10 @@ static int tsh_connect_own(tsh_shell *shell, const tsh_options &o, const std::st
     int32_t rc = tsh_exec_internal(shell, "START USING DATABASE :tarvsh.db AS :tarvsh.con "
                                           "USER :tarvsh.user IDENTIFIED BY :tarvsh.password");
     if (rc < 0) {
-        tsh_report_call(shell, rc);
+        if (tsh_is_busy(rc))
+            tsh_report(shell, rc, "'" + db + "': " + tsh_busy_text(shell, true));
+        else
+            tsh_report_call(shell, rc);
         shell->failed = true;
         return 0;
     }

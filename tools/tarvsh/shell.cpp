@@ -286,7 +286,7 @@ int32_t tsh_exec(tsh_shell *shell, const std::string &command) {
         if (rc == TSH_UNSET_VARIABLE && !shell->vars.unset_reads.empty())
             text = "variable :" + shell->vars.unset_reads[0] + " is not set";
         else if (tsh_is_busy(rc))
-            text = tsh_busy_text(shell);
+            text = tsh_busy_text(shell, word == "START");
         else
             text = tsh_last_error_text();
         tsh_report(shell, rc, text);

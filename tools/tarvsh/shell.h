@@ -227,8 +227,10 @@ int tsh_is_busy(int32_t rc);
  * until BUSY_TIMEOUT has passed, and Ctrl-C ends the wait at once. */
 int32_t tsh_exec_waiting(tsh_shell *shell, const std::string &command,
                          const std::string &cursor = "");
-/* The text for a busy result: another connection holds a lock. */
-std::string tsh_busy_text(tsh_shell *shell);
+/* The text for a busy result: another connection holds a lock.  A
+ * connection being made waits the library's own time, whatever
+ * BUSY_TIMEOUT says. */
+std::string tsh_busy_text(tsh_shell *shell, bool connecting = false);
 
 /* Leaving (leave.cpp): every connection is stopped (STOP USING DATABASE
  * ALL); uncommitted work is rolled back with a note on err, or, when ask

@@ -73,7 +73,10 @@ static long tsh_busy_timeout(tsh_shell *shell) {
 
 int tsh_is_busy(int32_t rc) { return rc == CLI_E_ENGINE_BASE - 5; /* SQLITE_BUSY */ }
 
-std::string tsh_busy_text(tsh_shell *shell) {
+std::string tsh_busy_text(tsh_shell *shell, bool connecting) {
+    if (connecting)
+        return "another connection holds a lock on the database (connecting waits " +
+               std::to_string(TSH_BUSY_DEFAULT_MS) + " ms for it)";
     if (tsh_sigint_seen())
         return "interrupted while waiting for another connection's lock on the database";
     return "another connection holds a lock on the database (waited " +
