@@ -153,14 +153,22 @@ TEST(ShellTransactions, WaitingForAnotherConnectionsLock) {
          i++)
         usleep(50 * 1000);
 
-    shell_run r = run_tarvsh({db}, "\\set BUSY_TIMEOUT 300\nINSERT INTO t VALUES (1);\n"
-                                   "SELECT count(*) AS n FROM t;\n");
-    EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(has(r.err, "stdin:2: -1105 SQLITE_BUSY: another connection holds a lock on "
-                           "the database (waited 300 ms; \\set BUSY_TIMEOUT ms waits longer)\n"))
-        << r.err;
-    EXPECT_FALSE(has(r.err, "usable")) << r.err;
-    EXPECT_TRUE(has(r.out, " n\n---\n 0\n(1 row)\n")) << "a reader is not held up: " << r.out;
+    /* Plain SQL, a command of the language and \\import alike. */
+    write_file(dir.file("one.csv"), "1\n");
+    const char *writes[] = {"INSERT INTO t VALUES (1);", "EXECUTE IMMEDIATE INSERT INTO t VALUES (1)",
+                            "\\import one.csv t"};
+    for (const char *w : writes) {
+        shell_run r = run_tarvsh({db}, std::string("\\set BUSY_TIMEOUT 300\n") + w +
+                                           "\nSELECT count(*) AS n FROM t;\n",
+                                 {}, dir.path);
+        EXPECT_EQ(r.status, 1) << w;
+        EXPECT_TRUE(has(r.err, "-1105 SQLITE_BUSY: another connection holds a lock on the "
+                               "database (waited 300 ms; \\set BUSY_TIMEOUT ms waits longer)"))
+            << w << ": " << r.err;
+        EXPECT_FALSE(has(r.err, "usable")) << r.err;
+        EXPECT_TRUE(has(r.out, " n\n---\n 0\n(1 row)\n")) << "a reader is not held up: " << r.out;
+    }
+    shell_run r;
 
     r = run_tarvsh({db}, "\\set BUSY_TIMEOUT 50000\n\\print go\nINSERT INTO t VALUES (1);\n", {},
                    "", 30, shell_interrupt{"go\n", 300});

@@ -272,7 +272,7 @@ void tsh_import_command(tsh_shell *shell, const std::vector<std::string> &args) 
         }
         if (rc < 0) {
             tsh_progress_end(&progress);
-            std::string text = tsh_last_error_text();
+            std::string text = tsh_is_busy(rc) ? tsh_busy_text(shell) : tsh_last_error_text();
             size_t nl = text.find("\nPOSITION: ");
             if (nl != std::string::npos) text.resize(nl);
             const char *name = tsh_code_name(rc);

@@ -42,9 +42,7 @@ int32_t tsh_rows_open(tsh_shell *, tsh_rows *r, const std::string &cursor) {
 }
 
 int32_t tsh_rows_next(tsh_shell *shell, tsh_rows *r, std::vector<tsh_field> *row) {
-    /* A first row behind another connection's lock waits for it; a failed
-     * FETCH leaves the cursor where it was, so it may be tried again. */
-    int32_t rc = tsh_exec_waiting(shell, "FETCH :" TSH_CURSOR_VAR, r->cursor);
+    int32_t rc = tsh_exec_internal(shell, "FETCH :" TSH_CURSOR_VAR, r->cursor);
     if (rc == HLI_NOTFOUND || rc < 0) return rc;
     /* A positive warning of the FETCH: a value came back cut. */
     r->cut = rc != HLI_OK;

@@ -197,14 +197,21 @@ void tsh_report_call(tsh_shell *shell, int32_t rc) {
 
 /* Runs one export call with the callbacks registered: the library drops
  * them with the session after the last disconnect, so they are given
- * again before every call.  Ctrl-C interrupts the library only inside. */
+ * again before every call.  Ctrl-C interrupts the library only inside.
+ * Behind another connection's lock on SQLite it is tried again up to
+ * BUSY_TIMEOUT (txn.cpp). */
 static int32_t tsh_call_exec(tsh_shell *shell, const std::string &command) {
-    tarvregisterfuncs(tsh_set_callback, tsh_get_callback);
-    tsh_library_enter();
-    int32_t rc = tarvexec(command.c_str());
-    tsh_library_leave();
-    tsh_vars_end_call(&shell->vars);
-    shell->used_library = true;
+    tsh_busy_wait wait;
+    tsh_busy_begin(shell, command, &wait);
+    int32_t rc;
+    do {
+        tarvregisterfuncs(tsh_set_callback, tsh_get_callback);
+        tsh_library_enter();
+        rc = tarvexec(command.c_str());
+        tsh_library_leave();
+        tsh_vars_end_call(&shell->vars);
+        shell->used_library = true;
+    } while (tsh_busy_again(&wait, rc));
     return rc;
 }
 
@@ -345,6 +352,7 @@ void tsh_run_command(tsh_shell *shell, const std::string &command) {
     if (tsh_line_is_shell_command(command)) {
         std::string line = tsh_trim_right(tsh_trim_left(command));
         tsh_echo(shell, line, true);
+        tsh_txn_before(shell, false); /* the lock wait, for \\import and \\d too */
         tsh_backslash(shell, line);
         /* A shell command that read (\d, \table) leaves no transaction
          * open either; one that holds work is not ended by a shell command. */

@@ -222,11 +222,18 @@ int tsh_txn_begin_statement(tsh_shell *shell, const std::string &text);
 void tsh_txn_ended(tsh_conn *c);
 /* The SQLite result code of a busy wait that ran out (database is locked). */
 int tsh_is_busy(int32_t rc);
-/* Runs a command of the shell's own that may wait for another
- * connection's lock: while the database answers busy it is tried again
- * until BUSY_TIMEOUT has passed, and Ctrl-C ends the wait at once. */
-int32_t tsh_exec_waiting(tsh_shell *shell, const std::string &command,
-                         const std::string &cursor = "");
+/* The wait for another connection's lock around one command: while an
+ * SQLite database answers busy the command is tried again until
+ * BUSY_TIMEOUT has passed, and Ctrl-C ends the wait at once.  Not for
+ * connecting (the client library waits there) nor CLIP. */
+struct tsh_busy_wait {
+    bool retry;
+    double deadline;
+};
+void tsh_busy_begin(tsh_shell *shell, const std::string &command, tsh_busy_wait *wait);
+/* 1 when the command that answered rc is to be tried again (after a
+ * short pause). */
+int tsh_busy_again(tsh_busy_wait *wait, int32_t rc);
 /* The text for a busy result: another connection holds a lock.  A
  * connection being made waits the library's own time, whatever
  * BUSY_TIMEOUT says. */

@@ -125,7 +125,7 @@ static long tsh_run_statement(tsh_shell *shell, const std::string &text) {
     if (rc == HLI_OK) {
         /* OPEN reads the query's parameters (:name) by name through the
          * GET callback: the user's variables, bound as values. */
-        rc = tsh_exec_waiting(shell, "OPEN :" TSH_CURSOR_VAR, TSH_SQL_CURSOR);
+        rc = tsh_exec_internal(shell, "OPEN :" TSH_CURSOR_VAR, TSH_SQL_CURSOR);
         if (rc < 0) {
             tsh_report_failure(shell, rc);
             ok = -1;
@@ -143,7 +143,7 @@ static long tsh_run_statement(tsh_shell *shell, const std::string &text) {
         std::string word = tsh_word(text, tsh_rules(shell), 0);
         tsh_ticker *ticker = tsh_ticker_start(shell->progress ? shell->err : NULL,
                                               word.empty() ? "statement" : word);
-        rc = tsh_exec_waiting(shell, "EXECUTE :tarvsh.stmt");
+        rc = tsh_exec_internal(shell, "EXECUTE :tarvsh.stmt");
         tsh_ticker_stop(ticker);
         if (rc < 0) {
             tsh_report_failure(shell, rc);

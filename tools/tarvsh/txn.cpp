@@ -20,8 +20,11 @@
  * transaction itself.
  *
  * SQLite waits for a lock inside one call, deaf to Ctrl-C; the shell lets
- * it wait at most TSH_BUSY_SLICE_MS at a time and tries again until
- * BUSY_TIMEOUT (ms) has passed, looking at Ctrl-C in between.
+ * it wait at most TSH_BUSY_SLICE_MS at a time and tries the command again
+ * until BUSY_TIMEOUT (ms) has passed, looking at Ctrl-C in between
+ * (tsh_busy_begin, tsh_busy_again around every call).  A command that
+ * answers busy did nothing: a statement undoes itself, a FETCH leaves its
+ * cursor where it was, a COMMIT leaves the transaction open.
  */
 #include <ctype.h>
 #include <stdlib.h>
@@ -97,23 +100,24 @@ static void tsh_apply_busy(tsh_shell *shell, tsh_conn *c) {
     if (tsh_exec_internal(shell, "EXECUTE IMMEDIATE :tarvsh.sql") >= 0) c->busy_applied = want;
 }
 
-int32_t tsh_exec_waiting(tsh_shell *shell, const std::string &command,
-                         const std::string &cursor) {
-    /* The shell's own variables are forgotten after each call: kept for
-     * every try. */
-    std::map<std::string, tsh_internal_var> vars = shell->vars.internal;
+void tsh_busy_begin(tsh_shell *shell, const std::string &command, tsh_busy_wait *wait) {
     tsh_conn *c = tsh_conns_current(shell);
-    bool sqlite = c && tsh_is_sqlite(c);
-    double deadline = tsh_now() + (double)tsh_busy_timeout(shell) / 1000.0;
-    for (;;) {
-        shell->vars.internal = vars;
-        int32_t rc = cursor.empty() ? tsh_exec_internal(shell, command)
-                                    : tsh_exec_internal(shell, command, cursor);
-        if (!sqlite || !tsh_is_busy(rc) || tsh_sigint_seen() || tsh_now() >= deadline) return rc;
-        struct timespec pause = {0, 2 * 1000 * 1000};
-        nanosleep(&pause, NULL);
-        if (tsh_sigint_seen()) return rc;
-    }
+    /* Connecting waits inside the client library, whatever is set here. */
+    size_t i = 0;
+    while (i < command.size() && tsh_is_space(command[i])) i++;
+    std::string first;
+    while (i < command.size() && isalpha((unsigned char)command[i]))
+        first += (char)toupper((unsigned char)command[i++]);
+    wait->retry = c && tsh_is_sqlite(c) && first != "START" && first != "CLIP";
+    wait->deadline = tsh_now() + (double)tsh_busy_timeout(shell) / 1000.0;
+}
+
+int tsh_busy_again(tsh_busy_wait *wait, int32_t rc) {
+    if (!wait->retry || !tsh_is_busy(rc) || tsh_sigint_seen() || tsh_now() >= wait->deadline)
+        return 0;
+    struct timespec pause = {0, 2 * 1000 * 1000};
+    nanosleep(&pause, NULL);
+    return !tsh_sigint_seen();
 }
 
 int tsh_txn_before(tsh_shell *shell, bool data_command) {
@@ -136,7 +140,7 @@ int tsh_txn_before(tsh_shell *shell, bool data_command) {
 void tsh_txn_after(tsh_shell *shell, bool ok) {
     tsh_conn *c = tsh_conns_current(shell);
     if (!c || !tsh_autocommit(shell) || c->in_transaction || !c->open_cursors.empty()) return;
-    int32_t rc = ok ? tsh_exec_waiting(shell, "COMMIT") : tsh_exec_internal(shell, "ROLLBACK");
+    int32_t rc = tsh_exec_internal(shell, ok ? "COMMIT" : "ROLLBACK");
     if (rc < 0) {
         tsh_report(shell, rc, tsh_is_busy(rc) ? tsh_busy_text(shell) : tsh_last_error_text());
         tsh_failed(shell);
