@@ -352,7 +352,7 @@ void tsh_run_command(tsh_shell *shell, const std::string &command) {
     if (tsh_line_is_shell_command(command)) {
         std::string line = tsh_trim_right(tsh_trim_left(command));
         tsh_echo(shell, line, true);
-        tsh_txn_before(shell, false); /* the lock wait, for \\import and \\d too */
+        tsh_txn_before(shell, false); /* the lock wait, for \import and \d too */
         tsh_backslash(shell, line);
         /* A shell command that read (\d, \table) leaves no transaction
          * open either; one that holds work is not ended by a shell command. */
