@@ -10,6 +10,7 @@
  */
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -414,6 +415,24 @@ TEST_F(PtyTest, ThePromptShowsAnOpenAndAFailedTransaction) {
     ASSERT_TRUE(wait_for(" n\n---\n 0\n(1 row)\ntarv:x>")) << screen();
     line("\\q");
     ASSERT_TRUE(ended()) << screen();
+}
+
+/* A terminal closed (SIGHUP) while a transaction is open: the shell
+ * rolls it back and closes the file (no -wal stays) before it ends. */
+TEST_F(PtyTest, HangupRollsBackAndClosesTheFile) {
+    std::string db = dir.file("h.db");
+    start("'" + db + "'");
+    ASSERT_TRUE(wait_for("tarv:h>")) << screen();
+    line("CREATE TABLE t (v INTEGER);");
+    line("BEGIN;");
+    line("INSERT INTO t VALUES (1);");
+    ASSERT_TRUE(wait_for("1 row changed")) << screen();
+    std::string pid = tmux("list-panes -t t -F '#{pane_pid}'");
+    ASSERT_FALSE(pid.empty());
+    ASSERT_EQ(kill((pid_t)atoi(pid.c_str()), SIGHUP), 0) << pid;
+    ASSERT_TRUE(ended()) << screen();
+    EXPECT_EQ(capture("sqlite3 '" + db + "' 'SELECT count(*) FROM t' 2>&1"), "0\n");
+    EXPECT_EQ(access((db + "-wal").c_str(), F_OK), -1) << "the file was closed";
 }
 
 } // namespace

@@ -194,11 +194,6 @@ int main(int argc, char **argv) {
         if (tsh_terminated()) break;
     }
     int sig = tsh_terminated();
-    if (sig) {
-        tsh_message(&shell, "%s: leaving; uncommitted work is rolled back",
-                    sig == SIGHUP ? "SIGHUP" : "SIGTERM");
-        shell.failed = true;
-    }
     if (!shell.interactive || sig) tsh_leave(&shell, NULL);
     for (FILE *f : files)
         if (f && f != stdin) fclose(f);
