@@ -413,6 +413,18 @@ TEST_F(PtyTest, ThePromptShowsAnOpenAndAFailedTransaction) {
     line("ROLLBACK");
     line("SELECT count(*) AS n FROM t;");
     ASSERT_TRUE(wait_for(" n\n---\n 0\n(1 row)\ntarv:x>")) << screen();
+    /* A COMMIT of such a transaction commits nothing, and says so. */
+    line("BEGIN;");
+    line("INSERT INTO t SELECT i FROM (WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+         "FROM c WHERE i < 2000000000) SELECT i FROM c);");
+    ASSERT_TRUE(wait_for("INSERT: running")) << screen();
+    key("C-c");
+    ASSERT_TRUE(wait_for("tarv:x!>")) << screen();
+    clear();
+    line("COMMIT");
+    ASSERT_TRUE(wait_for("the database had rolled back that transaction: nothing was committed\n"
+                         "tarv:x>"))
+        << screen();
     line("\\q");
     ASSERT_TRUE(ended()) << screen();
 }

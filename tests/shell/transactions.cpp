@@ -205,6 +205,18 @@ TEST(ShellTransactions, ALockAtConnectIsNamedAsALock) {
     EXPECT_EQ(sqlite3(db, "SELECT count(*) FROM t"), "0\n");
 }
 
+/* A value cut at 32,767 characters fails its command: -e stops there, and
+ * the message names the value and its length. */
+TEST(ShellTransactions, ACutValueFailsTheCommand) {
+    temp_dir dir;
+    shell_run r = run_tarvsh({"-e", dir.file("c.db")},
+                             "SELECT 1 AS n, printf('%.*c', 40000, 'g') AS big;\n\\print after\n");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_FALSE(has(r.out, "after")) << "-e did not stop";
+    EXPECT_EQ(r.err, "stdin:1: 101 HLI_TRUNCATED: row 1: FETCH cut the value of column 2 (big) "
+                     "at 32767 characters, the most a fetched value holds (it has 40000)\n");
+}
+
 /* The prompt (shown before each command by \echo commands): '*' while a
  * transaction of the user's is open or work is uncommitted. */
 TEST(ShellTransactions, ThePromptShowsAnOpenTransaction) {
@@ -323,7 +335,7 @@ TEST_F(ShellTransactionsPostgres, NoticesGoToStandardError) {
                      "stdin:3: WARNING:  careful\n");
 }
 
-/* After a query nothing stays "idle in transaction"; a :name is bound
+/* After a query or \\d nothing stays "idle in transaction"; a :name is bound
  * where PostgreSQL's casts and dollar quotes are no marker. */
 TEST_F(ShellTransactionsPostgres, NoIdleTransactionAndValuesBound) {
     /* The password comes from the password file, as for the first. */
@@ -332,7 +344,8 @@ TEST_F(ShellTransactionsPostgres, NoIdleTransactionAndValuesBound) {
     shell_run r = run("CREATE TABLE t (id integer, s text);\n"
                       "INSERT INTO t VALUES (1, 'a'), (2, 'b');\n"
                       "\\set id 2\n"
-                      "SELECT s, '2'::int AS c, $q$:id$q$ AS d FROM t WHERE id = :id::int;\n" +
+                      "SELECT s, '2'::int AS c, $q$:id$q$ AS d FROM t WHERE id = :id::int;\n"
+                      "\\d t\n" +
                       second +
                       "SELECT count(*) AS idle FROM pg_stat_activity WHERE state = 'idle in "
                       "transaction' AND pid <> pg_backend_pid();\n");
