@@ -4,7 +4,8 @@
  * of the private PostgreSQL server and on an SQLite file (through their
  * drivers): \import loads the file, and on MariaDB plain SQL is split
  * into statements by MariaDB's rules (# and "-- " comments, backticks,
- * backslash escapes) with its literals unchanged.  MariaDB's own client
+ * backslash escapes) with its literals unchanged, a query's :name is
+ * bound from the variables, and each statement is committed.  MariaDB's own client
  * checks what the database holds.
  */
 #include <gtest/gtest.h>

@@ -6,7 +6,8 @@
  * connection, leaving with uncommitted work (commit, roll back, stay;
  * a change that returned rows is such work), a history file that keeps
  * no password, a literal of several lines typed and recalled byte for
- * byte, and Ctrl-C stopping the whole script that \i runs.
+ * byte, Ctrl-C stopping the whole script that \i runs, the prompt's '*'
+ * and '!' for the user's transaction, and a hangup that rolls back.
  */
 #include <gtest/gtest.h>
 #include <fcntl.h>
