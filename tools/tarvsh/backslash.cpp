@@ -45,15 +45,15 @@ static const char *tsh_help_text =
     "  OPEN k\n"
     "  FETCH k INTO :id, :name:name_ind\n"
     "  COMMIT\n"
-    "Host variables are written :name; in SQL, a query too, :name is the variable's\n"
-    "value, bound (a variable not set is an error).  Plain SQL goes on over lines up to a ';';\n"
+    "Host variables are written :name; in SQL, a query too, each is bound as a value\n"
+    "(one not set is an error).  Plain SQL goes on over lines up to a ';';\n"
     "a command of the library goes on when its line ends in a backslash.  Lines\n"
     "starting with -- or # are comments.\n"
     "Transactions: each statement is committed when it works; BEGIN (or START\n"
     "TRANSACTION) opens one that lasts to COMMIT or ROLLBACK.  The prompt shows '*'\n"
-    "while one is open, '!' when the database rolled it back.  Variables the shell reads:\n"
-    "  \\set AUTOCOMMIT off    commit only on COMMIT; the end of input rolls back the rest\n"
-    "  \\set BUSY_TIMEOUT MS   how long SQLite waits for another connection's lock (10000)\n";
+    "while one is open, '!' when the database rolled it back.  Variables read:\n"
+    "  \\set AUTOCOMMIT off    only COMMIT commits; the end of input rolls back\n"
+    "  \\set BUSY_TIMEOUT MS   SQLite's wait for another connection's lock (10000)\n";
 
 /* The words after the command; a usage error when a quote is open. */
 static int tsh_args(tsh_shell *shell, const std::string &rest, std::vector<std::string> *args) {
