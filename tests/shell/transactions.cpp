@@ -312,12 +312,15 @@ struct ShellTransactionsPostgres : ::testing::Test {
         std::string why;
         ASSERT_EQ(tarv_pg_new_schema(srv, &schema, &why), 0) << why;
     }
-    std::string uri() {
+    /* The URI of the test's schema; the session is named `app` (the
+     * server runs other tests' sessions meanwhile). */
+    std::string uri(const std::string &app = "") {
         return "postgresql://" + srv.host + ":" + srv.port + "/" + srv.database +
-               "?options=-c%20search_path%3D" + schema;
+               "?options=-c%20search_path%3D" + schema +
+               (app.empty() ? "" : "&application_name=" + app);
     }
-    shell_run run(const std::string &input) {
-        return run_tarvsh({"-U", srv.user, uri()}, input,
+    shell_run run(const std::string &input, const std::string &app = "") {
+        return run_tarvsh({"-U", srv.user, uri(app)}, input,
                           {"PGPASSFILE=" + srv.state_dir + "/pgpass"}, "", 120);
     }
 };
@@ -348,10 +351,14 @@ TEST_F(ShellTransactionsPostgres, NoIdleTransactionAndValuesBound) {
                       "\\d t\n" +
                       second +
                       "SELECT count(*) AS idle FROM pg_stat_activity WHERE state = 'idle in "
-                      "transaction' AND pid <> pg_backend_pid();\n");
+                      "transaction' AND application_name = '" + schema + "_first';\n"
+                      "SELECT count(*) AS there FROM pg_stat_activity WHERE application_name = '" +
+                      schema + "_first';\n",
+                  schema + "_first");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_TRUE(has(r.out, " s | c | d\n---+---+-----\n b | 2 | :id\n(1 row)\n")) << r.out;
     EXPECT_TRUE(has(r.out, " idle\n------\n    0\n(1 row)\n")) << r.out;
+    EXPECT_TRUE(has(r.out, " there\n-------\n     1\n(1 row)\n")) << "the session is seen: " << r.out;
 }
 
 } // namespace
