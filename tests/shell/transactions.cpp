@@ -146,7 +146,8 @@ TEST(ShellTransactions, WaitingForAnotherConnectionsLock) {
     /* sqlite3 holds the write lock for as long as the test needs it. */
     FILE *holder = popen(("sqlite3 '" + db + "' > /dev/null 2>&1").c_str(), "w");
     ASSERT_NE(holder, nullptr);
-    fputs("BEGIN IMMEDIATE;\nINSERT INTO t VALUES (0);\n", holder);
+    /* It waits out the probes below, which fail at once. */
+    fputs(".timeout 10000\nBEGIN IMMEDIATE;\nINSERT INTO t VALUES (0);\n", holder);
     fflush(holder);
     for (int i = 0; i < 100 && !has(sqlite3(db, "PRAGMA busy_timeout=0; BEGIN IMMEDIATE"),
                                     "locked");
@@ -189,7 +190,8 @@ TEST(ShellTransactions, ALockAtConnectIsNamedAsALock) {
     ASSERT_EQ(sqlite3(db, "CREATE TABLE t (v INTEGER)"), "");
     FILE *holder = popen(("sqlite3 '" + db + "' > /dev/null 2>&1").c_str(), "w");
     ASSERT_NE(holder, nullptr);
-    fputs("BEGIN EXCLUSIVE;\n", holder);
+    /* It waits out the probes below, which fail at once. */
+    fputs(".timeout 10000\nBEGIN EXCLUSIVE;\n", holder);
     fflush(holder);
     for (int i = 0; i < 100 && !has(sqlite3(db, "PRAGMA busy_timeout=0; SELECT 1 FROM t"),
                                     "locked");
