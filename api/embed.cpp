@@ -11,6 +11,7 @@
 
 #include <atomic>
 
+#include "../client/cli_notices.h"
 #include "../connect/hli_connection.h"
 #include "hli_platform.h"
 
@@ -63,4 +64,8 @@ int32_t hli_embed_lexical_rules(void) {
     if (!s || !s->client_started || !s->current) return HLI_NOT_CONNECTED;
     int32_t rules = cli_lexical_rules(&s->sqlca);
     return rules >= 0 ? rules : HLI_NOT_CONNECTED;
+}
+
+void hli_embed_notices(void(CLI_CALL *fn)(void *context, const char *text), void *context) {
+    cli_set_notice_receiver(fn, context);
 }

@@ -13,6 +13,7 @@
 #include <stdint.h>
 
 #include "hli_session.h"
+#include "../client/tarvclnt.h"
 
 /* Makes the calling thread the one whose session hli_embed_interrupt
  * reaches (one thread per process; a later call moves it). */
@@ -42,6 +43,12 @@ int32_t hli_embed_rows_changed(void);
  * library or a current connection.  Creates no session and leaves the
  * session's SQLCA as it was (hli_embed_rows_changed still answers). */
 int32_t hli_embed_lexical_rules(void);
+
+/* Where the server's notices (PostgreSQL's NOTICE and WARNING) go for the
+ * whole process: fn(context, text), text as the server's client library
+ * formats it, ending in a line end.  NULL: nowhere, the default.  Set it
+ * before connecting; change it only while no command runs. */
+void hli_embed_notices(void(CLI_CALL *fn)(void *context, const char *text), void *context);
 
 /* For session.cpp: a session was made on, or is leaving, the calling
  * thread (before it is freed). */

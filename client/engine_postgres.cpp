@@ -19,16 +19,20 @@
 
 #include "cli_alloc.h"
 #include "cli_engine.h"
+#include "cli_notices.h"
 #include "pg_internal.h"
 #include "pg_uri.h"
 #include "tarvclnt.h"
 
 /* ---- connections ---- */
 
-/* Notices and warnings of the server go nowhere: a library inside a
- * host's process writes nothing to its standard error, where libpq's own
- * printer would put them. */
-static void drop_notice(void *, const PGresult *) {}
+/* Notices and warnings of the server go to the process's receiver, by
+ * default nowhere (cli_notices.h): a library inside a host's process
+ * writes nothing to its standard error, where libpq's own printer would
+ * put them. */
+static void pass_notice(void *, const PGresult *r) {
+    cli_notice_deliver(PQresultErrorMessage(r));
+}
 
 /* 1 when the option is set to a positive number in the parsed options. */
 static int option_positive(PQconninfoOption *opts, const char *keyword) {
@@ -49,12 +53,12 @@ static PGconn *connect_quietly(const char *const *keys, const char *const *vals,
     if (option_positive(PQconninfoParse(uri, NULL), "connect_timeout") ||
         option_positive(PQconndefaults(), "connect_timeout")) {
         PGconn *pg = PQconnectdbParams(keys, vals, 1);
-        if (pg) PQsetNoticeReceiver(pg, drop_notice, NULL);
+        if (pg) PQsetNoticeReceiver(pg, pass_notice, NULL);
         return pg;
     }
     PGconn *pg = PQconnectStartParams(keys, vals, 1);
     if (!pg) return NULL;
-    PQsetNoticeReceiver(pg, drop_notice, NULL);
+    PQsetNoticeReceiver(pg, pass_notice, NULL);
     PostgresPollingStatusType st = PGRES_POLLING_WRITING;
     while (PQstatus(pg) != CONNECTION_BAD &&
            (st == PGRES_POLLING_READING || st == PGRES_POLLING_WRITING)) {

@@ -36,7 +36,7 @@ TEST(ShellCatalog, TablesColumnsAndTheConnection) {
     EXPECT_TRUE(has(r.out, " a      |      |      |         |\n(1 row)\n")) << r.out;
     /* A name is a name: the quotes the shell doubles keep it one. */
     EXPECT_TRUE(has(r.err, "\\d: no relation named 'x'') UNION SELECT 1,2,3,4,5 --'")) << r.err;
-    EXPECT_TRUE(has(r.out, "connection c: engine sqlite, file " + db + "; uncommitted work\n"))
+    EXPECT_TRUE(has(r.out, "connection c: engine sqlite, file " + db + "\n"))
         << r.out;
     r = run_tarvsh({"-c", "\\conninfo", "-c", "\\d"});
     EXPECT_EQ(r.out, "not connected\n");

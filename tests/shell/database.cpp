@@ -137,7 +137,8 @@ TEST(ShellDatabase, TableShowsRowsAndLeavesTheCursorAfterThem) {
 }
 
 /* A value longer than a fetched value can be (32767 characters) is shown
- * as FETCH cut it, and the shell says so after the table. */
+ * as FETCH cut it, and the shell says so after the table: which value,
+ * and how long it is; the command failed. */
 TEST(ShellDatabase, TableSaysWhenAValueWasCut) {
     temp_dir dir;
     shell_run r = run_tarvsh(
@@ -148,9 +149,12 @@ TEST(ShellDatabase, TableSaysWhenAValueWasCut) {
                   "DECLARE k CURSOR FOR q\n"
                   "OPEN k\n"
                   "\\table k\n"));
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 1) << r.err;
     EXPECT_TRUE(has(r.out, " " + std::string(32767, 'g') + "\n(1 row)\n")) << r.out.size();
-    EXPECT_TRUE(has(r.err, "101 HLI_TRUNCATED")) << r.err;
+    EXPECT_TRUE(has(r.err, "101 HLI_TRUNCATED: row 1: FETCH cut the value of column 1 (v) at "
+                           "32767 characters"))
+        << r.err;
+    EXPECT_TRUE(has(r.err, "(it has 40000)")) << r.err;
 }
 
 /* The layout comes from the first page of 1000 rows; later rows keep it,

@@ -96,7 +96,7 @@ TEST_F(ImportTest, RefusesWhatItCannotDoSafely) {
         {}, start() + "\\import " + dir.file("in.csv") + " 't; DROP TABLE t'\n" +
                 "\\import " + dir.file("in.csv") + " nosuch\n" +
                 "\\import " + dir.file("none.csv") + " t\n" +
-                "INSERT INTO t VALUES (9, 'mine', NULL);\n" +
+                "BEGIN;\nINSERT INTO t VALUES (9, 'mine', NULL);\n" +
                 "\\import " + dir.file("in.csv") + " t\n" + "COMMIT\n");
     EXPECT_TRUE(has(r.err, "is not a plain table name")) << r.err;
     EXPECT_TRUE(has(r.err, "no such table: nosuch")) << r.err;

@@ -37,11 +37,13 @@ struct InterruptTest : ::testing::Test {
             &st);
         ASSERT_EQ(st, 0) << out;
     }
-    /* Runs body after connecting, with SIGINT 300 ms after "go" shows. */
+    /* Runs body after connecting, with SIGINT 300 ms after "go" shows;
+     * the statements of a script are one transaction (AUTOCOMMIT off). */
     shell_run interrupted(const std::string &body) {
         std::string script = "START USING DATABASE sqlite:" + db + " AS big USER u IDENTIFIED BY p\n" +
                              body + "\\print after\n";
-        return run_tarvsh({"-"}, script, {}, "", 120, shell_interrupt{"go\n", 300});
+        return run_tarvsh({"-v", "AUTOCOMMIT=off", "-"}, script, {}, "", 120,
+                          shell_interrupt{"go\n", 300});
     }
     void expect_stopped(const shell_run &r) {
         EXPECT_EQ(r.signal_no, 0);
@@ -139,7 +141,7 @@ TEST_F(InterruptTest, CtrlCStopsTheWholeScript) {
     for (int how = 0; how < 3; how++) {
         shell_run r = how == 0 ? interrupted(script + "COMMIT\n")
                     : how == 1 ? interrupted("\\i " + dir.file("forty.sql") + "\nCOMMIT\n")
-                               : run_tarvsh({dir.file("whole.sql")}, "", {}, "", 120,
+                               : run_tarvsh({"-v", "AUTOCOMMIT=off", dir.file("whole.sql")}, "", {}, "", 120,
                                             shell_interrupt{"go\n", 300});
         expect_stopped(r);
         EXPECT_TRUE(has(r.err, "SQLite rolled back the whole transaction")) << r.err;

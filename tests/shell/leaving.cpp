@@ -39,12 +39,12 @@ TEST_F(LeavingTest, EndOfInputStopsEveryConnectionAndNamesUncommittedWork) {
                         connect("b", "b.db") + "CREATE TABLE t (i INTEGER);\nCOMMIT\n" +
                         connect("c", "c.db") + "CREATE TABLE t (i INTEGER);\nCOMMIT\n";
     /* a: committed; b: uncommitted rows; c: only read. */
-    shell_run r = run_tarvsh({}, setup + "SET CONNECTION a\nINSERT INTO t VALUES (1);\nCOMMIT\n"
+    shell_run r = run_tarvsh({"-v", "AUTOCOMMIT=off"}, setup + "SET CONNECTION a\nINSERT INTO t VALUES (1);\nCOMMIT\n"
                                          "SET CONNECTION b\nINSERT INTO t VALUES (2);\n"
                                          "PREPARE s FROM INSERT INTO t VALUES (3)\n"
                                          "EXECUTE s\n"
                                          "SET CONNECTION c\nSELECT count(*) FROM t;\n");
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 1) << "work was lost: " << r.err;
     EXPECT_EQ(r.err, "tarvsh: connection b holds uncommitted work: rolling it back\n");
     EXPECT_EQ(count("a.db"), "1\n");
     EXPECT_EQ(count("b.db"), "0\n");
@@ -56,13 +56,13 @@ TEST_F(LeavingTest, QuitAndStopOnErrorLeaveTheSameWay) {
         return connect("a", file) + "CREATE TABLE t (i INTEGER);\nCOMMIT\n"
                                     "INSERT INTO t VALUES (1);\n";
     };
-    shell_run r = run_tarvsh({}, setup("a.db") + "\\q\nCOMMIT\n");
-    EXPECT_EQ(r.status, 0) << r.err;
+    shell_run r = run_tarvsh({"-v", "AUTOCOMMIT=off"}, setup("a.db") + "\\q\nCOMMIT\n");
+    EXPECT_EQ(r.status, 1) << "work was lost: " << r.err;
     EXPECT_TRUE(has(r.err, "connection a holds uncommitted work: rolling it back")) << r.err;
     EXPECT_EQ(count("a.db"), "0\n") << "COMMIT after \\q did not run";
     expect_closed("a.db");
 
-    r = run_tarvsh({"-e"}, setup("e.db") + "INSERT INTO nosuch VALUES (1);\nCOMMIT\n");
+    r = run_tarvsh({"-v", "AUTOCOMMIT=off", "-e"}, setup("e.db") + "INSERT INTO nosuch VALUES (1);\nCOMMIT\n");
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(has(r.err, "no such table: nosuch")) << r.err;
     EXPECT_TRUE(has(r.err, "connection a holds uncommitted work: rolling it back")) << r.err;
@@ -74,7 +74,7 @@ TEST_F(LeavingTest, QuitAndStopOnErrorLeaveTheSameWay) {
  * back, as asked; the shell says so.  ROLLBACK and COMMIT leave nothing
  * to say. */
 TEST_F(LeavingTest, StoppingAConnectionWithUncommittedWorkIsNamed) {
-    shell_run r = run_tarvsh({}, connect("a", "a.db") + "CREATE TABLE t (i INTEGER);\n"
+    shell_run r = run_tarvsh({"-v", "AUTOCOMMIT=off"}, connect("a", "a.db") + "CREATE TABLE t (i INTEGER);\n"
                                                         "STOP USING DATABASE a\n" +
                                      connect("b", "b.db") + "CREATE TABLE t (i INTEGER);\n"
                                                             "ROLLBACK\n");

@@ -4,7 +4,8 @@
  * of the private PostgreSQL server and on an SQLite file (through their
  * drivers): \import loads the file, and on MariaDB plain SQL is split
  * into statements by MariaDB's rules (# and "-- " comments, backticks,
- * backslash escapes) with its literals unchanged.  MariaDB's own client
+ * backslash escapes) with its literals unchanged, a query's :name is
+ * bound from the variables, and each statement is committed.  MariaDB's own client
  * checks what the database holds.
  */
 #include <gtest/gtest.h>
@@ -113,6 +114,25 @@ TEST_F(ShellMariadb, CatalogueOfOneRelationAndTheLists) {
     EXPECT_TRUE(has(r.out, "\n" + database + "|")) << r.out;
     r = run("\\dt pers*\n\\di mc?price\n", {"-At"});
     EXPECT_EQ(r.out, "person\nmc_price|Mixed Case\n") << r.err;
+}
+
+/* Through ODBC too: a query's :name is the variable, bound (a value with
+ * quotes and "--" finds only its own row); each statement is committed,
+ * BEGIN ... ROLLBACK undoes, and another client sees the rows at once. */
+TEST_F(ShellMariadb, ValuesAreBoundAndStatementsCommitted) {
+    shell_run r = run("CREATE TABLE t (id INT, s VARCHAR(40));\n"
+                      "INSERT INTO t VALUES (1, 'a'), (2, 'b'), (3, ''' OR 1=1 --');\n"
+                      "\\set id 2\n\\set evil ''' OR 1=1 --'\n"
+                      "SELECT s FROM t WHERE id = :id;\n"
+                      "SELECT id FROM t WHERE s = :evil;\n"
+                      "BEGIN;\nDELETE FROM t;\nROLLBACK\n"
+                      "SELECT s FROM t WHERE id = :nosuch;\n");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(has(r.out, " s\n---\n b\n(1 row)\n id\n----\n  3\n(1 row)\nBEGIN\n3 rows changed\n"))
+        << r.out;
+    EXPECT_TRUE(has(r.err, "variable :nosuch is not set")) << r.err;
+    EXPECT_FALSE(has(r.err, "uncommitted")) << r.err;
+    EXPECT_EQ(query("SELECT count(*) FROM t"), "3\n");
 }
 
 /* MariaDB's comments and quotes hold their ';': a DELETE whose comment

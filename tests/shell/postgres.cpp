@@ -169,15 +169,15 @@ TEST_F(ShellPostgres, ConnectCommandReachesTheServer) {
 }
 
 TEST_F(ShellPostgres, OneShotUseCommitsWhatWorked) {
-    shell_run r = run({"CREATE TABLE t (id integer PRIMARY KEY, name text)",
+    shell_run r = run({"-v", "AUTOCOMMIT=off", "CREATE TABLE t (id integer PRIMARY KEY, name text)",
                        "INSERT INTO t VALUES (1, 'one'), (2, 'two')"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "CREATE TABLE\n2 rows changed\n");
     EXPECT_EQ(psql("SELECT count(*) FROM t"), "2\n");
-    r = run({"SELECT id, name FROM t ORDER BY id"});
+    r = run({"-v", "AUTOCOMMIT=off", "SELECT id, name FROM t ORDER BY id"});
     EXPECT_EQ(r.out, " id | name\n----+------\n  1 | one\n  2 | two\n(2 rows)\n") << r.err;
     /* A failure: nothing of the run is kept, the code has its name. */
-    r = run({"INSERT INTO t VALUES (3, 'three')", "INSERT INTO t VALUES (1, 'again')"});
+    r = run({"-v", "AUTOCOMMIT=off", "INSERT INTO t VALUES (3, 'three')", "INSERT INTO t VALUES (1, 'again')"});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(has(r.err, "-1420 CLI_E_PG_UNIQUE: duplicate key value")) << r.err;
     EXPECT_EQ(psql("SELECT count(*) FROM t"), "2\n");
@@ -233,8 +233,9 @@ TEST_F(ShellPostgres, ImportAllOrNothing) {
 }
 
 TEST_F(ShellPostgres, LeavingRollsBackWhatWasNotCommitted) {
-    shell_run r = run({"-"}, "CREATE TABLE t (v integer);\nCOMMIT\nINSERT INTO t VALUES (1);\n");
-    EXPECT_EQ(r.status, 0) << r.err;
+    shell_run r = run({"-v", "AUTOCOMMIT=off", "-"},
+                      "CREATE TABLE t (v integer);\nCOMMIT\nINSERT INTO t VALUES (1);\n");
+    EXPECT_EQ(r.status, 1) << "work was lost: " << r.err;
     EXPECT_TRUE(has(r.err, "connection " + srv.database + " holds uncommitted work: rolling it back"))
         << r.err;
     EXPECT_EQ(psql("SELECT count(*) FROM t"), "0\n");
@@ -273,15 +274,15 @@ TEST_F(ShellPostgres, ChangesThatReturnRowsAreUncommittedWork) {
     for (const char *sql : {"WITH d AS (DELETE FROM t WHERE id = 1 RETURNING id) SELECT id FROM d",
                             "DELETE FROM t WHERE id = 1 RETURNING id"}) {
         SCOPED_TRACE(sql);
-        shell_run r = run({"-"}, std::string(sql) + ";\n");
-        EXPECT_EQ(r.status, 0) << r.err;
+        shell_run r = run({"-v", "AUTOCOMMIT=off", "-"}, std::string(sql) + ";\n");
+        EXPECT_EQ(r.status, 1) << "work was lost: " << r.err;
         EXPECT_EQ(r.out, " id\n----\n  1\n(1 row)\n");
         EXPECT_TRUE(has(r.err, "connection " + srv.database +
                                    " holds uncommitted work: rolling it back"))
             << r.err;
         EXPECT_EQ(psql("SELECT count(*) FROM t"), "2\n");
     }
-    shell_run r = run({"WITH d AS (DELETE FROM t WHERE id = 1 RETURNING id) SELECT id FROM d"});
+    shell_run r = run({"-v", "AUTOCOMMIT=off", "WITH d AS (DELETE FROM t WHERE id = 1 RETURNING id) SELECT id FROM d"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(psql("SELECT count(*) FROM t"), "1\n") << "the one-shot run committed it";
 }

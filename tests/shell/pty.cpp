@@ -6,12 +6,15 @@
  * connection, leaving with uncommitted work (commit, roll back, stay;
  * a change that returned rows is such work), a history file that keeps
  * no password, a literal of several lines typed and recalled byte for
- * byte, and Ctrl-C stopping the whole script that \i runs.
+ * byte, Ctrl-C stopping the whole script that \i runs, the prompt's '*'
+ * and '!' for the user's transaction, and a hangup that rolls back.
  */
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
 
 #include "pg_server.h"
@@ -91,7 +94,7 @@ const char *kLong =
 TEST_F(PtyTest, CtrlCStopsACommandAndLeavingAsksAboutUncommittedWork) {
     std::string db = dir.file("p.db");
     ASSERT_EQ(capture("sqlite3 '" + db + "' 'CREATE TABLE t (v INTEGER)' 2>&1"), "");
-    start("'" + db + "'");
+    start("-v AUTOCOMMIT=off '" + db + "'");
     ASSERT_TRUE(wait_for("tarv:p>")) << screen();
     line("INSERT INTO t VALUES (1);");
     ASSERT_TRUE(wait_for("1 row changed")) << screen();
@@ -133,7 +136,7 @@ TEST_F(PtyTest, CtrlCStopsACommandAndLeavingAsksAboutUncommittedWork) {
     EXPECT_EQ(capture("sqlite3 '" + db + "' 'SELECT count(*) FROM t'"), "1\n");
 
     /* Ctrl-D with work: roll back.  Nothing stays beside the file. */
-    start("'" + db + "'");
+    start("-v AUTOCOMMIT=off '" + db + "'");
     ASSERT_TRUE(wait_for("tarv:p>")) << screen();
     line("INSERT INTO t VALUES (2);");
     ASSERT_TRUE(wait_for("1 row changed")) << screen();
@@ -337,7 +340,7 @@ TEST_F(PtyTest, CtrlCStopsTheWholeIncludedScript) {
                             "ALL SELECT i + 1 FROM c WHERE i < 2000000000) SELECT i FROM c);\n"
                           : "INSERT INTO t VALUES (" + std::to_string(i) + ");\n";
     write_file(dir.file("forty.sql"), script);
-    start("'" + db + "'");
+    start("-v AUTOCOMMIT=off '" + db + "'");
     ASSERT_TRUE(wait_for("tarv:s>")) << screen();
     line("\\i " + dir.file("forty.sql"));
     ASSERT_TRUE(wait_for("INSERT: running")) << screen();
@@ -376,7 +379,7 @@ TEST_F(PtyTest, CtrlCStopsTheWholeIncludedScript) {
 TEST_F(PtyTest, LeavingAsksAboutAChangeThatReturnedRows) {
     std::string db = dir.file("r.db");
     ASSERT_EQ(capture("sqlite3 '" + db + "' 'CREATE TABLE t (v INTEGER)' 2>&1"), "");
-    start("'" + db + "'");
+    start("-v AUTOCOMMIT=off '" + db + "'");
     ASSERT_TRUE(wait_for("tarv:r>")) << screen();
     line("INSERT INTO t VALUES (7) RETURNING v;");
     ASSERT_TRUE(wait_for(" v\n---\n 7\n(1 row)")) << screen();
@@ -388,6 +391,64 @@ TEST_F(PtyTest, LeavingAsksAboutAChangeThatReturnedRows) {
     EXPECT_EQ(capture("sqlite3 '" + db + "' 'SELECT v FROM t'"), "7\n");
 }
 
+/* The prompt shows the user's transaction: '*' while it is open, '!' once
+ * SQLite rolled it back (an interrupted write), when nothing more runs in
+ * it until ROLLBACK; then the prompt is plain again. */
+TEST_F(PtyTest, ThePromptShowsAnOpenAndAFailedTransaction) {
+    std::string db = dir.file("x.db");
+    ASSERT_EQ(capture("sqlite3 '" + db + "' 'CREATE TABLE t (v INTEGER)' 2>&1"), "");
+    start("'" + db + "'");
+    ASSERT_TRUE(wait_for("tarv:x>")) << screen();
+    line("BEGIN;");
+    ASSERT_TRUE(wait_for("tarv:x*>")) << screen();
+    line("INSERT INTO t VALUES (1);");
+    ASSERT_TRUE(wait_for("1 row changed")) << screen();
+    line("INSERT INTO t SELECT i FROM (WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+         "FROM c WHERE i < 2000000000) SELECT i FROM c);");
+    ASSERT_TRUE(wait_for("INSERT: running")) << screen();
+    key("C-c");
+    ASSERT_TRUE(wait_for("SQLite rolled back the whole transaction")) << screen();
+    ASSERT_TRUE(wait_for("tarv:x!>")) << screen();
+    line("INSERT INTO t VALUES (2);");
+    ASSERT_TRUE(wait_for("nothing runs in it until ROLLBACK")) << screen();
+    clear();
+    line("ROLLBACK");
+    line("SELECT count(*) AS n FROM t;");
+    ASSERT_TRUE(wait_for(" n\n---\n 0\n(1 row)\ntarv:x>")) << screen();
+    /* A COMMIT of such a transaction commits nothing, and says so. */
+    line("BEGIN;");
+    line("INSERT INTO t SELECT i FROM (WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
+         "FROM c WHERE i < 2000000000) SELECT i FROM c);");
+    ASSERT_TRUE(wait_for("INSERT: running")) << screen();
+    key("C-c");
+    ASSERT_TRUE(wait_for("tarv:x!>")) << screen();
+    clear();
+    line("COMMIT");
+    ASSERT_TRUE(wait_for("the database had rolled back that transaction: nothing was committed\n"
+                         "tarv:x>"))
+        << screen();
+    line("\\q");
+    ASSERT_TRUE(ended()) << screen();
+}
+
+/* A terminal closed (SIGHUP) while a transaction is open: the shell
+ * rolls it back and closes the file (no -wal stays) before it ends. */
+TEST_F(PtyTest, HangupRollsBackAndClosesTheFile) {
+    std::string db = dir.file("h.db");
+    start("'" + db + "'");
+    ASSERT_TRUE(wait_for("tarv:h>")) << screen();
+    line("CREATE TABLE t (v INTEGER);");
+    line("BEGIN;");
+    line("INSERT INTO t VALUES (1);");
+    ASSERT_TRUE(wait_for("1 row changed")) << screen();
+    std::string pid = tmux("list-panes -t t -F '#{pane_pid}'");
+    ASSERT_FALSE(pid.empty());
+    ASSERT_EQ(kill((pid_t)atoi(pid.c_str()), SIGHUP), 0) << pid;
+    ASSERT_TRUE(ended()) << screen();
+    EXPECT_EQ(capture("sqlite3 '" + db + "' 'SELECT count(*) FROM t' 2>&1"), "0\n");
+    EXPECT_EQ(access((db + "-wal").c_str(), F_OK), -1) << "the file was closed";
+}
+
 } // namespace
 
 namespace {
@@ -395,7 +456,10 @@ namespace {
 /* Tab completes a shell command, a word of SQL in the case it is typed
  * in, and the names of the connection's tables and columns; a word that
  * begins two names is completed as far as they agree. */
-void complete_in(PtyTest &t, const std::string &prompt) {
+/* Types lines with Tab on a terminal at prompt; after_tab runs while a
+ * line whose names Tab read from the catalogue is still being typed. */
+void complete_in(PtyTest &t, const std::string &prompt,
+                 const std::function<void()> &after_tab = {}) {
     ASSERT_TRUE(t.wait_for(prompt)) << t.screen();
     t.keys("\\ti");
     t.key("Tab");
@@ -417,6 +481,7 @@ void complete_in(PtyTest &t, const std::string &prompt) {
     t.key("Tab");
     t.keys("X");
     ASSERT_TRUE(t.wait_for("SELECT * FROM basket_X")) << t.screen();
+    if (after_tab) after_tab();
     t.key("C-c");
     t.line("\\q");
     ASSERT_TRUE(t.ended()) << t.screen();
@@ -446,7 +511,16 @@ TEST_F(PtyTest, TabCompletesNamesOnPostgresql) {
               0)
         << out;
     std::string uri = "postgresql://" + srv.host + ":" + srv.port + "/" + srv.database +
-                      "?options=-c%20search_path%3D" + schema;
+                      "?options=-c%20search_path%3D" + schema + "&application_name=" + schema;
     start("-U " + srv.user + " '" + uri + "'", "PGPASSFILE='" + srv.state_dir + "/pgpass'");
-    complete_in(*this, "tarv:" + srv.database + ">");
+    /* Tab's read of the catalogue leaves no transaction open behind it. */
+    complete_in(*this, "tarv:" + srv.database + ">", [&] {
+        std::string states;
+        ASSERT_EQ(tarv_psql(srv, "SELECT string_agg(state, ',') FROM pg_stat_activity WHERE "
+                                 "application_name = '" + schema + "'",
+                            &states),
+                  0)
+            << states;
+        EXPECT_EQ(states, "idle\n");
+    });
 }

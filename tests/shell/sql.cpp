@@ -72,7 +72,7 @@ TEST(ShellSql, StatementsEndAtTheirOwnSemicolon) {
 TEST(ShellSql, CommandsOfTheLanguageAndTheUsersNamesStayAsTheyAre) {
     temp_dir dir;
     shell_run r = run_tarvsh(
-        {}, connect_line(dir) +
+        {"-v", "AUTOCOMMIT=off"}, connect_line(dir) +
                 "EXECUTE IMMEDIATE CREATE TABLE t (i INTEGER);\n"
                 "COMMIT;\n"
                 "PREPARE tarvsh FROM SELECT 'mine' AS who;\n"
@@ -98,6 +98,7 @@ TEST(ShellSql, RollbackToASavepointKeepsWhatCameBefore) {
     temp_dir dir;
     shell_run r = run_tarvsh({}, connect_line(dir) +
                                      "CREATE TABLE t (v TEXT);\n"
+                                     "BEGIN;\n"
                                      "INSERT INTO t VALUES ('kept');\n"
                                      "SAVEPOINT a;\n"
                                      "INSERT INTO t VALUES ('undone');\n"
@@ -122,9 +123,9 @@ TEST(ShellSql, ParametersAreTheUsersVariables) {
                                      "SELECT v FROM t WHERE k = :k;\n");
     EXPECT_TRUE(has(r.out, " k | v\n---+------------\n 7 | it's; here\n(1 row)\n")) << r.out;
     EXPECT_TRUE(has(r.err, "-30001 TSH_UNSET_VARIABLE: variable :nosuch is not set")) << r.err;
-    /* A cursor opens with no values: the shell says so rather than show
-     * nothing without a word. */
-    EXPECT_TRUE(has(r.err, "the query's parameters are NULL")) << r.err;
+    /* A query's parameters are the variables too, bound as values. */
+    EXPECT_TRUE(has(r.out, " v\n------------\n it's; here\n(1 row)\n")) << r.out;
+    EXPECT_FALSE(has(r.err, "NULL")) << r.err;
 }
 
 TEST(ShellSql, ErrorsShowTheLineAndACaretUnderThePosition) {
@@ -159,10 +160,8 @@ TEST(ShellSql, ErrorsShowTheLineAndACaretUnderThePosition) {
 }
 
 TEST(ShellSql, OutputFormats) {
-    temp_dir dir;
-    std::string setup = connect_line(dir) +
-                        "CREATE TABLE t (id INTEGER, name TEXT, note TEXT);\n"
-                        "INSERT INTO t VALUES (1, 'a,b', NULL), (2, '', 'tab\there');\n";
+    const std::string setup = "CREATE TABLE t (id INTEGER, name TEXT, note TEXT);\n"
+                              "INSERT INTO t VALUES (1, 'a,b', NULL), (2, '', 'tab\there');\n";
     struct {
         const char *settings;
         const char *out;
@@ -178,7 +177,9 @@ TEST(ShellSql, OutputFormats) {
         {"\\pset format tsv\n\\pset null \\N\n", "id\tname\tnote\n1\ta,b\t\\N\n2\t\ttab\\there\n"},
     };
     for (const auto &c : cases) {
-        shell_run r = run_tarvsh({}, setup + c.settings + "SELECT * FROM t ORDER BY id;\n");
+        temp_dir dir; /* each case its own file: the rows are committed */
+        shell_run r = run_tarvsh({}, connect_line(dir) + setup + c.settings +
+                                         "SELECT * FROM t ORDER BY id;\n");
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, std::string("CREATE TABLE\n2 rows changed\n") + c.out) << c.settings;
     }
@@ -222,29 +223,29 @@ TEST(ShellSql, ARowWiderThanTheFirstBufferComesWhole) {
 TEST(ShellSql, OneShotUse) {
     temp_dir dir;
     std::string db = dir.file("app.db");
-    shell_run r = run_tarvsh({db, "CREATE TABLE t (i INTEGER)", "INSERT INTO t VALUES (1), (2)"});
+    shell_run r = run_tarvsh({"-v", "AUTOCOMMIT=off", db, "CREATE TABLE t (i INTEGER)", "INSERT INTO t VALUES (1), (2)"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "CREATE TABLE\n2 rows changed\n");
-    r = run_tarvsh({db, "SELECT count(*) FROM t"});
+    r = run_tarvsh({"-v", "AUTOCOMMIT=off", db, "SELECT count(*) FROM t"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, " count(*)\n----------\n        2\n(1 row)\n");
-    r = run_tarvsh({"-d", "sqlite:" + db, "-c", "SELECT sum(i) AS s FROM t;", "-c", "\\conninfo"});
+    r = run_tarvsh({"-v", "AUTOCOMMIT=off", "-d", "sqlite:" + db, "-c", "SELECT sum(i) AS s FROM t;", "-c", "\\conninfo"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, " s\n---\n 3\n(1 row)\nconnection app: engine sqlite, file " + db + "\n");
     /* A failed command: nothing of the run is committed, and it says so. */
-    r = run_tarvsh({db, "INSERT INTO t VALUES (3)", "INSERT INTO nosuch VALUES (4)"});
+    r = run_tarvsh({"-v", "AUTOCOMMIT=off", db, "INSERT INTO t VALUES (3)", "INSERT INTO nosuch VALUES (4)"});
     EXPECT_EQ(r.status, 1);
     EXPECT_TRUE(has(r.err, "no such table: nosuch")) << r.err;
     EXPECT_TRUE(has(r.err, "the work on connection app is rolled back")) << r.err;
-    r = run_tarvsh({db, "SELECT count(*) AS n FROM t"});
+    r = run_tarvsh({"-v", "AUTOCOMMIT=off", db, "SELECT count(*) AS n FROM t"});
     EXPECT_EQ(r.out, " n\n---\n 2\n(1 row)\n");
     EXPECT_EQ(access((db + "-wal").c_str(), F_OK), -1);
     EXPECT_EQ(access((db + "-shm").c_str(), F_OK), -1);
     /* After a database, a file is a script and anything else a command. */
     write_file(dir.file("q.sql"), "SELECT 40 + 2 AS answer;\n");
-    r = run_tarvsh({db, dir.file("q.sql")});
+    r = run_tarvsh({"-v", "AUTOCOMMIT=off", db, dir.file("q.sql")});
     EXPECT_EQ(r.out, " answer\n--------\n     42\n(1 row)\n") << r.err;
-    r = run_tarvsh({"-U", "x"});
+    r = run_tarvsh({"-v", "AUTOCOMMIT=off", "-U", "x"});
     EXPECT_EQ(r.status, 2) << "-U without a database";
 }
 
@@ -285,30 +286,31 @@ TEST(ShellSql, AMultiLineLiteralReachesTheEngineUnchanged) {
 TEST(ShellSql, ReturningIsUncommittedWork) {
     temp_dir dir;
     std::string db = dir.file("s.db");
-    shell_run r = run_tarvsh({db, "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)"});
+    shell_run r = run_tarvsh({"-v", "AUTOCOMMIT=off", db, "CREATE TABLE t (id INTEGER PRIMARY KEY, v TEXT)"});
     ASSERT_EQ(r.status, 0) << r.err;
-    r = run_tarvsh({}, connect_line(dir) + "INSERT INTO t (v) VALUES ('a') RETURNING id;\n");
-    EXPECT_EQ(r.status, 0) << r.err;
+    r = run_tarvsh({"-v", "AUTOCOMMIT=off"},
+                   connect_line(dir) + "INSERT INTO t (v) VALUES ('a') RETURNING id;\n");
+    EXPECT_EQ(r.status, 1) << "work was lost: " << r.err;
     EXPECT_EQ(r.out, " id\n----\n  1\n(1 row)\n");
     EXPECT_EQ(r.err, "tarvsh: connection c1 holds uncommitted work: rolling it back\n");
     EXPECT_EQ(capture("sqlite3 '" + db + "' 'SELECT count(*) FROM t'"), "0\n");
 
-    r = run_tarvsh({db, "INSERT INTO t (v) VALUES ('a'), ('b') RETURNING id, v"});
+    r = run_tarvsh({"-v", "AUTOCOMMIT=off", db, "INSERT INTO t (v) VALUES ('a'), ('b') RETURNING id, v"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, " id | v\n----+---\n  1 | a\n  2 | b\n(2 rows)\n");
-    r = run_tarvsh({db, "UPDATE t SET v = upper(v) WHERE id = 2 RETURNING v",
+    r = run_tarvsh({"-v", "AUTOCOMMIT=off", db, "UPDATE t SET v = upper(v) WHERE id = 2 RETURNING v",
                     "DELETE FROM t WHERE id = 1 RETURNING id"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(capture("sqlite3 '" + db + "' 'SELECT id, v FROM t'"), "2|B\n");
 
     /* The same through a cursor of the user's: its OPEN makes the change. */
-    r = run_tarvsh({}, connect_line(dir) + "PREPARE s FROM DELETE FROM t RETURNING id\n"
+    r = run_tarvsh({"-v", "AUTOCOMMIT=off"}, connect_line(dir) + "PREPARE s FROM DELETE FROM t RETURNING id\n"
                                            "DECLARE k CURSOR FOR s\nOPEN k\n\\table k\n");
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 1) << "work was lost: " << r.err;
     EXPECT_TRUE(has(r.out, "  2\n(1 row)\n")) << r.out;
     EXPECT_EQ(r.err, "tarvsh: connection c1 holds uncommitted work: rolling it back\n");
     /* A query is none. */
-    r = run_tarvsh({}, connect_line(dir) + "SELECT v FROM t;\nPREPARE s FROM SELECT v FROM t\n"
+    r = run_tarvsh({"-v", "AUTOCOMMIT=off"}, connect_line(dir) + "SELECT v FROM t;\nPREPARE s FROM SELECT v FROM t\n"
                                            "DECLARE k CURSOR FOR s\nOPEN k\n");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");

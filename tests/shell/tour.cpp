@@ -86,9 +86,12 @@ TEST(Tour, RunsUnchangedOnPostgresqlWithTheSameOutput) {
     std::string tour = std::string(TARV_SOURCE_DIR) + "/examples/tour.tsql";
     shell_run r = run_tarvsh({"-v", "db=" + db, tour}, "", {}, dir.path);
     EXPECT_EQ(r.status, 1) << "the one error, made on purpose: " << r.err;
-    /* The one error of the tour and nothing else: no notice of the server
-     * (DROP TABLE IF EXISTS of a table not there) reaches standard error. */
-    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    /* The one error of the tour and the server's notice of DROP TABLE IF
+     * EXISTS of a table not there, as its own client shows it. */
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 2) << r.err;
+    EXPECT_NE(r.err.find(": NOTICE:  table \"fruit\" does not exist, skipping\n"),
+              std::string::npos)
+        << r.err;
     EXPECT_NE(r.err.find(": -401 HLI_NO_CURSOR: "), std::string::npos) << r.err;
     std::vector<std::string> want =
         cells(read_file(std::string(TARV_SOURCE_DIR) + "/tests/shell/tour.expected"));

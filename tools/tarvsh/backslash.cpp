@@ -53,12 +53,18 @@ static const char *tsh_help_text =
     "  OPEN k\n"
     "  FETCH k INTO :id, :name:name_ind\n"
     "  COMMIT\n"
-    "Host variables are written :name.  Plain SQL goes on over lines up to a ';';\n"
+    "Host variables are written :name; in SQL, a query too, each is bound as a value\n"
+    "(one not set is an error).  Plain SQL goes on over lines up to a ';';\n"
     "a command of the library goes on when its line ends in a backslash.  Lines\n"
     "starting with -- or # are comments.\n"
     "Commands of the language (\\help COMMAND shows one): START USING DATABASE,\n"
     "STOP USING DATABASE, SET CONNECTION, COMMIT, ROLLBACK, PREPARE, EXECUTE,\n"
-    "EXECUTE IMMEDIATE, DROP STATEMENT, DECLARE, OPEN, FETCH, CLOSE, CLIP.\n";
+    "EXECUTE IMMEDIATE, DROP STATEMENT, DECLARE, OPEN, FETCH, CLOSE, CLIP.\n"
+    "Transactions: each statement is committed when it works; BEGIN (or START\n"
+    "TRANSACTION) opens one that lasts to COMMIT or ROLLBACK.  The prompt shows '*'\n"
+    "while one is open, '!' when the database rolled it back.  Variables read:\n"
+    "  \\set AUTOCOMMIT off    only COMMIT commits; the end of input rolls back\n"
+    "  \\set BUSY_TIMEOUT MS   SQLite's wait for another connection's lock (10000)\n";
 
 const char *tsh_shell_help_text(void) { return tsh_help_text; }
 

@@ -68,8 +68,12 @@ std::vector<std::string> tsh_completions(tsh_shell *shell, const std::string &be
             for (char &c : shown) c = (char)(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
         found.insert(shown);
     }
-    if (!first && tsh_conns_current(shell))
+    if (!first && tsh_conns_current(shell)) {
         for (const std::string &n : tsh_catalog_names(shell))
             if (tsh_starts_with(n, word, true)) found.insert(n);
+        /* The catalogue's read is a statement like any other: autocommit
+         * ends it, so that Tab leaves no transaction open. */
+        tsh_txn_after(shell, true);
+    }
     return std::vector<std::string>(found.begin(), found.end());
 }

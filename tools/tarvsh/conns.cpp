@@ -33,7 +33,7 @@ void tsh_conns_refresh(tsh_shell *shell, const std::string &database) {
     std::vector<bool> kept(shell->conns.size(), false);
     shell->current = -1;
     for (const tsh_seen_conn &s : seen) {
-        tsh_conn c{s.name, database, false, {}, {}};
+        tsh_conn c{s.name, database, false, {}, {}, false, false, {}, -1};
         for (size_t i = 0; i < shell->conns.size(); i++) {
             if (!kept[i] && shell->conns[i].name == s.name) {
                 c = shell->conns[i];
@@ -60,7 +60,13 @@ tsh_conn *tsh_conns_current(tsh_shell *shell) {
 
 std::string tsh_prompt(tsh_shell *shell) {
     tsh_conn *c = tsh_conns_current(shell);
-    return c ? "tarv:" + c->name + "> " : "tarv> ";
+    if (!c) return "tarv> ";
+    /* '*' a transaction of the user's is open or work is uncommitted, '!'
+     * the database rolled the user's transaction back. */
+    const char *state = c->txn_failed                    ? "!"
+                        : c->in_transaction || c->dirty ? "*"
+                                                        : "";
+    return "tarv:" + c->name + state + "> ";
 }
 
 /* The value of an item as the library will read it: a host variable's
@@ -105,7 +111,9 @@ void tsh_conns_after_command(tsh_shell *shell, const std::string &command, int32
     tsh_conn *c = tsh_conns_current(shell);
     if (!c) return;
     if (k == HLI_KW_COMMIT || k == HLI_KW_ROLLBACK) {
-        c->dirty = false;
+        tsh_txn_ended(c);
+    } else if (k == HLI_KW_CLOSE && items.size() > 1) {
+        c->open_cursors.erase(tsh_fold(tsh_item_value(shell, items[1])));
     } else if (k == HLI_KW_PREPARE && items.size() > 1) {
         c->statements[tsh_fold(tsh_item_value(shell, items[1]))] = tsh_statement_of(shell, command);
     } else if (k == HLI_KW_DROP && items.size() > 2) {
@@ -114,6 +122,7 @@ void tsh_conns_after_command(tsh_shell *shell, const std::string &command, int32
         c->cursors[tsh_fold(tsh_item_value(shell, items[1]))] =
             tsh_fold(tsh_item_value(shell, items[4]));
     } else if (k == HLI_KW_OPEN && items.size() > 1) {
+        c->open_cursors.insert(tsh_fold(tsh_item_value(shell, items[1])));
         auto cursor = c->cursors.find(tsh_fold(tsh_item_value(shell, items[1])));
         auto statement = cursor == c->cursors.end() ? c->statements.end()
                                                     : c->statements.find(cursor->second);
@@ -136,8 +145,13 @@ void tsh_conns_after_command(tsh_shell *shell, const std::string &command, int32
 
 void tsh_conns_after_failure(tsh_shell *shell, const std::string &message) {
     tsh_conn *c = tsh_conns_current(shell);
-    if (c && message.find("rolled back the whole transaction") != std::string::npos)
+    if (c && message.find("rolled back the whole transaction") != std::string::npos) {
+        /* Inside the user's transaction the rest of it must not run as if
+         * the first part were there: it is failed until ROLLBACK. */
+        if (c->in_transaction) c->txn_failed = true;
+        c->open_cursors.clear();
         c->dirty = false;
+    }
 }
 
 int32_t tsh_switch_to(tsh_shell *shell, const std::string &name) {

@@ -60,9 +60,13 @@ long tsh_print_cursor(tsh_shell *shell, const std::string &cursor, long limit,
     }
     tsh_progress_end(&progress);
     tsh_printer_end(&printer);
-    /* A value shown as the library cut it: said after the table. */
-    if (cut_row > 0)
+    /* A value shown as the library cut it: said after the table, and the
+     * command fails, since what it printed is not what the table holds. */
+    if (cut_row > 0) {
         tsh_report(shell, HLI_TRUNCATED, "row " + std::to_string(cut_row) + ": " + cut_text);
+        tsh_failed(shell);
+        if (!tsh_sigint_seen() && rc >= 0) return -1;
+    }
     if (tsh_sigint_seen()) {
         tsh_message(shell, "interrupted after %ld row%s", n, n == 1 ? "" : "s");
         tsh_failed(shell);

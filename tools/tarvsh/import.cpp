@@ -165,10 +165,11 @@ void tsh_import_command(tsh_shell *shell, const std::vector<std::string> &args) 
         tsh_failed(shell);
         return;
     }
-    if (conn->dirty) {
-        tsh_message(shell, "\\import: connection %s holds uncommitted work; COMMIT or "
+    if (conn->dirty || conn->in_transaction) {
+        tsh_message(shell, "\\import: connection %s %s; COMMIT or "
                            "ROLLBACK first, as the import commits at its end",
-                    conn->name.c_str());
+                    conn->name.c_str(),
+                    conn->dirty ? "holds uncommitted work" : "has a transaction open");
         tsh_failed(shell);
         return;
     }
@@ -271,7 +272,7 @@ void tsh_import_command(tsh_shell *shell, const std::vector<std::string> &args) 
         }
         if (rc < 0) {
             tsh_progress_end(&progress);
-            std::string text = tsh_last_error_text();
+            std::string text = tsh_is_busy(rc) ? tsh_busy_text(shell) : tsh_last_error_text();
             size_t nl = text.find("\nPOSITION: ");
             if (nl != std::string::npos) text.resize(nl);
             const char *name = tsh_code_name(rc);

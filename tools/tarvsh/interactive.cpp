@@ -86,6 +86,10 @@ static int tsh_read_line(const char *prompt, std::string *line, bool *interrupte
         FD_ZERO(&in);
         FD_SET(STDIN_FILENO, &in);
         int n = select(STDIN_FILENO + 1, &in, NULL, NULL, NULL);
+        if (tsh_terminated()) { /* SIGHUP, SIGTERM: as the end of input */
+            rl_callback_handler_remove();
+            return 0;
+        }
         if (tsh_sigint_seen()) {
             tsh_sigint_clear();
             rl_replace_line("", 0);
@@ -150,7 +154,8 @@ void tsh_interactive(tsh_shell *shell) {
     std::vector<tsh_ready> ready;
     for (;;) {
         if (shell->quit) {
-            if (tsh_leave(shell, tsh_ask)) break;
+            /* After SIGHUP or SIGTERM nobody is there to answer. */
+            if (tsh_leave(shell, tsh_terminated() ? NULL : tsh_ask)) break;
             shell->quit = false;
         }
         std::string line;

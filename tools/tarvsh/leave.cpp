@@ -3,10 +3,13 @@
  * stopped, so that SQLite files are checkpointed and closed (no -wal or
  * -shm file stays behind) and PostgreSQL sessions end cleanly.  Work that
  * was never committed is rolled back by the stop; the shell says so before
- * it happens, and on a terminal asks first.
+ * it happens, and on a terminal asks first (not after SIGHUP or SIGTERM:
+ * nobody is there to answer).
  */
-#include "shell.h"
+#include <signal.h>
 
+#include "shell.h"
+#include "sigint.h"
 #include "tarvcalt.h"
 
 static std::string tsh_conn_label(const tsh_conn &c) {
@@ -28,6 +31,17 @@ static int tsh_commit_on(tsh_shell *shell, tsh_conn *c) {
 }
 
 int tsh_leave(tsh_shell *shell, std::string (*ask)(tsh_shell *, const std::string &)) {
+    /* SIGHUP, SIGTERM: said once, before what is rolled back is named. */
+    static bool said_signal = false;
+    if (tsh_terminated() && !said_signal) {
+        said_signal = true;
+        std::string saved = shell->where;
+        shell->where.clear();
+        tsh_message(shell, "%s: leaving; uncommitted work is rolled back",
+                    tsh_terminated() == SIGHUP ? "SIGHUP" : "SIGTERM");
+        shell->where = saved;
+        shell->failed = true;
+    }
     if (!shell->used_library) return 1;
     tsh_conns_refresh(shell, "");
     std::string saved_where = shell->where;
@@ -54,9 +68,12 @@ int tsh_leave(tsh_shell *shell, std::string (*ask)(tsh_shell *, const std::strin
         if (!c.dirty) continue;
         std::string label = tsh_conn_label(c);
         if (!ask) {
+            /* Work lost at the end of a script: the run did not do what it
+             * said, so the exit status says so. */
             tsh_message(shell, "connection %s holds uncommitted work: rolling it back",
                         label.c_str());
             c.dirty = false;
+            shell->failed = true;
             continue;
         }
         for (;;) {

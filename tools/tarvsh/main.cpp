@@ -4,6 +4,7 @@
  */
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <stdio.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -58,7 +59,10 @@ static int tsh_connect_own(tsh_shell *shell, const tsh_options &o, const std::st
     int32_t rc = tsh_exec_internal(shell, "START USING DATABASE :tarvsh.db AS :tarvsh.con "
                                           "USER :tarvsh.user IDENTIFIED BY :tarvsh.password");
     if (rc < 0) {
-        tsh_report_call(shell, rc);
+        if (tsh_is_busy(rc))
+            tsh_report(shell, rc, "'" + db + "': " + tsh_busy_text(shell, true));
+        else
+            tsh_report_call(shell, rc);
         shell->failed = true;
         return 0;
     }
@@ -144,6 +148,7 @@ int main(int argc, char **argv) {
     for (const tsh_preset &p : options.presets)
         tsh_vars_set(&shell.vars, p.name, p.is_null ? NULL : p.value.data(), p.value.size());
     tsh_sigint_install();
+    tsh_term_install();
 
     bool connected = options.database.empty() || tsh_connect_own(&shell, options, password);
     password.assign(password.size(), '\0');
@@ -171,12 +176,19 @@ int main(int argc, char **argv) {
         } else {
             tsh_run_stream(&shell, files[i], in.text == "-" ? "stdin" : in.text);
         }
+        if (tsh_terminated()) break;
     }
-    if (!shell.interactive) tsh_leave(&shell, NULL);
+    int sig = tsh_terminated();
+    if (!shell.interactive || sig) tsh_leave(&shell, NULL);
     for (FILE *f : files)
         if (f && f != stdin) fclose(f);
     for (std::vector<char> &b : buffers) tsh_wipe_buffer(&b);
     hli_wipe(stdin_buffer, sizeof stdin_buffer);
     tsh_shell_finish(&shell);
+    if (sig) {
+        /* Everything is rolled back and closed: end as the signal would. */
+        signal(sig, SIG_DFL);
+        raise(sig);
+    }
     return tsh_exit_status(&shell);
 }

@@ -32,9 +32,10 @@ const char *tsh_usage_text(void) {
            "  --version       show the version and exit\n"
            "\n"
            "The first argument is the database when it looks like one (a URI, sqlite:,\n"
-           "an SQLite file, or a new name ending in .db); after a database, arguments\n"
-           "that name no file are commands: tarvsh app.db 'SELECT count(*) FROM t'.\n"
-           "Commands given so are committed at the end when none of them failed.\n"
+           "an SQLite file, an empty file, or a new name ending in .db); after a\n"
+           "database, arguments that name no file are commands:\n"
+           "tarvsh app.db 'SELECT count(*) FROM t'.\n"
+           "Each statement is committed when it works (-v AUTOCOMMIT=off: only COMMIT).\n"
            "Commands and scripts run in the order given; \"-\" is standard input.\n"
            "Flags may be written together: tarvsh -At app.db 'SELECT id FROM t' prints\n"
            "the values alone, ready for a pipe.\n"
@@ -62,6 +63,9 @@ int tsh_looks_like_database(const std::string &arg) {
     struct stat sb;
     if (stat(arg.c_str(), &sb) == 0) {
         if (!S_ISREG(sb.st_mode)) return 0;
+        /* An empty file is a database SQLite makes on first use, whatever
+         * its name; a script of nothing would do nothing. */
+        if (sb.st_size == 0) return 1;
         /* Unbuffered: a script's first lines, which may hold a password,
          * go into no stdio buffer that is freed as it stands. */
         char head[16];

@@ -5,6 +5,7 @@
 #include "shell.h"
 
 #include <errno.h>
+#include <signal.h>
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
@@ -27,6 +28,19 @@ static int32_t tsh_clip_receiver(void *context, hli_clip_block, const char *text
     shell->have_clip = true;
     shell->clip_count++;
     return 0;
+}
+
+/* A notice of the server (PostgreSQL's NOTICE, WARNING, RAISE NOTICE):
+ * on the error stream, as the text came, after what the results printed
+ * so far; in a script with its place. */
+static void CLI_CALL tsh_notice(void *context, const char *text) {
+    tsh_shell *shell = (tsh_shell *)context;
+    fflush(shell->out);
+    if (!shell->where.empty()) fprintf(shell->err, "%s: ", shell->where.c_str());
+    fputs(text, shell->err);
+    size_t n = strlen(text);
+    if (n == 0 || text[n - 1] != '\n') fputc('\n', shell->err);
+    fflush(shell->err);
 }
 
 void tsh_shell_init(tsh_shell *shell, FILE *out, FILE *err) {
@@ -63,10 +77,12 @@ void tsh_shell_init(tsh_shell *shell, FILE *out, FILE *err) {
     shell->user.clear();
     tsh_vars_install(&shell->vars);
     hli_clip_set_receiver(tsh_clip_receiver, shell);
+    hli_embed_notices(tsh_notice, shell);
 }
 
 void tsh_shell_finish(tsh_shell *shell) {
     tsh_output_to(shell, "");
+    hli_embed_notices(NULL, NULL);
     hli_clip_set_receiver(NULL, NULL);
     tsh_vars_install(NULL);
     fflush(shell->out);
@@ -184,14 +200,21 @@ void tsh_report_call(tsh_shell *shell, int32_t rc) {
 
 /* Runs one export call with the callbacks registered: the library drops
  * them with the session after the last disconnect, so they are given
- * again before every call.  Ctrl-C interrupts the library only inside. */
+ * again before every call.  Ctrl-C interrupts the library only inside.
+ * Behind another connection's lock on SQLite it is tried again up to
+ * BUSY_TIMEOUT (txn.cpp). */
 static int32_t tsh_call_exec(tsh_shell *shell, const std::string &command) {
-    tarvregisterfuncs(tsh_set_callback, tsh_get_callback);
-    tsh_library_enter();
-    int32_t rc = tarvexec(command.c_str());
-    tsh_library_leave();
-    tsh_vars_end_call(&shell->vars);
-    shell->used_library = true;
+    tsh_busy_wait wait;
+    tsh_busy_begin(shell, command, &wait);
+    int32_t rc;
+    do {
+        tarvregisterfuncs(tsh_set_callback, tsh_get_callback);
+        tsh_library_enter();
+        rc = tarvexec(command.c_str());
+        tsh_library_leave();
+        tsh_vars_end_call(&shell->vars);
+        shell->used_library = true;
+    } while (tsh_busy_again(&wait, rc));
     return rc;
 }
 
@@ -252,8 +275,12 @@ static void tsh_clip_summary(tsh_shell *shell, const std::string &command, doubl
 }
 
 int32_t tsh_exec(tsh_shell *shell, const std::string &command) {
-    tsh_vars_begin_command(&shell->vars);
     std::string word = tsh_first_word(command, 0);
+    /* A transaction that the database rolled back takes no more work. */
+    if (!tsh_txn_before(shell, word == "EXECUTE" || word == "OPEN")) return HLI_BAD_ARGUMENT;
+    tsh_conn *before = tsh_conns_current(shell);
+    bool was_failed = before && before->txn_failed;
+    tsh_vars_begin_command(&shell->vars);
     uint64_t clips = shell->clip_count;
     shell->statement = tsh_statement_of(shell, command);
     fflush(shell->out);
@@ -268,6 +295,8 @@ int32_t tsh_exec(tsh_shell *shell, const std::string &command) {
         std::string text;
         if (rc == TSH_UNSET_VARIABLE && !shell->vars.unset_reads.empty())
             text = "variable :" + shell->vars.unset_reads[0] + " is not set";
+        else if (tsh_is_busy(rc))
+            text = tsh_busy_text(shell, word == "START");
         else
             text = tsh_last_error_text();
         tsh_report(shell, rc, text);
@@ -296,6 +325,11 @@ int32_t tsh_exec(tsh_shell *shell, const std::string &command) {
     }
     tsh_conns_after_command(shell, command, rc);
     if (rc < 0) tsh_failed(shell);
+    if (was_failed && word == "COMMIT" && rc >= 0) {
+        tsh_message(shell, "the database had rolled back that transaction: nothing was committed");
+        tsh_failed(shell);
+    }
+    tsh_txn_after(shell, rc >= 0);
     return rc;
 }
 
@@ -321,7 +355,12 @@ void tsh_run_command(tsh_shell *shell, const std::string &command) {
     if (tsh_line_is_shell_command(command)) {
         std::string line = tsh_trim_right(tsh_trim_left(command));
         tsh_echo(shell, line, true);
+        tsh_txn_before(shell, false); /* the lock wait, for \import and \d too */
         tsh_backslash(shell, line);
+        /* A shell command that read (\d, \table) leaves no transaction
+         * open either; one that holds work is not ended by a shell command. */
+        tsh_conn *c = tsh_conns_current(shell);
+        if (c && !c->dirty) tsh_txn_after(shell, true);
         return;
     }
     tsh_echo(shell, command, false);
@@ -346,6 +385,13 @@ void tsh_run_command(tsh_shell *shell, const std::string &command) {
 static int tsh_script_interrupted(tsh_shell *shell) {
     if (shell->stop_scripts || shell->quit) return 1; /* said already, or leaving */
     if (!tsh_sigint_seen()) return 0;
+    if (tsh_terminated()) {
+        tsh_message(shell, "%s: the rest of the input does not run",
+                    tsh_terminated() == SIGHUP ? "SIGHUP" : "SIGTERM");
+        shell->failed = true;
+        shell->quit = true;
+        return 1;
+    }
     tsh_message(shell, "interrupted: the rest of the input does not run");
     if (shell->interactive) {
         shell->stop_scripts = true;
@@ -394,7 +440,7 @@ void tsh_run_stream(tsh_shell *shell, FILE *in, const std::string &name) {
             tsh_run_script_command(shell, name, r);
         }
     }
-    if (ferror(in) && !shell->quit && !shell->stop_scripts) {
+    if (ferror(in) && !shell->quit && !shell->stop_scripts && !tsh_terminated()) {
         shell->where = name;
         tsh_usage_error(shell, "reading failed after line %zu: %s", line_no, strerror(errno));
         shell->where = saved_where;

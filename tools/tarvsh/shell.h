@@ -17,6 +17,7 @@
 #include <stdio.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,13 @@ struct tsh_conn {
      * a change that returns rows is uncommitted work too. */
     std::map<std::string, std::string> statements;
     std::map<std::string, std::string> cursors;
+    /* Transactions as the user sees them (txn.cpp). */
+    bool in_transaction;  /* the user opened one (BEGIN, START TRANSACTION) */
+    bool txn_failed;      /* the database rolled that one back: only ROLLBACK
+                             or COMMIT is taken until it ends */
+    std::set<std::string> open_cursors; /* the user's cursors opened and not
+                                           closed (folded names) */
+    int busy_applied;     /* the SQLite busy wait set on it, ms; -1 none yet */
 };
 
 struct tsh_shell {
@@ -224,6 +232,48 @@ std::string tsh_database_engine(const std::string &database);
 std::string tsh_database_shown(const std::string &database);
 /* Makes the named connection current; the library's result. */
 int32_t tsh_switch_to(tsh_shell *shell, const std::string &name);
+
+/* Transactions (txn.cpp). */
+/* 1 unless the variable AUTOCOMMIT is off (off, false, no or 0). */
+int tsh_autocommit(tsh_shell *shell);
+/* Before a statement or command of the user's on the current connection:
+ * applies BUSY_TIMEOUT to an SQLite connection, and takes work left
+ * uncommitted with AUTOCOMMIT off as a transaction of the user's.
+ * Returns 0 when the connection's transaction was rolled back by the
+ * database and the command must not run (said, counted as failed);
+ * data_command is 0 for commands that end a transaction or only read a
+ * cursor. */
+int tsh_txn_before(tsh_shell *shell, bool data_command);
+/* After a statement or command of the user's: with autocommit on, no
+ * transaction of the user's and no cursor of the user's open, the
+ * current connection's transaction is committed (ok) or rolled back, so
+ * that an idle session holds nothing. */
+void tsh_txn_after(tsh_shell *shell, bool ok);
+/* BEGIN [WORK | TRANSACTION] and START TRANSACTION as plain SQL: the
+ * transaction the library begins becomes the user's, and nothing is sent
+ * (modes are refused, SQLite's DEFERRED aside).  0 when text is no such
+ * statement, 1 when it was run, -1 when it failed (reported). */
+int tsh_txn_begin_statement(tsh_shell *shell, const std::string &text);
+/* A user's COMMIT or ROLLBACK that worked: the transaction is over. */
+void tsh_txn_ended(tsh_conn *c);
+/* The SQLite result code of a busy wait that ran out (database is locked). */
+int tsh_is_busy(int32_t rc);
+/* The wait for another connection's lock around one command: while an
+ * SQLite database answers busy the command is tried again until
+ * BUSY_TIMEOUT has passed, and Ctrl-C ends the wait at once.  Not for
+ * connecting (the client library waits there) nor CLIP. */
+struct tsh_busy_wait {
+    bool retry;
+    double deadline;
+};
+void tsh_busy_begin(tsh_shell *shell, const std::string &command, tsh_busy_wait *wait);
+/* 1 when the command that answered rc is to be tried again (after a
+ * short pause). */
+int tsh_busy_again(tsh_busy_wait *wait, int32_t rc);
+/* The text for a busy result: another connection holds a lock.  A
+ * connection being made waits the library's own time, whatever
+ * BUSY_TIMEOUT says. */
+std::string tsh_busy_text(tsh_shell *shell, bool connecting = false);
 
 /* Leaving (leave.cpp): every connection is stopped (STOP USING DATABASE
  * ALL); uncommitted work is rolled back with a note on err, or, when ask

@@ -12,6 +12,7 @@
 
 static volatile sig_atomic_t tsh_seen = 0;
 static volatile sig_atomic_t tsh_in_library = 0;
+static volatile sig_atomic_t tsh_term = 0;
 
 static void tsh_on_sigint(int) {
     tsh_seen = 1;
@@ -28,17 +29,35 @@ void tsh_sigint_install(void) {
     sigaction(SIGINT, &sa, NULL);
 }
 
+/* SIGHUP, SIGTERM: the run ends as after Ctrl-C in a script, whatever
+ * the input; no restart, so that a read waiting for input returns. */
+static void tsh_on_term(int sig) {
+    tsh_term = sig;
+    if (tsh_in_library) hli_embed_interrupt(1);
+}
+
+void tsh_term_install(void) {
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = tsh_on_term;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGHUP, &sa, NULL);
+    sigaction(SIGTERM, &sa, NULL);
+}
+
+int tsh_terminated(void) { return tsh_term; }
+
 void tsh_library_enter(void) {
     tsh_in_library = 1;
     /* A Ctrl-C not yet cleared stops what the call would start. */
-    if (tsh_seen) hli_embed_interrupt(1);
+    if (tsh_seen || tsh_term) hli_embed_interrupt(1);
 }
 
 void tsh_library_leave(void) {
     tsh_in_library = 0;
-    if (tsh_seen) hli_embed_interrupt(0);
+    if (tsh_seen && !tsh_term) hli_embed_interrupt(0);
 }
 
-int tsh_sigint_seen(void) { return tsh_seen != 0; }
+int tsh_sigint_seen(void) { return tsh_seen != 0 || tsh_term != 0; }
 
 void tsh_sigint_clear(void) { tsh_seen = 0; }

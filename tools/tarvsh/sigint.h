@@ -19,7 +19,14 @@ void tsh_sigint_install(void);
 void tsh_library_enter(void);
 void tsh_library_leave(void);
 
-/* 1 when Ctrl-C came since the last tsh_sigint_clear. */
+/* SIGHUP and SIGTERM: from then on tsh_sigint_seen answers 1 for good,
+ * the command that runs is interrupted, and tsh_terminated names the
+ * signal (0 before one came). */
+void tsh_term_install(void);
+int tsh_terminated(void);
+
+/* 1 when Ctrl-C came since the last tsh_sigint_clear (or SIGHUP or
+ * SIGTERM came at all). */
 int tsh_sigint_seen(void);
 void tsh_sigint_clear(void);
 

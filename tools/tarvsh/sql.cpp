@@ -5,8 +5,9 @@
  * Each statement is prepared under the shell's statement name; DECLARE
  * tells a query (its cursor is opened and its rows printed) from any other
  * statement (the library refuses a cursor over a statement without
- * columns), which is then executed, its parameters read from the user's
- * variables by name.  The shell's names hold a blank, so they cannot
+ * columns), which is then executed.  Either way its parameters (:name)
+ * are read from the user's variables by name, as values: a variable that
+ * is not set ends the statement before anything runs.  The shell's names hold a blank, so they cannot
  * clash with a plain word the user writes, and they reach the library as
  * host-variable values, never spliced into a command.
  */
@@ -84,39 +85,27 @@ static std::string tsh_effect(const std::string &text, uint32_t rules, int32_t r
     return first.empty() ? "done" : first;
 }
 
-/* 1 when a query's text names parameters (?, :name, $1, @name) outside
- * quotes: a cursor opens with every parameter NULL. */
-static int tsh_has_parameters(const std::string &s) {
-    size_t n = s.size();
-    for (size_t i = 0; i < n; i++) {
-        char c = s[i];
-        if (c == '\'' || c == '"') {
-            size_t e = s.find(c, i + 1);
-            if (e == std::string::npos) return 0;
-            i = e;
-            continue;
-        }
-        if (c == '-' && i + 1 < n && s[i + 1] == '-') {
-            size_t e = s.find('\n', i);
-            if (e == std::string::npos) return 0;
-            i = e;
-            continue;
-        }
-        char next = i + 1 < n ? s[i + 1] : 0;
-        char prev = i > 0 ? s[i - 1] : 0;
-        bool word_next = (next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z') ||
-                         next == '_';
-        if (c == '?' && prev != '?' && next != '?' && next != '|' && next != '&') return 1;
-        if (c == ':' && prev != ':' && next != ':' && word_next) return 1;
-        if (c == '$' && next >= '1' && next <= '9') return 1;
-        if (c == '@' && word_next && !(prev >= 'a' && prev <= 'z')) return 1;
+/* Reports a statement that failed: a variable that is not set by its
+ * name, a lock by what holds it, else the library's text. */
+static void tsh_report_failure(tsh_shell *shell, int32_t rc) {
+    if (rc == TSH_UNSET_VARIABLE && !shell->vars.unset_reads.empty()) {
+        tsh_report(shell, rc, "variable :" + shell->vars.unset_reads[0] + " is not set");
+    } else if (tsh_is_busy(rc)) {
+        tsh_report(shell, rc, tsh_busy_text(shell));
+    } else {
+        std::string why = tsh_last_error_text();
+        tsh_report(shell, rc, why);
+        tsh_conns_after_failure(shell, why);
     }
-    return 0;
+    tsh_failed(shell);
 }
 
 /* Runs one statement.  Returns the rows a query printed, 0 for another
  * statement, -1 when it failed. */
 static long tsh_run_statement(tsh_shell *shell, const std::string &text) {
+    if (!tsh_txn_before(shell, true)) return -1;
+    int begin = tsh_txn_begin_statement(shell, text);
+    if (begin != 0) return begin < 0 ? -1 : 0;
     tsh_vars_begin_command(&shell->vars);
     shell->statement = text;
     tsh_internal_set(shell, "tarvsh.stmt", TSH_SQL_STMT);
@@ -134,11 +123,11 @@ static long tsh_run_statement(tsh_shell *shell, const std::string &text) {
     rc = tsh_exec_internal(shell, "DECLARE :" TSH_CURSOR_VAR " CURSOR FOR :tarvsh.stmt",
                            TSH_SQL_CURSOR);
     if (rc == HLI_OK) {
-        if (tsh_has_parameters(text))
-            tsh_message(shell, "the query's parameters are NULL: a cursor opens with no values");
+        /* OPEN reads the query's parameters (:name) by name through the
+         * GET callback: the user's variables, bound as values. */
         rc = tsh_exec_internal(shell, "OPEN :" TSH_CURSOR_VAR, TSH_SQL_CURSOR);
         if (rc < 0) {
-            tsh_report_call(shell, rc);
+            tsh_report_failure(shell, rc);
             ok = -1;
         } else {
             /* A change that returns rows (RETURNING, a data-modifying WITH)
@@ -157,14 +146,7 @@ static long tsh_run_statement(tsh_shell *shell, const std::string &text) {
         rc = tsh_exec_internal(shell, "EXECUTE :tarvsh.stmt");
         tsh_ticker_stop(ticker);
         if (rc < 0) {
-            if (rc == TSH_UNSET_VARIABLE && !shell->vars.unset_reads.empty()) {
-                tsh_report(shell, rc, "variable :" + shell->vars.unset_reads[0] + " is not set");
-            } else {
-                std::string why = tsh_last_error_text();
-                tsh_report(shell, rc, why);
-                tsh_conns_after_failure(shell, why);
-            }
-            tsh_failed(shell);
+            tsh_report_failure(shell, rc);
             ok = -1;
         } else {
             if (rc > 0) tsh_report(shell, rc, tsh_last_error_text());
@@ -192,6 +174,8 @@ long tsh_run_sql(tsh_shell *shell, const std::string &text) {
         /* \timing: each statement's time, whether it worked or not. */
         double start = tsh_now();
         rows = tsh_run_statement(shell, statement);
+        /* Autocommit's COMMIT belongs to the statement's time. */
+        tsh_txn_after(shell, rows >= 0);
         if (shell->timing) {
             fprintf(shell->err, "Time: %.3f ms\n", (tsh_now() - start) * 1000.0);
             fflush(shell->err);
