@@ -18,6 +18,12 @@
  * position (srv) follows the blocks; the position a FETCH of the caller
  * moves from is kept by the cli_ layer.
  *
+ * OPEN sends the DECLARE and the FETCH of the first block in one round
+ * trip and waits for the DECLARE's answer only: the block is one asked
+ * for ahead.  CLOSE sends nothing at once: its CLOSE travels with the
+ * next round trip (pg_run.cpp).  A lookup (OPEN, FETCH, CLOSE) costs one
+ * round trip.
+ *
  * DECLARE takes plain queries only.  Every other statement that returns
  * rows (EXPLAIN, SHOW, INSERT, UPDATE, DELETE or MERGE with RETURNING, a
  * WITH that changes data, CALL, SELECT ... FOR UPDATE, which a scroll
@@ -51,7 +57,8 @@
 
 struct cli_engine_cursor {
     cli_engine_conn *conn;
-    char name[24];
+    char name[24];   /* tarv_k<number> */
+    uint32_t number;
     int held;        /* no server cursor: block holds the whole result */
     int ncols;
     int64_t total;   /* row count, -1 until known */
@@ -65,6 +72,7 @@ struct cli_engine_cursor {
      * way (ahead_batch, ahead_cmd, ahead_sql); AHEAD_HERE: it has come,
      * in ahead_block, or its failure in ahead_error. */
     int ahead;
+    int ahead_onward; /* 1: asked for by a scan forward; 0: by OPEN */
     int64_t ahead_first, ahead_rows;
     PGresult *ahead_block;
     cli_diag ahead_error;
@@ -92,7 +100,11 @@ static void free_cursor(cli_engine_cursor *k) {
 }
 
 /* DECLARE ... SCROLL CURSOR over the statement's text with its n input
- * values, in one round trip: 0 or the failure. */
+ * values: 0 or the failure.  The FETCH of the first block travels in the
+ * same round trip, in a guard of its own, and is collected as a block
+ * asked for ahead (by the first FETCH, or by whatever runs first): OPEN
+ * answers for the DECLARE alone, and a row the query cannot make fails
+ * the FETCH that needs it, as though nothing had been fetched ahead. */
 static int32_t declare(cli_engine_cursor *k, cli_engine_stmt *s, int32_t n,
                        const char *const *values, cli_diag *d) {
     static const char head[] = "DECLARE %s SCROLL CURSOR FOR ";
@@ -122,8 +134,17 @@ static int32_t declare(cli_engine_cursor *k, cli_engine_stmt *s, int32_t n,
     cmd.pos_text = text;
     cmd.pos_prefix = (size_t)at;
     cmd.pos_map = &s->marked;
-    int32_t rc = pg_run_cmds(k->conn, &cmd, 1, d);
+    k->ahead_first = 1;
+    k->ahead_rows = BLOCK_ROWS;
+    snprintf(k->ahead_sql, sizeof k->ahead_sql, "FETCH FORWARD %d FROM %s", BLOCK_ROWS, k->name);
+    k->ahead_cmd = pg_sql_cmd(k->ahead_sql);
+    int32_t rc = pg_run_then(k->conn, &cmd, 1, &k->ahead_cmd, &k->ahead_batch, d);
     PQclear(cmd.result);
+    if (rc == 0 && k->ahead_batch.total > 0) {
+        k->ahead = AHEAD_SENT;
+        k->ahead_onward = 0; /* the first block: a scan starts from it */
+        k->conn->ahead = k;
+    }
     cli_mem_free(types);
     cli_mem_free(sql);
     return rc;
@@ -167,7 +188,8 @@ int32_t pg_cursor_open(cli_engine_stmt *s, int32_t n, const char *const *values,
         free_cursor(k);
         return cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory opening a cursor");
     }
-    snprintf(k->name, sizeof k->name, "tarv_k%u", (unsigned)++c->next_cursor);
+    k->number = ++c->next_cursor;
+    snprintf(k->name, sizeof k->name, "tarv_k%u", (unsigned)k->number);
     int32_t rc = 1; /* not declared */
     if (s->kind == CLI_STATEMENT_QUERY) {
         rc = declare(k, s, n, values, d);
@@ -191,14 +213,11 @@ void pg_cursor_close(cli_engine_cursor *k) {
     pg_settle(c);
     PGTransactionStatusType ts = PQtransactionStatus(c->pg);
     /* The end of the transaction or of the connection closes it anyway;
-     * a held result has nothing on the server. */
-    if ((ts == PQTRANS_INTRANS || ts == PQTRANS_INERROR) && !c->closing && !k->held) {
-        char sql[48];
-        snprintf(sql, sizeof sql, "CLOSE %s", k->name);
-        cli_diag d = {0, NULL};
-        pg_run_sql(c, sql, &d); /* a cursor the server has lost is closed all the same */
-        cli_diag_clear(&d);
-    }
+     * a held result has nothing on the server.  Else the CLOSE travels
+     * with the next round trip (a cursor the server has lost by then is
+     * closed all the same). */
+    if ((ts == PQTRANS_INTRANS || ts == PQTRANS_INERROR) && !c->closing && !k->held)
+        pg_defer(c, pg_deferred::DEFER_CLOSE, k->number);
     free_cursor(k);
 }
 
@@ -299,6 +318,7 @@ static void send_ahead(cli_engine_cursor *k) {
         return;
     }
     k->ahead = AHEAD_SENT;
+    k->ahead_onward = 1;
     c->ahead = k;
 }
 
@@ -391,8 +411,9 @@ static int32_t take_ahead(cli_engine_cursor *k, int64_t t, cli_diag *d) {
     k->first = k->ahead_first;
     k->ahead_block = NULL;
     int64_t rows = k->ahead_rows;
+    int onward = k->ahead_onward;
     drop_ahead(k);
-    scan_on(k, rows, 1);
+    scan_on(k, rows, onward);
     return 0;
 }
 

@@ -10,6 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "pg_fixture.h"
 
 namespace {
@@ -807,6 +809,178 @@ TEST_F(Postgres, CommitAndDisconnectCloseEverythingInOneRoundTrip) {
     ASSERT_TRUE(relay.wait_closed(1));
     EXPECT_EQ(relay.round_trips() - before, 0) << "disconnect with cursors and statements";
     EXPECT_EQ(relay.terminates(), 1);
+}
+
+/* Each step of a host's loop takes the round trips that the protocol
+ * needs at least, counted through the relay: the first step of a
+ * transaction (BEGIN travels with it) as much as the later ones, and a
+ * CLOSE or a FREE travels with the next command.  Every step is checked
+ * for its result as well. */
+TEST_F(Postgres, EachStepOfAHostsLoopTakesTheFewestRoundTrips) {
+    pg_relay relay;
+    ASSERT_TRUE(relay.start(srv.host, srv.port));
+    Session s;
+    ASSERT_NE(s.connect(params_through(relay.port)), nullptr) << s.message();
+    ASSERT_EQ(s.run("CREATE TABLE t(id INTEGER PRIMARY KEY, v INTEGER)"), 0) << s.message();
+    ASSERT_EQ(s.run("INSERT INTO t SELECT g, g * 10 FROM generate_series(1, 20) AS g"), 0);
+    ASSERT_EQ(s.commit(), 0) << s.message();
+    uint16_t update = s.compile("UPDATE t SET v = ? WHERE id = ?");
+    uint16_t lookup = s.compile("SELECT v FROM t WHERE id = ?");
+    ASSERT_NE(update, 0) << s.message();
+    ASSERT_NE(lookup, 0) << s.message();
+    ASSERT_EQ(s.declare("k", lookup), 0) << s.message();
+    Sqlda v(1);
+    ASSERT_EQ(s.describe(lookup, v.get(), CLI_DESCRIBE_RESULT), 0) << s.message();
+    v.give_buffers();
+    int turn = 0;
+    /* OPEN k USING :id, FETCH k INTO :v, CLOSE k; v is id * 10 until
+     * the updates below change row 20. */
+    auto look_up = [&](int id) {
+        InputDa in({std::to_string(id).c_str()});
+        ASSERT_EQ(s.open("k", in.get()), 0) << s.message();
+        ASSERT_EQ(s.fetch("k", CLI_FETCH_RELATIVE, 1, v.get()), 0) << s.message();
+        EXPECT_EQ(v.text(0), std::to_string(id * 10));
+        ASSERT_EQ(s.close("k"), 0) << s.message();
+    };
+    struct Case {
+        const char *step;
+        long trips;
+        std::function<void()> run;
+    };
+    const std::vector<Case> cases = {
+        {"EXECUTE IMMEDIATE of an UPDATE", 1,
+         [&] { ASSERT_EQ(s.run("UPDATE t SET v = v + 1 WHERE id = 19"), 0) << s.message(); }},
+        {"EXECUTE IMMEDIATE + COMMIT", 2,
+         [&] {
+             ASSERT_EQ(s.run("UPDATE t SET v = v + 1 WHERE id = 19"), 0) << s.message();
+             ASSERT_EQ(s.commit(), 0) << s.message();
+         }},
+        {"EXECUTE s USING :a, :b + COMMIT", 2,
+         [&] {
+             std::string value = std::to_string(1000 + turn);
+             InputDa in({value.c_str(), "20"});
+             ASSERT_EQ(s.execute(update, in.get()), 0) << s.message();
+             EXPECT_EQ(s.ca.sqlerrd[2], 1);
+             ASSERT_EQ(s.commit(), 0) << s.message();
+         }},
+        {"OPEN k, FETCH k INTO :x (one row), CLOSE k", 1, [&] { look_up(1 + turn % 18); }},
+        {"the same + COMMIT", 2,
+         [&] {
+             look_up(1 + turn % 18);
+             ASSERT_EQ(s.commit(), 0) << s.message();
+         }},
+        {"PREPARE, DECLARE, OPEN, FETCH, CLOSE of a new query", 2,
+         [&] {
+             /* A text of its own each time: nothing is reused. */
+             uint16_t n = s.compile("SELECT v + " + std::to_string(turn) + " FROM t WHERE id = 3");
+             ASSERT_NE(n, 0) << s.message();
+             ASSERT_EQ(s.declare("n", n), 0) << s.message();
+             ASSERT_EQ(s.open("n"), 0) << s.message();
+             ASSERT_EQ(s.fetch("n", CLI_FETCH_RELATIVE, 1, v.get()), 0) << s.message();
+             EXPECT_EQ(v.text(0), std::to_string(30 + turn));
+             ASSERT_EQ(s.close("n"), 0) << s.message();
+             ASSERT_EQ(s.free_stmt(n), 0) << s.message();
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.step);
+        ASSERT_EQ(s.commit(), 0) << s.message();
+        /* The first time starts a transaction; then inside it (or, for
+         * the steps with COMMIT, each starts one of its own). */
+        for (int i = 0; i < 4; i++, turn++) {
+            long before = relay.round_trips();
+            c.run();
+            if (HasFatalFailure()) return;
+            EXPECT_EQ(relay.round_trips() - before, c.trips) << "time " << i + 1;
+        }
+    }
+    /* What was closed and freed is gone from the server, inside the
+     * transaction too: the CLOSE and DEALLOCATE that waited went with the
+     * next command. */
+    look_up(5);
+    EXPECT_EQ(s.query("SELECT (SELECT count(*) FROM pg_cursors WHERE name <> ''), "
+                      "(SELECT count(*) FROM pg_prepared_statements)"),
+              std::vector<std::string>{"1|3"})
+        << "the query's own cursor and statement, the update and the lookup";
+    ASSERT_EQ(s.commit(), 0) << s.message();
+    EXPECT_EQ(psql("SELECT v FROM t WHERE id IN (19, 20) ORDER BY id"),
+              std::to_string(190 + 8) + "\n" + std::to_string(1000 + 11));
+}
+
+/* A CLOSE or DEALLOCATE that waits for the next round trip never fails
+ * the statement it travels with, when its cursor or statement is gone
+ * already (a ROLLBACK TO of the user's, CLOSE ALL, DEALLOCATE ALL): that
+ * statement runs, and undoes only itself when it fails on its own. */
+TEST_F(Postgres, AWaitingCloseOrFreeOfWhatIsGoneFailsNothing) {
+    Session s;
+    ASSERT_NE(s.connect(params), nullptr) << s.message();
+    ASSERT_EQ(s.run("CREATE TABLE t(a INTEGER PRIMARY KEY)"), 0) << s.message();
+    uint16_t q = s.compile("SELECT a FROM t");
+    ASSERT_NE(q, 0) << s.message();
+    struct Case {
+        const char *what;
+        const char *gone_by; /* what takes the cursor or the statement away */
+        bool statement;      /* a statement freed, not a cursor closed */
+    };
+    const Case cases[] = {
+        {"a cursor the user's ROLLBACK TO closed", "ROLLBACK TO SAVEPOINT a", false},
+        {"a cursor the user's CLOSE ALL closed", "CLOSE ALL", false},
+        {"a statement the user's DEALLOCATE ALL freed", "DEALLOCATE ALL", true},
+    };
+    int a = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(s.run("SAVEPOINT a"), 0) << s.message();
+        uint16_t n = 0;
+        if (c.statement) {
+            n = s.compile("SELECT 1");
+            ASSERT_NE(n, 0) << s.message();
+        } else {
+            ASSERT_EQ(s.declare("k", q), 0) << s.message();
+            ASSERT_EQ(s.open("k"), 0) << s.message();
+        }
+        ASSERT_EQ(s.run(c.gone_by), 0) << s.message();
+        if (c.statement) {
+            EXPECT_EQ(s.free_stmt(n), 0) << s.message();
+        } else {
+            EXPECT_EQ(s.close("k"), 0) << s.message();
+        }
+        /* The next statement fails on its own: only it is undone. */
+        EXPECT_EQ(s.run("INSERT INTO t VALUES (1), (1)"), CLI_E_PG_UNIQUE) << s.message();
+        ++a;
+        EXPECT_EQ(s.run("INSERT INTO t VALUES (" + std::to_string(a) + ")"), 0) << s.message();
+        if (c.statement) {
+            /* DEALLOCATE ALL took the prepared query too: prepared anew. */
+            q = s.compile("SELECT a FROM t");
+            ASSERT_NE(q, 0) << s.message();
+        }
+    }
+    EXPECT_EQ(s.commit(), 0) << s.message();
+    EXPECT_EQ(psql("SELECT string_agg(a::text, ',' ORDER BY a) FROM t"), "1,2,3");
+}
+
+/* OPEN fetches the first block in its round trip, but a row that the
+ * query cannot make fails the FETCH that needs it, never OPEN, and that
+ * failure undoes only itself, as when the FETCH asked the server itself. */
+TEST_F(Postgres, ARowTheQueryCannotMakeFailsItsFetchNotOpen) {
+    Session s;
+    ASSERT_NE(s.connect(params), nullptr) << s.message();
+    ASSERT_EQ(s.run("CREATE TABLE t(a INTEGER)"), 0) << s.message();
+    uint16_t n = s.compile("SELECT 10 / (g - 2) FROM generate_series(1, 3) AS g");
+    ASSERT_NE(n, 0) << s.message();
+    Sqlda d(1);
+    ASSERT_EQ(s.describe(n, d.get(), CLI_DESCRIBE_RESULT), 0) << s.message();
+    d.give_buffers();
+    ASSERT_EQ(s.run("INSERT INTO t VALUES (1)"), 0) << s.message();
+    ASSERT_EQ(s.declare("k", n), 0) << s.message();
+    EXPECT_EQ(s.open("k"), 0) << s.message();
+    /* Something else runs before the first FETCH: it is not failed. */
+    EXPECT_EQ(s.run("INSERT INTO t VALUES (2)"), 0) << s.message();
+    EXPECT_EQ(s.fetch("k", CLI_FETCH_RELATIVE, 1, d.get()), CLI_E_PG_DIVISION) << s.message();
+    EXPECT_EQ(s.close("k"), 0) << s.message();
+    EXPECT_EQ(s.run("INSERT INTO t VALUES (3)"), 0) << s.message();
+    EXPECT_EQ(s.commit(), 0) << s.message();
+    EXPECT_EQ(psql("SELECT string_agg(a::text, ',' ORDER BY a) FROM t"), "1,2,3");
 }
 
 TEST_F(Postgres, EveryCodeOfTheEngineHasItsOwnText) {
