@@ -6,7 +6,11 @@
  * a savepoint, the guard, all in one round trip (libpq's pipeline mode):
  * SAVEPOINT tarv_stmt, the commands, RELEASE tarv_stmt.  A failing
  * command undoes only its own batch (ROLLBACK TO the guard) and the
- * transaction stays usable, as on SQLite.  A batch can also be sent now
+ * transaction stays usable, as on SQLite.  The batch that begins a
+ * transaction needs no guard: BEGIN, the commands; when one fails, the
+ * transaction holds nothing else, so it is rolled back whole and begun
+ * again with the next batch.  Deferred CLOSEs and DEALLOCATEs go first
+ * after the guard (pg_defer).  A batch can also be sent now
  * and collected later (a cursor's next block, pg_cursors.cpp); whatever
  * runs on the connection first collects it (pg_settle).
  *
@@ -125,7 +129,10 @@ static void build_batch(batch *b, cli_engine_conn *c, const pg_cmd *cmds, int n,
     b->total = 0;
     b->tail = 0;
     b->send_begin = n > 0 && c->want_begin && ts == PQTRANS_IDLE;
-    b->guard = b->send_begin || ts == PQTRANS_INTRANS || ts == PQTRANS_INERROR;
+    /* The first commands of a transaction need no guard: should one fail,
+     * the transaction, which holds nothing else, is rolled back and begun
+     * again with the next command (a user's savepoint command keeps it). */
+    b->guard = (b->send_begin && kept) || ts == PQTRANS_INTRANS || ts == PQTRANS_INERROR;
     b->release = b->guard && !kept;
     b->guard_name[0] = '\0';
     if (b->guard) {
@@ -331,7 +338,7 @@ static int32_t run_send(cli_engine_conn *c, pg_cmd *cmds, int n, pg_batch *b, in
     if (b->total == 0) return 0;
     /* A tail needs the guard's RELEASE before it and a transaction to
      * keep what the batch did when the tail fails. */
-    if (then && b->release) {
+    if (then && (b->release || (b->send_begin && !b->guard))) {
         build_tail(tail, then);
         for (int i = 0; i < tail->total; i++) b->all[b->total + i] = tail->all[i];
         b->tail = tail->total;
@@ -373,6 +380,14 @@ static int32_t run_collect(cli_engine_conn *c, const pg_batch *bp, pg_cmd *cmds,
      * not failed then, but the copy must not count): undone, unless the
      * guard went in the same round trip. */
     if (b.guard && failed > savepoint_at && !guard_gone) pg_undo_guard(pg, b.guard_name);
+    if (b.send_begin && !b.guard && failed > 0 && failed < b.total) {
+        /* BEGIN ran and a command after it failed: the transaction held
+         * nothing before, so undoing it all undoes only that command; it
+         * begins again with the next one. */
+        PGTransactionStatusType ts = PQtransactionStatus(pg);
+        if (ts == PQTRANS_INTRANS || ts == PQTRANS_INERROR) PQclear(PQexec(pg, "ROLLBACK"));
+        c->want_begin = 1;
+    }
     for (int i = 0; i < n; i++) {
         PQclear(cmds[i].result);
         cmds[i].result = NULL;

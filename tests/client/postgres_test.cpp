@@ -907,6 +907,47 @@ TEST_F(Postgres, EachStepOfAHostsLoopTakesTheFewestRoundTrips) {
               std::to_string(190 + 8) + "\n" + std::to_string(1000 + 11));
 }
 
+/* The statement that begins a transaction travels with its BEGIN and no
+ * savepoint: when it fails, the transaction (which holds nothing else) is
+ * undone and begins again with the next statement, so that only the
+ * failing statement is undone, whatever it was; and a SET TRANSACTION
+ * that comes first is the transaction's first statement indeed. */
+TEST_F(Postgres, TheFirstStatementOfATransactionUndoesOnlyItselfWhenItFails) {
+    Session s;
+    ASSERT_NE(s.connect(params), nullptr) << s.message();
+    ASSERT_EQ(s.run("CREATE TABLE t(a INTEGER PRIMARY KEY)"), 0) << s.message();
+    ASSERT_EQ(s.commit(), 0) << s.message();
+    uint16_t twice = s.compile("INSERT INTO t VALUES (?), (?)");
+    uint16_t missing = s.compile("SELECT 1 / ? FROM t");
+    ASSERT_NE(twice, 0) << s.message();
+    ASSERT_NE(missing, 0) << s.message();
+    ASSERT_EQ(s.declare("k", missing), 0) << s.message();
+    struct Case {
+        const char *what;
+        std::function<int32_t()> first;
+        int32_t code;
+    };
+    InputDa same({"7", "7"}), bad({"x"});
+    const std::vector<Case> cases = {
+        {"a text", [&] { return s.run("INSERT INTO t VALUES (1), (1)"); }, CLI_E_PG_UNIQUE},
+        {"a prepared statement", [&] { return s.execute(twice, same.get()); }, CLI_E_PG_UNIQUE},
+        {"a cursor's open", [&] { return s.open("k", bad.get()); }, CLI_E_PG_BAD_VALUE},
+    };
+    int a = 10;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.first(), c.code) << s.message();
+        ++a;
+        EXPECT_EQ(s.run("INSERT INTO t VALUES (" + std::to_string(a) + ")"), 0) << s.message();
+        EXPECT_EQ(s.commit(), 0) << s.message();
+    }
+    EXPECT_EQ(psql("SELECT string_agg(a::text, ',' ORDER BY a) FROM t"), "11,12,13");
+    EXPECT_EQ(s.run("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ"), 0) << s.message();
+    EXPECT_EQ(s.query("SHOW transaction_isolation"),
+              std::vector<std::string>{"repeatable read"});
+    EXPECT_EQ(s.commit(), 0) << s.message();
+}
+
 /* A CLOSE or DEALLOCATE that waits for the next round trip never fails
  * the statement it travels with, when its cursor or statement is gone
  * already (a ROLLBACK TO of the user's, CLOSE ALL, DEALLOCATE ALL): that

@@ -1,0 +1,15 @@
+#!/usr/bin/env bash
+# Runs the short-transaction benchmark on a private PostgreSQL server
+# started for the run and stopped afterwards, however the run ends:
+#   bench/run-oltp.sh BUILD_DIR [tarvbench_oltp arguments...]
+# The report goes to bench/results/postgres-oltp.md.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-build-bench}" && pwd)
+shift || true
+state="$build/pg-oltp"
+# The server's watcher also stops it should this script be killed outright.
+trap 'bash "$root/scripts/pg-test-server.sh" stop "$state"' EXIT
+trap 'exit 130' INT TERM
+bash "$root/scripts/pg-test-server.sh" start "$state" $$
+"$build/tarvbench_oltp" --env "$state/server.env" --out "$root/bench/results" "$@"
