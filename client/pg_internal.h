@@ -99,6 +99,11 @@ typedef struct pg_batch {
     char deferred_sql[PG_MAX_DEFERRED][48];
     int send_begin, guard;
     int release;           /* the last command releases the guard */
+    int guard_at;          /* index of the guard's SAVEPOINT (without a guard:
+                              of the first command after BEGIN); -1: the
+                              guard or BEGIN came in the round trip before */
+    int undo_whole;        /* no guard: the transaction began with the round
+                              trip, and a failure rolls it back whole */
     char guard_name[32];
     char guard_sql[64], release_sql[64];
 } pg_batch;

@@ -140,7 +140,9 @@ static void build_batch(batch *b, cli_engine_conn *c, const pg_cmd *cmds, int n,
         snprintf(b->guard_sql, sizeof b->guard_sql, "SAVEPOINT %s", b->guard_name);
         snprintf(b->release_sql, sizeof b->release_sql, "RELEASE SAVEPOINT %s", b->guard_name);
     }
+    b->undo_whole = b->send_begin && !b->guard;
     if (b->send_begin) b->all[b->total++] = pg_sql_cmd("BEGIN");
+    b->guard_at = b->total;
     if (b->guard) b->all[b->total++] = pg_sql_cmd(b->guard_sql);
     b->first_deferred = b->total;
     b->ndeferred = take && ts != PQTRANS_INERROR ? c->ndeferred : 0;
@@ -302,22 +304,21 @@ static int collect_results(PGconn *pg, const batch *b, pg_cmd *cmds, cli_diag *d
     return failed;
 }
 
-/* The batch of `then` alone in a guard of its own, as it follows a batch
- * that ends with the guard's RELEASE (the name is free again then). */
-static void build_tail(pg_batch *t, pg_cmd *then) {
+/* The tail of batch b: `then` inside b's guard, and the guard's RELEASE
+ * after it (moved there from b), or under b's undo_whole. */
+static void build_tail(pg_batch *t, const pg_batch *b, pg_cmd *then) {
     memset(t, 0, sizeof *t);
-    t->guard = t->release = 1;
-    snprintf(t->guard_name, sizeof t->guard_name, PG_SAVEPOINT);
-    snprintf(t->guard_sql, sizeof t->guard_sql, "SAVEPOINT %s", t->guard_name);
+    t->guard = b->guard;
+    t->release = b->release;
+    t->guard_at = -1;
+    t->undo_whole = b->undo_whole;
+    snprintf(t->guard_name, sizeof t->guard_name, "%s", b->guard_name);
     snprintf(t->release_sql, sizeof t->release_sql, "RELEASE SAVEPOINT %s", t->guard_name);
     then->result = NULL;
     then->failed = 0;
-    t->all[0] = pg_sql_cmd(t->guard_sql);
-    t->first_user = t->first_deferred = 1;
     t->nuser = 1;
-    t->all[1] = *then;
-    t->all[2] = pg_sql_cmd(t->release_sql);
-    t->total = 3;
+    t->all[t->total++] = *then;
+    if (t->release) t->all[t->total++] = pg_sql_cmd(t->release_sql);
 }
 
 /* Builds and sends a batch of cmds[0..n) (n may be 0 when take is 1);
@@ -336,10 +337,13 @@ static int32_t run_send(cli_engine_conn *c, pg_cmd *cmds, int n, pg_batch *b, in
     build_batch(b, c, cmds, n, ts, take);
     if (n == 0 && b->ndeferred == 0) b->total = 0; /* nothing to send */
     if (b->total == 0) return 0;
-    /* A tail needs the guard's RELEASE before it and a transaction to
-     * keep what the batch did when the tail fails. */
-    if (then && (b->release || (b->send_begin && !b->guard))) {
-        build_tail(tail, then);
+    /* A tail runs inside the batch's guard, whose RELEASE moves after it,
+     * or in the transaction the batch began; a failure of the tail undoes
+     * the batch with it (the caller knows). */
+    if (then && (b->release || b->undo_whole)) {
+        if (b->release) b->total--;
+        build_tail(tail, b, then);
+        b->release = 0;
         for (int i = 0; i < tail->total; i++) b->all[b->total + i] = tail->all[i];
         b->tail = tail->total;
     }
@@ -369,7 +373,6 @@ static int32_t run_collect(cli_engine_conn *c, const pg_batch *bp, pg_cmd *cmds,
     }
     if (b.send_begin && failed != 0) c->want_begin = 0;
     if (failed < 0) return 0;
-    int savepoint_at = b.send_begin ? 1 : 0;
     if (b.release && failed == b.total - 1 && PQtransactionStatus(pg) == PQTRANS_IDLE) {
         /* The statement ended the transaction itself (a COMMIT of its own):
          * no savepoint is left to release.  That is success. */
@@ -379,8 +382,8 @@ static int32_t run_collect(cli_engine_conn *c, const pg_batch *bp, pg_cmd *cmds,
     /* A command that failed, or a copy that was ended (the transaction is
      * not failed then, but the copy must not count): undone, unless the
      * guard went in the same round trip. */
-    if (b.guard && failed > savepoint_at && !guard_gone) pg_undo_guard(pg, b.guard_name);
-    if (b.send_begin && !b.guard && failed > 0 && failed < b.total) {
+    if (b.guard && failed > b.guard_at && !guard_gone) pg_undo_guard(pg, b.guard_name);
+    if (b.undo_whole && failed >= b.guard_at && failed < b.total) {
         /* BEGIN ran and a command after it failed: the transaction held
          * nothing before, so undoing it all undoes only that command; it
          * begins again with the next one. */

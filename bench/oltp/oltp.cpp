@@ -4,7 +4,10 @@
 // a session of its own; pgbench -c N -j N).
 //
 //   tarvbench_oltp --env FILE [--seconds S] [--runs N] [--out DIR] [--quick]
+//   tarvbench_oltp --env FILE --profile lookups|updates|one N
 //
+// --profile runs N transactions of one workload in one session and
+// nothing else, for perf or callgrind.
 // FILE is the server.env that scripts/pg-test-server.sh writes (see
 // bench/run-oltp.sh, which starts a private server for the run).  The
 // table is pgbench's own (pgbench -i, scale 1: 100,000 accounts).  The
@@ -48,6 +51,8 @@ struct Options {
     std::string out = "bench/results";
     double seconds = 5;
     int runs = 3;
+    std::string profile; // a workload to run alone
+    long profile_n = 0;
 };
 
 struct Server {
@@ -356,10 +361,23 @@ int main(int argc, char **argv) {
         else if (a == "--seconds") o.seconds = std::stod(next());
         else if (a == "--runs") o.runs = std::stoi(next());
         else if (a == "--quick") o.seconds = 1, o.runs = 1;
+        else if (a == "--profile") o.profile = next(), o.profile_n = std::stol(next());
         else fail("unknown argument " + a);
     }
     if (o.env.empty()) fail("usage: tarvbench_oltp --env FILE [--seconds S] [--runs N]");
     Server s = read_env(o.env);
+    if (!o.profile.empty()) {
+        Workload w = o.profile == "updates" ? kUpdatesWork
+                     : o.profile == "one"   ? kOneWork
+                                            : kLookupsWork;
+        if (!session_begin(s, s.port)) fail("connecting the library");
+        Random rnd(3);
+        long delta = 0;
+        for (long i = 0; i < o.profile_n; i++)
+            if (!transaction(w, rnd, &delta)) fail("a transaction failed");
+        session_end();
+        return 0;
+    }
 
     // pgbench's tables, and its scripts in a folder of the run's own.
     std::string out;

@@ -1007,21 +1007,33 @@ TEST_F(Postgres, ARowTheQueryCannotMakeFailsItsFetchNotOpen) {
     Session s;
     ASSERT_NE(s.connect(params), nullptr) << s.message();
     ASSERT_EQ(s.run("CREATE TABLE t(a INTEGER)"), 0) << s.message();
+    ASSERT_EQ(s.commit(), 0) << s.message();
     uint16_t n = s.compile("SELECT 10 / (g - 2) FROM generate_series(1, 3) AS g");
     ASSERT_NE(n, 0) << s.message();
     Sqlda d(1);
     ASSERT_EQ(s.describe(n, d.get(), CLI_DESCRIBE_RESULT), 0) << s.message();
     d.give_buffers();
-    ASSERT_EQ(s.run("INSERT INTO t VALUES (1)"), 0) << s.message();
     ASSERT_EQ(s.declare("k", n), 0) << s.message();
-    EXPECT_EQ(s.open("k"), 0) << s.message();
-    /* Something else runs before the first FETCH: it is not failed. */
-    EXPECT_EQ(s.run("INSERT INTO t VALUES (2)"), 0) << s.message();
-    EXPECT_EQ(s.fetch("k", CLI_FETCH_RELATIVE, 1, d.get()), CLI_E_PG_DIVISION) << s.message();
-    EXPECT_EQ(s.close("k"), 0) << s.message();
-    EXPECT_EQ(s.run("INSERT INTO t VALUES (3)"), 0) << s.message();
-    EXPECT_EQ(s.commit(), 0) << s.message();
-    EXPECT_EQ(psql("SELECT string_agg(a::text, ',' ORDER BY a) FROM t"), "1,2,3");
+    /* OPEN first in its transaction (BEGIN travels with it), then after
+     * a statement of the transaction. */
+    for (int after = 0; after <= 1; after++) {
+        SCOPED_TRACE(after ? "after a statement" : "first in its transaction");
+        int a = after * 10;
+        if (after) {
+            ASSERT_EQ(s.run("INSERT INTO t VALUES (" + std::to_string(a) + ")"), 0);
+        }
+        EXPECT_EQ(s.open("k"), 0) << s.message();
+        /* Something else runs before the first FETCH: it is not failed. */
+        EXPECT_EQ(s.run("INSERT INTO t VALUES (" + std::to_string(a + 1) + ")"), 0)
+            << s.message();
+        EXPECT_EQ(s.fetch("k", CLI_FETCH_RELATIVE, 1, d.get()), CLI_E_PG_DIVISION)
+            << s.message();
+        EXPECT_EQ(s.close("k"), 0) << s.message();
+        EXPECT_EQ(s.run("INSERT INTO t VALUES (" + std::to_string(a + 2) + ")"), 0)
+            << s.message();
+        EXPECT_EQ(s.commit(), 0) << s.message();
+    }
+    EXPECT_EQ(psql("SELECT string_agg(a::text, ',' ORDER BY a) FROM t"), "1,2,10,11,12");
 }
 
 TEST_F(Postgres, EveryCodeOfTheEngineHasItsOwnText) {
