@@ -156,7 +156,7 @@ bench-postgres: deps
 bench-oltp: deps
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DTARV_BENCH=ON \
 	  -DTARV_TESTS=OFF -DCMAKE_CXX_FLAGS=-g $(CMAKE_FLAGS)
-	cmake --build $(BENCH_BUILD) -j $(JOBS) --target tarvbench_oltp
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target tarvbench_oltp tarvsh
 	bash bench/run-oltp.sh $(BENCH_BUILD) $(BENCH_ARGS)
 
 clean:

@@ -12,4 +12,5 @@ state="$build/pg-oltp"
 trap 'bash "$root/scripts/pg-test-server.sh" stop "$state"' EXIT
 trap 'exit 130' INT TERM
 bash "$root/scripts/pg-test-server.sh" start "$state" $$
-"$build/tarvbench_oltp" --env "$state/server.env" --out "$root/bench/results" "$@"
+"$build/tarvbench_oltp" --env "$state/server.env" --tarvsh "$build/tarvsh" \
+  --out "$root/bench/results" "$@"

@@ -3,7 +3,8 @@
 // custom scripts with -M prepared, on 1 and 8 clients (threads, each with
 // a session of its own; pgbench -c N -j N).
 //
-//   tarvbench_oltp --env FILE [--seconds S] [--runs N] [--out DIR] [--quick]
+//   tarvbench_oltp --env FILE [--tarvsh PATH] [--seconds S] [--runs N] [--out DIR]
+//                  [--quick]
 //   tarvbench_oltp --env FILE --profile lookups|updates|one N
 //
 // --profile runs N transactions of one workload in one session and
@@ -24,6 +25,11 @@
 // lookups are checked against psql's answers and its updates against the
 // table's sum.  The round trips of a transaction of each are counted
 // through a relay (relay.h), over transactions after the first.
+//
+// With --tarvsh, the shell's \import of a CSV file of 100,000 rows into a
+// table is timed beside psql's \copy of the same file into the same
+// table (whole processes, interleaved, the table emptied between), and
+// both tables are checked to hold the same rows.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -51,6 +57,7 @@ struct Options {
     std::string out = "bench/results";
     double seconds = 5;
     int runs = 3;
+    std::string tarvsh;  // the shell, for the import; empty: no import
     std::string profile; // a workload to run alone
     long profile_n = 0;
 };
@@ -337,6 +344,46 @@ double pgbench_trips(const Server &s, const std::string &dir, Workload w, int n)
     return (double)((t2 - t1) - (t1 - t0)) / n;
 }
 
+// ---- the import -------------------------------------------------------------
+
+const int kImportRows = 100000;
+
+// The CSV file: an id, a text with a comma and quotes, a real, a text
+// that is empty (NULL) in every seventh row.
+void write_import_file(const std::string &path) {
+    std::ofstream out(path);
+    for (int i = 1; i <= kImportRows; i++)
+        out << i << ",\"t" << i << ", \"\"q\"\"\"," << i << ".25,"
+            << (i % 7 == 0 ? std::string() : "n" + std::to_string(i)) << "\n";
+}
+
+const char *const kImportCheck =
+    "SELECT count(*), sum(id), sum(r), count(n), md5(string_agg(id || '|' || s || '|' || "
+    "coalesce(n, '~'), ',' ORDER BY id)) FROM bench_import";
+
+// Seconds of the whole shell process: \import of the file.
+double time_import(const Server &s, const std::string &tarvsh, const std::string &pgpass,
+                   const std::string &file) {
+    psql(s, "TRUNCATE bench_import");
+    std::string uri = "postgresql://" + s.host + ":" + s.port + "/" + s.database;
+    std::string out;
+    double t0 = bench::now_seconds();
+    int rc = bench::run_client({tarvsh, "-U", s.user, uri, "\\import " + file + " bench_import"},
+                               {"PGPASSFILE=" + pgpass}, -1, &out);
+    double t = bench::now_seconds() - t0;
+    if (rc != 0 || out.find(std::to_string(kImportRows) + " rows loaded") == std::string::npos)
+        fail("tarvsh \\import: " + out);
+    return t;
+}
+
+// Seconds of the whole psql process: \copy of the file.
+double time_copy(const Server &s, const std::string &file) {
+    psql(s, "TRUNCATE bench_import");
+    double t0 = bench::now_seconds();
+    psql(s, "\\copy bench_import FROM '" + file + "' WITH (FORMAT csv)");
+    return bench::now_seconds() - t0;
+}
+
 std::string verdict(double ratio, double target) {
     char out[64];
     if (ratio >= target)
@@ -362,6 +409,7 @@ int main(int argc, char **argv) {
         else if (a == "--runs") o.runs = std::stoi(next());
         else if (a == "--quick") o.seconds = 1, o.runs = 1;
         else if (a == "--profile") o.profile = next(), o.profile_n = std::stol(next());
+        else if (a == "--tarvsh") o.tarvsh = next();
         else fail("unknown argument " + a);
     }
     if (o.env.empty()) fail("usage: tarvbench_oltp --env FILE [--seconds S] [--runs N]");
@@ -425,6 +473,33 @@ int main(int argc, char **argv) {
         trips_lib[wi] = library_trips(s, works[wi], 20);
         trips_pg[wi] = pgbench_trips(s, dir, works[wi], 20);
     }
+    // The import, when the shell is given.
+    std::vector<double> imp_lib, imp_psql, imp_ratio;
+    if (!o.tarvsh.empty()) {
+        std::string file = dir + "/import.csv";
+        std::string pgpass = o.env.substr(0, o.env.rfind('/') + 1) + "pgpass";
+        write_import_file(file);
+        psql(s, "SET client_min_messages TO warning; DROP TABLE IF EXISTS bench_import; "
+                "CREATE TABLE bench_import (id integer PRIMARY KEY, s text, r float8, n text)");
+        time_copy(s, file);
+        std::string want = psql(s, kImportCheck);
+        time_import(s, o.tarvsh, pgpass, file);
+        if (psql(s, kImportCheck) != want) fail("\\import and \\copy loaded different rows");
+        for (int r = 0; r < std::max(3, o.runs); r++) {
+            double a, b;
+            if (r % 2 == 0) {
+                a = time_import(s, o.tarvsh, pgpass, file);
+                b = time_copy(s, file);
+            } else {
+                b = time_copy(s, file);
+                a = time_import(s, o.tarvsh, pgpass, file);
+            }
+            imp_lib.push_back(a);
+            imp_psql.push_back(b);
+            imp_ratio.push_back(a / b);
+        }
+        unlink(file.c_str());
+    }
     unlink(script_path(dir, kLookupsWork).c_str());
     unlink(script_path(dir, kUpdatesWork).c_str());
     rmdir(dir.c_str());
@@ -449,7 +524,7 @@ int main(int argc, char **argv) {
         "`-S` (one `SELECT` in a transaction of its own), beside them without a target\n\n"
         "| transaction | clients | library tps | pgbench tps | ratio | target | verdict |\n"
         "|---|---:|---:|---:|---:|---|---|\n";
-    char line[512];
+    char line[1024];
     for (int wi = 0; wi < 3; wi++) {
         for (int ci = 0; ci < 2; ci++) {
             const Figure &f = fig[wi][ci];
@@ -469,6 +544,26 @@ int main(int argc, char **argv) {
     for (int wi = 0; wi < 3; wi++) {
         std::snprintf(line, sizeof line, "| %s | %.1f | %.1f |\n", kWorkNames[wi],
                       trips_lib[wi], trips_pg[wi]);
+        report += line;
+    }
+    if (!imp_ratio.empty()) {
+        double ratio = bench::median(imp_ratio);
+        char verdict_text[64];
+        std::snprintf(verdict_text, sizeof verdict_text, "%s",
+                      ratio <= 3.0 ? "met"
+                                   : ("**missed by " +
+                                      std::to_string((int)((ratio / 3.0 - 1) * 100 + 0.5)) + "%**")
+                                         .c_str());
+        std::snprintf(line, sizeof line,
+                      "\nLoading a CSV file of %d rows (an integer key, a text with a comma and "
+                      "quotes, a real, a text NULL in every seventh row) into a table, whole "
+                      "processes, median of %zu interleaved runs, the table emptied between; "
+                      "both loads checked to hold the same rows:\n\n"
+                      "| method | seconds |\n|---|---:|\n"
+                      "| `tarvsh` `\\import` | %.3f |\n| `psql` `\\copy` | %.3f |\n\n"
+                      "ratio \\import / \\copy: **%.2f** (target <= 3.0: %s)\n",
+                      kImportRows, imp_ratio.size(), bench::median(imp_lib),
+                      bench::median(imp_psql), ratio, verdict_text);
         report += line;
     }
     std::fputs(report.c_str(), stdout);
