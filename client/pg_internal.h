@@ -28,13 +28,16 @@
 #define PG_SAVEPOINT "tarv_stmt" /* the savepoint around a round trip's commands */
 #define PG_SAVEPOINT_KEPT "tarv_kept" /* ... one that may stay: numbered after it */
 #define PG_MAX_PIPE 8            /* commands in one round trip */
-#define PG_MAX_DEFERRED 4        /* CLOSEs and DEALLOCATEs waiting for a round trip */
+#define PG_MAX_DEFERRED 6        /* CLOSEs and DEALLOCATEs waiting for a round trip */
 
 /* A CLOSE of a cursor or a DEALLOCATE of a statement that waits to travel
  * with the next round trip (pg_run.cpp): the number of its server name. */
 typedef struct pg_deferred {
-    enum { DEFER_CLOSE, DEFER_DEALLOCATE } kind;
-    uint32_t number; /* tarv_k<number> or tarv_s<number> */
+    /* CLOSE tarv_k<number>, CLOSE tarv_c<number> (a statement's own
+     * cursor name), DEALLOCATE tarv_s<number>, DEALLOCATE tarv_d<number>
+     * (a statement's prepared DECLARE) */
+    enum { DEFER_CLOSE, DEFER_CLOSE_OWN, DEFER_DEALLOCATE, DEFER_DEALLOCATE_DECLARE } kind;
+    uint32_t number;
 } pg_deferred;
 
 struct cli_engine_conn {
@@ -62,6 +65,11 @@ struct cli_engine_stmt {
                           the parameters' names and the map back */
     PGresult *desc;    /* describe of the prepared statement */
     cli_statement_kind kind; /* what it is, by its first words (cli_lex.h) */
+    /* A query's cursors: the first one open takes the statement's own name
+     * tarv_c<number>, declared through the prepared DECLARE tarv_d<number>
+     * (made at its first OPEN), so that an OPEN again parses nothing. */
+    int declare_ready;           /* tarv_d<number> is on the server */
+    cli_engine_cursor *own;      /* the cursor that holds tarv_c<number>, or NULL */
 };
 
 /* One command of a round trip. */
@@ -143,9 +151,9 @@ int32_t pg_run_then(cli_engine_conn *c, pg_cmd *cmds, int n, pg_cmd *then, pg_ba
                     cli_diag *d);
 /* Runs one plain command (no rows wanted) in its own round trip. */
 int32_t pg_run_sql(cli_engine_conn *c, const char *sql, cli_diag *d);
-/* Notes a CLOSE of cursor tarv_k<number> or a DEALLOCATE of statement
- * tarv_s<number> for the next round trip; when PG_MAX_DEFERRED are
- * waiting already, those go first in a round trip of their own. */
+/* Notes a CLOSE or a DEALLOCATE (pg_deferred) for the next round trip;
+ * when PG_MAX_DEFERRED are waiting already, those go first in a round
+ * trip of their own. */
 void pg_defer(cli_engine_conn *c, int kind, uint32_t number);
 /* Sends what is deferred now, in a round trip of its own when anything
  * is (failures are dropped: the cursor or statement is gone already). */
@@ -230,5 +238,8 @@ int32_t pg_cursor_row(cli_engine_cursor *k, int64_t row, const cli_value **value
                       int32_t *ncols, cli_diag *d);
 int32_t pg_cursor_count(cli_engine_cursor *k, int64_t *rows, cli_diag *d);
 void pg_cursor_close(cli_engine_cursor *k);
+/* The statement is going: its cursor that holds the statement's own name
+ * keeps it, unbound from the statement. */
+void pg_cursor_unown(cli_engine_stmt *s);
 
 #endif

@@ -66,7 +66,7 @@ static int send_cmd(PGconn *pg, const pg_cmd *c) {
     switch (c->kind) {
     case pg_cmd::CMD_SQL:
         return PQsendQueryParams(pg, c->sql, c->nparams, c->types, c->values, NULL, NULL, 0);
-    case pg_cmd::CMD_PREPARE: return PQsendPrepare(pg, c->stmt, c->sql, 0, NULL);
+    case pg_cmd::CMD_PREPARE: return PQsendPrepare(pg, c->stmt, c->sql, c->nparams, c->types);
     case pg_cmd::CMD_DESCRIBE: return PQsendDescribePrepared(pg, c->stmt);
     case pg_cmd::CMD_EXECUTE:
         return PQsendQueryPrepared(pg, c->stmt, c->nparams, c->values, NULL, NULL, 0);
@@ -106,7 +106,9 @@ void pg_undo_guard(PGconn *pg, const char *name) {
 void pg_forget_closes(cli_engine_conn *c) {
     int kept = 0;
     for (int i = 0; i < c->ndeferred; i++)
-        if (c->deferred[i].kind != pg_deferred::DEFER_CLOSE) c->deferred[kept++] = c->deferred[i];
+        if (c->deferred[i].kind != pg_deferred::DEFER_CLOSE &&
+            c->deferred[i].kind != pg_deferred::DEFER_CLOSE_OWN)
+            c->deferred[kept++] = c->deferred[i];
     c->ndeferred = kept;
 }
 
@@ -148,12 +150,10 @@ static void build_batch(batch *b, cli_engine_conn *c, const pg_cmd *cmds, int n,
     b->ndeferred = take && ts != PQTRANS_INERROR ? c->ndeferred : 0;
     for (int i = 0; i < b->ndeferred; i++) {
         const pg_deferred *f = &c->deferred[i];
-        if (f->kind == pg_deferred::DEFER_CLOSE)
-            snprintf(b->deferred_sql[i], sizeof b->deferred_sql[i], "CLOSE tarv_k%u",
-                     (unsigned)f->number);
-        else
-            snprintf(b->deferred_sql[i], sizeof b->deferred_sql[i], "DEALLOCATE tarv_s%u",
-                     (unsigned)f->number);
+        static const char *const formats[] = {"CLOSE tarv_k%u", "CLOSE tarv_c%u",
+                                               "DEALLOCATE tarv_s%u", "DEALLOCATE tarv_d%u"};
+        snprintf(b->deferred_sql[i], sizeof b->deferred_sql[i], formats[f->kind],
+                 (unsigned)f->number);
         b->all[b->total++] = pg_sql_cmd(b->deferred_sql[i]);
     }
     b->first_user = b->total;
@@ -464,8 +464,8 @@ void pg_defer(cli_engine_conn *c, int kind, uint32_t number) {
      * a command sent there would have done nothing). */
     if (c->ndeferred == PG_MAX_DEFERRED) drop_deferred(c, 1);
     pg_deferred *f = &c->deferred[c->ndeferred++];
-    f->kind = kind == pg_deferred::DEFER_CLOSE ? pg_deferred::DEFER_CLOSE
-                                               : pg_deferred::DEFER_DEALLOCATE;
+    assert(kind >= pg_deferred::DEFER_CLOSE && kind <= pg_deferred::DEFER_DEALLOCATE_DECLARE);
+    f->kind = (decltype(f->kind))kind;
     f->number = number;
 }
 

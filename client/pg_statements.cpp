@@ -168,8 +168,11 @@ void pg_finalize(cli_engine_stmt *s) {
     cli_engine_conn *c = s->conn;
     /* A connection about to close takes its statements along; else the
      * DEALLOCATE travels with the next round trip. */
-    if (PQstatus(c->pg) == CONNECTION_OK && c->closing != CLI_CLOSING_CONNECTION)
+    pg_cursor_unown(s);
+    if (PQstatus(c->pg) == CONNECTION_OK && c->closing != CLI_CLOSING_CONNECTION) {
         pg_defer(c, pg_deferred::DEFER_DEALLOCATE, s->number);
+        if (s->declare_ready) pg_defer(c, pg_deferred::DEFER_DEALLOCATE_DECLARE, s->number);
+    }
     free_stmt(s);
 }
 

@@ -377,9 +377,10 @@ TEST_F(Postgres, AStatementWhoseParametersTheServerCountsOtherwiseIsRefused) {
                                    "markers make 1"),
                   std::string::npos)
             << s.message();
-        EXPECT_EQ(s.query("SELECT count(*) FROM pg_prepared_statements"),
+        EXPECT_EQ(s.query("SELECT count(*) FROM pg_prepared_statements "
+                          "WHERE name NOT LIKE 'tarv_d%'"),
                   std::vector<std::string>{"1"})
-            << "only the query's own";
+            << "only the query's own (beside the DECLARE of its cursor)";
     }
     uint16_t n = s.compile("PREPARE twice AS SELECT $1::integer * 2");
     ASSERT_NE(n, 0) << s.message();

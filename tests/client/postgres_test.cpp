@@ -899,9 +899,11 @@ TEST_F(Postgres, EachStepOfAHostsLoopTakesTheFewestRoundTrips) {
      * next command. */
     look_up(5);
     EXPECT_EQ(s.query("SELECT (SELECT count(*) FROM pg_cursors WHERE name <> ''), "
-                      "(SELECT count(*) FROM pg_prepared_statements)"),
-              std::vector<std::string>{"1|3"})
-        << "the query's own cursor and statement, the update and the lookup";
+                      "(SELECT count(*) FROM pg_prepared_statements WHERE name LIKE 'tarv_s%'), "
+                      "(SELECT count(*) FROM pg_prepared_statements WHERE name LIKE 'tarv_d%')"),
+              std::vector<std::string>{"1|3|2"})
+        << "the query's own cursor and statement, the update and the lookup, and the "
+           "DECLAREs of the lookup and the query";
     ASSERT_EQ(s.commit(), 0) << s.message();
     EXPECT_EQ(psql("SELECT v FROM t WHERE id IN (19, 20) ORDER BY id"),
               std::to_string(190 + 8) + "\n" + std::to_string(1000 + 11));
@@ -998,6 +1000,54 @@ TEST_F(Postgres, AWaitingCloseOrFreeOfWhatIsGoneFailsNothing) {
     }
     EXPECT_EQ(s.commit(), 0) << s.message();
     EXPECT_EQ(psql("SELECT string_agg(a::text, ',' ORDER BY a) FROM t"), "1,2,3");
+}
+
+/* A query's first open cursor takes the statement's own name and a
+ * prepared DECLARE, so that an OPEN again parses nothing; a second cursor
+ * open on it at the same time, a cursor that outlives its statement, a
+ * DEALLOCATE ALL of the user's and a CLOSE ALL between OPENs change
+ * nothing of what the cursors read. */
+TEST_F(Postgres, CursorsOfOneQueryReadTheirOwnRowsHoweverTheyAreDeclared) {
+    Session s;
+    ASSERT_NE(s.connect(params), nullptr) << s.message();
+    ASSERT_EQ(s.run("CREATE TABLE t AS SELECT g AS a FROM generate_series(1, 600) AS g"), 0);
+    uint16_t q = s.compile("SELECT a FROM t WHERE a >= ? ORDER BY a");
+    ASSERT_NE(q, 0) << s.message();
+    ASSERT_EQ(s.declare("k1", q), 0) << s.message();
+    ASSERT_EQ(s.declare("k2", q), 0) << s.message();
+    Sqlda d(1);
+    ASSERT_EQ(s.describe(q, d.get(), CLI_DESCRIBE_RESULT), 0) << s.message();
+    d.give_buffers();
+    auto row = [&](const char *k, int32_t how, int32_t n) {
+        int32_t rc = s.fetch(k, how, n, d.get());
+        return rc == 0 ? d.text(0) : "<" + std::to_string(rc) + " " + s.message() + ">";
+    };
+    for (int round = 0; round < 3; round++) {
+        SCOPED_TRACE(round);
+        InputDa from1({"100"}), from2({"500"});
+        ASSERT_EQ(s.open("k1", from1.get()), 0) << s.message();
+        ASSERT_EQ(s.open("k2", from2.get()), 0) << s.message();
+        EXPECT_EQ(row("k1", CLI_FETCH_RELATIVE, 1), "100");
+        EXPECT_EQ(row("k2", CLI_FETCH_RELATIVE, 1), "500");
+        EXPECT_EQ(row("k1", CLI_FETCH_ABSOLUTE, 400), "499");
+        EXPECT_EQ(row("k2", CLI_FETCH_ABSOLUTE, -1), "600");
+        EXPECT_EQ(row("k1", CLI_FETCH_ABSOLUTE, 2), "101");
+        EXPECT_EQ(s.close("k1"), 0) << s.message();
+        EXPECT_EQ(s.close("k2"), 0) << s.message();
+        /* What the user does between two OPENs. */
+        const char *between = round == 0 ? "DEALLOCATE ALL" : "CLOSE ALL";
+        if (round < 2) {
+            ASSERT_EQ(s.run(between), 0) << s.message();
+        }
+    }
+    /* A cursor outlives its statement; the statement's next text is new. */
+    InputDa from({"590"});
+    ASSERT_EQ(s.open("k1", from.get()), 0) << s.message();
+    EXPECT_EQ(s.free_stmt(q), 0) << s.message();
+    EXPECT_EQ(row("k1", CLI_FETCH_RELATIVE, 1), "590");
+    EXPECT_EQ(row("k1", CLI_FETCH_ABSOLUTE, -1), "600");
+    EXPECT_EQ(s.close("k1"), 0) << s.message();
+    EXPECT_EQ(s.commit(), 0) << s.message();
 }
 
 /* OPEN fetches the first block in its round trip, but a row that the
