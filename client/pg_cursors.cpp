@@ -22,7 +22,11 @@
  * trip and waits for the DECLARE's answer only: the block is one asked
  * for ahead.  CLOSE sends nothing at once: its CLOSE travels with the
  * next round trip (pg_run.cpp).  A lookup (OPEN, FETCH, CLOSE) costs one
- * round trip.
+ * round trip.  The first open cursor of a query takes the statement's own
+ * name, tarv_c<number>, whose DECLARE is a prepared statement tarv_d<number>
+ * (made with that cursor's first OPEN, deallocated with the statement),
+ * so an OPEN again parses nothing; a second cursor open on the same query
+ * at the same time is declared from the text under a name of its own.
  *
  * DECLARE takes plain queries only.  Every other statement that returns
  * rows (EXPLAIN, SHOW, INSERT, UPDATE, DELETE or MERGE with RETURNING, a
@@ -103,10 +107,12 @@ static void free_cursor(cli_engine_cursor *k) {
 
 /* DECLARE ... SCROLL CURSOR over the statement's text with its n input
  * values: 0 or the failure.  The FETCH of the first block travels in the
- * same round trip, in a guard of its own, and is collected as a block
- * asked for ahead (by the first FETCH, or by whatever runs first): OPEN
- * answers for the DECLARE alone, and a row the query cannot make fails
- * the FETCH that needs it, as though nothing had been fetched ahead. */
+ * same round trip, inside the DECLARE's guard (after a Flush, so that the
+ * DECLARE's answer comes first), and is collected as a block asked for
+ * ahead (by the first FETCH, or by whatever runs first): OPEN answers for
+ * the DECLARE alone, and a row the query cannot make fails the FETCH that
+ * needs it, as though nothing had been fetched ahead; that failure undoes
+ * the DECLARE with it, so the cursor's later moves find no cursor. */
 static int32_t declare(cli_engine_cursor *k, cli_engine_stmt *s, int32_t n,
                        const char *const *values, cli_diag *d) {
     static const char head[] = "DECLARE %s SCROLL CURSOR FOR ";
