@@ -11,6 +11,8 @@
 #               (with the ODBC export on a private MariaDB server);
 #               BENCH_ARGS=--quick for a short trial run
 #   make bench-postgres  the same for paging a PostgreSQL result
+#   make bench-oltp  short transactions on a private PostgreSQL server,
+#               beside pgbench (also part of make bench)
 #   make bench-odbc  the ODBC export alone, then short lookups and
 #               updates on MariaDB beside its C client library
 #   make bench-client  the client library's forward-scan memory benchmark
@@ -49,7 +51,7 @@ CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
 
 .PHONY: all deps build build-san build-win32 build-tsan build-fuzz test test-plain \
-  test-san test-win32 test-tsan fuzz demo bench bench-client bench-postgres bench-odbc clean \
+  test-san test-win32 test-tsan fuzz demo bench bench-client bench-postgres bench-odbc bench-oltp clean \
   install uninstall deb dist-win32 bench-odbc-oltp-build
 
 all: build
@@ -145,11 +147,13 @@ demo: deps build
 bench: deps
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DTARV_BENCH=ON \
 	  -DTARV_TESTS=OFF -DCMAKE_CXX_FLAGS=-g $(CMAKE_FLAGS)
-	cmake --build $(BENCH_BUILD) -j $(JOBS) --target tarvbench tarvclnt_scan tarvsh tarvbench_odbc
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target tarvbench tarvclnt_scan tarvsh tarvbench_odbc \
+	  tarvbench_oltp
 	$(MAKE) --no-print-directory bench-odbc-oltp-build
 	bash bench/run.sh $(BENCH_BUILD) $(BENCH_ARGS)
 	bash bench/client-scan.sh $(BENCH_BUILD)
 	bash bench/run-odbc.sh $(BENCH_BUILD) $(BENCH_ARGS)
+	bash bench/run-oltp.sh $(BENCH_BUILD) $(BENCH_ARGS)
 
 bench-client: deps
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DTARV_BENCH=ON \
@@ -179,6 +183,15 @@ bench-postgres: deps
 	  -DTARV_TESTS=OFF -DCMAKE_CXX_FLAGS=-g $(CMAKE_FLAGS)
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target tarvbench_pg
 	bash bench/run-postgres.sh $(BENCH_BUILD) $(BENCH_ARGS)
+
+# Short transactions (lookups, updates) through the PostgreSQL engine on a
+# private server, 1 and 8 clients, beside pgbench with the same
+# transactions as custom scripts.
+bench-oltp: deps
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DTARV_BENCH=ON \
+	  -DTARV_TESTS=OFF -DCMAKE_CXX_FLAGS=-g $(CMAKE_FLAGS)
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target tarvbench_oltp tarvsh
+	bash bench/run-oltp.sh $(BENCH_BUILD) $(BENCH_ARGS)
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(BENCH_BUILD) $(WIN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) \

@@ -10,7 +10,9 @@
  * can show them.
  *
  * Transactions: begin() only notes that one is wanted; BEGIN travels with
- * the next command that runs (pg_run.cpp).
+ * the next command that runs (pg_run.cpp), and so do the CLOSE of a cursor
+ * and the DEALLOCATE of a statement; the end of a transaction closes its
+ * cursors itself.
  */
 #include <errno.h>
 #include <poll.h>
@@ -168,6 +170,7 @@ static int32_t end_transaction(cli_engine_conn *c, int commit, cli_diag *d) {
     pg_settle(c);
     c->want_begin = 0;
     c->closing = 0; /* the cursors it announced are closed by now */
+    pg_forget_closes(c); /* and so are those whose CLOSE waits */
     PGTransactionStatusType ts = PQtransactionStatus(c->pg);
     if (ts == PQTRANS_IDLE) return 0;
     if (ts == PQTRANS_UNKNOWN)

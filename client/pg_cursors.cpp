@@ -18,6 +18,16 @@
  * position (srv) follows the blocks; the position a FETCH of the caller
  * moves from is kept by the cli_ layer.
  *
+ * OPEN sends the DECLARE and the FETCH of the first block in one round
+ * trip and waits for the DECLARE's answer only: the block is one asked
+ * for ahead.  CLOSE sends nothing at once: its CLOSE travels with the
+ * next round trip (pg_run.cpp).  A lookup (OPEN, FETCH, CLOSE) costs one
+ * round trip.  The first open cursor of a query takes the statement's own
+ * name, tarv_c<number>, whose DECLARE is a prepared statement tarv_d<number>
+ * (made with that cursor's first OPEN, deallocated with the statement),
+ * so an OPEN again parses nothing; a second cursor open on the same query
+ * at the same time is declared from the text under a name of its own.
+ *
  * DECLARE takes plain queries only.  Every other statement that returns
  * rows (EXPLAIN, SHOW, INSERT, UPDATE, DELETE or MERGE with RETURNING, a
  * WITH that changes data, CALL, SELECT ... FOR UPDATE, which a scroll
@@ -51,7 +61,10 @@
 
 struct cli_engine_cursor {
     cli_engine_conn *conn;
-    char name[24];
+    char name[24];   /* tarv_k<number>, or tarv_c<number> (own) */
+    uint32_t number;
+    int own;         /* the name is its statement's own (tarv_c<number>) */
+    cli_engine_stmt *owner; /* that statement while it lasts, else NULL */
     int held;        /* no server cursor: block holds the whole result */
     int ncols;
     int64_t total;   /* row count, -1 until known */
@@ -65,6 +78,7 @@ struct cli_engine_cursor {
      * way (ahead_batch, ahead_cmd, ahead_sql); AHEAD_HERE: it has come,
      * in ahead_block, or its failure in ahead_error. */
     int ahead;
+    int ahead_onward; /* 1: asked for by a scan forward; 0: by OPEN */
     int64_t ahead_first, ahead_rows;
     PGresult *ahead_block;
     cli_diag ahead_error;
@@ -92,7 +106,13 @@ static void free_cursor(cli_engine_cursor *k) {
 }
 
 /* DECLARE ... SCROLL CURSOR over the statement's text with its n input
- * values, in one round trip: 0 or the failure. */
+ * values: 0 or the failure.  The FETCH of the first block travels in the
+ * same round trip, inside the DECLARE's guard (after a Flush, so that the
+ * DECLARE's answer comes first), and is collected as a block asked for
+ * ahead (by the first FETCH, or by whatever runs first): OPEN answers for
+ * the DECLARE alone, and a row the query cannot make fails the FETCH that
+ * needs it, as though nothing had been fetched ahead; that failure undoes
+ * the DECLARE with it, so the cursor's later moves find no cursor. */
 static int32_t declare(cli_engine_cursor *k, cli_engine_stmt *s, int32_t n,
                        const char *const *values, cli_diag *d) {
     static const char head[] = "DECLARE %s SCROLL CURSOR FOR ";
@@ -114,16 +134,50 @@ static int32_t declare(cli_engine_cursor *k, cli_engine_stmt *s, int32_t n,
         for (int i = 0; i < nparams; i++) types[i] = PQparamtype(s->desc, i);
     }
     /* The extended protocol runs exactly one statement: the text cannot
-     * bring another along. */
-    pg_cmd cmd = pg_sql_cmd(sql);
-    cmd.nparams = nparams;
-    cmd.types = types;
-    cmd.values = values;
-    cmd.pos_text = text;
-    cmd.pos_prefix = (size_t)at;
-    cmd.pos_map = &s->marked;
-    int32_t rc = pg_run_cmds(k->conn, &cmd, 1, d);
-    PQclear(cmd.result);
+     * bring another along.  Under the statement's own name the DECLARE is
+     * a prepared statement of its own, made with its first use. */
+    char declare_name[24];
+    snprintf(declare_name, sizeof declare_name, "tarv_d%u", (unsigned)k->number);
+    pg_cmd cmds[2];
+    int ncmds = 0, prepared_at = -1;
+    if (k->own && !s->declare_ready) {
+        memset(&cmds[ncmds], 0, sizeof cmds[0]);
+        cmds[ncmds].kind = pg_cmd::CMD_PREPARE;
+        cmds[ncmds].stmt = declare_name;
+        cmds[ncmds].sql = sql;
+        cmds[ncmds].nparams = nparams;
+        cmds[ncmds].types = types;
+        prepared_at = ncmds++;
+    }
+    if (k->own) {
+        memset(&cmds[ncmds], 0, sizeof cmds[0]);
+        cmds[ncmds].kind = pg_cmd::CMD_EXECUTE;
+        cmds[ncmds].stmt = declare_name;
+    } else {
+        cmds[ncmds] = pg_sql_cmd(sql);
+        cmds[ncmds].types = types;
+    }
+    cmds[ncmds].nparams = nparams;
+    cmds[ncmds].values = values;
+    for (int i = 0; i <= ncmds; i++) {
+        cmds[i].pos_text = text;
+        cmds[i].pos_prefix = (size_t)at;
+        cmds[i].pos_map = &s->marked;
+    }
+    ncmds++;
+    k->ahead_first = 1;
+    k->ahead_rows = BLOCK_ROWS;
+    snprintf(k->ahead_sql, sizeof k->ahead_sql, "FETCH FORWARD %d FROM %s", BLOCK_ROWS, k->name);
+    k->ahead_cmd = pg_sql_cmd(k->ahead_sql);
+    int32_t rc = pg_run_then(k->conn, cmds, ncmds, &k->ahead_cmd, &k->ahead_batch, d);
+    for (int i = 0; i < ncmds; i++) PQclear(cmds[i].result);
+    /* A prepared statement stays whatever became of the transaction. */
+    if (prepared_at >= 0 && (rc == 0 || cmds[prepared_at + 1].failed)) s->declare_ready = 1;
+    if (rc == 0 && k->ahead_batch.total > 0) {
+        k->ahead = AHEAD_SENT;
+        k->ahead_onward = 0; /* the first block: a scan starts from it */
+        k->conn->ahead = k;
+    }
     cli_mem_free(types);
     cli_mem_free(sql);
     return rc;
@@ -151,6 +205,34 @@ static int32_t hold(cli_engine_cursor *k, cli_engine_stmt *s, int32_t n,
     return 0;
 }
 
+/* 1 when the failure in d came with that SQLSTATE (pg_fail's line). */
+static int has_state(const cli_diag *d, const char *state) {
+    char line[32];
+    snprintf(line, sizeof line, "\nSQLSTATE: %s", state);
+    return d->text && strstr(d->text, line) != NULL;
+}
+
+/* Gives k its statement's own name. */
+static void own_name(cli_engine_cursor *k, cli_engine_stmt *s) {
+    k->own = 1;
+    k->owner = s;
+    s->own = k;
+    k->number = s->number;
+    snprintf(k->name, sizeof k->name, "tarv_c%u", (unsigned)k->number);
+}
+
+/* Gives the statement's own name back. */
+static void unown(cli_engine_cursor *k) {
+    if (k->owner) k->owner->own = NULL;
+    k->owner = NULL;
+    k->own = 0;
+}
+
+void pg_cursor_unown(cli_engine_stmt *s) {
+    if (s->own) s->own->owner = NULL;
+    s->own = NULL;
+}
+
 int32_t pg_cursor_open(cli_engine_stmt *s, int32_t n, const char *const *values,
                        cli_engine_cursor **out, cli_diag *d) {
     cli_engine_conn *c = s->conn;
@@ -167,15 +249,36 @@ int32_t pg_cursor_open(cli_engine_stmt *s, int32_t n, const char *const *values,
         free_cursor(k);
         return cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory opening a cursor");
     }
-    snprintf(k->name, sizeof k->name, "tarv_k%u", (unsigned)++c->next_cursor);
     int32_t rc = 1; /* not declared */
     if (s->kind == CLI_STATEMENT_QUERY) {
-        rc = declare(k, s, n, values, d);
+        if (!s->own) {
+            own_name(k, s);
+            rc = declare(k, s, n, values, d);
+            /* The prepared DECLARE gone (a DEALLOCATE ALL of the user's) or
+             * there after all, or the name taken still (its CLOSE could not
+             * be sent): declared again, or under a name of its own. */
+            if (rc != 0 && (has_state(d, "26000") || has_state(d, "42P05"))) {
+                cli_diag_clear(d);
+                s->declare_ready = !s->declare_ready;
+                rc = declare(k, s, n, values, d);
+            }
+            if (rc != 0 && has_state(d, "42P03")) {
+                cli_diag_clear(d);
+                unown(k);
+                rc = 2;
+            }
+        }
+        if (!k->own) {
+            k->number = ++c->next_cursor;
+            snprintf(k->name, sizeof k->name, "tarv_k%u", (unsigned)k->number);
+            rc = declare(k, s, n, values, d);
+        }
         if (rc == CLI_E_PG_UNSUPPORTED || rc == CLI_E_PG_SYNTAX) {
             cli_diag_clear(d);
             rc = 1;
         }
     }
+    if (rc != 0) unown(k); /* held, or failed: no server cursor keeps the name */
     if (rc == 1) rc = hold(k, s, n, values, d);
     if (rc != 0) {
         free_cursor(k);
@@ -191,14 +294,12 @@ void pg_cursor_close(cli_engine_cursor *k) {
     pg_settle(c);
     PGTransactionStatusType ts = PQtransactionStatus(c->pg);
     /* The end of the transaction or of the connection closes it anyway;
-     * a held result has nothing on the server. */
-    if ((ts == PQTRANS_INTRANS || ts == PQTRANS_INERROR) && !c->closing && !k->held) {
-        char sql[48];
-        snprintf(sql, sizeof sql, "CLOSE %s", k->name);
-        cli_diag d = {0, NULL};
-        pg_run_sql(c, sql, &d); /* a cursor the server has lost is closed all the same */
-        cli_diag_clear(&d);
-    }
+     * a held result has nothing on the server.  Else the CLOSE travels
+     * with the next round trip (a cursor the server has lost by then is
+     * closed all the same). */
+    if ((ts == PQTRANS_INTRANS || ts == PQTRANS_INERROR) && !c->closing && !k->held)
+        pg_defer(c, k->own ? pg_deferred::DEFER_CLOSE_OWN : pg_deferred::DEFER_CLOSE, k->number);
+    unown(k);
     free_cursor(k);
 }
 
@@ -299,6 +400,7 @@ static void send_ahead(cli_engine_cursor *k) {
         return;
     }
     k->ahead = AHEAD_SENT;
+    k->ahead_onward = 1;
     c->ahead = k;
 }
 
@@ -391,8 +493,9 @@ static int32_t take_ahead(cli_engine_cursor *k, int64_t t, cli_diag *d) {
     k->first = k->ahead_first;
     k->ahead_block = NULL;
     int64_t rows = k->ahead_rows;
+    int onward = k->ahead_onward;
     drop_ahead(k);
-    scan_on(k, rows, 1);
+    scan_on(k, rows, onward);
     return 0;
 }
 

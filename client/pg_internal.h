@@ -28,6 +28,17 @@
 #define PG_SAVEPOINT "tarv_stmt" /* the savepoint around a round trip's commands */
 #define PG_SAVEPOINT_KEPT "tarv_kept" /* ... one that may stay: numbered after it */
 #define PG_MAX_PIPE 8            /* commands in one round trip */
+#define PG_MAX_DEFERRED 6        /* CLOSEs and DEALLOCATEs waiting for a round trip */
+
+/* A CLOSE of a cursor or a DEALLOCATE of a statement that waits to travel
+ * with the next round trip (pg_run.cpp): the number of its server name. */
+typedef struct pg_deferred {
+    /* CLOSE tarv_k<number>, CLOSE tarv_c<number> (a statement's own
+     * cursor name), DEALLOCATE tarv_s<number>, DEALLOCATE tarv_d<number>
+     * (a statement's prepared DECLARE) */
+    enum { DEFER_CLOSE, DEFER_CLOSE_OWN, DEFER_DEALLOCATE, DEFER_DEALLOCATE_DECLARE } kind;
+    uint32_t number;
+} pg_deferred;
 
 struct cli_engine_conn {
     PGconn *pg;
@@ -42,15 +53,23 @@ struct cli_engine_conn {
                              looked whether the connection is still there (ns) */
     cli_engine_cursor *ahead; /* the cursor whose next block is on its way, or NULL */
     uint32_t next_kept;   /* for the names of guards that may stay (pg_run.cpp) */
+    pg_deferred deferred[PG_MAX_DEFERRED]; /* oldest first */
+    int ndeferred;
 };
 
 struct cli_engine_stmt {
     cli_engine_conn *conn;
-    char name[24];     /* server-side prepared statement */
+    char name[24];     /* server-side prepared statement, tarv_s<number> */
+    uint32_t number;
     cli_marked marked; /* its text as the server reads it, with $n markers,
                           the parameters' names and the map back */
     PGresult *desc;    /* describe of the prepared statement */
     cli_statement_kind kind; /* what it is, by its first words (cli_lex.h) */
+    /* A query's cursors: the first one open takes the statement's own name
+     * tarv_c<number>, declared through the prepared DECLARE tarv_d<number>
+     * (made at its first OPEN), so that an OPEN again parses nothing. */
+    int declare_ready;           /* tarv_d<number> is on the server */
+    cli_engine_cursor *own;      /* the cursor that holds tarv_c<number>, or NULL */
 };
 
 /* One command of a round trip. */
@@ -71,17 +90,28 @@ typedef struct pg_cmd {
     size_t pos_prefix;
     const cli_marked *pos_map;
     PGresult *result;       /* out: the command's result, caller clears */
+    int failed;             /* out: 1 when this command is the one that failed */
 } pg_cmd;
 
 /* The commands of one round trip: the caller's, and around them a BEGIN
- * that is wanted and the savepoint of a transaction (the guard).  The
- * commands point into the record: it stays put until collected. */
+ * that is wanted, the savepoint of a transaction (the guard) and the
+ * deferred CLOSEs and DEALLOCATEs that travel with it.  The commands
+ * point into the record: it stays put until collected. */
 typedef struct pg_batch {
-    pg_cmd all[PG_MAX_PIPE];
+    pg_cmd all[PG_MAX_PIPE + PG_MAX_DEFERRED + 3];
     int total;
+    int tail;              /* all[total .. total + tail): a later batch's
+                              commands, sent in the same round trip */
     int first_user, nuser; /* the caller's commands: all[first_user ..] */
+    int first_deferred, ndeferred; /* c->deferred[0 .. ndeferred) at all[first_deferred ..] */
+    char deferred_sql[PG_MAX_DEFERRED][48];
     int send_begin, guard;
     int release;           /* the last command releases the guard */
+    int guard_at;          /* index of the guard's SAVEPOINT (without a guard:
+                              of the first command after BEGIN); -1: the
+                              guard or BEGIN came in the round trip before */
+    int undo_whole;        /* no guard: the transaction began with the round
+                              trip, and a failure rolls it back whole */
     char guard_name[32];
     char guard_sql[64], release_sql[64];
 } pg_batch;
@@ -95,18 +125,42 @@ int pg_result_ok(const PGresult *r);
 /* Runs cmds[0..n) (n <= PG_MAX_PIPE - 3) in one round trip.  A wanted
  * BEGIN goes first; inside a transaction the commands are wrapped in a
  * savepoint, and when one fails the savepoint is rolled back so that the
- * transaction goes on without them.  Each command's result is left in its
- * `result` (NULL when it did not run); 0, or the first failure in d (the
- * results then all cleared). */
+ * transaction goes on without them.  The deferred CLOSEs and DEALLOCATEs
+ * go first inside the guard; should one of them fail (its cursor or
+ * statement is gone already), the round trip is undone and run again
+ * without it, so that the caller's commands never fail for them.  Each
+ * command's result is left in its `result` (NULL when it did not run); 0,
+ * or the first failure in d (the results then all cleared, `failed` set
+ * on the command that failed). */
 int32_t pg_run_cmds(cli_engine_conn *c, pg_cmd *cmds, int n, cli_diag *d);
 /* pg_run_cmds in two halves, for a round trip that is sent now and read
- * later: the send (0, or its failure; nothing is left to collect then)
- * and the collection, which answers what pg_run_cmds would.  Between the
- * two nothing else may run on the connection; cmds and b stay put. */
+ * later (it takes nothing deferred along): the send (0, or its failure;
+ * nothing is left to collect then) and the collection, which answers what
+ * pg_run_cmds would.  Between the two nothing else may run on the
+ * connection; cmds and b stay put. */
 int32_t pg_run_send(cli_engine_conn *c, pg_cmd *cmds, int n, pg_batch *b, cli_diag *d);
 int32_t pg_run_collect(cli_engine_conn *c, const pg_batch *b, pg_cmd *cmds, cli_diag *d);
+/* Runs cmds[0..n) as pg_run_cmds does, and sends `then` along in the
+ * same round trip, in a guard of its own, to be collected later with
+ * pg_run_collect(c, tail, then, d): the answer is the one of cmds alone,
+ * and when it is 0 and tail->total > 0 the tail is on its way (nothing
+ * else may run on the connection before it is collected); else nothing
+ * is (outside a transaction `then` is not sent).  then and tail stay put
+ * until collected. */
+int32_t pg_run_then(cli_engine_conn *c, pg_cmd *cmds, int n, pg_cmd *then, pg_batch *tail,
+                    cli_diag *d);
 /* Runs one plain command (no rows wanted) in its own round trip. */
 int32_t pg_run_sql(cli_engine_conn *c, const char *sql, cli_diag *d);
+/* Notes a CLOSE or a DEALLOCATE (pg_deferred) for the next round trip;
+ * when PG_MAX_DEFERRED are waiting already, those go first in a round
+ * trip of their own. */
+void pg_defer(cli_engine_conn *c, int kind, uint32_t number);
+/* Sends what is deferred now, in a round trip of its own when anything
+ * is (failures are dropped: the cursor or statement is gone already). */
+void pg_run_deferred(cli_engine_conn *c);
+/* Forgets the deferred CLOSEs: the transaction that held their cursors
+ * has ended.  DEALLOCATEs stay: statements outlive transactions. */
+void pg_forget_closes(cli_engine_conn *c);
 /* The name of the savepoint that guards the commands of a round trip or a
  * text: PG_SAVEPOINT, released at their end; when a user's savepoint
  * command is among them (`kept`) the guard is not released, and gets a
@@ -184,5 +238,8 @@ int32_t pg_cursor_row(cli_engine_cursor *k, int64_t row, const cli_value **value
                       int32_t *ncols, cli_diag *d);
 int32_t pg_cursor_count(cli_engine_cursor *k, int64_t *rows, cli_diag *d);
 void pg_cursor_close(cli_engine_cursor *k);
+/* The statement is going: its cursor that holds the statement's own name
+ * keeps it, unbound from the statement. */
+void pg_cursor_unown(cli_engine_stmt *s);
 
 #endif

@@ -6,7 +6,11 @@
  * a savepoint, the guard, all in one round trip (libpq's pipeline mode):
  * SAVEPOINT tarv_stmt, the commands, RELEASE tarv_stmt.  A failing
  * command undoes only its own batch (ROLLBACK TO the guard) and the
- * transaction stays usable, as on SQLite.  A batch can also be sent now
+ * transaction stays usable, as on SQLite.  The batch that begins a
+ * transaction needs no guard: BEGIN, the commands; when one fails, the
+ * transaction holds nothing else, so it is rolled back whole and begun
+ * again with the next batch.  Deferred CLOSEs and DEALLOCATEs go first
+ * after the guard (pg_defer).  A batch can also be sent now
  * and collected later (a cursor's next block, pg_cursors.cpp); whatever
  * runs on the connection first collects it (pg_settle).
  *
@@ -62,7 +66,7 @@ static int send_cmd(PGconn *pg, const pg_cmd *c) {
     switch (c->kind) {
     case pg_cmd::CMD_SQL:
         return PQsendQueryParams(pg, c->sql, c->nparams, c->types, c->values, NULL, NULL, 0);
-    case pg_cmd::CMD_PREPARE: return PQsendPrepare(pg, c->stmt, c->sql, 0, NULL);
+    case pg_cmd::CMD_PREPARE: return PQsendPrepare(pg, c->stmt, c->sql, c->nparams, c->types);
     case pg_cmd::CMD_DESCRIBE: return PQsendDescribePrepared(pg, c->stmt);
     case pg_cmd::CMD_EXECUTE:
         return PQsendQueryPrepared(pg, c->stmt, c->nparams, c->values, NULL, NULL, 0);
@@ -99,13 +103,38 @@ void pg_undo_guard(PGconn *pg, const char *name) {
     PQclear(PQexec(pg, sql));
 }
 
+void pg_forget_closes(cli_engine_conn *c) {
+    int kept = 0;
+    for (int i = 0; i < c->ndeferred; i++)
+        if (c->deferred[i].kind != pg_deferred::DEFER_CLOSE &&
+            c->deferred[i].kind != pg_deferred::DEFER_CLOSE_OWN)
+            c->deferred[kept++] = c->deferred[i];
+    c->ndeferred = kept;
+}
+
+/* Takes the first `n` deferred commands off the list (they have run, or
+ * the last of them failed: its cursor or statement is gone). */
+static void drop_deferred(cli_engine_conn *c, int n) {
+    assert(n >= 0 && n <= c->ndeferred);
+    memmove(c->deferred, c->deferred + n, (size_t)(c->ndeferred - n) * sizeof c->deferred[0]);
+    c->ndeferred -= n;
+}
+
+/* take: the deferred commands travel along (not in a failed transaction,
+ * where they would only fail; not at all in a round trip read later). */
 static void build_batch(batch *b, cli_engine_conn *c, const pg_cmd *cmds, int n,
-                        PGTransactionStatusType ts) {
+                        PGTransactionStatusType ts, int take) {
     int kept = 0;
     for (int i = 0; i < n; i++) kept |= cmds[i].user_savepoint;
+    /* No transaction is open: the cursors of the last one are gone. */
+    if (ts == PQTRANS_IDLE) pg_forget_closes(c);
     b->total = 0;
-    b->send_begin = c->want_begin && ts == PQTRANS_IDLE;
-    b->guard = b->send_begin || ts == PQTRANS_INTRANS || ts == PQTRANS_INERROR;
+    b->tail = 0;
+    b->send_begin = n > 0 && c->want_begin && ts == PQTRANS_IDLE;
+    /* The first commands of a transaction need no guard: should one fail,
+     * the transaction, which holds nothing else, is rolled back and begun
+     * again with the next command (a user's savepoint command keeps it). */
+    b->guard = (b->send_begin && kept) || ts == PQTRANS_INTRANS || ts == PQTRANS_INERROR;
     b->release = b->guard && !kept;
     b->guard_name[0] = '\0';
     if (b->guard) {
@@ -113,8 +142,20 @@ static void build_batch(batch *b, cli_engine_conn *c, const pg_cmd *cmds, int n,
         snprintf(b->guard_sql, sizeof b->guard_sql, "SAVEPOINT %s", b->guard_name);
         snprintf(b->release_sql, sizeof b->release_sql, "RELEASE SAVEPOINT %s", b->guard_name);
     }
+    b->undo_whole = b->send_begin && !b->guard;
     if (b->send_begin) b->all[b->total++] = pg_sql_cmd("BEGIN");
+    b->guard_at = b->total;
     if (b->guard) b->all[b->total++] = pg_sql_cmd(b->guard_sql);
+    b->first_deferred = b->total;
+    b->ndeferred = take && ts != PQTRANS_INERROR ? c->ndeferred : 0;
+    for (int i = 0; i < b->ndeferred; i++) {
+        const pg_deferred *f = &c->deferred[i];
+        static const char *const formats[] = {"CLOSE tarv_k%u", "CLOSE tarv_c%u",
+                                               "DEALLOCATE tarv_s%u", "DEALLOCATE tarv_d%u"};
+        snprintf(b->deferred_sql[i], sizeof b->deferred_sql[i], formats[f->kind],
+                 (unsigned)f->number);
+        b->all[b->total++] = pg_sql_cmd(b->deferred_sql[i]);
+    }
     b->first_user = b->total;
     b->nuser = n;
     for (int i = 0; i < n; i++) b->all[b->total++] = cmds[i];
@@ -124,11 +165,15 @@ static void build_batch(batch *b, cli_engine_conn *c, const pg_cmd *cmds, int n,
 /* Sends the batch and its sync; 0, or the failure (the pipeline reset). */
 static int32_t send_batch(PGconn *pg, const batch *b, cli_diag *d) {
     if (PQenterPipelineMode(pg) != 1) return pg_fail(d, pg, NULL, NULL);
-    int sent = 0;
+    int sent = 0, all = b->total + b->tail, flushed = 1;
     while (sent < b->total && send_cmd(pg, &b->all[sent])) sent++;
-    if (sent == b->total && PQpipelineSync(pg) == 1) return 0;
+    /* The server keeps its answers until a Sync or a Flush: a Flush after
+     * the batch's own commands sends their answers before the tail runs. */
+    if (sent == b->total && b->tail > 0) flushed = PQsendFlushRequest(pg) == 1;
+    while (flushed && sent < all && send_cmd(pg, &b->all[sent])) sent++;
+    if (sent == all && PQpipelineSync(pg) == 1) return 0;
     int32_t code = pg_fail(d, pg, NULL, NULL);
-    if (sent < b->total) PQpipelineSync(pg);
+    if (sent < all) PQpipelineSync(pg);
     pipeline_reset(pg);
     return code;
 }
@@ -213,7 +258,9 @@ static void copy_ended(PGconn *pg, int release_ok, cli_diag *d, int *guard_gone)
 /* Reads every result of the batch and the sync: the caller's results go
  * into cmds; returns the index into b->all of the first failure (its
  * report in d), b->total for a missing sync, or -1.  *guard_gone: the
- * guard was released all the same (after a copy ended). */
+ * guard was released all the same (after a copy ended).  A batch with a
+ * tail that has not failed stops before the tail, in pipeline mode; one
+ * that has failed reads the tail's results too (they did not run). */
 static int collect_results(PGconn *pg, const batch *b, pg_cmd *cmds, cli_diag *d,
                            int *guard_gone) {
     /* After a failure the rest answer PGRES_PIPELINE_ABORTED;
@@ -230,12 +277,19 @@ static int collect_results(PGconn *pg, const batch *b, pg_cmd *cmds, cli_diag *d
         } else if (failed < 0 && !aborted && (!keep || !pg_result_ok(keep))) {
             failed = i;
             pg_fail(d, pg, keep, &b->all[i]);
+            if (i >= b->first_user && i < b->first_user + b->nuser)
+                cmds[i - b->first_user].failed = 1;
         }
         if (b->release && i == b->total - 1) release_ok = keep && pg_result_ok(keep);
         if (keep && !aborted && i >= b->first_user && i < b->first_user + b->nuser)
             cmds[i - b->first_user].result = keep;
         else
             PQclear(keep);
+    }
+    if (b->tail > 0 && failed < 0 && !synced) return -1; /* the tail is collected later */
+    for (int i = 0; i < b->tail && !synced; i++) {
+        int copied = 0;
+        PQclear(take_result(pg, &b->all[b->total + i], &synced, &copied));
     }
     if (!synced) {
         PGresult *sync = PQgetResult(pg);
@@ -250,26 +304,75 @@ static int collect_results(PGconn *pg, const batch *b, pg_cmd *cmds, cli_diag *d
     return failed;
 }
 
-int32_t pg_run_send(cli_engine_conn *c, pg_cmd *cmds, int n, pg_batch *b, cli_diag *d) {
+/* The tail of batch b: `then` inside b's guard, and the guard's RELEASE
+ * after it (moved there from b), or under b's undo_whole. */
+static void build_tail(pg_batch *t, const pg_batch *b, pg_cmd *then) {
+    memset(t, 0, sizeof *t);
+    t->guard = b->guard;
+    t->release = b->release;
+    t->guard_at = -1;
+    t->undo_whole = b->undo_whole;
+    snprintf(t->guard_name, sizeof t->guard_name, "%s", b->guard_name);
+    snprintf(t->release_sql, sizeof t->release_sql, "RELEASE SAVEPOINT %s", t->guard_name);
+    then->result = NULL;
+    then->failed = 0;
+    t->nuser = 1;
+    t->all[t->total++] = *then;
+    if (t->release) t->all[t->total++] = pg_sql_cmd(t->release_sql);
+}
+
+/* Builds and sends a batch of cmds[0..n) (n may be 0 when take is 1);
+ * take: the deferred commands go along; then: a tail sent with it, built
+ * into *tail (tail->total stays 0 when it is not sent). */
+static int32_t run_send(cli_engine_conn *c, pg_cmd *cmds, int n, pg_batch *b, int take,
+                        pg_cmd *then, pg_batch *tail, cli_diag *d) {
     PGconn *pg = c->pg;
-    assert(n >= 1 && n <= PG_MAX_PIPE - 3);
-    for (int i = 0; i < n; i++) cmds[i].result = NULL;
+    assert(n >= 0 && n <= PG_MAX_PIPE - 3);
+    for (int i = 0; i < n; i++) {
+        cmds[i].result = NULL;
+        cmds[i].failed = 0;
+    }
     PGTransactionStatusType ts = PQtransactionStatus(pg);
     if (ts == PQTRANS_UNKNOWN) return pg_lost(d);
-    build_batch(b, c, cmds, n, ts);
+    build_batch(b, c, cmds, n, ts, take);
+    if (n == 0 && b->ndeferred == 0) b->total = 0; /* nothing to send */
+    if (b->total == 0) return 0;
+    /* A tail runs inside the batch's guard, whose RELEASE moves after it,
+     * or in the transaction the batch began; a failure of the tail undoes
+     * the batch with it (the caller knows). */
+    if (then && (b->release || b->undo_whole)) {
+        if (b->release) b->total--;
+        build_tail(tail, b, then);
+        b->release = 0;
+        for (int i = 0; i < tail->total; i++) b->all[b->total + i] = tail->all[i];
+        b->tail = tail->total;
+    }
     return send_batch(pg, b, d);
 }
 
-int32_t pg_run_collect(cli_engine_conn *c, const pg_batch *bp, pg_cmd *cmds, cli_diag *d) {
+/* *deferred_failed: the failure was one of the deferred commands. */
+static int32_t run_collect(cli_engine_conn *c, const pg_batch *bp, pg_cmd *cmds, cli_diag *d,
+                           int *deferred_failed) {
     PGconn *pg = c->pg;
     const batch &b = *bp;
     int n = b.nuser;
     int guard_gone;
+    *deferred_failed = 0;
+    if (b.total == 0) return 0;
     int failed = collect_results(pg, &b, cmds, d, &guard_gone);
 
+    /* The deferred commands before a failure have run, and one that failed
+     * has nothing left to do; those after it wait for the next round trip. */
+    if (b.ndeferred > 0) {
+        if (failed < 0 || failed >= b.first_deferred + b.ndeferred)
+            drop_deferred(c, b.ndeferred);
+        else if (failed >= b.first_deferred) {
+            drop_deferred(c, failed - b.first_deferred + 1);
+            *deferred_failed = 1;
+        }
+    }
     if (b.send_begin && failed != 0) c->want_begin = 0;
     if (failed < 0) return 0;
-    int savepoint_at = b.send_begin ? 1 : 0;
     if (b.release && failed == b.total - 1 && PQtransactionStatus(pg) == PQTRANS_IDLE) {
         /* The statement ended the transaction itself (a COMMIT of its own):
          * no savepoint is left to release.  That is success. */
@@ -279,7 +382,15 @@ int32_t pg_run_collect(cli_engine_conn *c, const pg_batch *bp, pg_cmd *cmds, cli
     /* A command that failed, or a copy that was ended (the transaction is
      * not failed then, but the copy must not count): undone, unless the
      * guard went in the same round trip. */
-    if (b.guard && failed > savepoint_at && !guard_gone) pg_undo_guard(pg, b.guard_name);
+    if (b.guard && failed > b.guard_at && !guard_gone) pg_undo_guard(pg, b.guard_name);
+    if (b.undo_whole && failed >= b.guard_at && failed < b.total) {
+        /* BEGIN ran and a command after it failed: the transaction held
+         * nothing before, so undoing it all undoes only that command; it
+         * begins again with the next one. */
+        PGTransactionStatusType ts = PQtransactionStatus(pg);
+        if (ts == PQTRANS_INTRANS || ts == PQTRANS_INERROR) PQclear(PQexec(pg, "ROLLBACK"));
+        c->want_begin = 1;
+    }
     for (int i = 0; i < n; i++) {
         PQclear(cmds[i].result);
         cmds[i].result = NULL;
@@ -287,12 +398,75 @@ int32_t pg_run_collect(cli_engine_conn *c, const pg_batch *bp, pg_cmd *cmds, cli
     return d->code;
 }
 
-int32_t pg_run_cmds(cli_engine_conn *c, pg_cmd *cmds, int n, cli_diag *d) {
+int32_t pg_run_send(cli_engine_conn *c, pg_cmd *cmds, int n, pg_batch *b, cli_diag *d) {
+    assert(n >= 1);
+    return run_send(c, cmds, n, b, 0, NULL, NULL, d);
+}
+
+int32_t pg_run_collect(cli_engine_conn *c, const pg_batch *b, pg_cmd *cmds, cli_diag *d) {
+    int deferred_failed;
+    int32_t rc = run_collect(c, b, cmds, d, &deferred_failed);
+    assert(!deferred_failed); /* a round trip read later takes nothing deferred */
+    return rc;
+}
+
+/* Runs cmds[0..n) with what is deferred; n may be 0. */
+static int32_t run_with_deferred(cli_engine_conn *c, pg_cmd *cmds, int n, cli_diag *d) {
     pg_settle(c);
-    batch b;
-    int32_t rc = pg_run_send(c, cmds, n, &b, d);
-    if (rc != 0) return rc;
-    return pg_run_collect(c, &b, cmds, d);
+    for (;;) {
+        batch b;
+        int32_t rc = run_send(c, cmds, n, &b, 1, NULL, NULL, d);
+        if (rc != 0) return rc;
+        int deferred_failed;
+        rc = run_collect(c, &b, cmds, d, &deferred_failed);
+        if (!deferred_failed) return rc;
+        /* A CLOSE or DEALLOCATE of something already gone: the round trip
+         * was undone; again without it (each turn takes one off). */
+        cli_diag_clear(d);
+    }
+}
+
+int32_t pg_run_then(cli_engine_conn *c, pg_cmd *cmds, int n, pg_cmd *then, pg_batch *tail,
+                    cli_diag *d) {
+    assert(n >= 1);
+    pg_settle(c);
+    for (;;) {
+        batch b;
+        tail->total = 0;
+        int32_t rc = run_send(c, cmds, n, &b, 1, then, tail, d);
+        if (rc != 0) {
+            tail->total = 0;
+            return rc;
+        }
+        int deferred_failed;
+        rc = run_collect(c, &b, cmds, d, &deferred_failed);
+        if (rc != 0) tail->total = 0; /* it did not run */
+        if (!deferred_failed) return rc;
+        cli_diag_clear(d);
+    }
+}
+
+int32_t pg_run_cmds(cli_engine_conn *c, pg_cmd *cmds, int n, cli_diag *d) {
+    assert(n >= 1);
+    return run_with_deferred(c, cmds, n, d);
+}
+
+void pg_run_deferred(cli_engine_conn *c) {
+    if (c->ndeferred == 0) return;
+    cli_diag d = {0, NULL};
+    run_with_deferred(c, NULL, 0, &d);
+    cli_diag_clear(&d);
+}
+
+void pg_defer(cli_engine_conn *c, int kind, uint32_t number) {
+    if (c->ndeferred == PG_MAX_DEFERRED) pg_run_deferred(c);
+    /* In a failed transaction nothing could be sent: the oldest goes (as
+     * a command sent there would have done nothing). */
+    if (c->ndeferred == PG_MAX_DEFERRED) drop_deferred(c, 1);
+    pg_deferred *f = &c->deferred[c->ndeferred++];
+    assert(kind >= pg_deferred::DEFER_CLOSE && kind <= pg_deferred::DEFER_DEALLOCATE_DECLARE);
+    f->kind = (decltype(f->kind))kind;
+    f->number = number;
 }
 
 int32_t pg_run_sql(cli_engine_conn *c, const char *sql, cli_diag *d) {

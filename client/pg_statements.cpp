@@ -1,8 +1,9 @@
 /*
  * pg_statements.cpp - prepared statements of the PostgreSQL engine: one
  * server-side prepared statement per statement, prepared and described in
- * one round trip; execute with values as text; a text of statements run
- * at once through the simple protocol.
+ * one round trip; execute with values as text; a text run at once, one
+ * statement as one command of a round trip, more through the simple
+ * protocol.
  *
  * What a statement is (cli_lex.h) is read before anything is sent: a
  * savepoint command of the user's keeps the guard (pg_run.cpp), a COPY to
@@ -119,7 +120,8 @@ int32_t pg_prepare(cli_engine_conn *c, const char *text, cli_engine_stmt **out, 
         return rc;
     }
     s->conn = c;
-    snprintf(s->name, sizeof s->name, "tarv_s%u", (unsigned)++c->next_stmt);
+    s->number = ++c->next_stmt;
+    snprintf(s->name, sizeof s->name, "tarv_s%u", (unsigned)s->number);
     pg_cmd cmds[2];
     memset(cmds, 0, sizeof cmds);
     cmds[0].kind = pg_cmd::CMD_PREPARE;
@@ -164,16 +166,12 @@ int32_t pg_prepare(cli_engine_conn *c, const char *text, cli_engine_stmt **out, 
 void pg_finalize(cli_engine_stmt *s) {
     if (!s) return;
     cli_engine_conn *c = s->conn;
-    /* A connection about to close takes its statements along. */
+    /* A connection about to close takes its statements along; else the
+     * DEALLOCATE travels with the next round trip. */
+    pg_cursor_unown(s);
     if (PQstatus(c->pg) == CONNECTION_OK && c->closing != CLI_CLOSING_CONNECTION) {
-        char sql[48];
-        snprintf(sql, sizeof sql, "DEALLOCATE %s", s->name);
-        cli_diag d = {0, NULL};
-        int want = c->want_begin;
-        c->want_begin = 0;
-        pg_run_sql(c, sql, &d); /* nothing to do about a failure here */
-        c->want_begin = want;
-        cli_diag_clear(&d);
+        pg_defer(c, pg_deferred::DEFER_DEALLOCATE, s->number);
+        if (s->declare_ready) pg_defer(c, pg_deferred::DEFER_DEALLOCATE_DECLARE, s->number);
     }
     free_stmt(s);
 }
@@ -222,14 +220,16 @@ int32_t pg_execute(cli_engine_stmt *s, int32_t n, const char *const *values, int
 }
 
 /* What the statements of a text are: *kept when one is a savepoint
- * command, *commits when one ends the transaction; 0, or the byte offset
- * + 1 of the first COPY to or from the client. */
-static size_t read_text(const char *text, unsigned lex, int *kept, int *commits) {
+ * command, *commits when one ends the transaction, *count how many there
+ * are (';' alone is none); 0, or the byte offset + 1 of the first COPY to
+ * or from the client. */
+static size_t read_text(const char *text, unsigned lex, int *kept, int *commits, int *count) {
     size_t at = 0, length = strlen(text);
-    *kept = *commits = 0;
+    *kept = *commits = *count = 0;
     while (at < length) {
         size_t start = at;
         cli_statement_kind kind = cli_lex_statement(text, at, lex, &at);
+        if (kind != CLI_STATEMENT_EMPTY) ++*count;
         if (kind == CLI_STATEMENT_COPY_CLIENT) {
             cli_token t = cli_lex_next(text, start, lex);
             while (t.kind == CLI_TOKEN_BLANK || t.kind == CLI_TOKEN_COMMENT)
@@ -242,7 +242,27 @@ static size_t read_text(const char *text, unsigned lex, int *kept, int *commits)
     return 0;
 }
 
-/* Runs text, one or more statements, through the simple protocol: BEGIN
+/* Runs a text of one statement as one command of a round trip (BEGIN, the
+ * guard and its RELEASE travel with it): 0, the failure, or 1 when the
+ * server finds more than one statement in it after all (nothing ran). */
+static int32_t run_one(cli_engine_conn *c, const char *text, int kept, int64_t *rows,
+                       cli_diag *d) {
+    pg_cmd cmd = pg_sql_cmd(text);
+    cmd.rows_unwanted = 1;
+    cmd.user_savepoint = kept;
+    cmd.pos_text = text;
+    int32_t rc = pg_run_cmds(c, &cmd, 1, d);
+    if (rc == 0) *rows = pg_changed_rows(cmd.result);
+    PQclear(cmd.result);
+    if (rc == CLI_E_PG_SYNTAX && d->text && strstr(d->text, "multiple commands")) {
+        cli_diag_clear(d);
+        return 1;
+    }
+    return rc;
+}
+
+/* Runs text, one or more statements.  One statement goes as one command
+ * of a round trip (run_one).  More go through the simple protocol: BEGIN
  * and the guard first (one round trip), the text, then the guard's
  * RELEASE, or ROLLBACK TO when it failed; a text with a savepoint command
  * of the user's keeps its guard (pg_run.cpp).  A text that holds a COPY
@@ -253,11 +273,11 @@ static size_t read_text(const char *text, unsigned lex, int *kept, int *commits)
 int32_t pg_execute_text(cli_engine_conn *c, const char *text, int64_t *rows, cli_diag *d) {
     PGconn *pg = c->pg;
     *rows = 0;
-    int kept = 0, commits = 0;
+    int kept = 0, commits = 0, count = 0;
     char *copy;
     const char *read = as_read(pg, text, &copy);
     if (!read) return cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory running a text");
-    size_t copy_at = read_text(read, lex_of(pg), &kept, &commits);
+    size_t copy_at = read_text(read, lex_of(pg), &kept, &commits, &count);
     cli_mem_free(copy);
     if (copy_at && pg_refuse_copies)
         return cli_diag_set(d, CLI_E_PG_UNSUPPORTED,
@@ -265,7 +285,13 @@ int32_t pg_execute_text(cli_engine_conn *c, const char *text, int64_t *rows, cli
                             "library: nothing of the text was run, and the transaction goes "
                             "on\nPOSITION: %zu",
                             copy_at);
+    if (count == 1) {
+        int32_t rc = run_one(c, text, kept, rows, d);
+        if (rc == CLI_E_PG_CONNECT && commits) rc = pg_commit_unknown(d);
+        if (rc != 1) return rc;
+    }
     pg_settle(c);
+    pg_run_deferred(c); /* the simple protocol's round trips take nothing along */
     PGTransactionStatusType ts = PQtransactionStatus(pg);
     if (ts == PQTRANS_UNKNOWN) return pg_lost(d);
     char guard[32] = "";

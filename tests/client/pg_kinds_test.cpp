@@ -256,9 +256,9 @@ TEST_F(Postgres, CopyToOrFromTheClientIsRefusedAtOnceAndTheConnectionGoesOn) {
  * it, never waits on it, and says what became of the statement: a text is
  * undone whole, what ran after the copy too; a prepared COPY TO STDOUT has
  * run to its end in the pipeline, its guard released, and stays done; an
- * interrupt stops a long one; a prepared COPY FROM STDIN costs the
- * connection (the server meets the pipelined commands where it waits for
- * copy data), and says so. */
+ * interrupt stops a long one; a prepared COPY FROM STDIN inside a
+ * transaction costs the connection (the server meets the pipelined
+ * commands where it waits for copy data), and says so. */
 TEST_F(Postgres, ACopyTheServerBeginsAllTheSameIsEndedAndSaysWhatBecameOfIt) {
     struct RefuseAgain {
         ~RefuseAgain() { cli_test_pg_refuse_copies(1); }
@@ -309,6 +309,12 @@ TEST_F(Postgres, ACopyTheServerBeginsAllTheSameIsEndedAndSaysWhatBecameOfIt) {
     EXPECT_EQ(psql("SELECT string_agg(a::text, ',' ORDER BY a) FROM t"), "2,5");
     n = s.compile("COPY t FROM STDIN");
     ASSERT_NE(n, 0) << s.message();
+    /* As the first statement of a transaction nothing is pipelined after
+     * it: the copy is failed, the transaction is undone (it held nothing
+     * else), and the connection stays. */
+    EXPECT_EQ(s.execute(n, nullptr), CLI_E_PG_UNSUPPORTED);
+    EXPECT_NE(s.message().find("the statement is undone"), std::string::npos) << s.message();
+    ASSERT_EQ(s.run("INSERT INTO t VALUES (6)"), 0) << s.message();
     EXPECT_EQ(s.execute(n, nullptr), CLI_E_PG_CONNECT);
     EXPECT_NE(s.message().find("COPY"), std::string::npos) << s.message();
     EXPECT_EQ(s.run("SELECT 1"), CLI_E_PG_CONNECT);
@@ -371,9 +377,10 @@ TEST_F(Postgres, AStatementWhoseParametersTheServerCountsOtherwiseIsRefused) {
                                    "markers make 1"),
                   std::string::npos)
             << s.message();
-        EXPECT_EQ(s.query("SELECT count(*) FROM pg_prepared_statements"),
+        EXPECT_EQ(s.query("SELECT count(*) FROM pg_prepared_statements "
+                          "WHERE name NOT LIKE 'tarv_d%'"),
                   std::vector<std::string>{"1"})
-            << "only the query's own";
+            << "only the query's own (beside the DECLARE of its cursor)";
     }
     uint16_t n = s.compile("PREPARE twice AS SELECT $1::integer * 2");
     ASSERT_NE(n, 0) << s.message();

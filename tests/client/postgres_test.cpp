@@ -10,6 +10,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "pg_fixture.h"
 
 namespace {
@@ -903,6 +905,281 @@ TEST_F(Postgres, CommitAndDisconnectCloseEverythingInOneRoundTrip) {
     ASSERT_TRUE(relay.wait_closed(1));
     EXPECT_EQ(relay.round_trips() - before, 0) << "disconnect with cursors and statements";
     EXPECT_EQ(relay.terminates(), 1);
+}
+
+/* Each step of a host's loop takes the round trips that the protocol
+ * needs at least, counted through the relay: the first step of a
+ * transaction (BEGIN travels with it) as much as the later ones, and a
+ * CLOSE or a FREE travels with the next command.  Every step is checked
+ * for its result as well. */
+TEST_F(Postgres, EachStepOfAHostsLoopTakesTheFewestRoundTrips) {
+    pg_relay relay;
+    ASSERT_TRUE(relay.start(srv.host, srv.port));
+    Session s;
+    ASSERT_NE(s.connect(params_through(relay.port)), nullptr) << s.message();
+    ASSERT_EQ(s.run("CREATE TABLE t(id INTEGER PRIMARY KEY, v INTEGER)"), 0) << s.message();
+    ASSERT_EQ(s.run("INSERT INTO t SELECT g, g * 10 FROM generate_series(1, 20) AS g"), 0);
+    ASSERT_EQ(s.commit(), 0) << s.message();
+    uint16_t update = s.compile("UPDATE t SET v = ? WHERE id = ?");
+    uint16_t lookup = s.compile("SELECT v FROM t WHERE id = ?");
+    ASSERT_NE(update, 0) << s.message();
+    ASSERT_NE(lookup, 0) << s.message();
+    ASSERT_EQ(s.declare("k", lookup), 0) << s.message();
+    Sqlda v(1);
+    ASSERT_EQ(s.describe(lookup, v.get(), CLI_DESCRIBE_RESULT), 0) << s.message();
+    v.give_buffers();
+    int turn = 0;
+    /* OPEN k USING :id, FETCH k INTO :v, CLOSE k; v is id * 10 until
+     * the updates below change row 20. */
+    auto look_up = [&](int id) {
+        InputDa in({std::to_string(id).c_str()});
+        ASSERT_EQ(s.open("k", in.get()), 0) << s.message();
+        ASSERT_EQ(s.fetch("k", CLI_FETCH_RELATIVE, 1, v.get()), 0) << s.message();
+        EXPECT_EQ(v.text(0), std::to_string(id * 10));
+        ASSERT_EQ(s.close("k"), 0) << s.message();
+    };
+    struct Case {
+        const char *step;
+        long trips;
+        std::function<void()> run;
+    };
+    const std::vector<Case> cases = {
+        {"EXECUTE IMMEDIATE of an UPDATE", 1,
+         [&] { ASSERT_EQ(s.run("UPDATE t SET v = v + 1 WHERE id = 19"), 0) << s.message(); }},
+        {"EXECUTE IMMEDIATE + COMMIT", 2,
+         [&] {
+             ASSERT_EQ(s.run("UPDATE t SET v = v + 1 WHERE id = 19"), 0) << s.message();
+             ASSERT_EQ(s.commit(), 0) << s.message();
+         }},
+        {"EXECUTE s USING :a, :b + COMMIT", 2,
+         [&] {
+             std::string value = std::to_string(1000 + turn);
+             InputDa in({value.c_str(), "20"});
+             ASSERT_EQ(s.execute(update, in.get()), 0) << s.message();
+             EXPECT_EQ(s.ca.sqlerrd[2], 1);
+             ASSERT_EQ(s.commit(), 0) << s.message();
+         }},
+        {"OPEN k, FETCH k INTO :x (one row), CLOSE k", 1, [&] { look_up(1 + turn % 18); }},
+        {"the same + COMMIT", 2,
+         [&] {
+             look_up(1 + turn % 18);
+             ASSERT_EQ(s.commit(), 0) << s.message();
+         }},
+        {"PREPARE, DECLARE, OPEN, FETCH, CLOSE of a new query", 2,
+         [&] {
+             /* A text of its own each time: nothing is reused. */
+             uint16_t n = s.compile("SELECT v + " + std::to_string(turn) + " FROM t WHERE id = 3");
+             ASSERT_NE(n, 0) << s.message();
+             ASSERT_EQ(s.declare("n", n), 0) << s.message();
+             ASSERT_EQ(s.open("n"), 0) << s.message();
+             ASSERT_EQ(s.fetch("n", CLI_FETCH_RELATIVE, 1, v.get()), 0) << s.message();
+             EXPECT_EQ(v.text(0), std::to_string(30 + turn));
+             ASSERT_EQ(s.close("n"), 0) << s.message();
+             ASSERT_EQ(s.free_stmt(n), 0) << s.message();
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.step);
+        ASSERT_EQ(s.commit(), 0) << s.message();
+        /* The first time starts a transaction; then inside it (or, for
+         * the steps with COMMIT, each starts one of its own). */
+        for (int i = 0; i < 4; i++, turn++) {
+            long before = relay.round_trips();
+            c.run();
+            if (HasFatalFailure()) return;
+            EXPECT_EQ(relay.round_trips() - before, c.trips) << "time " << i + 1;
+        }
+    }
+    /* What was closed and freed is gone from the server, inside the
+     * transaction too: the CLOSE and DEALLOCATE that waited went with the
+     * next command. */
+    look_up(5);
+    EXPECT_EQ(s.query("SELECT (SELECT count(*) FROM pg_cursors WHERE name <> ''), "
+                      "(SELECT count(*) FROM pg_prepared_statements WHERE name LIKE 'tarv_s%'), "
+                      "(SELECT count(*) FROM pg_prepared_statements WHERE name LIKE 'tarv_d%')"),
+              std::vector<std::string>{"1|3|2"})
+        << "the query's own cursor and statement, the update and the lookup, and the "
+           "DECLAREs of the lookup and the query";
+    ASSERT_EQ(s.commit(), 0) << s.message();
+    EXPECT_EQ(psql("SELECT v FROM t WHERE id IN (19, 20) ORDER BY id"),
+              std::to_string(190 + 8) + "\n" + std::to_string(1000 + 11));
+}
+
+/* The statement that begins a transaction travels with its BEGIN and no
+ * savepoint: when it fails, the transaction (which holds nothing else) is
+ * undone and begins again with the next statement, so that only the
+ * failing statement is undone, whatever it was; and a SET TRANSACTION
+ * that comes first is the transaction's first statement indeed. */
+TEST_F(Postgres, TheFirstStatementOfATransactionUndoesOnlyItselfWhenItFails) {
+    Session s;
+    ASSERT_NE(s.connect(params), nullptr) << s.message();
+    ASSERT_EQ(s.run("CREATE TABLE t(a INTEGER PRIMARY KEY)"), 0) << s.message();
+    ASSERT_EQ(s.commit(), 0) << s.message();
+    uint16_t twice = s.compile("INSERT INTO t VALUES (?), (?)");
+    uint16_t missing = s.compile("SELECT 1 / ? FROM t");
+    ASSERT_NE(twice, 0) << s.message();
+    ASSERT_NE(missing, 0) << s.message();
+    ASSERT_EQ(s.declare("k", missing), 0) << s.message();
+    struct Case {
+        const char *what;
+        std::function<int32_t()> first;
+        int32_t code;
+    };
+    InputDa same({"7", "7"}), bad({"x"});
+    const std::vector<Case> cases = {
+        {"a text", [&] { return s.run("INSERT INTO t VALUES (1), (1)"); }, CLI_E_PG_UNIQUE},
+        {"a prepared statement", [&] { return s.execute(twice, same.get()); }, CLI_E_PG_UNIQUE},
+        {"a cursor's open", [&] { return s.open("k", bad.get()); }, CLI_E_PG_BAD_VALUE},
+    };
+    int a = 10;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(c.first(), c.code) << s.message();
+        ++a;
+        EXPECT_EQ(s.run("INSERT INTO t VALUES (" + std::to_string(a) + ")"), 0) << s.message();
+        EXPECT_EQ(s.commit(), 0) << s.message();
+    }
+    EXPECT_EQ(psql("SELECT string_agg(a::text, ',' ORDER BY a) FROM t"), "11,12,13");
+    EXPECT_EQ(s.run("SET TRANSACTION ISOLATION LEVEL REPEATABLE READ"), 0) << s.message();
+    EXPECT_EQ(s.query("SHOW transaction_isolation"),
+              std::vector<std::string>{"repeatable read"});
+    EXPECT_EQ(s.commit(), 0) << s.message();
+}
+
+/* A CLOSE or DEALLOCATE that waits for the next round trip never fails
+ * the statement it travels with, when its cursor or statement is gone
+ * already (a ROLLBACK TO of the user's, CLOSE ALL, DEALLOCATE ALL): that
+ * statement runs, and undoes only itself when it fails on its own. */
+TEST_F(Postgres, AWaitingCloseOrFreeOfWhatIsGoneFailsNothing) {
+    Session s;
+    ASSERT_NE(s.connect(params), nullptr) << s.message();
+    ASSERT_EQ(s.run("CREATE TABLE t(a INTEGER PRIMARY KEY)"), 0) << s.message();
+    uint16_t q = s.compile("SELECT a FROM t");
+    ASSERT_NE(q, 0) << s.message();
+    struct Case {
+        const char *what;
+        const char *gone_by; /* what takes the cursor or the statement away */
+        bool statement;      /* a statement freed, not a cursor closed */
+    };
+    const Case cases[] = {
+        {"a cursor the user's ROLLBACK TO closed", "ROLLBACK TO SAVEPOINT a", false},
+        {"a cursor the user's CLOSE ALL closed", "CLOSE ALL", false},
+        {"a statement the user's DEALLOCATE ALL freed", "DEALLOCATE ALL", true},
+    };
+    int a = 0;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(s.run("SAVEPOINT a"), 0) << s.message();
+        uint16_t n = 0;
+        if (c.statement) {
+            n = s.compile("SELECT 1");
+            ASSERT_NE(n, 0) << s.message();
+        } else {
+            ASSERT_EQ(s.declare("k", q), 0) << s.message();
+            ASSERT_EQ(s.open("k"), 0) << s.message();
+        }
+        ASSERT_EQ(s.run(c.gone_by), 0) << s.message();
+        if (c.statement) {
+            EXPECT_EQ(s.free_stmt(n), 0) << s.message();
+        } else {
+            EXPECT_EQ(s.close("k"), 0) << s.message();
+        }
+        /* The next statement fails on its own: only it is undone. */
+        EXPECT_EQ(s.run("INSERT INTO t VALUES (1), (1)"), CLI_E_PG_UNIQUE) << s.message();
+        ++a;
+        EXPECT_EQ(s.run("INSERT INTO t VALUES (" + std::to_string(a) + ")"), 0) << s.message();
+        if (c.statement) {
+            /* DEALLOCATE ALL took the prepared query too: prepared anew. */
+            q = s.compile("SELECT a FROM t");
+            ASSERT_NE(q, 0) << s.message();
+        }
+    }
+    EXPECT_EQ(s.commit(), 0) << s.message();
+    EXPECT_EQ(psql("SELECT string_agg(a::text, ',' ORDER BY a) FROM t"), "1,2,3");
+}
+
+/* A query's first open cursor takes the statement's own name and a
+ * prepared DECLARE, so that an OPEN again parses nothing; a second cursor
+ * open on it at the same time, a cursor that outlives its statement, a
+ * DEALLOCATE ALL of the user's and a CLOSE ALL between OPENs change
+ * nothing of what the cursors read. */
+TEST_F(Postgres, CursorsOfOneQueryReadTheirOwnRowsHoweverTheyAreDeclared) {
+    Session s;
+    ASSERT_NE(s.connect(params), nullptr) << s.message();
+    ASSERT_EQ(s.run("CREATE TABLE t AS SELECT g AS a FROM generate_series(1, 600) AS g"), 0);
+    uint16_t q = s.compile("SELECT a FROM t WHERE a >= ? ORDER BY a");
+    ASSERT_NE(q, 0) << s.message();
+    ASSERT_EQ(s.declare("k1", q), 0) << s.message();
+    ASSERT_EQ(s.declare("k2", q), 0) << s.message();
+    Sqlda d(1);
+    ASSERT_EQ(s.describe(q, d.get(), CLI_DESCRIBE_RESULT), 0) << s.message();
+    d.give_buffers();
+    auto row = [&](const char *k, int32_t how, int32_t n) {
+        int32_t rc = s.fetch(k, how, n, d.get());
+        return rc == 0 ? d.text(0) : "<" + std::to_string(rc) + " " + s.message() + ">";
+    };
+    for (int round = 0; round < 3; round++) {
+        SCOPED_TRACE(round);
+        InputDa from1({"100"}), from2({"500"});
+        ASSERT_EQ(s.open("k1", from1.get()), 0) << s.message();
+        ASSERT_EQ(s.open("k2", from2.get()), 0) << s.message();
+        EXPECT_EQ(row("k1", CLI_FETCH_RELATIVE, 1), "100");
+        EXPECT_EQ(row("k2", CLI_FETCH_RELATIVE, 1), "500");
+        EXPECT_EQ(row("k1", CLI_FETCH_ABSOLUTE, 400), "499");
+        EXPECT_EQ(row("k2", CLI_FETCH_ABSOLUTE, -1), "600");
+        EXPECT_EQ(row("k1", CLI_FETCH_ABSOLUTE, 2), "101");
+        EXPECT_EQ(s.close("k1"), 0) << s.message();
+        EXPECT_EQ(s.close("k2"), 0) << s.message();
+        /* What the user does between two OPENs. */
+        const char *between = round == 0 ? "DEALLOCATE ALL" : "CLOSE ALL";
+        if (round < 2) {
+            ASSERT_EQ(s.run(between), 0) << s.message();
+        }
+    }
+    /* A cursor outlives its statement; the statement's next text is new. */
+    InputDa from({"590"});
+    ASSERT_EQ(s.open("k1", from.get()), 0) << s.message();
+    EXPECT_EQ(s.free_stmt(q), 0) << s.message();
+    EXPECT_EQ(row("k1", CLI_FETCH_RELATIVE, 1), "590");
+    EXPECT_EQ(row("k1", CLI_FETCH_ABSOLUTE, -1), "600");
+    EXPECT_EQ(s.close("k1"), 0) << s.message();
+    EXPECT_EQ(s.commit(), 0) << s.message();
+}
+
+/* OPEN fetches the first block in its round trip, but a row that the
+ * query cannot make fails the FETCH that needs it, never OPEN, and that
+ * failure undoes only itself, as when the FETCH asked the server itself. */
+TEST_F(Postgres, ARowTheQueryCannotMakeFailsItsFetchNotOpen) {
+    Session s;
+    ASSERT_NE(s.connect(params), nullptr) << s.message();
+    ASSERT_EQ(s.run("CREATE TABLE t(a INTEGER)"), 0) << s.message();
+    ASSERT_EQ(s.commit(), 0) << s.message();
+    uint16_t n = s.compile("SELECT 10 / (g - 2) FROM generate_series(1, 3) AS g");
+    ASSERT_NE(n, 0) << s.message();
+    Sqlda d(1);
+    ASSERT_EQ(s.describe(n, d.get(), CLI_DESCRIBE_RESULT), 0) << s.message();
+    d.give_buffers();
+    ASSERT_EQ(s.declare("k", n), 0) << s.message();
+    /* OPEN first in its transaction (BEGIN travels with it), then after
+     * a statement of the transaction. */
+    for (int after = 0; after <= 1; after++) {
+        SCOPED_TRACE(after ? "after a statement" : "first in its transaction");
+        int a = after * 10;
+        if (after) {
+            ASSERT_EQ(s.run("INSERT INTO t VALUES (" + std::to_string(a) + ")"), 0);
+        }
+        EXPECT_EQ(s.open("k"), 0) << s.message();
+        /* Something else runs before the first FETCH: it is not failed. */
+        EXPECT_EQ(s.run("INSERT INTO t VALUES (" + std::to_string(a + 1) + ")"), 0)
+            << s.message();
+        EXPECT_EQ(s.fetch("k", CLI_FETCH_RELATIVE, 1, d.get()), CLI_E_PG_DIVISION)
+            << s.message();
+        EXPECT_EQ(s.close("k"), 0) << s.message();
+        EXPECT_EQ(s.run("INSERT INTO t VALUES (" + std::to_string(a + 2) + ")"), 0)
+            << s.message();
+        EXPECT_EQ(s.commit(), 0) << s.message();
+    }
+    EXPECT_EQ(psql("SELECT string_agg(a::text, ',' ORDER BY a) FROM t"), "1,2,10,11,12");
 }
 
 TEST_F(Postgres, EveryCodeOfTheEngineHasItsOwnText) {

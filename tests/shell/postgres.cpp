@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "pg_relay.h"
 #include "pg_server.h"
 #include "run_shell.h"
 
@@ -230,6 +231,87 @@ TEST_F(ShellPostgres, ImportAllOrNothing) {
     EXPECT_TRUE(has(r.out, "2 rows loaded into t\n")) << r.out << r.err;
     EXPECT_TRUE(has(r.err, dir.file("bad.csv") + ":2: -1420 CLI_E_PG_UNIQUE: duplicate key value")) << r.err;
     EXPECT_EQ(psql("SELECT id, coalesce(name, '~') FROM t ORDER BY id"), "1|a, b\n2|~\n");
+}
+
+/* A CSV file of `rows` rows (id, a text with the awkward characters of
+ * CSV, a real, a nullable text), row `dup` (0: none) taking row 1's id and
+ * row `short_row` (0: none) one field short. */
+std::string import_file(int rows, int dup, int short_row) {
+    std::string csv;
+    for (int i = 1; i <= rows; i++) {
+        std::string id = std::to_string(i == dup ? 1 : i);
+        if (i == short_row) {
+            csv += id + ",x,1.5\n";
+            continue;
+        }
+        csv += id + ",\"t" + std::to_string(i) + ", \"\"q\"\"\"," + std::to_string(i) + ".25," +
+               (i % 7 == 0 ? "" : "n" + std::to_string(i)) + "\n";
+    }
+    return csv;
+}
+
+/* \import sends its rows in batches, one statement a batch, inside one
+ * transaction: every value arrives as it was in the file (each a bound
+ * value), a refused row is told by its own line however the rows were
+ * batched and nothing is loaded, a record that cannot be read after a
+ * refused row leaves the refused row the one told, and a thousand rows
+ * more cost one round trip more. */
+TEST_F(ShellPostgres, ImportSendsItsRowsInBatchesAndTellsTheRowRefused) {
+    shell_run r = run({"CREATE TABLE t (id integer PRIMARY KEY, s text, r float8, n text)",
+                       "COMMIT"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    struct Case {
+        const char *what;
+        int rows, dup, short_row;
+        std::string told; /* "" : all loaded */
+    };
+    const Case cases[] = {
+        {"all of 2345 rows", 2345, 0, 0, ""},
+        {"a refused row inside the second batch", 2345, 1500, 0,
+         ":1500: -1420 CLI_E_PG_UNIQUE: duplicate key value"},
+        {"a refused row in the last rows", 2345, 2301, 0,
+         ":2301: -1420 CLI_E_PG_UNIQUE: duplicate key value"},
+        {"a refused row before a record one field short", 2345, 1200, 1900,
+         ":1200: -1420 CLI_E_PG_UNIQUE: duplicate key value"},
+        {"a record one field short", 2345, 0, 1900, ":1900: 3 fields where 4 are expected"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(dir.file("in.csv"), import_file(c.rows, c.dup, c.short_row));
+        r = run({"\\import " + dir.file("in.csv") + " t"});
+        if (c.told.empty()) {
+            EXPECT_EQ(r.status, 0) << r.err;
+            EXPECT_TRUE(has(r.out, "2345 rows loaded into t\n")) << r.out << r.err;
+            EXPECT_EQ(psql("SELECT count(*), sum(id), sum(r), count(n) FROM t"),
+                      "2345|2750685|2751271.25|2010\n");
+            EXPECT_EQ(psql("SELECT s, coalesce(n, '~') FROM t WHERE id IN (7, 8) ORDER BY id"),
+                      "t7, \"q\"|~\nt8, \"q\"|n8\n");
+            EXPECT_EQ(psql("DELETE FROM t"), "");
+        } else {
+            EXPECT_NE(r.status, 0);
+            EXPECT_TRUE(has(r.err, dir.file("in.csv") + c.told)) << r.err;
+            EXPECT_TRUE(has(r.err, "nothing loaded")) << r.err;
+            EXPECT_EQ(psql("SELECT count(*) FROM t"), "0\n");
+        }
+    }
+    /* Round trips: 3000 rows against 1000, through a relay. */
+    pg_relay relay;
+    ASSERT_TRUE(relay.start(srv.host, srv.port));
+    std::string through = "postgresql://127.0.0.1:" + std::to_string(relay.port) + "/" +
+                          srv.database + "?sslmode=disable&gssencmode=disable&options=-c%20"
+                          "search_path%3D" + schema;
+    long trips[2];
+    for (int k = 0; k < 2; k++) {
+        write_file(dir.file("in.csv"), import_file(k ? 3000 : 1000, 0, 0));
+        long before = relay.round_trips();
+        r = run_tarvsh({"-U", srv.user, through, "\\import " + dir.file("in.csv") + " t"}, "",
+                       {"PGPASSWORD=" + srv.password}, "", 120, {"", 0});
+        EXPECT_EQ(r.status, 0) << r.err;
+        ASSERT_TRUE(relay.wait_closed(k + 1));
+        trips[k] = relay.round_trips() - before;
+        EXPECT_EQ(psql("DELETE FROM t"), "");
+    }
+    EXPECT_EQ(trips[1] - trips[0], 2) << "2000 rows more, in batches of 1000";
 }
 
 TEST_F(ShellPostgres, LeavingRollsBackWhatWasNotCommitted) {

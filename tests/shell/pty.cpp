@@ -153,21 +153,22 @@ TEST_F(PtyTest, ImportShowsItsProgress) {
     std::string db = dir.file("i.db"), csv = dir.file("in.csv");
     ASSERT_EQ(capture("sqlite3 '" + db + "' 'CREATE TABLE t (i INTEGER, w TEXT)' 2>&1"), "");
     int st = -1;
-    /* Enough rows that the import runs past the half second after which
-     * the progress line shows, however fast the machine. */
+    /* Enough rows that the import runs well past the half second after
+     * which the progress line shows, however fast the machine (batched, a
+     * million rows take about that long). */
     capture("sqlite3 -csv :memory: 'WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
-            "FROM c WHERE i < 1000000) SELECT i, printf(\"w%d\", i) FROM c' > '" + csv + "'",
+            "FROM c WHERE i < 3000000) SELECT i, printf(\"w%d\", i) FROM c' > '" + csv + "'",
             &st);
     ASSERT_EQ(st, 0);
     start("'" + db + "'");
     ASSERT_TRUE(wait_for("tarv:i>")) << screen();
     line("\\import " + csv + " t");
     ASSERT_TRUE(wait_for("\\import t: ")) << screen();
-    ASSERT_TRUE(wait_for("1000000 rows loaded into t")) << screen();
+    ASSERT_TRUE(wait_for("3000000 rows loaded into t")) << screen();
     EXPECT_EQ(screen().find("rows/s\n"), std::string::npos) << "the progress line is erased";
     line("\\q");
     ASSERT_TRUE(ended()) << screen();
-    EXPECT_EQ(capture("sqlite3 '" + db + "' 'SELECT count(*), sum(i) FROM t'"), "1000000|500000500000\n");
+    EXPECT_EQ(capture("sqlite3 '" + db + "' 'SELECT count(*), sum(i) FROM t'"), "3000000|4500001500000\n");
 }
 
 /* The same on PostgreSQL: a cancel request stops the statement; the

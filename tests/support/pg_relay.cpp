@@ -49,6 +49,7 @@ bool send_all(int fd, const char *p, size_t n) {
 struct reader {
     std::vector<unsigned char> pending;
     bool started = false; /* the startup message is behind us */
+    bool armed = false;   /* a Parse of the cutting text passed: cut at its Sync */
     /* Takes n bytes; appends the whole messages to pass on to *out.
      * Returns true at the cut: *out then ends with the cutting message
      * when it is to reach the server, and nothing more is passed on. */
@@ -76,6 +77,19 @@ struct reader {
                 cut = m[0] == 'Q' && !r->cut_query.empty() && !r->cut_done &&
                       whole == 5 + r->cut_query.size() + 1 &&
                       memcmp(m + 5, r->cut_query.data(), r->cut_query.size()) == 0;
+                cut = cut || (m[0] == 'S' && armed);
+            } else if (m[0] == 'P' && !r->cut_query.empty() && !r->cut_done) {
+                /* Parse: the statement's name, then the text, each to its NUL. */
+                const unsigned char *name_end =
+                    (const unsigned char *)memchr(m + 5, 0, whole - 5);
+                size_t text_at = name_end ? (size_t)(name_end - m) + 1 : whole;
+                bool same = text_at + r->cut_query.size() < whole &&
+                            memcmp(m + text_at, r->cut_query.data(), r->cut_query.size()) == 0 &&
+                            m[text_at + r->cut_query.size()] == 0;
+                /* Before the server has it: nothing of the round trip goes
+                 * on; once answered: the round trip goes on to its Sync. */
+                if (same && r->cut_after) armed = true;
+                cut = same && !r->cut_after;
             } else if (m[0] == 'X') {
                 r->ends++;
             }

@@ -14,7 +14,9 @@
  * Counts are updated before the bytes are passed on, so once the client
  * has its answer the count includes the question.  The relay can also cut
  * the connection at a simple Query of a given text (cut_at), as a network
- * that fails at that moment would.  Test code.
+ * that fails at that moment would (or at a Parse of that text, in the
+ * extended protocol: before it, or once the server has answered its
+ * round trip).  Test code.
  */
 #ifndef TARV_PG_RELAY_H
 #define TARV_PG_RELAY_H
@@ -40,8 +42,10 @@ struct pg_relay {
     bool wait_closed(long n) const;
     /* The next simple Query whose text is `query` cuts the connection:
      * before the server gets it, or, with after_answer, once the server
-     * has answered it, the answer never reaching the client.  Set before
-     * the client connects. */
+     * has answered it, the answer never reaching the client.  So does the
+     * next Parse of that text: before it reaches the server, or with
+     * after_answer once the server has answered the Sync after it.  Set
+     * before the client connects. */
     void cut_at(const std::string &query, bool after_answer) {
         cut_query = query;
         cut_after = after_answer;
