@@ -4,7 +4,8 @@
 # pytest), `pip install` of bindings/python without network access or build
 # isolation, and its pytest suite run against the libtarvcalt that
 # install_tree.sh installed (found by its soname through LD_LIBRARY_PATH,
-# as an installed library is), with the run's PostgreSQL server.
+# as an installed library is), with the run's PostgreSQL server and its
+# MariaDB server (reached through ODBC, with the run's private driver list).
 #
 # Environment as for install_tree.sh.
 set -euo pipefail
@@ -34,6 +35,8 @@ env -u TARVCALT_LIBRARY \
   PYTHONDONTWRITEBYTECODE=1 \
   LD_LIBRARY_PATH="$root/$TARV_LIBDIR" \
   TARV_PG_STATE="$TARV_BUILD/pg-test" \
+  TARV_MARIA_STATE="$TARV_BUILD/mariadb-test" \
+  TARV_ODBC_DIR="$TARV_BUILD/odbc" \
   TARV_PYTHON_SITE="$site" \
   TARV_EXPECT_LIBDIR="$root/$TARV_LIBDIR" \
   TARV_BUILD_LIBRARY="$TARV_BUILD/libtarvcalt.so" \

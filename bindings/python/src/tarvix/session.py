@@ -25,12 +25,13 @@ import ctypes
 import numbers
 import threading
 import weakref
-from collections.abc import MutableMapping
+from collections.abc import Mapping, MutableMapping, Sequence
 
 from . import _library
-from .codes import (HLI_BUFFER_FULL, HLI_NO_SUCH_COLUMN, HLI_NOTFOUND, HLI_TRUNCATED,
-                    HOST_CALLBACK_FAILED, HOST_UNSET_VARIABLE, HLI_NOT_CONNECTED,
-                    code_name)
+from .codes import (CLI_E_CURSOR_NOT_OPEN, CLI_E_NO_CURSOR, CLI_WARN_TRUNCATED, HLI_NO_CURSOR,
+                    HLI_BUFFER_FULL, HLI_NO_SUCH_COLUMN, HLI_NOTFOUND,
+                    HLI_TRUNCATED, HOST_CALLBACK_FAILED, HOST_UNSET_VARIABLE,
+                    HLI_NOT_CONNECTED, code_name)
 
 # Names of cursors, statements and host variables: at most 30 characters;
 # a quoted name keeps 29.
@@ -38,6 +39,12 @@ NAME_MAX = 30
 # Query to memory's buffer never grows past what a 32-bit size can say.
 _SIZE_MAX = 2**31 - 1
 _TEXT_SIZE = 1024
+# The host variable that hands a statement's text to PREPARE ... FROM, and
+# the ones that hand a sequence of values to USING, one a value.
+_TEXT_VARIABLE = "tarvix_text"
+_VALUE_VARIABLE = "tarvix_%d"
+# query()'s own statement, when no name is given.
+_QUERY_STATEMENT = "tarvix_query"
 
 _thread_state = threading.local()
 
@@ -51,6 +58,12 @@ class TarvixError(Exception):
         self.name = code_name(code)
         self.text = text
         super().__init__("%d %s: %s" % (code, self.name, text))
+
+
+class CutValue(TarvixError):
+    """FETCH cut a value of the row (the library holds at most 32,767
+    characters of a fetched value): the row is not handed out shortened.
+    Session.rows(cursor, accept_cut=True) takes such rows as they are."""
 
 
 class CallbackError(TarvixError):
@@ -91,9 +104,11 @@ class Session:
     path of libtarvcalt, when it is not the installed one (see load()).
 
     A thread has one open Session at a time and uses it alone; connections,
-    statements and cursors belong to the thread.  close() (or leaving a
-    `with` block) drops every connection of the thread, rolling back what
-    was not committed.
+    statements and cursors belong to the thread.  close() drops every
+    connection of the thread, rolling back what was not committed.  A
+    `with` block that ends cleanly commits the current connection's work
+    first (COMMIT), as a block of work that ended cleanly is kept; one left
+    by an exception commits nothing.
     """
 
     def __init__(self, variables=None, *, encoding="utf-8", library=None):
@@ -114,6 +129,7 @@ class Session:
         self._held = []        # values handed out by GET during the running export
         self._depth = 0        # exports running on this session (callbacks may nest)
         self._failure = None   # (exception, description) of a failed callback
+        self._values = None    # while a command with given values runs: name -> value
         self._buffer = ctypes.create_string_buffer(256)  # field and name reads
         # The callbacks reach the session weakly: a registered callback
         # outlives a session that was dropped without close(), and then
@@ -214,7 +230,10 @@ class Session:
         try:
             name = self._name(raw_name)
             try:
-                held = self.variables[name]
+                if self._values is not None and name in self._values:
+                    held = self._values[name]
+                else:
+                    held = self.variables[name]
             except KeyError as exc:
                 self._fail(exc, "host variable %r is not set" % name)
                 return HOST_UNSET_VARIABLE
@@ -260,6 +279,78 @@ class Session:
         data = self._bytes(command, "the command")
         self._register()
         return self._result(self._call(self._lib.tarvexec, data))
+
+    def _with_values(self, command, values):
+        """Runs `command` while `values` (name -> value) answer GET before
+        the host's variables do."""
+        self._check()
+        data = self._bytes(command, "the command")
+        self._register()
+        self._values = values
+        try:
+            return self._result(self._call(self._lib.tarvexec, data))
+        finally:
+            self._values = None
+
+    def _bind(self, command, params):
+        """`command` with its values: a mapping gives the statement's named
+        markers by name (the command reads them through GET, as it does
+        the host's variables); a sequence gives the markers in order, `?`
+        or named, through USING references of the session's own.  None:
+        the command as it stands."""
+        if params is None:
+            return self.execute(command)
+        if isinstance(params, Mapping):
+            values = {}
+            for name, value in params.items():
+                if not isinstance(name, str):
+                    raise TypeError("parameter names are str, not %s" % type(name).__name__)
+                values[name[1:] if name.startswith(":") else name] = value
+            return self._with_values(command, values)
+        if isinstance(params, (str, bytes, bytearray, memoryview)) or \
+                not isinstance(params, Sequence):
+            raise TypeError("parameters are a mapping (named markers) or a sequence "
+                            "(markers in order), not %s" % type(params).__name__)
+        if not params:
+            return self.execute(command)
+        values = {_VALUE_VARIABLE % (k + 1): value for k, value in enumerate(params)}
+        using = ", ".join(":" + name for name in values)
+        return self._with_values("%s USING %s" % (command, using), values)
+
+    def prepare(self, statement, sql):
+        """PREPARE statement FROM the text `sql`, handed over as a host
+        variable: the text reaches the database exactly as given."""
+        self._check()
+        return self._with_values("PREPARE %s FROM :%s" % (_quote_name(statement), _TEXT_VARIABLE),
+                                 {_TEXT_VARIABLE: sql})
+
+    def run(self, statement, params=None):
+        """EXECUTE the prepared statement with `params`: a mapping of the
+        named markers' values (`:id` takes params["id"]), or a sequence of
+        values in marker order (`?`, `?NNN` or named).  Values are host
+        values, never text in the SQL."""
+        return self._bind("EXECUTE %s" % _quote_name(statement), params)
+
+    def open(self, cursor, params=None):
+        """OPEN the declared cursor with `params`, given as to run()."""
+        return self._bind("OPEN %s" % _quote_name(cursor), params)
+
+    def query(self, sql, params=None, *, cursor="tarvix_rows", statement=_QUERY_STATEMENT,
+              accept_cut=False):
+        """The rows of the query `sql` with `params` (as to run()): the
+        statement is prepared, a cursor declared for it and opened, and
+        its rows() returned.  A later query() with the same names closes
+        the earlier cursor and prepares anew."""
+        self._check()
+        try:
+            self.execute("CLOSE %s" % _quote_name(cursor))
+        except TarvixError as err:
+            if err.code not in (HLI_NO_CURSOR, CLI_E_CURSOR_NOT_OPEN, CLI_E_NO_CURSOR):
+                raise
+        self.prepare(statement, sql)
+        self.execute("DECLARE %s CURSOR FOR %s" % (_quote_name(cursor), _quote_name(statement)))
+        self.open(cursor, params)
+        return self.rows(cursor, accept_cut=accept_cut)
 
     def last_error(self):
         """(code, text) of the thread's last non-zero result (tarvlasterror)."""
@@ -316,14 +407,16 @@ class Session:
                     return tuple(names)
                 raise
 
-    def rows(self, cursor):
+    def rows(self, cursor, *, accept_cut=False):
         """The rows after the open cursor's position, one at a time: an
         iterator of tuples (str, or None for NULL) with `columns`, the
         column names.  Each row is fetched (FETCH) and read value by value,
         so it holds exactly what the database gave, whatever the text, and
-        memory does not grow with the number of rows."""
+        memory does not grow with the number of rows.  A row of which
+        FETCH cut a value raises CutValue; with accept_cut such a row comes
+        as it is, counted in `truncated`."""
         self._check()
-        return Rows(self, cursor)
+        return Rows(self, cursor, accept_cut)
 
     # -- query to memory ---------------------------------------------------
 
@@ -410,18 +503,26 @@ class Session:
     def __enter__(self):
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, kind, value, trace):
+        if kind is None and not self._closed:
+            try:
+                self.execute("COMMIT")
+            except TarvixError as err:
+                if err.code != HLI_NOT_CONNECTED:
+                    self.close()
+                    raise
         self.close()
         return False
 
 
 class Rows:
     """The remaining rows of a cursor (Session.rows): iterate for tuples;
-    `columns` holds the column names, `truncated` counts the values that
-    the library itself held cut (see HLI_TRUNCATED in tarvcalt(3))."""
+    `columns` holds the column names, `truncated` counts the rows taken
+    with a value cut (accept_cut; see HLI_TRUNCATED in tarvcalt(3))."""
 
-    def __init__(self, session, cursor):
+    def __init__(self, session, cursor, accept_cut=False):
         self._session = session
+        self._accept_cut = accept_cut
         self._name = session._bytes(cursor, "the cursor name")
         self._fetch = session._bytes("FETCH RELATIVE 1 " + _quote_name(cursor),
                                      "the cursor name")
@@ -441,9 +542,15 @@ class Rows:
         if code == HLI_NOTFOUND:
             self._done = True
             raise StopIteration
+        cut = code in (CLI_WARN_TRUNCATED, HLI_TRUNCATED)
+        if cut and not self._accept_cut:
+            raise CutValue(code, s._error(code))
         row = []
         for k in range(len(self.columns)):
-            value, cut = s._read(s._lib.tarvgetfield, self._name, k)
-            self.truncated += cut
+            value, held_cut = s._read(s._lib.tarvgetfield, self._name, k)
+            cut = cut or held_cut
             row.append(value)
+        if cut and not self._accept_cut:
+            raise CutValue(HLI_TRUNCATED, "a value of the row is cut")
+        self.truncated += cut
         return tuple(row)
