@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The Python host module as a user installs it: Debian's python3, a private
-# environment (venv, with Debian's site packages for setuptools, wheel and
-# pytest), `pip install` of bindings/python without network access or build
-# isolation, and its pytest suite run against the libtarvcalt that
+# environment (venv, with Debian's site packages for pytest), `pip install`
+# of bindings/python without network access (its own build backend, which
+# compiles the row loop in C against python3-dev), and its pytest suite
+# run against the libtarvcalt that
 # install_tree.sh installed (found by its soname through LD_LIBRARY_PATH,
 # as an installed library is), with the run's PostgreSQL server and its
 # MariaDB server (reached through ODBC, with the run's private driver list).
@@ -55,6 +56,7 @@ env -u TARVCALT_LIBRARY \
   TARV_PG_STATE="$TARV_BUILD/pg-test" \
   TARV_MARIA_STATE="$TARV_BUILD/mariadb-test" \
   TARV_ODBC_DIR="$TARV_BUILD/odbc" \
+  TARV_EXPECT_C_ROWS=1 \
   TARV_PYTHON_SITE="$site" \
   TARV_EXPECT_LIBDIR="$root/$TARV_LIBDIR" \
   TARV_BUILD_LIBRARY="$TARV_BUILD/libtarvcalt.so" \

@@ -5,9 +5,13 @@ whatever it has installed (no setuptools, no wheel package).
 
 The wheel holds src/tarvix as it stands and the metadata read from
 pyproject.toml's [project] table (name, version, description,
-requires-python).  The hooks are those of the standard build interface:
-build_wheel, build_sdist, build_editable and the get_requires_* and
-prepare_metadata_* hooks.
+requires-python).  When the interpreter's C headers are installed (on
+Debian, python3-dev), the row loop in C (src/tarvix/_rows.c) is compiled
+into the wheel with the interpreter's compiler, and the wheel is tagged for
+that interpreter and platform; without them, or with the environment's
+TARVIX_PURE_PYTHON=1 or config setting pure=1, the wheel is pure Python
+and reads rows through ctypes.  The hooks are those of the standard build interface:
+build_wheel, build_sdist, build_editable and the get_requires_* hooks.
 """
 
 import base64
@@ -15,7 +19,12 @@ import hashlib
 import io
 import os
 import re
+import shlex
+import subprocess
+import sys
+import sysconfig
 import tarfile
+import tempfile
 import zipfile
 
 HERE = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
@@ -57,9 +66,52 @@ def _metadata(fields):
     return ("\n".join(lines) + "\n").encode("utf-8")
 
 
-def _wheel_file():
-    return ("Wheel-Version: 1.0\nGenerator: tarvix_build\nRoot-Is-Purelib: true\n"
-            "Tag: %s\n" % TAG).encode("ascii")
+def _wheel_file(tag=TAG):
+    pure = "true" if tag == TAG else "false"
+    return ("Wheel-Version: 1.0\nGenerator: tarvix_build\nRoot-Is-Purelib: %s\n"
+            "Tag: %s\n" % (pure, tag)).encode("ascii")
+
+
+def _platform_tag():
+    """The tag of this interpreter and platform: cp311-cp311-linux_x86_64."""
+    version = "cp%d%d" % sys.version_info[:2]
+    soabi = sysconfig.get_config_var("SOABI") or ""
+    found = re.match(r"cpython-(\d+)([a-z]*)", soabi)
+    abi = "cp%s%s" % found.groups() if found else version
+    platform = sysconfig.get_platform().replace("-", "_").replace(".", "_")
+    return "%s-%s-%s" % (version, abi, platform)
+
+
+def _compile_rows(config_settings):
+    """The compiled row loop as (path in the wheel, bytes), or None when it
+    is not to be built or cannot be (said on standard error)."""
+    settings = config_settings or {}
+    if os.environ.get("TARVIX_PURE_PYTHON") or settings.get("pure") in ("1", "true"):
+        return None
+    if sys.implementation.name != "cpython":
+        return None
+    include = sysconfig.get_paths().get("include") or ""
+    if not os.path.exists(os.path.join(include, "Python.h")):
+        sys.stderr.write("tarvix: no Python.h in %s (python3-dev): rows are read through "
+                         "ctypes\n" % include)
+        return None
+    source = os.path.join(SOURCE, PACKAGE, "_rows.c")
+    suffix = sysconfig.get_config_var("EXT_SUFFIX") or ".so"
+    compiler = shlex.split(os.environ.get("CC") or sysconfig.get_config_var("CC") or "cc")
+    with tempfile.TemporaryDirectory() as scratch:
+        target = os.path.join(scratch, "_rows" + suffix)
+        command = compiler + ["-O2", "-fPIC", "-shared", "-I" + include, source, "-o", target]
+        try:
+            done = subprocess.run(command, capture_output=True, text=True)
+        except OSError as err:
+            sys.stderr.write("tarvix: cannot run the compiler %s: %s\n" % (compiler[0], err))
+            return None
+        if done.returncode != 0:
+            sys.stderr.write("tarvix: the row loop in C did not compile; rows are read "
+                             "through ctypes:\n%s\n" % done.stderr)
+            return None
+        with open(target, "rb") as f:
+            return "%s/_rows%s" % (PACKAGE, suffix), f.read()
 
 
 def _package_files():
@@ -70,7 +122,7 @@ def _package_files():
     for folder, dirs, files in os.walk(root):
         dirs[:] = sorted(d for d in dirs if d != "__pycache__")
         for name in sorted(files):
-            if name.endswith((".pyc", ".pyo")):
+            if name.endswith((".pyc", ".pyo", ".so", ".pyd")):
                 continue
             path = os.path.join(folder, name)
             found.append((os.path.relpath(path, SOURCE).replace(os.sep, "/"), path))
@@ -82,17 +134,17 @@ def _digest(data):
     return "sha256=" + base64.urlsafe_b64encode(raw).rstrip(b"=").decode("ascii")
 
 
-def _write_wheel(wheel_directory, entries):
+def _write_wheel(wheel_directory, entries, tag=TAG):
     """Writes the wheel of `entries` (path, bytes) with its metadata and
     RECORD; returns its file name."""
     fields = _project()
     info = _dist_info(fields)
     entries = list(entries) + [("%s/METADATA" % info, _metadata(fields)),
-                               ("%s/WHEEL" % info, _wheel_file())]
+                               ("%s/WHEEL" % info, _wheel_file(tag))]
     record = "".join("%s,%s,%d\n" % (path, _digest(data), len(data)) for path, data in entries)
     record += "%s/RECORD,,\n" % info
     entries.append(("%s/RECORD" % info, record.encode("utf-8")))
-    name = "%s-%s-%s.whl" % (fields["name"], fields["version"], TAG)
+    name = "%s-%s-%s.whl" % (fields["name"], fields["version"], tag)
     with zipfile.ZipFile(os.path.join(wheel_directory, name), "w",
                          zipfile.ZIP_DEFLATED) as wheel:
         for path, data in entries:
@@ -115,26 +167,17 @@ def get_requires_for_build_editable(config_settings=None):
     return []
 
 
-def prepare_metadata_for_build_wheel(metadata_directory, config_settings=None):
-    fields = _project()
-    info = os.path.join(metadata_directory, _dist_info(fields))
-    os.makedirs(info, exist_ok=True)
-    with open(os.path.join(info, "METADATA"), "wb") as f:
-        f.write(_metadata(fields))
-    with open(os.path.join(info, "WHEEL"), "wb") as f:
-        f.write(_wheel_file())
-    return _dist_info(fields)
-
-
-prepare_metadata_for_build_editable = prepare_metadata_for_build_wheel
-
-
 def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
     entries = []
     for path, file in _package_files():
+        if path.endswith(".c"):
+            continue
         with open(file, "rb") as f:
             entries.append((path, f.read()))
-    return _write_wheel(wheel_directory, entries)
+    compiled = _compile_rows(config_settings)
+    if compiled is None:
+        return _write_wheel(wheel_directory, entries)
+    return _write_wheel(wheel_directory, entries + [compiled], _platform_tag())
 
 
 def build_editable(wheel_directory, config_settings=None, metadata_directory=None):

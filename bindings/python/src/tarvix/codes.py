@@ -161,7 +161,7 @@ _SQLITE_PRIMARY = (
 CLI_E_ENGINE_BASE = -1100
 
 
-def code_name(code):
+def code_name(code: int) -> str:
     """The name of a result code: HLI_NO_CURSOR, CLI_E_PG_UNIQUE,
     SQLITE_CONSTRAINT ...; for a code without a name, "CODE_" and its
     number."""
@@ -174,7 +174,7 @@ def code_name(code):
     return "CODE_%d" % code
 
 
-def known_codes():
+def known_codes() -> dict:
     """Every code with a name of its own, as a dict code -> name."""
     return dict(_NAMES)
 
@@ -230,7 +230,7 @@ _SQLITE_KINDS = {
 }
 
 
-def error_kind(code, text=""):
+def error_kind(code: int, text: str = "") -> "str | None":
     """The kind of a result code (CONSTRAINT, NO_OBJECT ...), the same on
     every engine; None for success and end conditions.  `text`, the
     library's text of the failure, tells SQLite's one general code apart:

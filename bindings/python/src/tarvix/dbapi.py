@@ -27,11 +27,17 @@ thread's connections share one Session; when the thread already has an
 open tarvix.Session, the connections are made in it.
 """
 
+from __future__ import annotations
+
 import datetime
 import itertools
 import threading
 import time
-from collections.abc import Mapping
+from collections.abc import Iterable, Iterator, Mapping, Sequence
+from typing import Any, Optional, Union
+
+Parameters = Optional[Union[Mapping[str, Any], Sequence[Any]]]
+Row = tuple
 
 from . import codes
 from . import session as _session
@@ -201,22 +207,22 @@ Time = datetime.time
 Timestamp = datetime.datetime
 
 
-def DateFromTicks(ticks):
+def DateFromTicks(ticks: float) -> datetime.date:
     """The local date of a time in seconds since the epoch."""
     return Date(*time.localtime(ticks)[:3])
 
 
-def TimeFromTicks(ticks):
+def TimeFromTicks(ticks: float) -> datetime.time:
     """The local time of day of a time in seconds since the epoch."""
     return Time(*time.localtime(ticks)[3:6])
 
 
-def TimestampFromTicks(ticks):
+def TimestampFromTicks(ticks: float) -> datetime.datetime:
     """The local date and time of a time in seconds since the epoch."""
     return Timestamp(*time.localtime(ticks)[:6])
 
 
-def Binary(data):
+def Binary(data: Union[bytes, bytearray, memoryview]) -> bytes:
     """A binary value: bytes (handed to the library byte for byte)."""
     return bytes(data)
 
@@ -299,7 +305,8 @@ def _thread_session():
 
 # -- connections -----------------------------------------------------------
 
-def connect(database, user=None, password=None, **options):
+def connect(database: str, user: Optional[str] = None, password: Optional[str] = None,
+            **options: Any) -> Connection:
     """A new connection to `database`, any database text the library takes:
     `sqlite:/path/file.db` (or a plain path), `postgresql://host:port/db`,
     `odbc:DSN` or `odbc:{DRIVER=...;...}`.  `user` and `password` go to
@@ -352,7 +359,7 @@ class Connection:
         self._state.current = self._name
 
     @property
-    def session(self):
+    def session(self) -> Session:
         """The thread's tarvix.Session that holds this connection."""
         return self._state.session
 
@@ -370,26 +377,26 @@ class Connection:
             state.current = self._name
         return state.session
 
-    def cursor(self):
+    def cursor(self) -> Cursor:
         """A new cursor of this connection."""
         self._use()
         cur = Cursor(self)
         self._cursors.append(cur)
         return cur
 
-    def commit(self):
+    def commit(self) -> None:
         """Commits the connection's transaction."""
         s = self._use()
         with _guard:
             s.execute("COMMIT")
 
-    def rollback(self):
+    def rollback(self) -> None:
         """Rolls the connection's transaction back."""
         s = self._use()
         with _guard:
             s.execute("ROLLBACK")
 
-    def close(self):
+    def close(self) -> None:
         """Closes the cursors, rolls back what was not committed and drops
         the connection.  Closing again does nothing."""
         if self._closed:
@@ -417,7 +424,7 @@ class Connection:
             state.session.close()
 
     @property
-    def closed(self):
+    def closed(self) -> bool:
         return self._closed
 
     def __enter__(self):
@@ -491,7 +498,7 @@ class Cursor:
 
     # -- the API ---------------------------------------------------------
 
-    def execute(self, operation, parameters=None):
+    def execute(self, operation: str, parameters: Parameters = None) -> Cursor:
         """Runs `operation` with `parameters`: a mapping for `:name`
         markers, a sequence for `?` markers (or named ones, in order).
         The values are host values, never part of the SQL text."""
@@ -514,7 +521,8 @@ class Cursor:
                                  for name in self._rows.columns)
         return self
 
-    def executemany(self, operation, seq_of_parameters):
+    def executemany(self, operation: str,
+                    seq_of_parameters: Iterable[Parameters]) -> Cursor:
         """execute() once for each set of parameters, on the one prepared
         statement."""
         for parameters in seq_of_parameters:
@@ -523,24 +531,28 @@ class Cursor:
         return self
 
     def _next(self):
-        if self._rows is None:
+        rows = self._rows
+        if rows is None:
             self._session()
             raise ProgrammingError("no query has run on this cursor")
-        self.connection._use()
-        with _guard:
-            try:
-                return next(self._rows)
-            except CutValue as err:
-                raise _translate(err) from err
+        conn = self.connection
+        state = conn._state
+        if state.current != conn._name or not state.owned or conn._closed or \
+                threading.get_ident() != conn._thread:
+            conn._use()
+        try:
+            return rows.__next__()
+        except TarvixError as err:
+            raise _translate(err) from err
 
-    def fetchone(self):
+    def fetchone(self) -> Optional[Row]:
         """The next row as a tuple, or None after the last."""
         try:
             return self._next()
         except StopIteration:
             return None
 
-    def fetchmany(self, size=None):
+    def fetchmany(self, size: Optional[int] = None) -> list:
         """Up to `size` (arraysize) next rows, as a list of tuples."""
         if size is None:
             size = self.arraysize
@@ -552,7 +564,7 @@ class Cursor:
             pass
         return rows
 
-    def fetchall(self):
+    def fetchall(self) -> list:
         """The remaining rows, as a list of tuples."""
         rows = []
         try:
@@ -562,19 +574,19 @@ class Cursor:
             pass
         return rows
 
-    def __iter__(self):
+    def __iter__(self) -> Iterator[Row]:
         return self
 
-    def __next__(self):
+    def __next__(self) -> Row:
         return self._next()
 
-    def setinputsizes(self, sizes):
+    def setinputsizes(self, sizes: Any) -> None:
         """Accepted; values are handed over whole, whatever their size."""
 
-    def setoutputsize(self, size, column=None):
+    def setoutputsize(self, size: int, column: Optional[int] = None) -> None:
         """Accepted; values come whole (or raise when FETCH cut them)."""
 
-    def close(self):
+    def close(self) -> None:
         """Closes the open query and frees the cursor's prepared
         statements.  Closing again does nothing."""
         if self._closed:

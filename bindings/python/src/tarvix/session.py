@@ -21,11 +21,18 @@ which stops the command, and once the export has returned the Session
 raises CallbackError with the mapping's exception as its cause.
 """
 
+from __future__ import annotations
+
 import ctypes
 import numbers
+import os
 import threading
 import weakref
-from collections.abc import Mapping, MutableMapping, Sequence
+from collections.abc import Iterator, Mapping, MutableMapping, Sequence
+from typing import Any, Optional, Union
+
+# What a command takes as its values: a mapping by name, a sequence in order.
+Values = Optional[Union[Mapping[str, Any], Sequence[Any]]]
 
 from . import _library
 from .codes import (CLI_E_CURSOR_NOT_OPEN, CLI_E_NO_CURSOR, CLI_WARN_TRUNCATED, HLI_NO_CURSOR,
@@ -47,6 +54,20 @@ _VALUE_VARIABLE = "tarvix_%d"
 _QUERY_STATEMENT = "tarvix_query"
 
 _thread_state = threading.local()
+
+# The row loop in C (_rows.c), when the package was built with it; the
+# environment's TARVIX_PURE_PYTHON=1 keeps to ctypes.
+_rows = None
+if not os.environ.get("TARVIX_PURE_PYTHON"):
+    try:
+        from . import _rows
+    except ImportError:
+        _rows = None
+
+
+def row_loop() -> str:
+    """"c" when rows are read by the C row loop, "ctypes" otherwise."""
+    return "c" if _rows is not None else "ctypes"
 
 
 class TarvixError(Exception):
@@ -73,7 +94,7 @@ class CallbackError(TarvixError):
     command answered."""
 
 
-def quote(text):
+def quote(text: str) -> str:
     """`text` as a quoted string of the command language: in single quotes,
     a quote inside doubled (a file name with blanks, for example)."""
     return "'" + text.replace("'", "''") + "'"
@@ -111,7 +132,8 @@ class Session:
     by an exception commits nothing.
     """
 
-    def __init__(self, variables=None, *, encoding="utf-8", library=None):
+    def __init__(self, variables: Optional[MutableMapping[str, Any]] = None, *,
+                 encoding: str = "utf-8", library: Optional[str] = None) -> None:
         if variables is None:
             variables = {}
         if not isinstance(variables, MutableMapping):
@@ -270,7 +292,7 @@ class Session:
 
     # -- commands ----------------------------------------------------------
 
-    def execute(self, command):
+    def execute(self, command: str) -> int:
         """Runs one command (tarvexec) and returns its result: 0, or a
         positive code such as HLI_NOTFOUND (100) after the last row.  A
         negative result raises TarvixError; a failed callback raises
@@ -317,26 +339,26 @@ class Session:
         using = ", ".join(":" + name for name in values)
         return self._with_values("%s USING %s" % (command, using), values)
 
-    def prepare(self, statement, sql):
+    def prepare(self, statement: str, sql: str) -> int:
         """PREPARE statement FROM the text `sql`, handed over as a host
         variable: the text reaches the database exactly as given."""
         self._check()
         return self._with_values("PREPARE %s FROM :%s" % (_quote_name(statement), _TEXT_VARIABLE),
                                  {_TEXT_VARIABLE: sql})
 
-    def run(self, statement, params=None):
+    def run(self, statement: str, params: Values = None) -> int:
         """EXECUTE the prepared statement with `params`: a mapping of the
         named markers' values (`:id` takes params["id"]), or a sequence of
         values in marker order (`?`, `?NNN` or named).  Values are host
         values, never text in the SQL."""
         return self._bind("EXECUTE %s" % _quote_name(statement), params)
 
-    def open(self, cursor, params=None):
+    def open(self, cursor: str, params: Values = None) -> int:
         """OPEN the declared cursor with `params`, given as to run()."""
         return self._bind("OPEN %s" % _quote_name(cursor), params)
 
-    def query(self, sql, params=None, *, cursor="tarvix_rows", statement=_QUERY_STATEMENT,
-              accept_cut=False):
+    def query(self, sql: str, params: Values = None, *, cursor: str = "tarvix_rows",
+              statement: str = _QUERY_STATEMENT, accept_cut: bool = False) -> Rows:
         """The rows of the query `sql` with `params` (as to run()): the
         statement is prepared, a cursor declared for it and opened, and
         its rows() returned.  A later query() with the same names closes
@@ -352,7 +374,7 @@ class Session:
         self.open(cursor, params)
         return self.rows(cursor, accept_cut=accept_cut)
 
-    def last_error(self):
+    def last_error(self) -> tuple:
         """(code, text) of the thread's last non-zero result (tarvlasterror)."""
         self._check()
         text = ctypes.create_string_buffer(_TEXT_SIZE)
@@ -381,20 +403,20 @@ class Session:
                 return None, False
             return self._buffer.value.decode(self.encoding, "surrogateescape"), False
 
-    def field(self, cursor, column):
+    def field(self, cursor: str, column: int) -> Optional[str]:
         """The value of column `column` (0 first) of the cursor's current
         row (tarvgetfield), whole: a str, or None for NULL."""
         self._check()
         return self._read(self._lib.tarvgetfield, self._bytes(cursor, "the cursor name"),
                           column)[0]
 
-    def column_name(self, cursor, column):
+    def column_name(self, cursor: str, column: int) -> str:
         """The name of column `column` (0 first) of the cursor."""
         self._check()
         return self._read(self._lib.tarvgetcolumnname,
                           self._bytes(cursor, "the cursor name"), column)[0]
 
-    def columns(self, cursor):
+    def columns(self, cursor: str) -> tuple:
         """The names of all the cursor's columns, as a tuple."""
         self._check()
         name = self._bytes(cursor, "the cursor name")
@@ -407,7 +429,7 @@ class Session:
                     return tuple(names)
                 raise
 
-    def rows(self, cursor, *, accept_cut=False):
+    def rows(self, cursor: str, *, accept_cut: bool = False) -> Rows:
         """The rows after the open cursor's position, one at a time: an
         iterator of tuples (str, or None for NULL) with `columns`, the
         column names.  Each row is fetched (FETCH) and read value by value,
@@ -420,8 +442,9 @@ class Session:
 
     # -- query to memory ---------------------------------------------------
 
-    def query_to_mem(self, cursor, size, *, rows=True, names=False,
-                     column_delimiter=None, row_delimiter=None):
+    def query_to_mem(self, cursor: str, size: int, *, rows: bool = True, names: bool = False,
+                     column_delimiter: Optional[str] = None,
+                     row_delimiter: Optional[str] = None) -> tuple:
         """One call of query to memory (tarvquerytomem, or
         tarvquerytomemdelim when a delimiter is given) with a buffer of
         `size` bytes: (code, text).  code HLI_BUFFER_FULL: the next row did
@@ -447,8 +470,8 @@ class Session:
         text = buffer.value if size > 0 else b""
         return code, text.decode(self.encoding, "surrogateescape")
 
-    def pages(self, cursor, *, names=False, column_delimiter="\t", row_delimiter="\r\n",
-              size=64 * 1024):
+    def pages(self, cursor: str, *, names: bool = False, column_delimiter: str = "\t",
+              row_delimiter: str = "\r\n", size: int = 64 * 1024) -> Iterator[str]:
         """The rows after the open cursor's position as delimited text, one
         buffer full at a time (query to memory): an iterator of str, each
         a run of whole rows, the first led by the column names when
@@ -482,7 +505,7 @@ class Session:
 
     # -- the end -------------------------------------------------------------
 
-    def close(self):
+    def close(self) -> None:
         """Drops every connection of the thread (STOP USING DATABASE ALL:
         what was not committed is rolled back) and unregisters the
         callbacks.  Closing again does nothing."""
@@ -529,14 +552,36 @@ class Rows:
         self.columns = session.columns(cursor)
         self.truncated = 0
         self._done = False
+        self._reader = None
+        if _rows is not None:
+            lib = session._lib
+            self._reader = _rows.Reader(
+                ctypes.cast(lib.tarvexec, ctypes.c_void_p).value,
+                ctypes.cast(lib.tarvgetfield, ctypes.c_void_p).value,
+                self._fetch, self._name, len(self.columns), session.encoding)
 
-    def __iter__(self):
+    def __iter__(self) -> Iterator[tuple]:
         return self
 
-    def __next__(self):
+    def __next__(self) -> tuple:
         if self._done:
             raise StopIteration
         s = self._session
+        if self._reader is not None:
+            if s._closed or threading.get_ident() != s._thread:
+                s._check()
+            got = self._reader.read()
+            if type(got) is tuple:
+                return got
+            if got == HLI_NOTFOUND:
+                self._done = True
+                raise StopIteration
+            s._result(got)  # a negative result raises
+            if not self._accept_cut:
+                raise CutValue(got, s._error(got) if got == CLI_WARN_TRUNCATED
+                               else "a value of the row is cut")
+            self.truncated += 1
+            return self._reader.cut_row()
         s._check()
         code = s._result(s._call(s._lib.tarvexec, self._fetch))
         if code == HLI_NOTFOUND:
