@@ -13,6 +13,8 @@
 #   make bench-postgres  the same for paging a PostgreSQL result
 #   make bench-odbc  the ODBC export alone
 #   make bench-client  the client library's forward-scan memory benchmark
+#   make bench-python  reading rows from Python (tarvix.dbapi, Session)
+#               beside Python's sqlite3 module
 #   make test-tsan  the thread stress tests under ThreadSanitizer
 #               (build-tsan/); part of make test
 #   make install  build and install (PREFIX, default /usr/local; DESTDIR
@@ -42,7 +44,8 @@ CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
 
 .PHONY: all deps build build-san build-win32 build-tsan build-fuzz test test-plain \
-  test-san test-win32 test-tsan fuzz demo bench bench-client bench-postgres bench-odbc clean \
+  test-san test-win32 test-tsan fuzz demo bench bench-client bench-postgres bench-odbc bench-python \
+  clean \
   install deb dist-win32
 
 all: build
@@ -145,6 +148,14 @@ bench-postgres: deps
 	  -DTARV_TESTS=OFF -DCMAKE_CXX_FLAGS=-g $(CMAKE_FLAGS)
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target tarvbench_pg
 	bash bench/run-postgres.sh $(BENCH_BUILD) $(BENCH_ARGS)
+
+# Reading one million rows from Python: the package installed with pip into
+# a private environment of the bench build, beside Python's sqlite3 module.
+bench-python: deps
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DTARV_BENCH=ON \
+	  -DTARV_TESTS=OFF -DCMAKE_CXX_FLAGS=-g $(CMAKE_FLAGS)
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target tarvcalt
+	bash bench/run-python.sh $(BENCH_BUILD) $(BENCH_ARGS)
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(BENCH_BUILD) $(WIN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD)

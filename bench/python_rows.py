@@ -2,7 +2,7 @@
 module, Session.rows, Session.pages split into fields) beside Python's own
 sqlite3 module, on one SQLite file of N rows of five columns.
 
-    python3 bench/python_rows.py --data DIR --out FILE [--rows N] [--rounds R]
+    python3 bench/python_rows.py --data DIR --out FILE [--rows N] [--rounds R] [--quick]
 
 The tarvix methods run twice: with the row loop in C (the package as pip
 builds it with the interpreter's headers) and with ctypes alone
@@ -119,9 +119,12 @@ def main():
     ap.add_argument("--out", required=True)
     ap.add_argument("--rows", type=int, default=1000000)
     ap.add_argument("--rounds", type=int, default=3)
+    ap.add_argument("--quick", action="store_true", help="a short trial: 100,000 rows, one round")
     ap.add_argument("--cpu", type=int, default=None, help="the core to pin to (default: the last)")
     ap.add_argument("--one", help=argparse.SUPPRESS)
     args = ap.parse_args()
+    if args.quick:
+        args.rows, args.rounds = 100000, 1
     path = os.path.join(args.data, "python-%d.db" % args.rows)
     if args.one:
         print(json.dumps(run_one(args.one, path, args.rows)))
