@@ -465,3 +465,42 @@ def test_a_thread_with_its_own_session_shares_it(session, tmp_path):
     finally:
         conn.close()
     assert not session._closed  # the host's session stays the host's
+
+
+def test_fetches_mixed_across_batches_hand_out_every_row_once(engine, db):
+    rows = [(k, "v%d" % k) for k in range(1, 2 * dbapi.Cursor.BATCH + 40)]
+    _fill(db, rows)
+    cur = db.cursor()
+    cur.execute("SELECT a, b FROM t ORDER BY a")
+    got = [cur.fetchone()]
+    got += cur.fetchmany(7)
+    for row in cur:
+        got.append(row)
+        if len(got) == dbapi.Cursor.BATCH + 3:
+            break
+    got += cur.fetchmany(dbapi.Cursor.BATCH)
+    got += cur.fetchall()
+    assert got == _text(rows)
+    assert cur.fetchone() is None and cur.fetchall() == []
+
+
+SERIES = ("WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 150) "
+          "SELECT k, CASE WHEN k = 100 THEN printf('%.*c', 40000, 'x') ELSE 'v' END FROM n")
+
+
+def test_the_rows_before_a_cut_value_come_and_then_data_error(tmp_path):
+    conn = dbapi.connect("sqlite:" + str(tmp_path / "cut.db"))
+    try:
+        cur = conn.cursor()
+        cur.execute(SERIES)
+        seen = []
+        with pytest.raises(dbapi.DataError):
+            for row in cur:
+                seen.append(int(row[0]))
+        assert seen == list(range(1, 100))
+        assert int(cur.fetchone()[0]) == 101  # the cursor goes on after the cut row
+        cur.execute(SERIES)
+        with pytest.raises(dbapi.DataError):
+            cur.fetchall()
+    finally:
+        conn.close()

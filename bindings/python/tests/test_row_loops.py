@@ -77,3 +77,23 @@ def test_both_loops_raise_the_librarys_failure(table, loop):
     with pytest.raises(tarvix.TarvixError) as err:
         next(rows)
     assert err.value.code < 0 and err.value.text
+
+
+SERIES = ("WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < 150) "
+          "SELECT k, CASE WHEN k = 100 THEN printf('%.*c', 40000, 'x') ELSE 'v' || k END FROM n")
+
+
+def test_take_hands_out_the_rows_before_a_cut_one_and_then_raises(sqlite, loop):
+    rows = sqlite.query(SERIES)
+    got = rows.take(60)
+    assert [r[0] for r in got] == [str(k) for k in range(1, 61)]
+    got = rows.take(60)  # meets the cut row 100: the 39 before it first
+    assert [r[0] for r in got] == [str(k) for k in range(61, 100)]
+    with pytest.raises(tarvix.CutValue):
+        rows.take(60)
+    rest = rows.take(1000)
+    assert [r[0] for r in rest] == [str(k) for k in range(101, 151)]
+    assert rows.take(10) == [] and list(rows) == []
+    taken = sqlite.query(SERIES, accept_cut=True)
+    every = taken.take(1000)
+    assert len(every) == 150 and len(every[99][1]) == 32767 and taken.truncated == 1

@@ -158,6 +158,41 @@ static PyObject *reader_read(Reader *self, PyObject *unused) {
     return row;
 }
 
+/* read_many(n) -> (rows, code): up to n rows, in a list; code 0 when n
+ * were read, else what ended the list as read() answers it (the rows
+ * before it are in the list; a cut row is then cut_row()). */
+static PyObject *reader_read_many(Reader *self, PyObject *arg) {
+    Py_ssize_t n = PyLong_AsSsize_t(arg);
+    if (n == -1 && PyErr_Occurred()) return NULL;
+    if (n < 0) {
+        PyErr_SetString(PyExc_ValueError, "read_many() takes a count of at least 0");
+        return NULL;
+    }
+    PyObject *rows = PyList_New(0);
+    if (rows == NULL) return NULL;
+    long code = 0;
+    for (Py_ssize_t k = 0; k < n; k++) {
+        PyObject *got = reader_read(self, NULL);
+        if (got == NULL) {
+            Py_DECREF(rows);
+            return NULL;
+        }
+        if (!PyTuple_CheckExact(got)) {
+            code = PyLong_AsLong(got);
+            Py_DECREF(got);
+            break;
+        }
+        int failed = PyList_Append(rows, got);
+        Py_DECREF(got);
+        if (failed) {
+            Py_DECREF(rows);
+            return NULL;
+        }
+    }
+    PyObject *out = Py_BuildValue("(Nl)", rows, code);
+    return out;
+}
+
 static PyObject *reader_cut_row(Reader *self, PyObject *unused) {
     (void)unused;
     if (self->last == NULL) Py_RETURN_NONE;
@@ -169,6 +204,8 @@ static PyObject *reader_cut_row(Reader *self, PyObject *unused) {
 static PyMethodDef reader_methods[] = {
     {"read", (PyCFunction)reader_read, METH_NOARGS,
      "FETCH the next row and read it whole: a tuple, else the result code."},
+    {"read_many", (PyCFunction)reader_read_many, METH_O,
+     "read_many(n) -> (rows, code): up to n rows; code 0, or what ended them."},
     {"cut_row", (PyCFunction)reader_cut_row, METH_NOARGS,
      "The row of the last read() that met a cut value (once), or None."},
     {NULL, NULL, 0, NULL}};

@@ -406,6 +406,7 @@ class Connection:
             for cur in self._cursors:
                 cur._closed = True
                 cur._rows = None
+                cur._batch, cur._at = [], 0
             self._cursors = []
             with _guard:
                 try:
@@ -456,6 +457,8 @@ class Cursor:
         self._statements = {}   # SQL text -> (statement name, cursor name or None)
         self._made = 0
         self._rows = None       # the Rows of the open query
+        self._batch = []        # rows read and not yet handed out
+        self._at = 0            # the next of them
         self._open = None       # the library cursor that is open
         self._closed = False
 
@@ -491,6 +494,7 @@ class Cursor:
         return held
 
     def _close_result(self, s):
+        self._batch, self._at = [], 0
         if self._open is not None:
             name, self._open, self._rows = self._open, None, None
             with _guard:
@@ -530,7 +534,13 @@ class Cursor:
         self.rowcount = -1
         return self
 
-    def _next(self):
+    # Rows are read from the library in batches (Rows.take) and handed
+    # out from the batch: fetchone() and iteration take BATCH at a time,
+    # fetchmany() and fetchall() what they need.
+    BATCH = 64
+
+    def _rows_here(self):
+        """The open query's Rows, its connection made current."""
         rows = self._rows
         if rows is None:
             self._session()
@@ -540,10 +550,36 @@ class Cursor:
         if state.current != conn._name or not state.owned or conn._closed or \
                 threading.get_ident() != conn._thread:
             conn._use()
+        return rows
+
+    def _take(self, n):
+        rows = self._rows_here()
         try:
-            return rows.__next__()
+            return rows.take(n)
         except TarvixError as err:
             raise _translate(err) from err
+
+    def _next(self):
+        batch = self._batch
+        if self._at < len(batch):
+            row = batch[self._at]
+            self._at += 1
+            return row
+        if self._rows is None:
+            self._rows_here()  # raises
+        batch = self._take(self.BATCH)
+        if not batch:
+            raise StopIteration
+        self._batch, self._at = batch, 1
+        return batch[0]
+
+    def _rest_of_batch(self, n=None):
+        batch, at = self._batch, self._at
+        end = len(batch) if n is None else min(len(batch), at + n)
+        self._at = end
+        if end == len(batch):
+            self._batch, self._at = [], 0
+        return batch[at:end]
 
     def fetchone(self) -> Optional[Row]:
         """The next row as a tuple, or None after the last."""
@@ -556,23 +592,23 @@ class Cursor:
         """Up to `size` (arraysize) next rows, as a list of tuples."""
         if size is None:
             size = self.arraysize
-        rows = []
-        try:
-            while len(rows) < size:
-                rows.append(self._next())
-        except StopIteration:
-            pass
+        if self._rows is None:
+            self._rows_here()  # raises
+        rows = self._rest_of_batch(size)
+        if len(rows) < size:
+            rows += self._take(size - len(rows))
         return rows
 
     def fetchall(self) -> list:
         """The remaining rows, as a list of tuples."""
-        rows = []
-        try:
-            while True:
-                rows.append(self._next())
-        except StopIteration:
-            pass
-        return rows
+        if self._rows is None:
+            self._rows_here()  # raises
+        rows = self._rest_of_batch()
+        while True:
+            more = self._take(4096)
+            if not more:
+                return rows
+            rows += more
 
     def __iter__(self) -> Iterator[Row]:
         return self
@@ -593,6 +629,7 @@ class Cursor:
             return
         if self.connection._closed:
             self._closed = True
+            self._batch, self._at = [], 0
             return
         s = self._session()
         try:
@@ -602,6 +639,7 @@ class Cursor:
                     s.execute("DROP STATEMENT %s" % name)
         finally:
             self._statements = {}
+            self._batch, self._at = [], 0
             self._closed = True
             if self in self.connection._cursors:
                 self.connection._cursors.remove(self)

@@ -552,6 +552,7 @@ class Rows:
         self.columns = session.columns(cursor)
         self.truncated = 0
         self._done = False
+        self._pending = None    # an exception take() met after some rows
         self._reader = None
         if _rows is not None:
             lib = session._lib
@@ -564,6 +565,9 @@ class Rows:
         return self
 
     def __next__(self) -> tuple:
+        if self._pending is not None:
+            exc, self._pending = self._pending, None
+            raise exc
         if self._done:
             raise StopIteration
         s = self._session
@@ -573,15 +577,7 @@ class Rows:
             got = self._reader.read()
             if type(got) is tuple:
                 return got
-            if got == HLI_NOTFOUND:
-                self._done = True
-                raise StopIteration
-            s._result(got)  # a negative result raises
-            if not self._accept_cut:
-                raise CutValue(got, s._error(got) if got == CLI_WARN_TRUNCATED
-                               else "a value of the row is cut")
-            self.truncated += 1
-            return self._reader.cut_row()
+            return self._settle(got)
         s._check()
         code = s._result(s._call(s._lib.tarvexec, self._fetch))
         if code == HLI_NOTFOUND:
@@ -599,3 +595,47 @@ class Rows:
             raise CutValue(HLI_TRUNCATED, "a value of the row is cut")
         self.truncated += cut
         return tuple(row)
+
+    def _settle(self, code):
+        """What the C loop's code `code` (not a row) means: the end
+        (StopIteration), a failure or a refused cut row (raised), or the
+        cut row taken (returned)."""
+        s = self._session
+        if code == HLI_NOTFOUND:
+            self._done = True
+            raise StopIteration
+        s._result(code)  # a negative result raises
+        if not self._accept_cut:
+            raise CutValue(code, s._error(code) if code == CLI_WARN_TRUNCATED
+                           else "a value of the row is cut")
+        self.truncated += 1
+        return self._reader.cut_row()
+
+    def take(self, n: int) -> list:
+        """The next rows, up to n, as a list: fewer only after the last
+        row, or before a failure or a refused cut row, which the next call
+        (of take() or next()) then raises."""
+        if self._pending is not None:
+            exc, self._pending = self._pending, None
+            raise exc
+        out = []
+        try:
+            if self._reader is not None:
+                s = self._session
+                s._check()
+                while len(out) < n and not self._done:
+                    rows, code = self._reader.read_many(n - len(out))
+                    out += rows
+                    if code == 0:
+                        break
+                    out.append(self._settle(code))
+            else:
+                while len(out) < n:
+                    out.append(self.__next__())
+        except StopIteration:
+            pass
+        except Exception as exc:
+            if not out:
+                raise
+            self._pending = exc
+        return out
