@@ -504,3 +504,20 @@ def test_the_rows_before_a_cut_value_come_and_then_data_error(tmp_path):
             cur.fetchall()
     finally:
         conn.close()
+
+
+def test_every_failure_code_with_a_name_has_a_kind():
+    # A code added to the tables without a kind would fall to OTHER, and
+    # its failures to the plain DatabaseError, on that engine alone.
+    unkinded = [name for code, name in codes.known_codes().items()
+                if code < 0 and codes.error_kind(code) == codes.OTHER
+                and not name.endswith("_OTHER")]
+    assert unkinded == []
+    sqlite_codes = {codes.code_name(codes.CLI_E_ENGINE_BASE - k): codes.error_kind(
+        codes.CLI_E_ENGINE_BASE - k) for k in range(1, 29)}
+    assert sqlite_codes["SQLITE_CONSTRAINT"] == codes.CONSTRAINT
+    assert sqlite_codes["SQLITE_BUSY"] == codes.CONFLICT
+    assert sqlite_codes["SQLITE_INTERRUPT"] == codes.INTERRUPTED
+    assert codes.error_kind(-1101, "no such table: x") == codes.NO_OBJECT
+    assert codes.error_kind(-1101, 'near "SELEKT": syntax error') == codes.SYNTAX
+    assert codes.error_kind(codes.HLI_NOTFOUND) is None
