@@ -16,6 +16,8 @@
 #   make bench-odbc  the ODBC export alone, then short lookups and
 #               updates on MariaDB beside its C client library
 #   make bench-client  the client library's forward-scan memory benchmark
+#   make bench-python  reading rows from Python (tarvix.dbapi, Session)
+#               beside Python's sqlite3 module
 #   make test-tsan  the thread stress tests under ThreadSanitizer
 #               (build-tsan/); part of make test
 #   make install  build in Release (build-release/, no tests, asserts
@@ -51,8 +53,8 @@ CMAKE_FLAGS ?=
 PREFIX ?= /usr/local
 
 .PHONY: all deps build build-san build-win32 build-tsan build-fuzz test test-plain \
-  test-san test-win32 test-tsan fuzz demo bench bench-client bench-postgres bench-odbc bench-oltp clean \
-  install uninstall deb dist-win32 bench-odbc-oltp-build
+  test-san test-win32 test-tsan fuzz demo bench bench-client bench-postgres bench-odbc bench-oltp \
+  bench-python clean install uninstall deb dist-win32 bench-odbc-oltp-build
 
 all: build
 
@@ -192,6 +194,14 @@ bench-oltp: deps
 	  -DTARV_TESTS=OFF -DCMAKE_CXX_FLAGS=-g $(CMAKE_FLAGS)
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target tarvbench_oltp tarvsh
 	bash bench/run-oltp.sh $(BENCH_BUILD) $(BENCH_ARGS)
+
+# Reading one million rows from Python: the package installed with pip into
+# a private environment of the bench build, beside Python's sqlite3 module.
+bench-python: deps
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DTARV_BENCH=ON \
+	  -DTARV_TESTS=OFF -DCMAKE_CXX_FLAGS=-g $(CMAKE_FLAGS)
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target tarvcalt
+	bash bench/run-python.sh $(BENCH_BUILD) $(BENCH_ARGS)
 
 clean:
 	rm -rf $(BUILD) $(SAN_BUILD) $(BENCH_BUILD) $(WIN_BUILD) $(TSAN_BUILD) $(FUZZ_BUILD) \

@@ -79,3 +79,41 @@ def postgres(session, pg_server):
         session.execute("ROLLBACK")
         session.execute("EXECUTE IMMEDIATE DROP SCHEMA %s CASCADE" % schema)
         session.execute("COMMIT")
+
+
+def _maria_server():
+    """What the run's MariaDB server wrote to server.env, with unixODBC
+    pointed at the run's private driver list and data sources; the test is
+    skipped when MariaDB or its ODBC driver is not installed."""
+    state = os.environ.get("TARV_MARIA_STATE")
+    odbc = os.environ.get("TARV_ODBC_DIR")
+    if not state or not odbc:
+        pytest.skip("TARV_MARIA_STATE or TARV_ODBC_DIR is not set: no MariaDB for this run")
+    env = os.path.join(state, "server.env")
+    if not os.path.exists(env):
+        if os.path.exists(os.path.join(state, "unavailable")):
+            pytest.skip("MariaDB server binaries are not installed")
+        pytest.fail("the MariaDB test server is not running (%s missing)" % env)
+    with open(os.path.join(odbc, "odbcinst.ini")) as f:
+        if "[MariaDB Unicode]" not in f.read():
+            pytest.skip("MariaDB's ODBC driver is not installed")
+    os.environ.setdefault("ODBCSYSINI", odbc)
+    os.environ.setdefault("ODBCINI", os.path.join(state, "odbc.ini"))
+    return _read_env(env)
+
+
+@pytest.fixture(scope="session")
+def maria_server():
+    return _maria_server()
+
+
+def maria_odbc_text(server, database):
+    """The database text of `database` on the MariaDB server through ODBC:
+    text in utf8mb4, changed rows counted as the rows matched."""
+    return ("odbc:{DRIVER=MariaDB Unicode;SERVER=%s;PORT=%s;DATABASE=%s;CHARSET=utf8mb4;"
+            "OPTION=2}" % (server["HOST"], server["PORT"], database))
+
+
+def pg_text(server):
+    """The database text of the PostgreSQL server."""
+    return "postgresql://%s:%s/%s" % (server["PGHOST"], server["PGPORT"], server["PGDATABASE"])

@@ -15,9 +15,9 @@ library is loaded by its soname, or from TARVCALT_LIBRARY.
 from ._library import LibraryNotFound, load
 from .codes import *  # noqa: F401,F403  (the HLI_ codes)
 from .codes import code_name
-from .session import CallbackError, Rows, Session, TarvixError, quote
+from .session import CallbackError, CutValue, Rows, Session, TarvixError, quote
 
 __version__ = "0.1.0"
 
-__all__ = ["Session", "Rows", "TarvixError", "CallbackError", "LibraryNotFound",
+__all__ = ["Session", "Rows", "TarvixError", "CallbackError", "CutValue", "LibraryNotFound",
            "load", "quote", "code_name"]

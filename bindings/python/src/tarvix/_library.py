@@ -8,8 +8,11 @@ file: a build tree's build/libtarvcalt.so, or an install elsewhere.  It is
 loaded once per process.
 """
 
+from __future__ import annotations
+
 import ctypes
 import os
+from typing import Optional
 import threading
 
 SONAME = "libtarvcalt.so.0"
@@ -68,7 +71,7 @@ def _mapped_file(lib):
     return lib._name
 
 
-def load(path=None):
+def load(path: Optional[str] = None) -> ctypes.CDLL:
     """Loads libtarvcalt (once) and returns it as a ctypes.CDLL.
 
     path, else the environment's TARVCALT_LIBRARY, else the soname.  Raises

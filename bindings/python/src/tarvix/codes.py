@@ -28,6 +28,11 @@ HLI_NO_CLIPBOARD = -408
 HLI_NESTED_CALL = -409
 HLI_PARAMS_TOO_LONG = -410
 
+# The client library's warning that FETCH cut a value (tarvclnt.h).
+CLI_WARN_TRUNCATED = 1001
+CLI_E_NO_CURSOR = -1050
+CLI_E_CURSOR_NOT_OPEN = -1051
+
 # This module's callbacks: the mapping has no such variable (the number
 # the shell uses for the same case), or reading or storing a variable
 # raised.  The exception itself is raised once the export returns.
@@ -156,7 +161,7 @@ _SQLITE_PRIMARY = (
 CLI_E_ENGINE_BASE = -1100
 
 
-def code_name(code):
+def code_name(code: int) -> str:
     """The name of a result code: HLI_NO_CURSOR, CLI_E_PG_UNIQUE,
     SQLITE_CONSTRAINT ...; for a code without a name, "CODE_" and its
     number."""
@@ -169,6 +174,80 @@ def code_name(code):
     return "CODE_%d" % code
 
 
-def known_codes():
+def known_codes() -> dict:
     """Every code with a name of its own, as a dict code -> name."""
     return dict(_NAMES)
+
+
+# Errors by kind: what a host can test without knowing the engine.  Every
+# engine's codes for the same failure fall into one kind (a duplicate key
+# is SQLITE_CONSTRAINT, CLI_E_PG_UNIQUE or CLI_E_ODBC_CONSTRAINT: all
+# CONSTRAINT).
+CONNECTION = "connection"      # cannot connect, the connection is lost
+LOGIN = "login"                # user, password or database refused
+SYNTAX = "syntax"              # the SQL cannot be read, or is not allowed
+NO_OBJECT = "no_object"        # no such table, column, function, cursor
+CONSTRAINT = "constraint"      # a unique, foreign key, not null or check rule
+CONFLICT = "conflict"          # deadlock or serialization failure: run again
+DATA = "data"                  # a value out of range or of the wrong form
+CUT = "cut"                    # a value was cut
+INTERRUPTED = "interrupted"    # the statement was stopped
+TRANSACTION = "transaction"    # the transaction is in a state that refuses it
+UNSUPPORTED = "unsupported"    # the engine or driver does not do it
+RESOURCES = "resources"        # memory, disk, locks, limits ran out
+USAGE = "usage"                # the command interface was used wrongly
+OTHER = "other"
+
+_KINDS = {
+    CONNECTION: (-1019, -1030, -1031, -1401, -1405, -1501, -1503, -1504, -1506),
+    LOGIN: (-1402, -1403, -1502),
+    SYNTAX: (-1045, -1046, -1047, -1410, -1413, -1414, -1415, -1419, -1457, -1510),
+    NO_OBJECT: (-1411, -1412, -1454, -1511),
+    CONSTRAINT: (-1420, -1421, -1422, -1423, -1429, -1520),
+    CONFLICT: (-1440, -1441, -1449, -1540, -1549),
+    DATA: (-1430, -1431, -1433, -1439, -1530, HLI_VALUE_TOO_LONG),
+    CUT: (-1432, HLI_TRUNCATED, 1001),
+    INTERRUPTED: (-1060, -1451, -1562),
+    TRANSACTION: (-1404, -1450, -1458, -1505, -1550),
+    UNSUPPORTED: (-1453, -1560, -1014, -1015),
+    RESOURCES: (HLI_NO_MEMORY, HLI_NO_CLIPBOARD, -1002, -1041, -1452, -1455, -1456, -1541, -1561),
+    USAGE: (HLI_NOT_CONNECTED, HLI_NO_SUCH_COLUMN, HLI_SYNTAX, HLI_NO_CURSOR,
+            HLI_NO_STATEMENT, HLI_BAD_HOSTVAR, HLI_NO_CALLBACK, HLI_BAD_HOSTVALUE,
+            HLI_BAD_ARGUMENT, HLI_NESTED_CALL, HLI_PARAMS_TOO_LONG, HOST_UNSET_VARIABLE,
+            HOST_CALLBACK_FAILED, -1001, -1003, -1016, -1010, -1011, -1012, -1013, -1017, -1018,
+            -1020, -1021, -1040, -1042, -1043, -1044, -1050, -1051, -1052, -1053, -1054,
+            -1055),
+}
+_KIND_OF = {code: kind for kind, codes in _KINDS.items() for code in codes}
+
+# SQLite's primary codes by kind (SQLITE_ERROR is read by its text).
+_SQLITE_KINDS = {
+    "CONSTRAINT": CONSTRAINT, "MISMATCH": DATA, "TOOBIG": DATA, "RANGE": DATA,
+    "BUSY": CONFLICT, "LOCKED": CONFLICT, "INTERRUPT": INTERRUPTED, "NOMEM": RESOURCES,
+    "FULL": RESOURCES, "CANTOPEN": CONNECTION, "NOTADB": CONNECTION, "IOERR": CONNECTION,
+    "CORRUPT": CONNECTION, "PERM": SYNTAX, "AUTH": LOGIN, "READONLY": SYNTAX,
+    "MISUSE": USAGE, "ABORT": CONFLICT, "SCHEMA": CONFLICT,
+}
+
+
+def error_kind(code: int, text: str = "") -> "str | None":
+    """The kind of a result code (CONSTRAINT, NO_OBJECT ...), the same on
+    every engine; None for success and end conditions.  `text`, the
+    library's text of the failure, tells SQLite's one general code apart:
+    a missing table or column from a statement that cannot be read."""
+    if code >= 0 and code not in (HLI_TRUNCATED, 1001):
+        return None
+    kind = _KIND_OF.get(code)
+    if kind is not None:
+        return kind
+    name = code_name(code)
+    if name == "SQLITE_ERROR":
+        low = text.lower()
+        if "no such table" in low or "no such column" in low or "no such function" in low:
+            return NO_OBJECT
+        if "constraint failed" in low:
+            return CONSTRAINT
+        return SYNTAX
+    if name.startswith("SQLITE_"):
+        return _SQLITE_KINDS.get(name[len("SQLITE_"):], OTHER)
+    return OTHER

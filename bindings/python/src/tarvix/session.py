@@ -21,16 +21,24 @@ which stops the command, and once the export has returned the Session
 raises CallbackError with the mapping's exception as its cause.
 """
 
+from __future__ import annotations
+
 import ctypes
 import numbers
+import os
 import threading
 import weakref
-from collections.abc import MutableMapping
+from collections.abc import Iterator, Mapping, MutableMapping, Sequence
+from typing import Any, Optional, Union
+
+# What a command takes as its values: a mapping by name, a sequence in order.
+Values = Optional[Union[Mapping[str, Any], Sequence[Any]]]
 
 from . import _library
-from .codes import (HLI_BUFFER_FULL, HLI_NO_SUCH_COLUMN, HLI_NOTFOUND, HLI_TRUNCATED,
-                    HOST_CALLBACK_FAILED, HOST_UNSET_VARIABLE, HLI_NOT_CONNECTED,
-                    code_name)
+from .codes import (CLI_E_CURSOR_NOT_OPEN, CLI_E_NO_CURSOR, CLI_WARN_TRUNCATED, HLI_NO_CURSOR,
+                    HLI_BUFFER_FULL, HLI_NO_SUCH_COLUMN, HLI_NOTFOUND,
+                    HLI_TRUNCATED, HOST_CALLBACK_FAILED, HOST_UNSET_VARIABLE,
+                    HLI_NOT_CONNECTED, code_name)
 
 # Names of cursors, statements and host variables: at most 30 characters;
 # a quoted name keeps 29.
@@ -38,8 +46,28 @@ NAME_MAX = 30
 # Query to memory's buffer never grows past what a 32-bit size can say.
 _SIZE_MAX = 2**31 - 1
 _TEXT_SIZE = 1024
+# The host variable that hands a statement's text to PREPARE ... FROM, and
+# the ones that hand a sequence of values to USING, one a value.
+_TEXT_VARIABLE = "tarvix_text"
+_VALUE_VARIABLE = "tarvix_%d"
+# query()'s own statement, when no name is given.
+_QUERY_STATEMENT = "tarvix_query"
 
 _thread_state = threading.local()
+
+# The row loop in C (_rows.c), when the package was built with it; the
+# environment's TARVIX_PURE_PYTHON=1 keeps to ctypes.
+_rows = None
+if not os.environ.get("TARVIX_PURE_PYTHON"):
+    try:
+        from . import _rows
+    except ImportError:
+        _rows = None
+
+
+def row_loop() -> str:
+    """"c" when rows are read by the C row loop, "ctypes" otherwise."""
+    return "c" if _rows is not None else "ctypes"
 
 
 class TarvixError(Exception):
@@ -53,6 +81,12 @@ class TarvixError(Exception):
         super().__init__("%d %s: %s" % (code, self.name, text))
 
 
+class CutValue(TarvixError):
+    """FETCH cut a value of the row (the library holds at most 32,767
+    characters of a fetched value): the row is not handed out shortened.
+    Session.rows(cursor, accept_cut=True) takes such rows as they are."""
+
+
 class CallbackError(TarvixError):
     """The host's side of a callback failed: the mapping had no such
     variable, held a value that cannot be handed over, or raised.  The
@@ -60,7 +94,7 @@ class CallbackError(TarvixError):
     command answered."""
 
 
-def quote(text):
+def quote(text: str) -> str:
     """`text` as a quoted string of the command language: in single quotes,
     a quote inside doubled (a file name with blanks, for example)."""
     return "'" + text.replace("'", "''") + "'"
@@ -91,12 +125,15 @@ class Session:
     path of libtarvcalt, when it is not the installed one (see load()).
 
     A thread has one open Session at a time and uses it alone; connections,
-    statements and cursors belong to the thread.  close() (or leaving a
-    `with` block) drops every connection of the thread, rolling back what
-    was not committed.
+    statements and cursors belong to the thread.  close() drops every
+    connection of the thread, rolling back what was not committed.  A
+    `with` block that ends cleanly commits the current connection's work
+    first (COMMIT), as a block of work that ended cleanly is kept; one left
+    by an exception commits nothing.
     """
 
-    def __init__(self, variables=None, *, encoding="utf-8", library=None):
+    def __init__(self, variables: Optional[MutableMapping[str, Any]] = None, *,
+                 encoding: str = "utf-8", library: Optional[str] = None) -> None:
         if variables is None:
             variables = {}
         if not isinstance(variables, MutableMapping):
@@ -114,6 +151,7 @@ class Session:
         self._held = []        # values handed out by GET during the running export
         self._depth = 0        # exports running on this session (callbacks may nest)
         self._failure = None   # (exception, description) of a failed callback
+        self._values = None    # while a command with given values runs: name -> value
         self._buffer = ctypes.create_string_buffer(256)  # field and name reads
         # The callbacks reach the session weakly: a registered callback
         # outlives a session that was dropped without close(), and then
@@ -214,7 +252,10 @@ class Session:
         try:
             name = self._name(raw_name)
             try:
-                held = self.variables[name]
+                if self._values is not None and name in self._values:
+                    held = self._values[name]
+                else:
+                    held = self.variables[name]
             except KeyError as exc:
                 self._fail(exc, "host variable %r is not set" % name)
                 return HOST_UNSET_VARIABLE
@@ -251,7 +292,7 @@ class Session:
 
     # -- commands ----------------------------------------------------------
 
-    def execute(self, command):
+    def execute(self, command: str) -> int:
         """Runs one command (tarvexec) and returns its result: 0, or a
         positive code such as HLI_NOTFOUND (100) after the last row.  A
         negative result raises TarvixError; a failed callback raises
@@ -261,7 +302,79 @@ class Session:
         self._register()
         return self._result(self._call(self._lib.tarvexec, data))
 
-    def last_error(self):
+    def _with_values(self, command, values):
+        """Runs `command` while `values` (name -> value) answer GET before
+        the host's variables do."""
+        self._check()
+        data = self._bytes(command, "the command")
+        self._register()
+        self._values = values
+        try:
+            return self._result(self._call(self._lib.tarvexec, data))
+        finally:
+            self._values = None
+
+    def _bind(self, command, params):
+        """`command` with its values: a mapping gives the statement's named
+        markers by name (the command reads them through GET, as it does
+        the host's variables); a sequence gives the markers in order, `?`
+        or named, through USING references of the session's own.  None:
+        the command as it stands."""
+        if params is None:
+            return self.execute(command)
+        if isinstance(params, Mapping):
+            values = {}
+            for name, value in params.items():
+                if not isinstance(name, str):
+                    raise TypeError("parameter names are str, not %s" % type(name).__name__)
+                values[name[1:] if name.startswith(":") else name] = value
+            return self._with_values(command, values)
+        if isinstance(params, (str, bytes, bytearray, memoryview)) or \
+                not isinstance(params, Sequence):
+            raise TypeError("parameters are a mapping (named markers) or a sequence "
+                            "(markers in order), not %s" % type(params).__name__)
+        if not params:
+            return self.execute(command)
+        values = {_VALUE_VARIABLE % (k + 1): value for k, value in enumerate(params)}
+        using = ", ".join(":" + name for name in values)
+        return self._with_values("%s USING %s" % (command, using), values)
+
+    def prepare(self, statement: str, sql: str) -> int:
+        """PREPARE statement FROM the text `sql`, handed over as a host
+        variable: the text reaches the database exactly as given."""
+        self._check()
+        return self._with_values("PREPARE %s FROM :%s" % (_quote_name(statement), _TEXT_VARIABLE),
+                                 {_TEXT_VARIABLE: sql})
+
+    def run(self, statement: str, params: Values = None) -> int:
+        """EXECUTE the prepared statement with `params`: a mapping of the
+        named markers' values (`:id` takes params["id"]), or a sequence of
+        values in marker order (`?`, `?NNN` or named).  Values are host
+        values, never text in the SQL."""
+        return self._bind("EXECUTE %s" % _quote_name(statement), params)
+
+    def open(self, cursor: str, params: Values = None) -> int:
+        """OPEN the declared cursor with `params`, given as to run()."""
+        return self._bind("OPEN %s" % _quote_name(cursor), params)
+
+    def query(self, sql: str, params: Values = None, *, cursor: str = "tarvix_rows",
+              statement: str = _QUERY_STATEMENT, accept_cut: bool = False) -> Rows:
+        """The rows of the query `sql` with `params` (as to run()): the
+        statement is prepared, a cursor declared for it and opened, and
+        its rows() returned.  A later query() with the same names closes
+        the earlier cursor and prepares anew."""
+        self._check()
+        try:
+            self.execute("CLOSE %s" % _quote_name(cursor))
+        except TarvixError as err:
+            if err.code not in (HLI_NO_CURSOR, CLI_E_CURSOR_NOT_OPEN, CLI_E_NO_CURSOR):
+                raise
+        self.prepare(statement, sql)
+        self.execute("DECLARE %s CURSOR FOR %s" % (_quote_name(cursor), _quote_name(statement)))
+        self.open(cursor, params)
+        return self.rows(cursor, accept_cut=accept_cut)
+
+    def last_error(self) -> tuple:
         """(code, text) of the thread's last non-zero result (tarvlasterror)."""
         self._check()
         text = ctypes.create_string_buffer(_TEXT_SIZE)
@@ -290,20 +403,20 @@ class Session:
                 return None, False
             return self._buffer.value.decode(self.encoding, "surrogateescape"), False
 
-    def field(self, cursor, column):
+    def field(self, cursor: str, column: int) -> Optional[str]:
         """The value of column `column` (0 first) of the cursor's current
         row (tarvgetfield), whole: a str, or None for NULL."""
         self._check()
         return self._read(self._lib.tarvgetfield, self._bytes(cursor, "the cursor name"),
                           column)[0]
 
-    def column_name(self, cursor, column):
+    def column_name(self, cursor: str, column: int) -> str:
         """The name of column `column` (0 first) of the cursor."""
         self._check()
         return self._read(self._lib.tarvgetcolumnname,
                           self._bytes(cursor, "the cursor name"), column)[0]
 
-    def columns(self, cursor):
+    def columns(self, cursor: str) -> tuple:
         """The names of all the cursor's columns, as a tuple."""
         self._check()
         name = self._bytes(cursor, "the cursor name")
@@ -316,19 +429,22 @@ class Session:
                     return tuple(names)
                 raise
 
-    def rows(self, cursor):
+    def rows(self, cursor: str, *, accept_cut: bool = False) -> Rows:
         """The rows after the open cursor's position, one at a time: an
         iterator of tuples (str, or None for NULL) with `columns`, the
         column names.  Each row is fetched (FETCH) and read value by value,
         so it holds exactly what the database gave, whatever the text, and
-        memory does not grow with the number of rows."""
+        memory does not grow with the number of rows.  A row of which
+        FETCH cut a value raises CutValue; with accept_cut such a row comes
+        as it is, counted in `truncated`."""
         self._check()
-        return Rows(self, cursor)
+        return Rows(self, cursor, accept_cut)
 
     # -- query to memory ---------------------------------------------------
 
-    def query_to_mem(self, cursor, size, *, rows=True, names=False,
-                     column_delimiter=None, row_delimiter=None):
+    def query_to_mem(self, cursor: str, size: int, *, rows: bool = True, names: bool = False,
+                     column_delimiter: Optional[str] = None,
+                     row_delimiter: Optional[str] = None) -> tuple:
         """One call of query to memory (tarvquerytomem, or
         tarvquerytomemdelim when a delimiter is given) with a buffer of
         `size` bytes: (code, text).  code HLI_BUFFER_FULL: the next row did
@@ -354,8 +470,8 @@ class Session:
         text = buffer.value if size > 0 else b""
         return code, text.decode(self.encoding, "surrogateescape")
 
-    def pages(self, cursor, *, names=False, column_delimiter="\t", row_delimiter="\r\n",
-              size=64 * 1024):
+    def pages(self, cursor: str, *, names: bool = False, column_delimiter: str = "\t",
+              row_delimiter: str = "\r\n", size: int = 64 * 1024) -> Iterator[str]:
         """The rows after the open cursor's position as delimited text, one
         buffer full at a time (query to memory): an iterator of str, each
         a run of whole rows, the first led by the column names when
@@ -389,7 +505,7 @@ class Session:
 
     # -- the end -------------------------------------------------------------
 
-    def close(self):
+    def close(self) -> None:
         """Drops every connection of the thread (STOP USING DATABASE ALL:
         what was not committed is rolled back) and unregisters the
         callbacks.  Closing again does nothing."""
@@ -410,40 +526,116 @@ class Session:
     def __enter__(self):
         return self
 
-    def __exit__(self, *exc):
+    def __exit__(self, kind, value, trace):
+        if kind is None and not self._closed:
+            try:
+                self.execute("COMMIT")
+            except TarvixError as err:
+                if err.code != HLI_NOT_CONNECTED:
+                    self.close()
+                    raise
         self.close()
         return False
 
 
 class Rows:
     """The remaining rows of a cursor (Session.rows): iterate for tuples;
-    `columns` holds the column names, `truncated` counts the values that
-    the library itself held cut (see HLI_TRUNCATED in tarvcalt(3))."""
+    `columns` holds the column names, `truncated` counts the rows taken
+    with a value cut (accept_cut; see HLI_TRUNCATED in tarvcalt(3))."""
 
-    def __init__(self, session, cursor):
+    def __init__(self, session, cursor, accept_cut=False):
         self._session = session
+        self._accept_cut = accept_cut
         self._name = session._bytes(cursor, "the cursor name")
         self._fetch = session._bytes("FETCH RELATIVE 1 " + _quote_name(cursor),
                                      "the cursor name")
         self.columns = session.columns(cursor)
         self.truncated = 0
         self._done = False
+        self._pending = None    # an exception take() met after some rows
+        self._reader = None
+        if _rows is not None:
+            lib = session._lib
+            self._reader = _rows.Reader(
+                ctypes.cast(lib.tarvexec, ctypes.c_void_p).value,
+                ctypes.cast(lib.tarvgetfield, ctypes.c_void_p).value,
+                self._fetch, self._name, len(self.columns), session.encoding)
 
-    def __iter__(self):
+    def __iter__(self) -> Iterator[tuple]:
         return self
 
-    def __next__(self):
+    def __next__(self) -> tuple:
+        if self._pending is not None:
+            exc, self._pending = self._pending, None
+            raise exc
         if self._done:
             raise StopIteration
         s = self._session
+        if self._reader is not None:
+            if s._closed or threading.get_ident() != s._thread:
+                s._check()
+            got = self._reader.read()
+            if type(got) is tuple:
+                return got
+            return self._settle(got)
         s._check()
         code = s._result(s._call(s._lib.tarvexec, self._fetch))
         if code == HLI_NOTFOUND:
             self._done = True
             raise StopIteration
+        cut = code in (CLI_WARN_TRUNCATED, HLI_TRUNCATED)
+        if cut and not self._accept_cut:
+            raise CutValue(code, s._error(code))
         row = []
         for k in range(len(self.columns)):
-            value, cut = s._read(s._lib.tarvgetfield, self._name, k)
-            self.truncated += cut
+            value, held_cut = s._read(s._lib.tarvgetfield, self._name, k)
+            cut = cut or held_cut
             row.append(value)
+        if cut and not self._accept_cut:
+            raise CutValue(HLI_TRUNCATED, "a value of the row is cut")
+        self.truncated += cut
         return tuple(row)
+
+    def _settle(self, code):
+        """What the C loop's code `code` (not a row) means: the end
+        (StopIteration), a failure or a refused cut row (raised), or the
+        cut row taken (returned)."""
+        s = self._session
+        if code == HLI_NOTFOUND:
+            self._done = True
+            raise StopIteration
+        s._result(code)  # a negative result raises
+        if not self._accept_cut:
+            raise CutValue(code, s._error(code) if code == CLI_WARN_TRUNCATED
+                           else "a value of the row is cut")
+        self.truncated += 1
+        return self._reader.cut_row()
+
+    def take(self, n: int) -> list:
+        """The next rows, up to n, as a list: fewer only after the last
+        row, or before a failure or a refused cut row, which the next call
+        (of take() or next()) then raises."""
+        if self._pending is not None:
+            exc, self._pending = self._pending, None
+            raise exc
+        out = []
+        try:
+            if self._reader is not None:
+                s = self._session
+                s._check()
+                while len(out) < n and not self._done:
+                    rows, code = self._reader.read_many(n - len(out))
+                    out += rows
+                    if code == 0:
+                        break
+                    out.append(self._settle(code))
+            else:
+                while len(out) < n:
+                    out.append(self.__next__())
+        except StopIteration:
+            pass
+        except Exception as exc:
+            if not out:
+                raise
+            self._pending = exc
+        return out
