@@ -134,7 +134,7 @@ std::string odbc_describe();
 
 enum {
     L_SQLITE,      // SQLite itself
-    L_ENGINE,      // client/engine_sqlite.cpp
+    L_ENGINE,      // client/engine_sqlite.cpp, client/sqlite_*.cpp
     L_CLIENT,      // the rest of client/
     L_COMMANDS,    // cursor/, connect/
     L_INTERP,      // command/ but the host bridge

@@ -56,7 +56,8 @@ int layer_of(const std::string &ob, const std::string &file) {
     std::string rel = file.substr(root.size());
     auto in = [&](const char *dir) { return rel.compare(0, std::strlen(dir), dir) == 0; };
     // The engine's values, the text of its reals included.
-    if (rel == "client/engine_sqlite.cpp" || rel == "client/reals.cpp") return L_ENGINE;
+    if (rel == "client/engine_sqlite.cpp" || in("client/sqlite_") || rel == "client/reals.cpp")
+        return L_ENGINE;
     if (in("client/")) return L_CLIENT;
     if (rel == "command/hostvar.cpp" || rel == "command/hli_hostvar.h") return L_HOST;
     if (in("command/")) return L_INTERP;
