@@ -142,4 +142,9 @@ extern const cli_engine *const cli_engines[];
 /* The engine of that name (letter case ignored), or NULL. */
 const cli_engine *cli_find_engine(const char *name);
 
+/* 1 when e has every operation that the cli_ layer calls without looking
+ * (all but closing, start_database, interrupt and lexical_rules, which may
+ * be NULL); for asserts. */
+int cli_engine_complete(const cli_engine *e);
+
 #endif

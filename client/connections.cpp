@@ -7,6 +7,7 @@
  * leaves the context without a current connection, as the command
  * interface expects.
  */
+#include <assert.h>
 #include <string.h>
 
 #include "cli_alloc.h"
@@ -135,6 +136,7 @@ static int32_t open_connection(cli_context *ctx, const cli_params *p, cli_connec
         args.user = p->value[CLI_KEY_UID];
         args.password = p->value[CLI_KEY_PWD];
         args.interrupt = &ctx->interrupt;
+        assert(cli_engine_complete(engine));
         conn->engine = engine;
         rc = engine->open(&args, &conn->handle, d);
         if (rc != 0) {

@@ -9,6 +9,7 @@
  * OPEN and FETCH are refused while an interrupt request is pending
  * (interrupt.cpp); CLOSE never is.
  */
+#include <assert.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -133,6 +134,7 @@ void cli_open_cursor(SQLCA *ca, cli_record *, const char *name, SQLDA *input, in
     cli_diag d = {0, NULL};
     const cli_engine *e = k->conn->engine;
     int32_t n = e->count(k->stmt->handle, CLI_DESCRIBE_INPUT);
+    assert(n >= 0);
     const char **values = NULL;
     int32_t rc = cli_input_take(input, n, &values, &d);
     if (rc == 0) rc = e->begin(k->conn->handle, &d);
@@ -143,6 +145,7 @@ void cli_open_cursor(SQLCA *ca, cli_record *, const char *name, SQLDA *input, in
         cli_finish(ctx, ca, &d);
         return;
     }
+    assert(k->handle);
     k->inputs = values;
     k->closed_by_transaction = 0;
     k->pos = 0;
@@ -173,6 +176,7 @@ static int32_t report_cut(const SQLDA *da, int32_t i, size_t full, size_t kept, 
  * buffer; other entries get only their indicator.  Returns CLI_WARN_TRUNCATED (with
  * its message in d) when a value was cut, else 0. */
 static int32_t deliver_row(const cli_value *values, int32_t ncols, SQLDA *da, cli_diag *d) {
+    assert(ncols == 0 || values);
     int32_t n = da->sqln < ncols ? da->sqln : ncols;
     int32_t cut_column = -1;
     size_t cut_length = 0, cut_to = 0;
@@ -201,6 +205,7 @@ static int32_t deliver_row(const cli_value *values, int32_t ncols, SQLDA *da, cl
                         cut_by_buffer = by_buffer;
                     }
                 }
+                assert(len <= cap && len <= val->length);
                 hli_copy_bytes(out, val->text, len);
             }
             out[len] = '\0';
@@ -213,6 +218,10 @@ static int32_t deliver_row(const cli_value *values, int32_t ncols, SQLDA *da, cl
 
 #define POS_AFTER (-1) /* after the last row */
 
+/* A cursor's position: before the first row (0), on row k (k >= 1), or
+ * after the last (POS_AFTER). */
+static inline int position_ok(int64_t pos) { return pos >= 0 || pos == POS_AFTER; }
+
 /*
  * Moves an open cursor the way PostgreSQL's FETCH does, on every engine
  * alike: ABSOLUTE n > 0 is row n, n < 0 counts from the end, 0 is before
@@ -223,6 +232,7 @@ static int32_t deliver_row(const cli_value *values, int32_t ncols, SQLDA *da, cl
  */
 static int32_t move_cursor(cli_cursor *k, int32_t orientation, int32_t offset,
                            const cli_value **values, int32_t *ncols, cli_diag *d) {
+    assert(k->handle && position_ok(k->pos));
     const cli_engine *e = k->conn->engine;
     int64_t target;
     if (orientation == CLI_FETCH_ABSOLUTE && offset >= 0) {
@@ -236,6 +246,7 @@ static int32_t move_cursor(cli_cursor *k, int32_t orientation, int32_t offset,
         int64_t rows = 0;
         int32_t rc = e->cursor_count(k->handle, &rows, d);
         if (rc != 0) return rc;
+        assert(rows >= 0);
         target = rows + 1 + offset;
     }
     if (target < 1) {
@@ -243,6 +254,7 @@ static int32_t move_cursor(cli_cursor *k, int32_t orientation, int32_t offset,
         return 100;
     }
     int32_t rc = e->cursor_row(k->handle, target, values, ncols, d);
+    assert(rc != 0 || (*ncols >= 0 && (*ncols == 0 || *values)));
     if (rc == 0)
         k->pos = target;
     else if (rc == 100)

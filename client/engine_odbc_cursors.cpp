@@ -261,6 +261,7 @@ static int32_t set_block_attributes(cli_engine_cursor *k, cli_diag *d) {
     if (!SQL_SUCCEEDED(SQLSetStmtAttr(h, SQL_ATTR_ROWS_FETCHED_PTR, &k->got, 0)) ||
         !SQL_SUCCEEDED(SQLSetStmtAttr(h, SQL_ATTR_ROW_STATUS_PTR, k->status, 0)))
         return odbc_fail(k->conn, SQL_HANDLE_STMT, h, "to read rows in blocks", d);
+    assert(k->rowset >= 1 && k->rowset <= MAX_BLOCK_ROWS);
     k->attributes_set = 1;
     return 0;
 }
@@ -638,6 +639,7 @@ static int32_t fetch_block(cli_engine_cursor *k, cli_diag *d) {
         odbc_run_end(k->conn);
         if (rc == RUN_AGAIN) return rc;
         if (rc == 0) {
+            assert(n >= 0 && (SQLULEN)n <= k->rowset);
             if (!k->whole) h->first = k->fetched + 1;
             h->n = from + n;
             k->newest = b;
@@ -731,6 +733,7 @@ int32_t odbc_cursor_row(cli_engine_cursor *k, int64_t row, const cli_value **val
     int32_t rc = load_row(k, row, d);
     if (rc != 0) return rc;
     int b = block_of(k, row);
+    assert(b >= 0); /* load_row brought the row into a block */
     size_t r = (size_t)(row - k->held[b].first);
     unsigned char *base = k->blocks + (size_t)b * k->block_bytes;
     for (int32_t i = 0; i < k->ncols; i++) {

@@ -2,6 +2,8 @@
  * engines.cpp - the engines built into the library; the first is the
  * default (ENG absent or empty).  A new engine adds its record here.
  */
+#include <assert.h>
+
 #include "cli_engine.h"
 #include "cli_internal.h"
 
@@ -22,9 +24,18 @@ const cli_engine *const cli_engines[] = {&cli_sqlite_engine,
 #endif
                                          NULL};
 
+int cli_engine_complete(const cli_engine *e) {
+    return e && e->name && e->open && e->close && e->begin && e->commit && e->rollback &&
+           e->prepare && e->finalize && e->count && e->describe && e->execute &&
+           e->execute_text && e->cursor_open && e->cursor_row && e->cursor_count &&
+           e->cursor_close && e->code_text;
+}
+
 const cli_engine *cli_find_engine(const char *name) {
     if (name && cli_names_equal(name, "postgres")) name = "postgresql"; /* the short name */
-    for (size_t i = 0; cli_engines[i]; i++)
+    for (size_t i = 0; cli_engines[i]; i++) {
+        assert(cli_engine_complete(cli_engines[i]));
         if (cli_names_equal(cli_engines[i]->name, name)) return cli_engines[i];
+    }
     return NULL;
 }

@@ -39,6 +39,7 @@
  * or 42601: the server prepared the text, so the refusal is DECLARE's)
  * is run that way instead.
  */
+#include <assert.h>
 #include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -347,6 +348,7 @@ static void fetched(cli_engine_cursor *k, int64_t s, int64_t rows, int64_t got, 
 /* Fetches the block of at most `rows` rows that starts at row s (>= 1):
  * 0 (the block may be short or empty at the end), or an error. */
 static int32_t load_block(cli_engine_cursor *k, int64_t s, int64_t rows, cli_diag *d) {
+    assert(s >= 1 && rows >= 1 && rows <= BLOCK_ROWS_MAX);
     PQclear(k->block);
     k->block = NULL;
     char move[64], fetch[64];
@@ -407,6 +409,7 @@ static void send_ahead(cli_engine_cursor *k) {
 void pg_settle(cli_engine_conn *c) {
     cli_engine_cursor *k = c->ahead;
     if (!k) return;
+    assert(k->ahead == AHEAD_SENT && k->conn == c);
     c->ahead = NULL;
     int32_t rc = pg_run_collect(c, &k->ahead_batch, &k->ahead_cmd, &k->ahead_error);
     k->ahead = AHEAD_HERE;
@@ -462,6 +465,7 @@ static void scan_on(cli_engine_cursor *k, int64_t rows, int onward) {
     if (PQntuples(k->block) < rows) return; /* the end */
     if (rows < BLOCK_ROWS_MAX && block_bytes(k->block, k->ncols) * 2 <= BLOCK_BYTES)
         k->grow = rows * 2 < BLOCK_ROWS_MAX ? rows * 2 : BLOCK_ROWS_MAX;
+    assert(k->grow >= BLOCK_ROWS && k->grow <= BLOCK_ROWS_MAX);
     if (onward) send_ahead(k);
 }
 
@@ -537,6 +541,7 @@ int32_t pg_cursor_row(cli_engine_cursor *k, int64_t row, const cli_value **value
     if (!still_there(k->conn)) return pg_lost(d);
     int32_t rc = load_row(k, row, d);
     if (rc != 0) return rc;
+    assert(k->block && row >= k->first && row < k->first + PQntuples(k->block));
     int at = (int)(row - k->first);
     for (int i = 0; i < k->ncols; i++) {
         cli_value *v = &k->view[i];

@@ -18,6 +18,19 @@
 #include "sqlite_internal.h"
 #include "tarvclnt.h"
 
+/* The window's bookkeeping holds: the ring keeps the last `held` rows
+ * stepped (never more than it has slots), a run at its end knows the row
+ * count, and no run steps past a count known.  A cursor held whole has
+ * stepped all its rows, each in room of k->all, and keeps none in the
+ * ring. */
+static inline int window_ok(const cli_engine_cursor *k) {
+    if (k->whole)
+        return k->at_end && k->total == k->stepped && k->total <= k->all_room && k->held == 0;
+    return k->held >= 0 && k->held <= WINDOW_ROWS && k->held <= k->stepped &&
+           (!k->at_end || k->total == k->stepped) && (k->total < 0 || k->stepped <= k->total);
+}
+
+/* Frees the texts and values of the first n held rows. */
 static void free_rows(held_row *rows, int64_t n) {
     for (int64_t i = 0; i < n; i++) {
         cli_mem_free(rows[i].text);
@@ -25,6 +38,7 @@ static void free_rows(held_row *rows, int64_t n) {
     }
 }
 
+/* Frees a cursor and whatever of it is made (it may be half made). */
 static void free_cursor(cli_engine_cursor *k) {
     sqlite3_finalize(k->st);
     free_rows(k->ring, WINDOW_ROWS);
@@ -35,8 +49,11 @@ static void free_cursor(cli_engine_cursor *k) {
 
 static int32_t hold_all(cli_engine_cursor *k, cli_diag *d);
 
+/* A cursor runs a statement of its own, made from the text of s, so that
+ * it outlives s and s stays free to run. */
 int32_t sq_cursor_open(cli_engine_stmt *s, int32_t n, const char *const *values,
-                              cli_engine_cursor **out, cli_diag *d) {
+                       cli_engine_cursor **out, cli_diag *d) {
+    assert(n == sqlite3_bind_parameter_count(s->st) && (n == 0 || values));
     sqlite3 *db = sqlite3_db_handle(s->st);
     cli_engine_cursor *k = (cli_engine_cursor *)cli_mem_zalloc(sizeof *k);
     if (!k) return cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory opening a cursor");
@@ -80,17 +97,21 @@ int32_t sq_cursor_open(cli_engine_stmt *s, int32_t n, const char *const *values,
             return cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory opening a cursor");
         }
     }
+    assert(window_ok(k));
     k->conn->open_cursors++;
     *out = k;
     return 0;
 }
 
 void sq_cursor_close(cli_engine_cursor *k) {
+    assert(k->conn->open_cursors > 0);
     k->conn->open_cursors--;
     free_cursor(k);
 }
 
+/* The ring's slot for row (>= 1) of the run. */
 static held_row *slot_of(cli_engine_cursor *k, int64_t row) {
+    assert(row >= 1);
     return &k->ring[(row - 1) % WINDOW_ROWS];
 }
 
@@ -105,6 +126,7 @@ static void rerun(cli_engine_cursor *k) {
 /* Steps one row, holding it when hold: 1 a row, 0 the end, < 0 an error
  * (the run is then started over, so the state stays true). */
 static int32_t step_one(cli_engine_cursor *k, int hold, cli_diag *d) {
+    assert(!k->whole && !k->at_end && !k->conn->stepping);
     k->conn->stepping = 1;
     int rc = sqlite3_step(k->st);
     k->conn->stepping = 0;
@@ -129,11 +151,13 @@ static int32_t step_one(cli_engine_cursor *k, int hold, cli_diag *d) {
         return code;
     }
     if (k->held < WINDOW_ROWS) k->held++;
+    assert(window_ok(k));
     return 1;
 }
 
 /* Brings row t (>= 1) into the ring: 0, 100 past the end, or an error. */
 static int32_t load_row(cli_engine_cursor *k, int64_t t, cli_diag *d) {
+    assert(t >= 1 && window_ok(k));
     if (k->total >= 0 && t > k->total) return 100;
     if (t <= k->stepped && t > k->stepped - k->held) return 0;
     if (t <= k->stepped) rerun(k);
@@ -164,6 +188,7 @@ static int32_t room_for_row(cli_engine_cursor *k, int64_t n, cli_diag *d) {
  * *n rows, or an error (d filled; *stale when it was a stale snapshot).
  * The statement is reset either way. */
 static int32_t step_all(cli_engine_cursor *k, int64_t *n, int *stale, cli_diag *d) {
+    assert(k->whole);
     size_t cols = k->ncols > 0 ? (size_t)k->ncols : 1;
     *n = 0;
     *stale = 0;
@@ -236,14 +261,15 @@ int32_t sq_cursor_count(cli_engine_cursor *k, int64_t *rows, cli_diag *d) {
         int32_t rc = step_one(k, 1, d);
         if (rc < 0) return rc;
     }
+    assert(window_ok(k) && k->total >= 0);
     *rows = k->total;
     return 0;
 }
 
 int32_t sq_cursor_row(cli_engine_cursor *k, int64_t row, const cli_value **values,
-                             int32_t *ncols, cli_diag *d) {
+                      int32_t *ncols, cli_diag *d) {
     if (k->whole) {
-        assert(k->total >= 0 && row >= 1);
+        assert(window_ok(k) && row >= 1);
         if (row > k->total) return 100;
         *values = k->all[row - 1].values;
         *ncols = k->ncols;
@@ -251,6 +277,8 @@ int32_t sq_cursor_row(cli_engine_cursor *k, int64_t row, const cli_value **value
     }
     int32_t rc = load_row(k, row, d);
     if (rc != 0) return rc;
+    /* The row asked for is in the ring. */
+    assert(window_ok(k) && row <= k->stepped && row > k->stepped - k->held);
     *values = slot_of(k, row)->values;
     *ncols = k->ncols;
     return 0;

@@ -14,6 +14,7 @@
  * every running statement of the connection is reset, which an open
  * cursor's statement is not: it is used only while no cursor is open.
  */
+#include <assert.h>
 #include <sqlite3.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -49,6 +50,7 @@ int32_t sq_exec_simple(sqlite3 *db, const char *sql, cli_diag *d) {
     return code;
 }
 
+/* 1 for SQLite's names of a private in-memory database. */
 static int is_memory(const char *path) { return strcmp(path, ":memory:") == 0 || !path[0]; }
 
 /* 1 when SQLite would read path as a URI: it starts with "file:" (SQLite
@@ -122,6 +124,9 @@ int32_t sq_open(const cli_open_args *args, cli_engine_conn **out, cli_diag *d) {
 }
 
 void sq_close(cli_engine_conn *c) {
+    /* The cli_ layer closes cursors before their connection, and never
+     * closes a connection from inside one of its statements. */
+    assert(c->open_cursors == 0 && !c->stepping);
     if (!sqlite3_get_autocommit(c->db)) sqlite3_exec(c->db, "ROLLBACK", NULL, NULL, NULL);
     sqlite3_finalize(c->strict_lookup);
     sqlite3_close_v2(c->db);

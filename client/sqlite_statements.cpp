@@ -4,6 +4,7 @@
  * their end with text values, and texts of several statements run one
  * after another.
  */
+#include <assert.h>
 #include <sqlite3.h>
 
 #include "cli_alloc.h"
@@ -15,7 +16,7 @@
  * sq_prepare notes a compile, counts its SELECT cores and marks a column
  * read through a view or a common table expression (via names it). */
 int sq_note_compile(void *arg, int action, const char *, const char *, const char *,
-                        const char *via) {
+                    const char *via) {
     cli_engine_conn *c = (cli_engine_conn *)arg;
     if (!c->noting) return SQLITE_OK;
     if (action == SQLITE_SELECT)
@@ -25,9 +26,8 @@ int sq_note_compile(void *arg, int action, const char *, const char *, const cha
     return SQLITE_OK;
 }
 
-
 int32_t sq_prepare(cli_engine_conn *c, const char *text, cli_engine_stmt **out,
-                          cli_diag *d) {
+                   cli_diag *d) {
     sqlite3_stmt *st = NULL;
     const char *tail = NULL;
     c->noting = 1;
@@ -71,6 +71,7 @@ void sq_finalize(cli_engine_stmt *s) {
 }
 
 int32_t sq_count(cli_engine_stmt *s, int32_t what) {
+    assert(what == CLI_DESCRIBE_RESULT || what == CLI_DESCRIBE_INPUT);
     return what == CLI_DESCRIBE_RESULT ? sqlite3_column_count(s->st)
                                        : sqlite3_bind_parameter_count(s->st);
 }
@@ -82,6 +83,7 @@ static int32_t run_to_end(cli_engine_conn *c, sqlite3_stmt *st, int64_t *rows, s
     sqlite3 *db = c->db;
     sqlite3_int64 before = sqlite3_total_changes64(db);
     int rc;
+    assert(!c->stepping);
     for (int attempt = 0;; attempt++) {
         c->stepping = 1;
         while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
@@ -99,7 +101,8 @@ static int32_t run_to_end(cli_engine_conn *c, sqlite3_stmt *st, int64_t *rows, s
 }
 
 int32_t sq_execute(cli_engine_stmt *s, int32_t n, const char *const *values,
-                          int64_t *rows, cli_diag *d) {
+                   int64_t *rows, cli_diag *d) {
+    assert(n == sqlite3_bind_parameter_count(s->st) && (n == 0 || values));
     *rows = 0;
     /* The values are the caller's and stay put for this call, so SQLite
      * needs no copy of its own.  Afterwards the statement still points at
@@ -119,7 +122,7 @@ int32_t sq_execute(cli_engine_stmt *s, int32_t n, const char *const *values,
 }
 
 int32_t sq_execute_text(cli_engine_conn *c, const char *text, int64_t *rows,
-                               cli_diag *d) {
+                        cli_diag *d) {
     *rows = 0;
     const char *next = text;
     while (next && *next) {

@@ -131,6 +131,7 @@ void sq_describe(cli_engine_stmt *s, int32_t what, int32_t i, cli_column_info *o
         describe_result(s, i, out);
         return;
     }
+    assert(what == CLI_DESCRIBE_INPUT && i >= 0 && i < sqlite3_bind_parameter_count(s->st));
     const char *name = sqlite3_bind_parameter_name(s->st, i + 1);
     if (!name || name[0] == '?')
         name = "";

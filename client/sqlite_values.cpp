@@ -3,6 +3,7 @@
  * texts the cli_ layer hands over: integers and reals written here, blobs
  * in hexadecimal, texts as SQLite keeps them.
  */
+#include <assert.h>
 #include <sqlite3.h>
 #include <string.h>
 
@@ -87,6 +88,7 @@ static int32_t room_for(held_row *r, size_t used, size_t more, cli_diag *d) {
  * complete. */
 int32_t sq_hold_row(cli_engine_cursor *k, held_row *r, cli_diag *d) {
     static const char hex[] = "0123456789abcdef";
+    assert(r->values && k->ncols >= 0);
     cli_value *values = r->values;
     size_t used = 0;
     for (int i = 0; i < k->ncols; i++) {
@@ -141,6 +143,7 @@ int32_t sq_hold_row(cli_engine_cursor *k, held_row *r, cli_diag *d) {
         values[i].is_null = 0;
         used += length + 1;
     }
+    assert(used <= r->cap);
     /* The slot has stopped moving: each text follows the one before. */
     const char *at = r->text;
     for (int i = 0; i < k->ncols; i++) {

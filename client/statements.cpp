@@ -9,6 +9,7 @@
  * none: nothing is committed until cli_commit_work.  Running is refused
  * while an interrupt request is pending (interrupt.cpp).
  */
+#include <assert.h>
 #include <string.h>
 
 #include "cli_alloc.h"
@@ -25,6 +26,7 @@ cli_statement *cli_statement_find(cli_context *ctx, const uint16_t *number) {
 void cli_statement_free(cli_statement *s) {
     cli_connection *conn = s->conn;
     cli_context *ctx = conn->ctx;
+    assert(s->number >= 1 && s->number < ctx->numbers_cap && ctx->numbers[s->number] == s);
     for (hli_link *l = conn->cursors.first; l; l = l->next) {
         cli_cursor *k = (cli_cursor *)l;
         if (k->stmt == s) k->stmt = NULL;
@@ -60,6 +62,7 @@ static uint32_t take_number(cli_context *ctx, cli_diag *d) {
         ctx->numbers = t;
         ctx->numbers_cap = cap;
     }
+    assert(n >= 1 && n < ctx->numbers_cap && !ctx->numbers[n]);
     return n;
 }
 
