@@ -130,6 +130,13 @@ static void tsh_remember(const std::string &command) {
     add_history(entry.c_str());
 }
 
+/* Runs a command typed at the prompt, keeping it in the history. */
+static void tsh_run_typed(tsh_shell *shell, const tsh_ready &ready, void *) {
+    tsh_remember(ready.command);
+    tsh_run_command(shell, ready.command);
+    shell->stop_scripts = false; /* the prompt is back */
+}
+
 void tsh_interactive(tsh_shell *shell) {
     shell->interactive = true;
     rl_readline_name = "tarvsh";
@@ -151,7 +158,6 @@ void tsh_interactive(tsh_shell *shell) {
     }
     tsh_gather gather;
     tsh_gather_begin(&gather);
-    std::vector<tsh_ready> ready;
     for (;;) {
         if (shell->quit) {
             /* After SIGHUP or SIGTERM nobody is there to answer. */
@@ -176,21 +182,7 @@ void tsh_interactive(tsh_shell *shell) {
         }
         /* A command of several lines recalled from the history comes as one
          * line that holds them: each is taken as if typed. */
-        size_t from = 0;
-        for (;;) {
-            size_t nl = line.find('\n', from);
-            std::string one = line.substr(from, nl == std::string::npos ? nl : nl - from) + "\n";
-            ready.clear();
-            tsh_gather_line(&gather, one, 0, tsh_rules(shell), &ready);
-            for (const tsh_ready &r : ready) {
-                tsh_remember(r.command);
-                tsh_run_command(shell, r.command);
-                shell->stop_scripts = false; /* the prompt is back */
-                if (shell->quit) break;
-            }
-            if (nl == std::string::npos || shell->quit) break;
-            from = nl + 1;
-        }
+        tsh_feed_lines(shell, &gather, line + "\n", 0, tsh_run_typed, NULL);
     }
     if (!hist.empty()) {
         mode_t mask = umask(077);

@@ -1,8 +1,13 @@
 /*
  * lines.h - what the shell does with the text of input lines before they
- * run: comments, continuation, lines gathered into commands, the
- * statements of SQL, the words of a backslash command, and hiding
- * passwords in what it shows or keeps.
+ * run, one file a concern:
+ *
+ *   lines.cpp    what a line is: blank, a shell command, continued, help
+ *   words.cpp    the words of a backslash command
+ *   secrets.cpp  passwords hidden in what the shell shows or keeps
+ *   items.cpp    a command's items as the library reads them; SQL or not
+ *   ends.cpp     where SQL statements end, the statements of a text
+ *   gather.cpp   lines gathered into commands
  */
 #ifndef TARVSH_LINES_H
 #define TARVSH_LINES_H
@@ -13,6 +18,11 @@
 #include <vector>
 
 #include "split.h"
+
+/* 1 for a blank: a space, a tab, a line end, a vertical tab, a form feed. */
+static inline int tsh_is_space(char c) { return c == ' ' || (c >= 9 && c <= 13); }
+
+/* ---- lines.cpp ---- */
 
 /* The line without its line end (LF, CR LF) and trailing white space. */
 std::string tsh_trim_right(const std::string &line);
@@ -32,10 +42,21 @@ int tsh_line_is_shell_command(const std::string &line);
  * that backslash. */
 int tsh_line_continues(const std::string &line, std::string *head);
 
+/* 1 when a line is "help" or ".help" alone (letters in any case, a ';'
+ * after it allowed): a command of its own, never SQL waiting for its ';'. */
+int tsh_is_help_word(const std::string &line);
+
+/* The text without one ";" at its end (white space around it dropped). */
+std::string tsh_strip_semicolon(const std::string &text);
+
+/* ---- words.cpp ---- */
+
 /* Splits the words of a shell command.  Words are separated by white
  * space; a word may be written in single quotes, with '' for a quote
  * inside.  Returns 0 (words unchanged) when a quote is not closed. */
 int tsh_split_words(const std::string &text, std::vector<std::string> *words);
+
+/* ---- secrets.cpp ---- */
 
 /* The text with passwords replaced by "****": the item after IDENTIFIED
  * BY; the value of a PWD key in a parameter text, with or without blanks
@@ -44,6 +65,8 @@ int tsh_split_words(const std::string &text, std::vector<std::string> *words);
  * DATABASE connect; the password of a URI's user information
  * (scheme://user:password@host) and the value of a password= parameter. */
 std::string tsh_mask_secrets(const std::string &command);
+
+/* ---- items.cpp ---- */
 
 /* One item of a command as the library's scanner reads it: a word (a run
  * without white space), a quoted string ('...' or "...", the quote doubled
@@ -78,6 +101,8 @@ int tsh_item_is(const std::vector<tsh_item> &items, size_t i, int keyword);
  * other than "DECLARE k CURSOR FOR s"). */
 int tsh_line_is_sql(const std::string &line);
 
+/* ---- ends.cpp ---- */
+
 /* 1 when text is one or more SQL statements ended by a ";" that stands
  * outside quotes, comments and dollar quotes (for a routine or trigger,
  * after the END of its body), with only blanks and comments after it, as
@@ -89,6 +114,8 @@ int tsh_sql_is_complete(const std::string &text, uint32_t rules);
  * ';' is kept, a piece of blanks and comments alone is none.  Between its
  * quotes a statement is the text byte for byte. */
 std::vector<std::string> tsh_sql_split(const std::string &text, uint32_t rules);
+
+/* ---- gather.cpp ---- */
 
 /* The lines of one command on their way in: a command of the language
  * continued over lines that end in a backslash, or SQL that goes on up to
@@ -108,6 +135,7 @@ struct tsh_ready {
     size_t line;
 };
 
+/* Makes g empty: nothing pending. */
 void tsh_gather_begin(tsh_gather *g);
 
 /* Takes the next line as read (its line end included; at the end of input
@@ -125,12 +153,5 @@ void tsh_gather_line(tsh_gather *g, const std::string &line, size_t line_no, uin
  * ';', or a command whose last line ended in a backslash), else 0.
  * Nothing is pending afterwards. */
 int tsh_gather_end(tsh_gather *g, tsh_ready *out);
-
-/* 1 when a line is "help" or ".help" alone (letters in any case, a ';'
- * after it allowed): a command of its own, never SQL waiting for its ';'. */
-int tsh_is_help_word(const std::string &line);
-
-/* The text without one ";" at its end (white space around it dropped). */
-std::string tsh_strip_semicolon(const std::string &text);
 
 #endif

@@ -402,9 +402,28 @@ static int tsh_script_interrupted(tsh_shell *shell) {
     return 1;
 }
 
-/* Runs one command of a script that starts on line `line` of `name`. */
-static void tsh_run_script_command(tsh_shell *shell, const std::string &name,
-                                   const tsh_ready &ready) {
+void tsh_feed_lines(tsh_shell *shell, tsh_gather *g, const std::string &text, size_t line_no,
+                    void (*run)(tsh_shell *shell, const tsh_ready &ready, void *context),
+                    void *context) {
+    std::vector<tsh_ready> ready;
+    size_t from = 0;
+    do {
+        size_t nl = text.find('\n', from);
+        size_t to = nl == std::string::npos ? text.size() : nl + 1;
+        ready.clear();
+        tsh_gather_line(g, text.substr(from, to - from), line_no, tsh_rules(shell), &ready);
+        for (const tsh_ready &r : ready) {
+            if (shell->quit || shell->stop_scripts) break;
+            run(shell, r, context);
+        }
+        from = to;
+    } while (from < text.size() && !shell->quit && !shell->stop_scripts);
+}
+
+/* Runs one command of a script that starts on line `line` of the script
+ * that context names (a std::string). */
+static void tsh_run_script_command(tsh_shell *shell, const tsh_ready &ready, void *context) {
+    const std::string &name = *(const std::string *)context;
     std::string saved_where = shell->where;
     shell->where = name + ":" + std::to_string(ready.line);
     if (!tsh_script_interrupted(shell)) {
@@ -422,7 +441,7 @@ void tsh_run_stream(tsh_shell *shell, FILE *in, const std::string &name) {
     size_t cap = 0;
     ssize_t got;
     std::string saved_where = shell->where;
-    std::vector<tsh_ready> ready;
+    std::string script = name;
     while (!shell->quit && !shell->stop_scripts &&
            (got = tsh_read_line_wiped(&buf, &cap, in)) >= 0) {
         line_no++;
@@ -433,12 +452,7 @@ void tsh_run_stream(tsh_shell *shell, FILE *in, const std::string &name) {
             shell->where = saved_where;
             continue;
         }
-        ready.clear();
-        tsh_gather_line(&gather, line, line_no, tsh_rules(shell), &ready);
-        for (const tsh_ready &r : ready) {
-            if (shell->quit || shell->stop_scripts) break;
-            tsh_run_script_command(shell, name, r);
-        }
+        tsh_feed_lines(shell, &gather, line, line_no, tsh_run_script_command, &script);
     }
     if (ferror(in) && !shell->quit && !shell->stop_scripts && !tsh_terminated()) {
         shell->where = name;
@@ -449,6 +463,6 @@ void tsh_run_stream(tsh_shell *shell, FILE *in, const std::string &name) {
      * end a statement: what there is runs. */
     tsh_ready last;
     if (tsh_gather_end(&gather, &last) && !shell->quit && !shell->stop_scripts)
-        tsh_run_script_command(shell, name, last);
+        tsh_run_script_command(shell, last, &script);
     tsh_free_line(buf, cap);
 }

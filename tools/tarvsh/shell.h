@@ -118,6 +118,19 @@ void tsh_run_command(tsh_shell *shell, const std::string &command);
  * terminal every script that runs (stop_scripts). */
 void tsh_run_stream(tsh_shell *shell, FILE *in, const std::string &name);
 
+struct tsh_gather;
+struct tsh_ready;
+/* The one way lines reach commands, for scripts and the terminal alike:
+ * feeds text to g line by line (a text may hold several lines, as a
+ * command of several lines recalled from the history does; each keeps
+ * its line end, a last one without any stays so) in the lexical rules of
+ * the current connection as each line comes, and hands every command
+ * that the lines complete to run, with context.  Stops once the shell
+ * leaves or its scripts stop. */
+void tsh_feed_lines(tsh_shell *shell, tsh_gather *g, const std::string &text, size_t line_no,
+                    void (*run)(tsh_shell *shell, const tsh_ready &ready, void *context),
+                    void *context);
+
 /* Passes a command of the user's to tarvexec and reports the result.
  * Returns it. */
 int32_t tsh_exec(tsh_shell *shell, const std::string &command);

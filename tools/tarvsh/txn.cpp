@@ -41,8 +41,6 @@
 #include "split.h"
 #include "tarvcalt.h"
 
-static int tsh_is_space(char c) { return c == ' ' || (c >= 9 && c <= 13); }
-
 /* The library's own wait on an SQLite lock, which the shell keeps when
  * BUSY_TIMEOUT is not set. */
 #define TSH_BUSY_DEFAULT_MS 10000
