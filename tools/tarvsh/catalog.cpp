@@ -7,7 +7,8 @@
  *
  * Each listing is a catalogue query of the connection's database: SQLite,
  * PostgreSQL, or MariaDB, natively or behind ODBC (told apart there by
- * the lexical rules the client library gives for the database).  A name
+ * the lexical rules the client library gives for the database); a record
+ * for each (tsh_catalog) holds its queries and how it writes names.  A name
  * the user gives reaches a query only as a bound value (OPEN ... USING),
  * never as SQL text, so no name can change what a query says.  Results
  * are small: they are read whole and printed through the output format,
@@ -24,28 +25,50 @@
 #define TSH_CATALOG_STMT "tarvsh catalog"
 #define TSH_CATALOG_CURSOR "tarvsh catalog rows"
 
-/* The catalogue a connection's database has. */
-enum tsh_dialect {
-    TSH_DIALECT_NONE,
-    TSH_DIALECT_SQLITE,
-    TSH_DIALECT_POSTGRES,
-    TSH_DIALECT_MARIADB
+/* The sections of \d NAME, in the order shown, and their titles. */
+enum tsh_section {
+    TSH_SECTION_COLUMNS,
+    TSH_SECTION_INDEXES,
+    TSH_SECTION_FOREIGN_KEYS,
+    TSH_SECTION_CHECKS,
+    TSH_SECTIONS
+};
+static const char *const tsh_section_titles[TSH_SECTIONS] = {"", "Indexes:", "Foreign keys:",
+                                                             "Checks:"};
+
+/* The listings: \d alone, \dt, \dv, \di, \l. */
+enum tsh_listing {
+    TSH_LIST_RELATIONS,
+    TSH_LIST_TABLES,
+    TSH_LIST_VIEWS,
+    TSH_LIST_INDEXES,
+    TSH_LIST_DATABASES,
+    TSH_LISTINGS
 };
 
-static tsh_dialect tsh_dialect_of(tsh_shell *shell, const tsh_conn *c) {
-    std::string engine = tsh_database_engine(c->database);
-    if (engine == "postgresql") return TSH_DIALECT_POSTGRES;
-    if (engine == "sqlite") return TSH_DIALECT_SQLITE;
-    if (engine != "odbc") return TSH_DIALECT_NONE;
-    /* Behind ODBC the client library reads the database's quotes and
-     * comments: # comments are MariaDB's, dollar quotes PostgreSQL's,
-     * [names] SQLite's. */
-    uint32_t rules = tsh_rules(shell);
-    if (rules & CLI_LEX_HASH_COMMENTS) return TSH_DIALECT_MARIADB;
-    if (rules & CLI_LEX_DOLLAR_QUOTES) return TSH_DIALECT_POSTGRES;
-    if ((rules & CLI_LEX_BRACKETS) && (rules & CLI_LEX_BACKTICKS)) return TSH_DIALECT_SQLITE;
-    return TSH_DIALECT_NONE;
-}
+/* The catalogue of one kind of database: the queries the shell reads it
+ * with, and how the database writes names.  One record a database
+ * (tsh_catalog_of), so that no command asks which database it is. */
+struct tsh_catalog {
+    /* The relation a name means: its schema, name, kind and key (by_oid:
+     * its oid), one row or none.  Values: name, schema (NULL: the one the
+     * database would find). */
+    const char *resolve;
+    /* The sections of \d NAME (NULL: none there).  Values: by_oid, the
+     * relation's oid (?1); else its schema (?1) and name (?2). */
+    const char *sections[TSH_SECTIONS];
+    /* The listings.  Value ?1: the pattern of the names shown, a LIKE
+     * pattern with '!' for its escape ('%' for all). */
+    const char *listings[TSH_LISTINGS];
+    /* The names Tab completes: tables, views and their columns. */
+    const char *names;
+    bool folds_names;      /* a plain name is folded to lower case, as the server folds it */
+    bool backquotes;       /* a `quoted name` is a name */
+    bool by_oid;           /* the sections take the oid: the server must know the type of
+                              every parameter */
+    bool checks_in_create; /* no catalogue of checks: they are read from the table's CREATE
+                              statement (tsh_sqlite_checks) */
+};
 
 /* One bound value of a catalogue query. */
 struct tsh_cat_value {
@@ -134,7 +157,7 @@ static int tsh_catalog_show(tsh_shell *shell, const std::string &sql,
  * `quoted name`.  A plain word is folded to lower case on PostgreSQL, as
  * the server folds it; quoted parts stay as written.  0 with *why when
  * the text is no such name. */
-static int tsh_parse_relation(const std::string &text, tsh_dialect dialect,
+static int tsh_parse_relation(const std::string &text, const tsh_catalog *cat,
                               std::vector<std::string> *parts, std::string *why) {
     parts->clear();
     size_t i = 0, n = text.size();
@@ -155,7 +178,7 @@ static int tsh_parse_relation(const std::string &text, tsh_dialect dialect,
             *why = "write a name as schema.name, each part a word or a quoted name";
             return 0;
         }
-        if (c == '"' || c == '\'' || (c == '`' && dialect == TSH_DIALECT_MARIADB)) {
+        if (c == '"' || c == '\'' || (c == '`' && cat->backquotes)) {
             i++;
             for (;;) {
                 if (i >= n) {
@@ -176,7 +199,7 @@ static int tsh_parse_relation(const std::string &text, tsh_dialect dialect,
         } else {
             while (i < n && !strchr(" \t\r\n.\"'`", text[i])) {
                 char w = text[i++];
-                if (dialect == TSH_DIALECT_POSTGRES && w >= 'A' && w <= 'Z')
+                if (cat->folds_names && w >= 'A' && w <= 'Z')
                     w = (char)(w - 'A' + 'a');
                 part += w;
             }
@@ -262,53 +285,60 @@ static std::vector<std::string> tsh_sqlite_checks(const std::string &sql) {
     return out;
 }
 
-/* ---- The queries of each catalogue ---- */
+/* ---- The catalogue of each database ---- */
 
-/* The relation a name means: its schema, name, kind and key (PostgreSQL:
- * its oid), one row or none.  Values: name, schema (NULL: the one the
- * database would find). */
-static const char *tsh_resolve_sql(tsh_dialect d) {
-    switch (d) {
-    case TSH_DIALECT_SQLITE:
-        return "SELECT schema, name, CASE type WHEN 'virtual' THEN 'virtual table' ELSE type END, "
-               "'' FROM pragma_table_list "
-               "WHERE name = ?1 COLLATE NOCASE AND (?2 IS NULL OR schema = ?2 COLLATE NOCASE) "
-               "AND type IN ('table', 'view', 'virtual') "
-               "ORDER BY schema = 'temp' DESC, schema = 'main' DESC LIMIT 1";
-    case TSH_DIALECT_POSTGRES:
-        return "SELECT n.nspname, c.relname, "
-               "CASE c.relkind WHEN 'r' THEN 'table' WHEN 'p' THEN 'table' WHEN 'v' THEN 'view' "
-               "WHEN 'm' THEN 'materialized view' WHEN 'f' THEN 'foreign table' "
-               "WHEN 'i' THEN 'index' WHEN 'I' THEN 'index' WHEN 'S' THEN 'sequence' "
-               "ELSE 'relation' END, CAST(c.oid AS text) "
-               "FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n "
-               "ON n.oid = c.relnamespace "
-               "WHERE c.relname = CAST(?1 AS text) AND CASE WHEN CAST(?2 AS text) IS NULL "
-               "THEN pg_catalog.pg_table_is_visible(c.oid) "
-               "ELSE n.nspname = CAST(?2 AS text) END LIMIT 1";
-    case TSH_DIALECT_MARIADB:
-        return "SELECT table_schema, table_name, CASE table_type WHEN 'BASE TABLE' THEN 'table' "
-               "WHEN 'VIEW' THEN 'view' WHEN 'SYSTEM VIEW' THEN 'view' "
-               "ELSE lower(table_type) END, '' FROM information_schema.tables "
-               "WHERE table_name = ?1 AND table_schema = COALESCE(?2, DATABASE()) LIMIT 1";
-    case TSH_DIALECT_NONE: break;
-    }
-    return "";
-}
-
-/* The sections of \d NAME.  Values: on PostgreSQL the relation's oid
- * (?1), elsewhere its schema (?1) and name (?2). */
-struct tsh_section {
-    const char *title;
-    const char *sql[4]; /* by tsh_dialect; NULL: none there */
-};
-
-static const tsh_section tsh_columns_section = {
-    "",
-    {NULL,
+static const tsh_catalog tsh_sqlite_catalog = {
+    "SELECT schema, name, CASE type WHEN 'virtual' THEN 'virtual table' ELSE type END, "
+    "'' FROM pragma_table_list "
+    "WHERE name = ?1 COLLATE NOCASE AND (?2 IS NULL OR schema = ?2 COLLATE NOCASE) "
+    "AND type IN ('table', 'view', 'virtual') "
+    "ORDER BY schema = 'temp' DESC, schema = 'main' DESC LIMIT 1",
+    {/* columns, indexes, foreign keys, checks */
      "SELECT name AS column, type, CASE WHEN \"notnull\" THEN 'not null' ELSE '' END AS \"null\", "
      "dflt_value AS \"default\", CASE WHEN pk > 0 THEN 'primary key' ELSE '' END AS key "
      "FROM pragma_table_info(?2, ?1) ORDER BY cid",
+     "SELECT il.name AS name, CASE WHEN il.origin = 'pk' THEN 'primary key' "
+     "WHEN il.\"unique\" THEN 'unique' ELSE '' END AS kind, "
+     "'(' || (SELECT group_concat(c, ', ') FROM (SELECT coalesce(x.name, '<expression>') AS c "
+     "FROM pragma_index_xinfo(il.name, ?1) x WHERE x.key ORDER BY x.seqno)) || ')' "
+     "|| CASE WHEN il.partial THEN ' partial' ELSE '' END AS definition "
+     "FROM pragma_index_list(?2, ?1) il ORDER BY il.origin = 'pk' DESC, il.name",
+     "SELECT 'FOREIGN KEY (' || group_concat(\"from\", ', ') || ') REFERENCES ' || \"table\" "
+     "|| coalesce('(' || group_concat(\"to\", ', ') || ')', '') "
+     "|| CASE WHEN on_update <> 'NO ACTION' THEN ' ON UPDATE ' || on_update ELSE '' END "
+     "|| CASE WHEN on_delete <> 'NO ACTION' THEN ' ON DELETE ' || on_delete ELSE '' END "
+     "AS definition FROM (SELECT * FROM pragma_foreign_key_list(?2, ?1) ORDER BY id, seq) "
+     "GROUP BY id ORDER BY id",
+     NULL},
+    {/* \d, \dt, \dv, \di, \l */
+     "SELECT name, type FROM sqlite_schema WHERE type IN ('table', 'view') "
+     "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' AND name LIKE ?1 ESCAPE '!' ORDER BY name",
+     "SELECT name FROM sqlite_schema WHERE type = 'table' "
+     "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' AND name LIKE ?1 ESCAPE '!' ORDER BY name",
+     "SELECT name FROM sqlite_schema WHERE type = 'view' AND name LIKE ?1 ESCAPE '!' ORDER BY name",
+     "SELECT name, tbl_name AS \"table\" FROM sqlite_schema WHERE type = 'index' "
+     "AND name LIKE ?1 ESCAPE '!' ORDER BY tbl_name, name",
+     "SELECT name, file FROM pragma_database_list WHERE name LIKE ?1 ESCAPE '!' ORDER BY seq"},
+    "SELECT name FROM sqlite_schema WHERE type IN ('table', 'view') "
+    "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' UNION "
+    "SELECT p.name FROM sqlite_schema s, pragma_table_info(s.name) p "
+    "WHERE s.type IN ('table', 'view')",
+    /* folds_names */ false, /* backquotes */ false, /* by_oid */ false,
+    /* checks_in_create */ true,
+};
+
+static const tsh_catalog tsh_postgres_catalog = {
+    "SELECT n.nspname, c.relname, "
+    "CASE c.relkind WHEN 'r' THEN 'table' WHEN 'p' THEN 'table' WHEN 'v' THEN 'view' "
+    "WHEN 'm' THEN 'materialized view' WHEN 'f' THEN 'foreign table' "
+    "WHEN 'i' THEN 'index' WHEN 'I' THEN 'index' WHEN 'S' THEN 'sequence' "
+    "ELSE 'relation' END, CAST(c.oid AS text) "
+    "FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n "
+    "ON n.oid = c.relnamespace "
+    "WHERE c.relname = CAST(?1 AS text) AND CASE WHEN CAST(?2 AS text) IS NULL "
+    "THEN pg_catalog.pg_table_is_visible(c.oid) "
+    "ELSE n.nspname = CAST(?2 AS text) END LIMIT 1",
+    {/* columns, indexes, foreign keys, checks */
      "SELECT a.attname AS column, pg_catalog.format_type(a.atttypid, a.atttypmod) AS type, "
      "CASE WHEN a.attnotnull THEN 'not null' ELSE '' END AS \"null\", "
      "pg_catalog.pg_get_expr(d.adbin, d.adrelid) AS \"default\" "
@@ -316,45 +346,78 @@ static const tsh_section tsh_columns_section = {
      "ON d.adrelid = a.attrelid AND d.adnum = a.attnum "
      "WHERE a.attrelid = CAST(CAST(?1 AS text) AS oid) AND a.attnum > 0 AND NOT a.attisdropped "
      "ORDER BY a.attnum",
-     "SELECT column_name AS `column`, column_type AS type, "
-     "CASE WHEN is_nullable = 'NO' THEN 'not null' ELSE '' END AS `null`, "
-     "column_default AS `default`, CASE column_key WHEN 'PRI' THEN 'primary key' "
-     "WHEN 'UNI' THEN 'unique' ELSE '' END AS `key` FROM information_schema.columns "
-     "WHERE table_schema = ?1 AND table_name = ?2 ORDER BY ordinal_position"}};
-
-static const tsh_section tsh_index_section = {
-    "Indexes:",
-    {NULL,
-     "SELECT il.name AS name, CASE WHEN il.origin = 'pk' THEN 'primary key' "
-     "WHEN il.\"unique\" THEN 'unique' ELSE '' END AS kind, "
-     "'(' || (SELECT group_concat(c, ', ') FROM (SELECT coalesce(x.name, '<expression>') AS c "
-     "FROM pragma_index_xinfo(il.name, ?1) x WHERE x.key ORDER BY x.seqno)) || ')' "
-     "|| CASE WHEN il.partial THEN ' partial' ELSE '' END AS definition "
-     "FROM pragma_index_list(?2, ?1) il ORDER BY il.origin = 'pk' DESC, il.name",
      "SELECT ic.relname AS name, CASE WHEN x.indisprimary THEN 'primary key' "
      "WHEN x.indisunique THEN 'unique' ELSE '' END AS kind, "
      "substring(pg_catalog.pg_get_indexdef(x.indexrelid) FROM ' USING (.*)$') AS definition "
      "FROM pg_catalog.pg_index x JOIN pg_catalog.pg_class ic ON ic.oid = x.indexrelid "
      "WHERE x.indrelid = CAST(CAST(?1 AS text) AS oid) ORDER BY x.indisprimary DESC, ic.relname",
+     "SELECT conname AS name, pg_catalog.pg_get_constraintdef(oid, true) AS definition "
+     "FROM pg_catalog.pg_constraint WHERE conrelid = CAST(CAST(?1 AS text) AS oid) "
+     "AND contype = 'f' ORDER BY 1",
+     /* read from the CREATE statement: tsh_sqlite_checks() */
+     "SELECT conname AS name, pg_catalog.pg_get_constraintdef(oid, true) AS definition "
+     "FROM pg_catalog.pg_constraint WHERE conrelid = CAST(CAST(?1 AS text) AS oid) "
+     "AND contype = 'c' ORDER BY 1"},
+    {/* \d, \dt, \dv, \di, \l */
+     "SELECT n.nspname AS schema, c.relname AS name, "
+     "CASE c.relkind WHEN 'v' THEN 'view' WHEN 'm' THEN 'materialized view' "
+     "WHEN 'f' THEN 'foreign table' ELSE 'table' END AS type "
+     "FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+     "WHERE c.relkind IN ('r', 'p', 'v', 'm', 'f') AND pg_catalog.pg_table_is_visible(c.oid) "
+     "AND n.nspname NOT IN ('pg_catalog', 'information_schema') "
+     "AND c.relname LIKE CAST(?1 AS text) ESCAPE '!' ORDER BY 1, 2",
+     "SELECT n.nspname AS schema, c.relname AS name, CASE c.relkind WHEN 'f' "
+     "THEN 'foreign table' ELSE 'table' END AS type "
+     "FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+     "WHERE c.relkind IN ('r', 'p', 'f') AND pg_catalog.pg_table_is_visible(c.oid) "
+     "AND n.nspname NOT IN ('pg_catalog', 'information_schema') "
+     "AND c.relname LIKE CAST(?1 AS text) ESCAPE '!' ORDER BY 1, 2",
+     "SELECT n.nspname AS schema, c.relname AS name, CASE c.relkind WHEN 'm' "
+     "THEN 'materialized view' ELSE 'view' END AS type "
+     "FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+     "WHERE c.relkind IN ('v', 'm') AND pg_catalog.pg_table_is_visible(c.oid) "
+     "AND n.nspname NOT IN ('pg_catalog', 'information_schema') "
+     "AND c.relname LIKE CAST(?1 AS text) ESCAPE '!' ORDER BY 1, 2",
+     "SELECT n.nspname AS schema, c.relname AS name, t.relname AS \"table\" "
+     "FROM pg_catalog.pg_index x JOIN pg_catalog.pg_class c ON c.oid = x.indexrelid "
+     "JOIN pg_catalog.pg_class t ON t.oid = x.indrelid "
+     "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+     "WHERE pg_catalog.pg_table_is_visible(c.oid) "
+     "AND n.nspname NOT IN ('pg_catalog', 'information_schema') "
+     "AND n.nspname !~ '^pg_toast' AND c.relname LIKE CAST(?1 AS text) ESCAPE '!' ORDER BY 1, 3, 2",
+     "SELECT d.datname AS name, pg_catalog.pg_get_userbyid(d.datdba) AS owner, "
+     "pg_catalog.pg_encoding_to_char(d.encoding) AS encoding "
+     "FROM pg_catalog.pg_database d WHERE d.datname LIKE CAST(?1 AS text) ESCAPE '!' ORDER BY 1"},
+    "SELECT c.relname FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n "
+    "ON n.oid = c.relnamespace WHERE c.relkind IN ('r', 'p', 'v', 'm', 'f') "
+    "AND pg_catalog.pg_table_is_visible(c.oid) "
+    "AND n.nspname NOT IN ('pg_catalog', 'information_schema') UNION "
+    "SELECT a.attname FROM pg_catalog.pg_attribute a JOIN pg_catalog.pg_class c "
+    "ON c.oid = a.attrelid JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+    "WHERE c.relkind IN ('r', 'p', 'v', 'm', 'f') AND pg_catalog.pg_table_is_visible(c.oid) "
+    "AND n.nspname NOT IN ('pg_catalog', 'information_schema') "
+    "AND a.attnum > 0 AND NOT a.attisdropped",
+    /* folds_names */ true, /* backquotes */ false, /* by_oid */ true,
+    /* checks_in_create */ false,
+};
+
+static const tsh_catalog tsh_mariadb_catalog = {
+    "SELECT table_schema, table_name, CASE table_type WHEN 'BASE TABLE' THEN 'table' "
+    "WHEN 'VIEW' THEN 'view' WHEN 'SYSTEM VIEW' THEN 'view' "
+    "ELSE lower(table_type) END, '' FROM information_schema.tables "
+    "WHERE table_name = ?1 AND table_schema = COALESCE(?2, DATABASE()) LIMIT 1",
+    {/* columns, indexes, foreign keys, checks */
+     "SELECT column_name AS `column`, column_type AS type, "
+     "CASE WHEN is_nullable = 'NO' THEN 'not null' ELSE '' END AS `null`, "
+     "column_default AS `default`, CASE column_key WHEN 'PRI' THEN 'primary key' "
+     "WHEN 'UNI' THEN 'unique' ELSE '' END AS `key` FROM information_schema.columns "
+     "WHERE table_schema = ?1 AND table_name = ?2 ORDER BY ordinal_position",
      "SELECT index_name AS name, CASE WHEN index_name = 'PRIMARY' THEN 'primary key' "
      "WHEN non_unique = 0 THEN 'unique' ELSE '' END AS kind, "
      "CONCAT(lower(index_type), ' (', GROUP_CONCAT(column_name ORDER BY seq_in_index "
      "SEPARATOR ', '), ')') AS definition FROM information_schema.statistics "
      "WHERE table_schema = ?1 AND table_name = ?2 GROUP BY index_name, non_unique, index_type "
-     "ORDER BY index_name = 'PRIMARY' DESC, index_name"}};
-
-static const tsh_section tsh_foreign_section = {
-    "Foreign keys:",
-    {NULL,
-     "SELECT 'FOREIGN KEY (' || group_concat(\"from\", ', ') || ') REFERENCES ' || \"table\" "
-     "|| coalesce('(' || group_concat(\"to\", ', ') || ')', '') "
-     "|| CASE WHEN on_update <> 'NO ACTION' THEN ' ON UPDATE ' || on_update ELSE '' END "
-     "|| CASE WHEN on_delete <> 'NO ACTION' THEN ' ON DELETE ' || on_delete ELSE '' END "
-     "AS definition FROM (SELECT * FROM pragma_foreign_key_list(?2, ?1) ORDER BY id, seq) "
-     "GROUP BY id ORDER BY id",
-     "SELECT conname AS name, pg_catalog.pg_get_constraintdef(oid, true) AS definition "
-     "FROM pg_catalog.pg_constraint WHERE conrelid = CAST(CAST(?1 AS text) AS oid) "
-     "AND contype = 'f' ORDER BY 1",
+     "ORDER BY index_name = 'PRIMARY' DESC, index_name",
      "SELECT k.constraint_name AS name, CONCAT('FOREIGN KEY (', GROUP_CONCAT(k.column_name "
      "ORDER BY k.ordinal_position SEPARATOR ', '), ') REFERENCES ', k.referenced_table_name, "
      "'(', GROUP_CONCAT(k.referenced_column_name ORDER BY k.ordinal_position SEPARATOR ', '), "
@@ -367,110 +430,55 @@ static const tsh_section tsh_foreign_section = {
      "AND r.table_name = k.table_name "
      "WHERE k.table_schema = ?1 AND k.table_name = ?2 AND k.referenced_table_name IS NOT NULL "
      "GROUP BY k.constraint_name, k.referenced_table_name, r.update_rule, r.delete_rule "
-     "ORDER BY 1"}};
-
-static const tsh_section tsh_check_section = {
-    "Checks:",
-    {NULL,
-     NULL, /* read from the CREATE statement: tsh_sqlite_checks() */
-     "SELECT conname AS name, pg_catalog.pg_get_constraintdef(oid, true) AS definition "
-     "FROM pg_catalog.pg_constraint WHERE conrelid = CAST(CAST(?1 AS text) AS oid) "
-     "AND contype = 'c' ORDER BY 1",
+     "ORDER BY 1",
      "SELECT constraint_name AS name, CONCAT('CHECK (', check_clause, ')') AS definition "
      "FROM information_schema.check_constraints "
-     "WHERE constraint_schema = ?1 AND table_name = ?2 ORDER BY 1"}};
-
-/* The listings: \d alone, \dt, \dv, \di, \l.  Value ?1: the pattern of
- * the names shown, a LIKE pattern with '!' for its escape ('%' for all). */
-enum tsh_listing { TSH_LIST_RELATIONS, TSH_LIST_TABLES, TSH_LIST_VIEWS, TSH_LIST_INDEXES,
-                   TSH_LIST_DATABASES };
-
-static const char *const tsh_listing_sql[5][4] = {
-    {NULL,
-     "SELECT name, type FROM sqlite_schema WHERE type IN ('table', 'view') "
-     "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' AND name LIKE ?1 ESCAPE '!' ORDER BY name",
-     "SELECT n.nspname AS schema, c.relname AS name, "
-     "CASE c.relkind WHEN 'v' THEN 'view' WHEN 'm' THEN 'materialized view' "
-     "WHEN 'f' THEN 'foreign table' ELSE 'table' END AS type "
-     "FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
-     "WHERE c.relkind IN ('r', 'p', 'v', 'm', 'f') AND pg_catalog.pg_table_is_visible(c.oid) "
-     "AND n.nspname NOT IN ('pg_catalog', 'information_schema') "
-     "AND c.relname LIKE CAST(?1 AS text) ESCAPE '!' ORDER BY 1, 2",
+     "WHERE constraint_schema = ?1 AND table_name = ?2 ORDER BY 1"},
+    {/* \d, \dt, \dv, \di, \l */
      "SELECT table_name AS name, CASE table_type WHEN 'VIEW' THEN 'view' ELSE 'table' END "
      "AS type FROM information_schema.tables WHERE table_schema = DATABASE() "
-     "AND table_name LIKE ?1 ESCAPE '!' ORDER BY 1"},
-    {NULL,
-     "SELECT name FROM sqlite_schema WHERE type = 'table' "
-     "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' AND name LIKE ?1 ESCAPE '!' ORDER BY name",
-     "SELECT n.nspname AS schema, c.relname AS name, CASE c.relkind WHEN 'f' "
-     "THEN 'foreign table' ELSE 'table' END AS type "
-     "FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
-     "WHERE c.relkind IN ('r', 'p', 'f') AND pg_catalog.pg_table_is_visible(c.oid) "
-     "AND n.nspname NOT IN ('pg_catalog', 'information_schema') "
-     "AND c.relname LIKE CAST(?1 AS text) ESCAPE '!' ORDER BY 1, 2",
+     "AND table_name LIKE ?1 ESCAPE '!' ORDER BY 1",
      "SELECT table_name AS name FROM information_schema.tables "
      "WHERE table_schema = DATABASE() AND table_type = 'BASE TABLE' "
-     "AND table_name LIKE ?1 ESCAPE '!' ORDER BY 1"},
-    {NULL,
-     "SELECT name FROM sqlite_schema WHERE type = 'view' AND name LIKE ?1 ESCAPE '!' ORDER BY name",
-     "SELECT n.nspname AS schema, c.relname AS name, CASE c.relkind WHEN 'm' "
-     "THEN 'materialized view' ELSE 'view' END AS type "
-     "FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
-     "WHERE c.relkind IN ('v', 'm') AND pg_catalog.pg_table_is_visible(c.oid) "
-     "AND n.nspname NOT IN ('pg_catalog', 'information_schema') "
-     "AND c.relname LIKE CAST(?1 AS text) ESCAPE '!' ORDER BY 1, 2",
+     "AND table_name LIKE ?1 ESCAPE '!' ORDER BY 1",
      "SELECT table_name AS name FROM information_schema.tables "
      "WHERE table_schema = DATABASE() AND table_type = 'VIEW' "
-     "AND table_name LIKE ?1 ESCAPE '!' ORDER BY 1"},
-    {NULL,
-     "SELECT name, tbl_name AS \"table\" FROM sqlite_schema WHERE type = 'index' "
-     "AND name LIKE ?1 ESCAPE '!' ORDER BY tbl_name, name",
-     "SELECT n.nspname AS schema, c.relname AS name, t.relname AS \"table\" "
-     "FROM pg_catalog.pg_index x JOIN pg_catalog.pg_class c ON c.oid = x.indexrelid "
-     "JOIN pg_catalog.pg_class t ON t.oid = x.indrelid "
-     "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
-     "WHERE pg_catalog.pg_table_is_visible(c.oid) "
-     "AND n.nspname NOT IN ('pg_catalog', 'information_schema') "
-     "AND n.nspname !~ '^pg_toast' AND c.relname LIKE CAST(?1 AS text) ESCAPE '!' ORDER BY 1, 3, 2",
+     "AND table_name LIKE ?1 ESCAPE '!' ORDER BY 1",
      "SELECT DISTINCT index_name AS name, table_name AS `table` "
      "FROM information_schema.statistics WHERE table_schema = DATABASE() "
-     "AND index_name LIKE ?1 ESCAPE '!' ORDER BY 2, 1"},
-    {NULL,
-     "SELECT name, file FROM pragma_database_list WHERE name LIKE ?1 ESCAPE '!' ORDER BY seq",
-     "SELECT d.datname AS name, pg_catalog.pg_get_userbyid(d.datdba) AS owner, "
-     "pg_catalog.pg_encoding_to_char(d.encoding) AS encoding "
-     "FROM pg_catalog.pg_database d WHERE d.datname LIKE CAST(?1 AS text) ESCAPE '!' ORDER BY 1",
+     "AND index_name LIKE ?1 ESCAPE '!' ORDER BY 2, 1",
      "SELECT schema_name AS name, default_character_set_name AS encoding "
      "FROM information_schema.schemata WHERE schema_name LIKE ?1 ESCAPE '!' ORDER BY 1"},
-};
-
-/* The names Tab completes: tables, views and their columns. */
-static const char *const tsh_names_sql[4] = {
-    NULL,
-    "SELECT name FROM sqlite_schema WHERE type IN ('table', 'view') "
-    "AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\' UNION "
-    "SELECT p.name FROM sqlite_schema s, pragma_table_info(s.name) p "
-    "WHERE s.type IN ('table', 'view')",
-    "SELECT c.relname FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n "
-    "ON n.oid = c.relnamespace WHERE c.relkind IN ('r', 'p', 'v', 'm', 'f') "
-    "AND pg_catalog.pg_table_is_visible(c.oid) "
-    "AND n.nspname NOT IN ('pg_catalog', 'information_schema') UNION "
-    "SELECT a.attname FROM pg_catalog.pg_attribute a JOIN pg_catalog.pg_class c "
-    "ON c.oid = a.attrelid JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
-    "WHERE c.relkind IN ('r', 'p', 'v', 'm', 'f') AND pg_catalog.pg_table_is_visible(c.oid) "
-    "AND n.nspname NOT IN ('pg_catalog', 'information_schema') "
-    "AND a.attnum > 0 AND NOT a.attisdropped",
     "SELECT table_name FROM information_schema.tables WHERE table_schema = DATABASE() "
     "UNION SELECT column_name FROM information_schema.columns "
     "WHERE table_schema = DATABASE()",
+    /* folds_names */ false, /* backquotes */ true, /* by_oid */ false,
+    /* checks_in_create */ false,
 };
+
+/* The catalogue of a connection's database; NULL for one the shell does
+ * not read. */
+static const tsh_catalog *tsh_catalog_of(tsh_shell *shell, const tsh_conn *c) {
+    std::string engine = tsh_database_engine(c->database);
+    if (engine == "postgresql") return &tsh_postgres_catalog;
+    if (engine == "sqlite") return &tsh_sqlite_catalog;
+    if (engine != "odbc") return NULL;
+    /* Behind ODBC the client library reads the database's quotes and
+     * comments: # comments are MariaDB's, dollar quotes PostgreSQL's,
+     * [names] SQLite's. */
+    uint32_t rules = tsh_rules(shell);
+    if (rules & CLI_LEX_HASH_COMMENTS) return &tsh_mariadb_catalog;
+    if (rules & CLI_LEX_DOLLAR_QUOTES) return &tsh_postgres_catalog;
+    if ((rules & CLI_LEX_BRACKETS) && (rules & CLI_LEX_BACKTICKS)) return &tsh_sqlite_catalog;
+    return NULL;
+}
 
 std::vector<std::string> tsh_catalog_names(tsh_shell *shell) {
     std::vector<std::string> out;
     tsh_conn *c = tsh_conns_current(shell);
-    tsh_dialect d = c ? tsh_dialect_of(shell, c) : TSH_DIALECT_NONE;
+    const tsh_catalog *cat = c ? tsh_catalog_of(shell, c) : NULL;
     tsh_cat_result res;
-    if (d == TSH_DIALECT_NONE || !tsh_catalog_query(shell, tsh_names_sql[d], {}, &res, false))
+    if (!cat || !tsh_catalog_query(shell, cat->names, {}, &res, false))
         return out;
     for (const auto &row : res.rows)
         if (!row.empty() && !row[0].is_null) out.push_back(row[0].text);
@@ -482,15 +490,16 @@ std::vector<std::string> tsh_catalog_names(tsh_shell *shell) {
 /* The current connection and its catalogue; NULL (said, and the command
  * failed) without one or for a database whose catalogue the shell does
  * not read. */
-static tsh_conn *tsh_catalog_conn(tsh_shell *shell, const std::string &cmd, tsh_dialect *d) {
+static tsh_conn *tsh_catalog_conn(tsh_shell *shell, const std::string &cmd,
+                                  const tsh_catalog **cat) {
     tsh_conn *c = tsh_conns_current(shell);
     if (!c) {
         tsh_message(shell, "\\%s: not connected", cmd.c_str());
         tsh_failed(shell);
         return NULL;
     }
-    *d = tsh_dialect_of(shell, c);
-    if (*d == TSH_DIALECT_NONE) {
+    *cat = tsh_catalog_of(shell, c);
+    if (!*cat) {
         tsh_message(shell, "\\%s: the shell reads the catalogue of SQLite, PostgreSQL and "
                            "MariaDB only",
                     cmd.c_str());
@@ -502,10 +511,10 @@ static tsh_conn *tsh_catalog_conn(tsh_shell *shell, const std::string &cmd, tsh_
 
 /* \d NAME: what the name means, then its columns and the sections that
  * have rows. */
-static void tsh_describe_one(tsh_shell *shell, tsh_dialect d, const std::string &text) {
+static void tsh_describe_one(tsh_shell *shell, const tsh_catalog *cat, const std::string &text) {
     std::vector<std::string> parts;
     std::string why;
-    if (!tsh_parse_relation(text, d, &parts, &why)) {
+    if (!tsh_parse_relation(text, cat, &parts, &why)) {
         tsh_usage_error(shell, "\\d: %s", why.c_str());
         return;
     }
@@ -513,7 +522,7 @@ static void tsh_describe_one(tsh_shell *shell, tsh_dialect d, const std::string 
     values.push_back({parts.back(), false});
     values.push_back({parts.size() == 2 ? parts[0] : "", parts.size() != 2});
     tsh_cat_result found;
-    if (!tsh_catalog_query(shell, tsh_resolve_sql(d), values, &found)) {
+    if (!tsh_catalog_query(shell, cat->resolve, values, &found)) {
         tsh_failed(shell);
         return;
     }
@@ -528,23 +537,21 @@ static void tsh_describe_one(tsh_shell *shell, tsh_dialect d, const std::string 
      * whose server must know the type of every parameter; elsewhere the
      * schema (?1) and the name (?2). */
     std::vector<tsh_cat_value> of;
-    if (d == TSH_DIALECT_POSTGRES)
+    if (cat->by_oid)
         of = {{rel[3].text, false}};
     else
         of = {{rel[0].text, false}, {rel[1].text, false}};
     std::string kind = rel[2].text;
     if (!kind.empty() && kind[0] >= 'a' && kind[0] <= 'z') kind[0] = (char)(kind[0] - 'a' + 'A');
-    const tsh_section *sections[] = {&tsh_columns_section, &tsh_index_section,
-                                     &tsh_foreign_section, &tsh_check_section};
     bool ok = true;
-    for (const tsh_section *s : sections) {
-        const char *sql = s->sql[d];
-        bool first = s == &tsh_columns_section;
+    for (int s = 0; s < TSH_SECTIONS; s++) {
+        const char *sql = cat->sections[s];
+        bool first = s == TSH_SECTION_COLUMNS;
         if (sql) {
-            std::string title =
-                first ? kind + " \"" + rel[0].text + "." + rel[1].text + "\"" : s->title;
+            std::string title = first ? kind + " \"" + rel[0].text + "." + rel[1].text + "\""
+                                      : tsh_section_titles[s];
             ok = tsh_catalog_show(shell, sql, of, title, !first) && ok;
-        } else if (s == &tsh_check_section && d == TSH_DIALECT_SQLITE &&
+        } else if (s == TSH_SECTION_CHECKS && cat->checks_in_create &&
                    (rel[0].text == "main" || rel[0].text == "temp")) {
             /* SQLite keeps no catalogue of checks: they are read from the
              * table's CREATE statement. */
@@ -563,7 +570,7 @@ static void tsh_describe_one(tsh_shell *shell, tsh_dialect d, const std::string 
             if (!create.rows.empty() && !create.rows[0].empty())
                 for (const std::string &c : tsh_sqlite_checks(create.rows[0][0].text))
                     checks.rows.push_back({tsh_field{c, false}});
-            if (!checks.rows.empty()) tsh_catalog_print(shell, checks, s->title);
+            if (!checks.rows.empty()) tsh_catalog_print(shell, checks, tsh_section_titles[s]);
         }
     }
     if (!ok) tsh_failed(shell);
@@ -573,7 +580,7 @@ static void tsh_describe_one(tsh_shell *shell, tsh_dialect d, const std::string 
  * one character, everything else itself; a plain pattern is folded to
  * lower case on PostgreSQL, one in double quotes kept as written.  "%"
  * for none.  0 when the pattern is no single word. */
-static int tsh_like_pattern(const std::string &rest, tsh_dialect d, std::string *out) {
+static int tsh_like_pattern(const std::string &rest, const tsh_catalog *cat, std::string *out) {
     std::string text = tsh_trim_right(tsh_trim_left(rest));
     bool quoted = text.size() >= 2 && text[0] == '"' && text.back() == '"';
     if (quoted) {
@@ -589,7 +596,7 @@ static int tsh_like_pattern(const std::string &rest, tsh_dialect d, std::string 
     }
     out->clear();
     for (char c : text) {
-        if (!quoted && d == TSH_DIALECT_POSTGRES && c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
+        if (!quoted && cat->folds_names && c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
         if (c == '*') {
             *out += '%';
         } else if (c == '?') {
@@ -616,18 +623,18 @@ void tsh_describe_command(tsh_shell *shell, const std::string &cmd, const std::s
     else
         listing = TSH_LIST_DATABASES;
     bool named = !tsh_trim_left(rest).empty();
-    tsh_dialect d;
-    if (!tsh_catalog_conn(shell, cmd, &d)) return;
+    const tsh_catalog *cat = NULL;
+    if (!tsh_catalog_conn(shell, cmd, &cat)) return;
     if (named && listing == TSH_LIST_RELATIONS) {
-        tsh_describe_one(shell, d, rest);
+        tsh_describe_one(shell, cat, rest);
         return;
     }
     std::string pattern;
-    if (!tsh_like_pattern(rest, d, &pattern)) {
+    if (!tsh_like_pattern(rest, cat, &pattern)) {
         tsh_usage_error(shell, "usage: \\%s [PATTERN] (* any text, ? one character)", cmd.c_str());
         return;
     }
-    if (!tsh_catalog_show(shell, tsh_listing_sql[listing][d], {{pattern, false}}, "", false))
+    if (!tsh_catalog_show(shell, cat->listings[listing], {{pattern, false}}, "", false))
         tsh_failed(shell);
 }
 
@@ -674,3 +681,4 @@ void tsh_conninfo_command(tsh_shell *shell) {
     }
     fflush(shell->out);
 }
+
