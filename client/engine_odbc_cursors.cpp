@@ -458,7 +458,9 @@ static int32_t read_apart(cli_engine_cursor *k, held_block *h, size_t slot, int3
                                                      : (size_t)CLI_MAX_TEXT_SIZE / 2;
     size_t nul = text ? 1 : 0;
     size_t first = cap + nul < FIRST_READ ? cap + nul : FIRST_READ;
-    if (!store_room(h, first))
+    /* Every value ends in a NUL of the store: a text's comes with its
+     * bytes, a binary value's follows them, in a byte of its own. */
+    if (!store_room(h, first + 1 - nul))
         return cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory reading a long value");
     SQLLEN ind = 0;
     SQLRETURN r = SQLGetData(k->h, (SQLUSMALLINT)(i + 1), col->c_type, h->store + h->used,
@@ -478,7 +480,7 @@ static int32_t read_apart(cli_engine_cursor *k, held_block *h, size_t slot, int3
     if (r == SQL_SUCCESS_WITH_INFO && total > got && got < cap) {
         /* The rest, as far as CLI_MAX_TEXT_SIZE reaches. */
         size_t want = (total < cap ? total : cap) - got;
-        if (!store_room(h, got + want + nul))
+        if (!store_room(h, got + want + 1))
             return cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory reading a long value");
         SQLLEN more = 0;
         r = SQLGetData(k->h, (SQLUSMALLINT)(i + 1), col->c_type, h->store + h->used + got,
@@ -489,6 +491,7 @@ static int32_t read_apart(cli_engine_cursor *k, held_block *h, size_t slot, int3
     }
     if (total > got) h->full[slot] = total;
     h->len[slot] = got;
+    assert(h->used + got < h->cap);
     h->used += got + 1;
     h->store[h->used - 1] = '\0';
     return 0;

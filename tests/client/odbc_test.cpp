@@ -516,6 +516,32 @@ TEST_P(OdbcDrivers, LongValuesAreCutWithTheirFullLength) {
     EXPECT_EQ(d.ind[0], CLI_MAX_TEXT_SIZE);
 }
 
+/* A binary value read apart (a long column) comes whole, in hexadecimal,
+ * at the lengths where the reads and the room for what is read apart have
+ * their edges: the first read's 256 bytes and the first room of 4096, and
+ * a byte either side. */
+TEST_P(OdbcDrivers, LongBinaryValuesComeWholeInHexadecimal) {
+    Session s;
+    CONNECT(s);
+    std::string binary = is("odbc_postgresql") ? "BYTEA" : is("odbc_mariadb") ? "LONGBLOB" : "BLOB";
+    ASSERT_EQ(s.run("CREATE TABLE lb(n INTEGER, b " + binary + ")"), 0) << s.message();
+    static const char hex[] = "0123456789abcdef";
+    for (size_t n : {255, 256, 257, 4095, 4096, 4097}) {
+        SCOPED_TRACE(n);
+        std::string digits;
+        for (size_t i = 0; i < n; i++) {
+            unsigned char b = (unsigned char)(i * 7 + n);
+            digits += hex[b >> 4];
+            digits += hex[b & 15];
+        }
+        std::string literal =
+            is("odbc_postgresql") ? "'\\x" + digits + "'::bytea" : "x'" + digits + "'";
+        ASSERT_EQ(s.run("INSERT INTO lb VALUES (" + std::to_string(n) + ", " + literal + ")"), 0)
+            << s.message();
+        EXPECT_EQ(first_value(s, "SELECT b FROM lb WHERE n = " + std::to_string(n)), digits);
+    }
+}
+
 /* Reals as each driver hands them over.  MariaDB's server and PostgreSQL's
  * write the shortest text that reads back as the same double (or float),
  * each in its own layout, and the engine leaves it so.  SQLite's driver
