@@ -15,7 +15,7 @@
 #include "../include/tarvcalt.h"
 #include "hli_alloc.h"
 #include "hli_client.h"
-#include "hli_list.h"
+#include "../base/list.h"
 
 struct hli_connection;
 

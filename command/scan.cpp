@@ -17,7 +17,7 @@
 #include <string.h>
 
 #include "../api/hli_names.h"
-#include "../api/hli_copy.h"
+#include "../base/copy.h"
 #include "hli_hostvar.h"
 
 /* Character classes, one table lookup a character: white space (the six

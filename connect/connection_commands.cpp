@@ -22,7 +22,7 @@
 #include <stddef.h>
 
 #include "../api/hli_client.h"
-#include "../api/hli_wipe.h"
+#include "../base/wipe.h"
 #include "hli_connection.h"
 
 /* Makes the client library's current connection the session's current
