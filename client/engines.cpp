@@ -32,10 +32,10 @@ int cli_engine_complete(const cli_engine *e) {
 }
 
 const cli_engine *cli_find_engine(const char *name) {
-    if (name && cli_names_equal(name, "postgres")) name = "postgresql"; /* the short name */
+    if (name && hli_name_equal(name, "postgres")) name = "postgresql"; /* the short name */
     for (size_t i = 0; cli_engines[i]; i++) {
         assert(cli_engine_complete(cli_engines[i]));
-        if (cli_names_equal(cli_engines[i]->name, name)) return cli_engines[i];
+        if (hli_name_equal(cli_engines[i]->name, name)) return cli_engines[i];
     }
     return NULL;
 }

@@ -7,7 +7,7 @@
 #include <sqlite3.h>
 #include <string.h>
 
-#include "../api/hli_copy.h"
+#include "../base/copy.h"
 #include "cli_alloc.h"
 #include "cli_engine.h"
 #include "cli_reals.h"

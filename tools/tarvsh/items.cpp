@@ -8,7 +8,7 @@
 
 #include <string.h>
 
-#include "command/hli_scan.h"
+#include "command/hli_keywords.h"
 
 std::vector<tsh_item> tsh_items(const std::string &s) {
     std::vector<tsh_item> out;
@@ -52,23 +52,7 @@ std::vector<tsh_item> tsh_items(const std::string &s) {
     return out;
 }
 
-int tsh_keyword(const std::string &word) {
-    if (word.empty()) return HLI_KW_NONE;
-    for (int k = 0; k < HLI_KW_NONE; k++) {
-        const char *kw = hli_keywords[k];
-        size_t n = strlen(kw);
-        if (word.size() > n) continue;
-        size_t i = 0;
-        while (i < word.size()) {
-            char c = word[i];
-            if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
-            if (c != kw[i]) break;
-            i++;
-        }
-        if (i == word.size()) return k;
-    }
-    return HLI_KW_NONE;
-}
+int tsh_keyword(const std::string &word) { return hli_keyword_lookup(word.data(), word.size()); }
 
 /* The keyword of item i, or HLI_KW_NONE (quoted items and references are
  * never keywords). */
@@ -79,15 +63,7 @@ static int tsh_item_keyword(const std::vector<tsh_item> &items, size_t i) {
 
 int tsh_item_is(const std::vector<tsh_item> &items, size_t i, int keyword) {
     if (i >= items.size() || items[i].quoted || items[i].hostvar) return 0;
-    const std::string &w = items[i].text;
-    const char *kw = hli_keywords[keyword];
-    if (w.empty() || w.size() > strlen(kw)) return 0;
-    for (size_t k = 0; k < w.size(); k++) {
-        char c = w[k];
-        if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
-        if (c != kw[k]) return 0;
-    }
-    return 1;
+    return hli_keyword_matches(items[i].text.data(), items[i].text.size(), keyword);
 }
 
 /* 1 when the words after ROLLBACK are [WORK | TRANSACTION] TO ...: SQL

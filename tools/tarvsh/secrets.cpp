@@ -7,6 +7,8 @@
 
 #include <string.h>
 
+#include "command/hli_keywords.h"
+
 /* A token of a command as the library reads it: a run of non-blanks. */
 struct tsh_token {
     size_t start;
@@ -26,16 +28,9 @@ static std::vector<tsh_token> tsh_tokens(const std::string &s) {
     return out;
 }
 
-/* 1 when the token is a non-empty prefix of keyword, letters folded. */
-static int tsh_token_is(const std::string &s, const tsh_token &t, const char *keyword) {
-    size_t k = strlen(keyword);
-    if (t.length == 0 || t.length > k) return 0;
-    for (size_t i = 0; i < t.length; i++) {
-        char c = s[t.start + i];
-        if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
-        if (c != keyword[i]) return 0;
-    }
-    return 1;
+/* 1 when the token abbreviates the keyword, as the interpreter reads it. */
+static int tsh_token_is(const std::string &s, const tsh_token &t, int keyword) {
+    return hli_keyword_matches(s.data() + t.start, t.length, keyword);
 }
 
 /* End of the item that starts at pos: a quoted string runs to its closing
@@ -171,7 +166,7 @@ std::string tsh_mask_secrets(const std::string &command) {
     /* IDENTIFIED BY p: the item after BY.  Work from the end so that the
      * positions of earlier tokens stay valid. */
     for (size_t k = t.size(); k-- > 2;) {
-        if (tsh_token_is(s, t[k - 2], "IDENTIFIED") && tsh_token_is(s, t[k - 1], "BY")) {
+        if (tsh_token_is(s, t[k - 2], HLI_KW_IDENTIFIED) && tsh_token_is(s, t[k - 1], HLI_KW_BY)) {
             size_t from = t[k].start;
             tsh_star(&s, from, tsh_item_end(s, from));
         }
@@ -179,8 +174,8 @@ std::string tsh_mask_secrets(const std::string &command) {
 
     /* START USING DATABASE connect u,p,d,n: the second field. */
     t = tsh_tokens(s);
-    if (t.size() >= 5 && tsh_token_is(s, t[0], "START") && t[0].length >= 2 &&
-        tsh_token_is(s, t[1], "USING") && tsh_token_is(s, t[2], "DATABASE")) {
+    if (t.size() >= 5 && tsh_token_is(s, t[0], HLI_KW_START) && t[0].length >= 2 &&
+        tsh_token_is(s, t[1], HLI_KW_USING) && tsh_token_is(s, t[2], HLI_KW_DATABASE)) {
         size_t c = 3;
         std::string word = s.substr(t[c].start, t[c].length);
         for (char &ch : word)
