@@ -1,6 +1,6 @@
 /*
  * alloc.cpp - the interface's allocation layer: a fault-injecting heap of
- * its own (hli_heap.h), so that tests can make the n-th allocation fail
+ * its own (base/heap.h), so that tests can make the n-th allocation fail
  * and walk every out-of-memory path, and a store per session of small
  * blocks given back, so that the buffers a command takes and gives back
  * again (an item, the names of a FETCH, an input descriptor and its
@@ -21,7 +21,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "hli_heap.h"
+#include "../base/heap.h"
 
 #if defined(__SANITIZE_ADDRESS__)
 #define HLI_MEM_POISON 1
@@ -151,7 +151,7 @@ static size_t held_bytes(const block_head *h) {
 
 /* Gives a block back: to thread u's store when it is of a class and the
  * store has room for it, else to the heap.  A test's watch on freed
- * blocks (hli_heap.h) sees it either way. */
+ * blocks (base/heap.h) sees it either way. */
 static inline void give_back(thread_use *u, block_head *h) {
     hli_heap_check_freed(block_of(h), held_bytes(h));
     uint32_t c = h->size_class;

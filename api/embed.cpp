@@ -11,7 +11,7 @@
 
 #include <atomic>
 
-#include "../client/cli_notices.h"
+#include "hli_client.h"
 #include "../connect/hli_connection.h"
 #include "hli_platform.h"
 
@@ -39,7 +39,7 @@ void hli_embed_session_gone(hli_session *session) {
 int32_t hli_embed_interrupt(int32_t on) {
     SQLCA *ca = watched_sqlca.load();
     if (!ca) return HLI_NOT_CONNECTED;
-    return cli_interrupt(ca, on) == 0 ? HLI_OK : HLI_NOT_CONNECTED;
+    return hli_client_interrupt(ca, on) == 0 ? HLI_OK : HLI_NOT_CONNECTED;
 }
 
 int32_t hli_embed_connections(void (*fn)(void *context, const char *name, int is_current),
@@ -62,10 +62,10 @@ int32_t hli_embed_rows_changed(void) {
 int32_t hli_embed_lexical_rules(void) {
     hli_session *s = hli_session_find();
     if (!s || !s->client_started || !s->current) return HLI_NOT_CONNECTED;
-    int32_t rules = cli_lexical_rules(&s->sqlca);
+    int32_t rules = hli_client_lexical_rules(s);
     return rules >= 0 ? rules : HLI_NOT_CONNECTED;
 }
 
 void hli_embed_notices(void(CLI_CALL *fn)(void *context, const char *text), void *context) {
-    cli_set_notice_receiver(fn, context);
+    hli_client_set_notices(fn, context);
 }

@@ -20,6 +20,7 @@
 #include "../command/hli_interp.h"
 #include "../retrieve/hli_field.h"
 #include "../retrieve/hli_query.h"
+#include "hli_client.h"
 #include "hli_session.h"
 
 /* Last step of the frame: saves the result unless the session is gone. */
@@ -99,7 +100,7 @@ static int32_t last_error(hli_session *session, char *buffer, int32_t length) {
     memcpy(ca->sqlerrmc, session->saved_message, (size_t)n);
     const char *note = hli_session_saved_note(session);
     if (!note) {
-        cli_error_text(ca, buffer, length);
+        hli_client_error_text(ca, buffer, length);
     } else if (length > 0) {
         size_t copied = strnlen(note, (size_t)length - 1);
         memcpy(buffer, note, copied);

@@ -4,16 +4,17 @@
  * interrupt the command that runs (from a signal handler), which
  * connections there are and which one is current, how many rows the last
  * statement changed, and how the current connection's database reads
- * quotes and comments.  Internal hooks, like hli_clip_set_receiver:
- * the shared library does not publish them.
+ * quotes and comments, and where CLIP's text goes (the receiver).
+ * Internal hooks: the shared library does not publish them.
  */
 #ifndef HLI_EMBED_H
 #define HLI_EMBED_H
 
 #include <stdint.h>
 
-#include "hli_session.h"
-#include "../client/tarvclnt.h"
+#include "../client/tarvclnt.h" /* CLI_CALL, the CLI_LEX_ flags */
+
+typedef struct hli_session hli_session;
 
 /* Makes the calling thread the one whose session hli_embed_interrupt
  * reaches (one thread per process; a later call moves it). */
@@ -49,6 +50,39 @@ int32_t hli_embed_lexical_rules(void);
  * formats it, ending in a line end.  NULL: nowhere, the default.  Set it
  * before connecting; change it only while no command runs. */
 void hli_embed_notices(void(CLI_CALL *fn)(void *context, const char *text), void *context);
+
+/* The block that CLIP fills: on Windows a movable global memory handle,
+ * elsewhere a heap allocation (of the interface's allocation layer) that
+ * holds the text and its NUL. */
+typedef void *hli_clip_block;
+
+/* What hli_clip_place answers, and a receiver returns, when the block has
+ * been taken over: CLIP then does not release it. */
+#define HLI_CLIP_TAKEN 1
+
+/*
+ * Receiver of the finished text.  It is called by hli_clip_place, on the
+ * thread that runs CLIP, inside the exported call, with the context given
+ * to hli_clip_set_receiver, the block, and the block's text (`length`
+ * characters and a NUL).  It must not run commands through the exports.
+ * It answers:
+ *   HLI_CLIP_TAKEN  it keeps the block (and so the text, which lives in
+ *                   it) and releases it later with hli_clip_block_free;
+ *   0 (or another positive value)  it is done with the text (printed or
+ *                   copied it); CLIP releases the block after the steps;
+ *   negative        a failure code: CLIP releases the block and answers
+ *                   that code.
+ */
+typedef int32_t (*hli_clip_receiver_fn)(void *context, hli_clip_block block,
+                                        const char *text, int32_t length);
+
+/* Installs (or with NULL removes) the receiver for the whole process.
+ * Internal hook of the static library for embedding programs; any thread
+ * may install while others run CLIP: each place step calls the receiver
+ * (with its context) installed at that moment. */
+void hli_clip_set_receiver(hli_clip_receiver_fn receiver, void *context);
+/* Releases a block; NULL does nothing. */
+void hli_clip_block_free(hli_clip_block block);
 
 /* For session.cpp: a session was made on, or is leaving, the calling
  * thread (before it is freed). */

@@ -14,8 +14,8 @@
 
 #include "../include/tarvcalt.h"
 #include "hli_alloc.h"
-#include "hli_client.h"
-#include "hli_list.h"
+#include "../client/tarvclnt.h" /* SQLCA, held in the session */
+#include "../base/list.h"
 
 struct hli_connection;
 

@@ -27,6 +27,7 @@
 
 #include "../connect/hli_connection.h"
 #include "hli_alloc.h"
+#include "hli_client.h"
 #include "hli_embed.h"
 #include "hli_platform.h"
 
@@ -172,7 +173,7 @@ void hli_session_thread_ended(void) {
     hli_sessions_unlock();
     if (!s) return;
     hli_embed_session_gone(s);
-    if (s->client_started) cli_cleanup(&s->sqlca);
+    if (s->client_started) hli_client_cleanup(s);
     hli_list_release_all(&s->connections, hli_free_connection);
     hli_mem_cache_drain(&s->blocks);
     hli_mem_free(s);

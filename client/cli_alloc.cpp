@@ -1,13 +1,13 @@
 /*
  * cli_alloc.cpp - the client library's heap: a fault-injecting heap of
- * its own (api/hli_heap.h), so that tests can make the n-th allocation of
+ * its own (base/heap.h), so that tests can make the n-th allocation of
  * the library fail once and check that every path gives its memory back.
  */
 #include "cli_alloc.h"
 
 #include <string.h>
 
-#include "../api/hli_heap.h"
+#include "../base/heap.h"
 
 static hli_heap heap;
 
@@ -18,6 +18,8 @@ void *cli_mem_zalloc(size_t size) { return hli_heap_zalloc(&heap, size); }
 void *cli_mem_realloc(void *block, size_t size) { return hli_heap_realloc(&heap, block, size); }
 
 void cli_mem_free(void *block) { hli_heap_free(&heap, block); }
+
+hli_heap *cli_mem_heap(void) { return &heap; }
 
 char *cli_mem_strndup(const char *text, size_t n) {
     size_t len = 0;

@@ -3,7 +3,7 @@
  *
  * Every record, text and buffer of tarvclnt comes from these functions so
  * that tests can make the n-th allocation fail and walk every
- * out-of-memory path.  The layer is a heap of its own (api/hli_heap.h),
+ * out-of-memory path.  The layer is a heap of its own (base/heap.h),
  * apart from the command interface's.  Records are taken with
  * cli_mem_zalloc; cli_mem_free(NULL) does nothing.  Any thread may
  * allocate.  (SQLite keeps its own heap; its failures come back as engine
@@ -24,6 +24,10 @@ void cli_mem_free(void *block);
  * NULL when memory runs out. */
 char *cli_mem_strndup(const char *text, size_t n);
 char *cli_mem_strdup(const char *text);
+
+/* The layer's heap, for the growing texts of base/text.h: what they
+ * take from it is freed with cli_mem_free. */
+struct hli_heap *cli_mem_heap(void);
 
 /* The switch and the counters.  Internal: only the library's test build
  * exports them, as the cli_test_ functions of tarvclnt_testing.h. */

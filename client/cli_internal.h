@@ -6,8 +6,8 @@
  * last error; a connection owns its statements and cursors; a statement and
  * a cursor own their engine handles.  A cursor refers to the statement it
  * was declared over without owning it (stmt NULL once that is freed).
- * Connections, statements and cursors are kept in the interface's
- * intrusive lists (api/hli_list.h): each record starts with its link.
+ * Connections, statements and cursors are kept in the ground part's
+ * intrusive lists (base/list.h): each record starts with its link.
  */
 #ifndef CLI_INTERNAL_H
 #define CLI_INTERNAL_H
@@ -17,7 +17,8 @@
 #include <stdint.h>
 #include <string.h>
 
-#include "../api/hli_list.h"
+#include "../base/list.h"
+#include "../base/names.h"
 #include "cli_diag.h"
 #include "cli_engine.h"
 #include "tarvclnt.h"
@@ -163,11 +164,6 @@ static inline int cli_interrupt_refuse(cli_context *ctx, SQLCA *ca) {
     cli_fail(ctx, ca, CLI_E_INTERRUPTED); /* the failure ends the request */
     return 1;
 }
-
-/* ---- names ---- */
-
-/* 1 when a and b are equal with the letters A to Z folded. */
-int cli_names_equal(const char *a, const char *b);
 
 /* ---- connections.cpp ---- */
 

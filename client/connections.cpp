@@ -14,8 +14,8 @@
 
 /* Names of engines this library knows but may not have built in. */
 static int is_known_engine_name(const char *name) {
-    return cli_names_equal(name, "postgresql") || cli_names_equal(name, "postgres") ||
-           cli_names_equal(name, "odbc");
+    return hli_name_equal(name, "postgresql") || hli_name_equal(name, "postgres") ||
+           hli_name_equal(name, "odbc");
 }
 
 /* The engine named by ENG (NULL or empty: the default); fills d when there
@@ -283,7 +283,7 @@ void cli_unload_database(SQLCA *ca, const char *params) {
 static cli_connection *find_connection(cli_context *ctx, const char *name) {
     for (hli_link *l = ctx->connections.first; l; l = l->next) {
         cli_connection *c = (cli_connection *)l;
-        if (cli_names_equal(c->name, name)) return c;
+        if (hli_name_equal(c->name, name)) return c;
     }
     return NULL;
 }
@@ -294,13 +294,13 @@ static cli_connection *find_connection(cli_context *ctx, const char *name) {
 void cli_drop_connection(SQLCA *ca, cli_record *, const char *name) {
     cli_context *ctx = cli_enter_args(ca, name != NULL);
     if (!ctx) return;
-    if (cli_names_equal(name, "ALL")) {
+    if (hli_name_equal(name, "ALL")) {
         while (ctx->connections.first)
             cli_connection_drop((cli_connection *)ctx->connections.first);
         cli_ok(ca);
         return;
     }
-    int current = cli_names_equal(name, "CURRENT");
+    int current = hli_name_equal(name, "CURRENT");
     cli_connection *c = current ? ctx->current : find_connection(ctx, name);
     if (!c) {
         if (current)

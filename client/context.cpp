@@ -18,21 +18,6 @@ static_assert(sizeof(((SQLCA *)0)->sqlerrp) >= sizeof(void *),
               "sqlerrp holds the context's address");
 static_assert(sizeof(CLI_SQLCAID) <= sizeof(((SQLCA *)0)->sqlcaid), "marker fits sqlcaid");
 
-/* Bytes that are equal need no folding; only a pair that differs is
- * folded and compared again. */
-int cli_names_equal(const char *a, const char *b) {
-    for (;; a++, b++) {
-        unsigned char x = (unsigned char)*a, y = (unsigned char)*b;
-        if (x == y) {
-            if (x == 0) return 1;
-            continue;
-        }
-        if (x >= 'A' && x <= 'Z') x = (unsigned char)(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = (unsigned char)(y - 'A' + 'a');
-        if (x != y) return 0;
-    }
-}
-
 /* Creates the context of ca unless it has one already (kept as it is).
  * Out of memory: CLI_E_NO_MEMORY and no context. */
 void cli_startup(SQLCA *ca) {

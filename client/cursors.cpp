@@ -12,7 +12,7 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "../api/hli_copy.h"
+#include "../base/copy.h"
 #include "cli_alloc.h"
 #include "cli_internal.h"
 
@@ -47,10 +47,10 @@ void cli_cursor_free(cli_cursor *k) {
  * (a connection has one cursor of a name, and a freed one is forgotten). */
 static cli_cursor *find_cursor(cli_connection *conn, const char *name) {
     cli_cursor *last = conn->last_cursor;
-    if (last && cli_names_equal(last->name, name)) return last;
+    if (last && hli_name_equal(last->name, name)) return last;
     for (hli_link *l = conn->cursors.first; l; l = l->next) {
         cli_cursor *k = (cli_cursor *)l;
-        if (cli_names_equal(k->name, name)) {
+        if (hli_name_equal(k->name, name)) {
             conn->last_cursor = k;
             return k;
         }

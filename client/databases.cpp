@@ -22,7 +22,7 @@ static dbn_entry *dbn_first; /* guarded by dbn_lock */
 /* The entry of name; the caller holds dbn_lock. */
 static dbn_entry **find_locked(const char *name) {
     dbn_entry **at = &dbn_first;
-    while (*at && !cli_names_equal((*at)->name, name)) at = &(*at)->next;
+    while (*at && !hli_name_equal((*at)->name, name)) at = &(*at)->next;
     return at;
 }
 

@@ -26,7 +26,7 @@
  */
 #include <string.h>
 
-#include "../api/hli_wipe.h"
+#include "../base/wipe.h"
 #include "cli_alloc.h"
 #include "engine_odbc.h"
 #include "odbc_connstr.h"

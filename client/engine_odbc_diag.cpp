@@ -15,6 +15,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "../base/text.h"
 #include "cli_alloc.h"
 #include "engine_odbc.h"
 #include "tarvclnt.h"
@@ -90,34 +91,6 @@ int32_t odbc_code_of(const char *state, SQLINTEGER native, odbc_dialect dialect)
     return CLI_E_ODBC_OTHER;
 }
 
-/* A growing text of the diagnostic records (cli_mem); on failure `ok`
- * turns 0 and the text is dropped. */
-typedef struct msg_buf {
-    char *text;
-    size_t len, cap;
-    int ok;
-} msg_buf;
-
-static void msg_put(msg_buf *m, const char *s, size_t n) {
-    if (!m->ok) return;
-    if (m->len + n + 1 > m->cap) {
-        size_t cap = m->cap ? m->cap : 256;
-        while (cap < m->len + n + 1) cap *= 2;
-        char *t = (char *)cli_mem_realloc(m->text, cap);
-        if (!t) {
-            cli_mem_free(m->text);
-            m->text = NULL;
-            m->ok = 0;
-            return;
-        }
-        m->text = t;
-        m->cap = cap;
-    }
-    memcpy(m->text + m->len, s, n);
-    m->len += n;
-    m->text[m->len] = '\0';
-}
-
 /* Cuts the blanks and line ends a driver leaves at the end of a text. */
 static size_t trimmed_length(const char *s, size_t n) {
     while (n && (s[n - 1] == '\n' || s[n - 1] == '\r' || s[n - 1] == ' ')) n--;
@@ -128,7 +101,8 @@ static size_t trimmed_length(const char *s, size_t n) {
  * connection in any record wins), and the message. */
 static int32_t collect(SQLSMALLINT type, SQLHANDLE h, odbc_dialect dialect, const char *what,
                        int at_connect, cli_diag *d) {
-    msg_buf m = {NULL, 0, 0, 1};
+    hli_text m; /* the records' texts; dropped when memory runs out */
+    hli_text_init(&m, cli_mem_heap(), 256, 0);
     char first_state[6] = "";
     SQLINTEGER first_native = 0;
     int32_t code = 0;
@@ -158,13 +132,13 @@ static int32_t collect(SQLSMALLINT type, SQLHANDLE h, odbc_dialect dialect, cons
                    odbc_code_of((const char *)state, native, dialect) == CLI_E_ODBC_LOST) {
             code = CLI_E_ODBC_LOST;
         }
-        if (m.len) msg_put(&m, "\n", 1);
-        msg_put(&m, text, trimmed_length(text, strlen(text)));
+        if (m.length) hli_text_append(&m, "\n", 1);
+        hli_text_append(&m, text, trimmed_length(text, strlen(text)));
         cli_mem_free(big);
     }
-    if (m.len == 0) {
+    if (m.length == 0 && !m.failed) {
         code = at_connect ? CLI_E_ODBC_CONNECT : CLI_E_ODBC_OTHER;
-        cli_mem_free(m.text);
+        hli_text_release(&m);
         return cli_diag_set(d, code, "the ODBC driver failed %s without telling why", what);
     }
     if (code == 0) code = CLI_E_ODBC_OTHER; /* nothing but warnings */
@@ -172,18 +146,18 @@ static int32_t collect(SQLSMALLINT type, SQLHANDLE h, odbc_dialect dialect, cons
         /* Before a connection stands, drivers tell a refused login only in
          * their text (PostgreSQL's driver answers 08001 for it), and
          * unixODBC a driver it cannot load only as a warning. */
-        if (m.text && (strstr(m.text, "Access denied for user") ||
-                       strstr(m.text, "authentication failed")))
+        if (m.data && (strstr(m.data, "Access denied for user") ||
+                       strstr(m.data, "authentication failed")))
             code = CLI_E_ODBC_AUTH;
-        else if (m.text && strstr(m.text, "Can't open lib"))
+        else if (m.data && strstr(m.data, "Can't open lib"))
             code = CLI_E_ODBC_NO_DRIVER;
         else
             code = CLI_E_ODBC_CONNECT;
     }
-    if (dialect == ODBC_DIALECT_SQLITE && code == CLI_E_ODBC_OTHER && m.text) {
-        if (strstr(m.text, "syntax error") || strstr(m.text, "incomplete input"))
+    if (dialect == ODBC_DIALECT_SQLITE && code == CLI_E_ODBC_OTHER && m.data) {
+        if (strstr(m.data, "syntax error") || strstr(m.data, "incomplete input"))
             code = CLI_E_ODBC_SYNTAX;
-        else if (strstr(m.text, "no such table") || strstr(m.text, "no such column"))
+        else if (strstr(m.data, "no such table") || strstr(m.data, "no such column"))
             code = CLI_E_ODBC_NO_OBJECT;
     }
     char line[64];
@@ -192,10 +166,9 @@ static int32_t collect(SQLSMALLINT type, SQLHANDLE h, odbc_dialect dialect, cons
                  (long)first_native);
     else
         snprintf(line, sizeof line, "\nSQLSTATE: %s", first_state);
-    msg_put(&m, line, strlen(line));
-    if (!m.ok) return cli_diag_set(d, code, "%s", "the ODBC driver failed (no memory for its message)");
-    cli_diag_set(d, code, "%s", m.text);
-    cli_mem_free(m.text);
+    if (!hli_text_append(&m, line, strlen(line))) return cli_diag_set(d, code, "%s", "the ODBC driver failed (no memory for its message)");
+    cli_diag_set(d, code, "%s", m.data);
+    hli_text_release(&m);
     return code;
 }
 

@@ -22,6 +22,7 @@
 #include <assert.h>
 #include <string.h>
 
+#include "../base/text.h"
 #include "cli_alloc.h"
 #include "cli_lex.h"
 #include "engine_odbc.h"
@@ -149,10 +150,10 @@ static void classify(odbc_dialect dialect, SQLSMALLINT type, SQLULEN size, SQLSM
 int32_t odbc_describe_columns(cli_engine_conn *c, SQLHSTMT h, int32_t ncols, odbc_column *cols,
                               char **names, cli_diag *d) {
     *names = NULL;
-    size_t used = 0, cap = 0;
+    hli_text block; /* the names one after another, each with its NUL */
+    hli_text_init(&block, cli_mem_heap(), 256, 0);
     size_t *at = (size_t *)cli_mem_alloc((size_t)(ncols > 0 ? ncols : 1) * sizeof(size_t));
     if (!at) return cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory describing a statement");
-    char *block = NULL;
     for (int32_t i = 0; i < ncols; i++) {
         SQLCHAR name[256];
         SQLSMALLINT name_len = 0, type = 0, digits = 0, nullable = 0;
@@ -161,7 +162,7 @@ int32_t odbc_describe_columns(cli_engine_conn *c, SQLHSTMT h, int32_t ncols, odb
                                      &type, &size, &digits, &nullable);
         if (!SQL_SUCCEEDED(r)) {
             cli_mem_free(at);
-            cli_mem_free(block);
+            hli_text_release(&block);
             return odbc_fail(c, SQL_HANDLE_STMT, h, "to describe a column", d);
         }
         SQLLEN octet = 0, display = 0;
@@ -177,26 +178,16 @@ int32_t odbc_describe_columns(cli_engine_conn *c, SQLHSTMT h, int32_t ncols, odb
                                            type_name, sizeof type_name, &type_name_len, NULL)))
             type_name[0] = '\0';
         classify(c->dialect, type, size, digits, octet, display, type_name, &cols[i]);
-        size_t n = strlen((const char *)name);
-        if (used + n + 1 > cap) {
-            size_t grown = cap ? cap * 2 : 256;
-            while (grown < used + n + 1) grown *= 2;
-            char *b = (char *)cli_mem_realloc(block, grown);
-            if (!b) {
-                cli_mem_free(at);
-                cli_mem_free(block);
-                return cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory describing a statement");
-            }
-            block = b;
-            cap = grown;
+        at[i] = block.length;
+        if (!hli_text_append(&block, (const char *)name, strlen((const char *)name) + 1)) {
+            cli_mem_free(at);
+            return cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory describing a statement");
         }
-        memcpy(block + used, name, n + 1);
-        at[i] = used;
-        used += n + 1;
     }
-    for (int32_t i = 0; i < ncols; i++) cols[i].name = block + at[i];
+    char *names_block = hli_text_take(&block);
+    for (int32_t i = 0; i < ncols; i++) cols[i].name = names_block + at[i];
     cli_mem_free(at);
-    *names = block;
+    *names = names_block;
     return 0;
 }
 

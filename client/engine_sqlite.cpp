@@ -30,7 +30,7 @@
 #include <string.h>
 #include <sys/stat.h>
 
-#include "../api/hli_copy.h"
+#include "../base/copy.h"
 #include "cli_alloc.h"
 #include "cli_engine.h"
 #include "cli_reals.h"

@@ -23,8 +23,8 @@ const cli_engine *const cli_engines[] = {&cli_sqlite_engine,
                                          NULL};
 
 const cli_engine *cli_find_engine(const char *name) {
-    if (name && cli_names_equal(name, "postgres")) name = "postgresql"; /* the short name */
+    if (name && hli_name_equal(name, "postgres")) name = "postgresql"; /* the short name */
     for (size_t i = 0; cli_engines[i]; i++)
-        if (cli_names_equal(cli_engines[i]->name, name)) return cli_engines[i];
+        if (hli_name_equal(cli_engines[i]->name, name)) return cli_engines[i];
     return NULL;
 }

@@ -16,7 +16,8 @@
  */
 #include <string.h>
 
-#include "../api/hli_wipe.h"
+#include "../base/text.h"
+#include "../base/wipe.h"
 #include "cli_alloc.h"
 #include "cli_internal.h"
 
@@ -176,37 +177,6 @@ int32_t cli_params_parse(const char *text, cli_params *out, cli_diag *d) {
 
 /* ---- writing the keyword form ---- */
 
-typedef struct text_buf {
-    char *data;
-    size_t len, cap;
-    int failed;
-} text_buf;
-
-/* Grows by a new block, the old one wiped and freed: a realloc that
- * moved would leave the password it holds in the freed block. */
-static void buf_put(text_buf *b, const char *s, size_t n) {
-    if (b->failed) return;
-    if (b->len + n + 1 > b->cap) {
-        size_t cap = b->cap ? b->cap : 64;
-        while (cap < b->len + n + 1) cap *= 2;
-        char *nd = (char *)cli_mem_alloc(cap);
-        if (!nd) {
-            b->failed = 1;
-            return;
-        }
-        if (b->data) {
-            memcpy(nd, b->data, b->len + 1);
-            hli_wipe(b->data, b->cap);
-            cli_mem_free(b->data);
-        }
-        b->data = nd;
-        b->cap = cap;
-    }
-    memcpy(b->data + b->len, s, n);
-    b->len += n;
-    b->data[b->len] = '\0';
-}
-
 static int needs_braces(const char *v) {
     size_t n = strlen(v);
     if (n == 0) return 0;
@@ -215,22 +185,22 @@ static int needs_braces(const char *v) {
 }
 
 /* Appends ";KEY=value" (no ';' first), the value braced when needed. */
-static void put_pair(text_buf *b, const char *key, const char *v) {
-    if (b->len) buf_put(b, ";", 1);
-    buf_put(b, key, strlen(key));
-    buf_put(b, "=", 1);
+static void put_pair(hli_text *b, const char *key, const char *v) {
+    if (b->length) hli_text_append(b, ";", 1);
+    hli_text_append(b, key, strlen(key));
+    hli_text_append(b, "=", 1);
     if (!needs_braces(v)) {
-        buf_put(b, v, strlen(v));
+        hli_text_append(b, v, strlen(v));
         return;
     }
-    buf_put(b, "{", 1);
+    hli_text_append(b, "{", 1);
     for (const char *c = v; *c; c++) {
         if (*c == '}')
-            buf_put(b, "}}", 2);
+            hli_text_append(b, "}}", 2);
         else
-            buf_put(b, c, 1);
+            hli_text_append(b, c, 1);
     }
-    buf_put(b, "}", 1);
+    hli_text_append(b, "}", 1);
 }
 
 /*
@@ -270,22 +240,17 @@ char *cli_parse_params(SQLCA *ca, const char *text, int32_t, int32_t, int32_t) {
                           n - 1);
     char *result = NULL;
     if (rc == 0) {
-        text_buf b = {NULL, 0, 0, 0};
+        /* It holds the password: it grows by new blocks, the old ones wiped. */
+        hli_text b;
+        hli_text_init(&b, cli_mem_heap(), 64, 1);
         if (field[0][0]) put_pair(&b, "UID", field[0]);
         if (field[1][0]) put_pair(&b, "PWD", field[1]);
         if (field[2][0]) put_pair(&b, cli_dbn_exists(field[2]) ? "DBN" : "DBF", field[2]);
         if (field[3][0]) put_pair(&b, "CON", field[3]);
-        if (!b.failed && !b.data) {
-            b.data = (char *)cli_mem_zalloc(1);
-            if (!b.data) b.failed = 1;
-        }
-        if (b.failed) {
-            if (b.data) hli_wipe(b.data, b.cap);
-            cli_mem_free(b.data);
+        hli_text_append(&b, "", 0); /* an empty text is a block too */
+        result = hli_text_take(&b);
+        if (!result)
             rc = cli_diag_set(&d, CLI_E_NO_MEMORY, "out of memory converting a parameter text");
-        } else {
-            result = b.data;
-        }
     }
     for (int i = 0; i < 4; i++) {
         hli_wipe_text(field[i]);

@@ -23,7 +23,7 @@
 #include <libpq-fe.h>
 #include <string.h>
 
-#include "../api/hli_wipe.h"
+#include "../base/wipe.h"
 #include "cli_alloc.h"
 #include "tarvclnt.h"
 

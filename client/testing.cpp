@@ -5,7 +5,7 @@
  */
 #include "tarvclnt_testing.h"
 
-#include "../api/hli_heap.h"
+#include "../base/heap.h"
 #include "cli_alloc.h"
 #include "cli_internal.h"
 #ifdef CLI_HAVE_POSTGRES

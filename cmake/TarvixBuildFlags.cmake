@@ -4,7 +4,7 @@
 # flags of its dpkg-buildflags, with immediate binding).
 #
 # __FILE__, which every assert text holds, names a file from the top of
-# the source tree (api/list.cpp), never by the checkout's absolute path.
+# the source tree (base/list.cpp), never by the checkout's absolute path.
 add_compile_options(-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=)
 
 # The sanitizer and fuzzing trees run their own instrumentation, which the

@@ -8,7 +8,9 @@
 #ifndef HLI_HOSTVAR_H
 #define HLI_HOSTVAR_H
 
-#include "../api/hli_session.h"
+#include <stdint.h>
+
+typedef struct hli_session hli_session;
 
 /* HLI_NO_CALLBACK without a GET callback (out-arguments untouched), else
  * the callback's result unchanged. */

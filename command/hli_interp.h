@@ -10,7 +10,9 @@
 #ifndef HLI_INTERP_H
 #define HLI_INTERP_H
 
-#include "../api/hli_session.h"
+#include <stdint.h>
+
+typedef struct hli_session hli_session;
 
 int32_t hli_interpret(hli_session *session, const char *command);
 

@@ -9,30 +9,7 @@
 #define HLI_SCAN_H
 
 #include "../api/hli_session.h"
-
-/* Keyword numbers, in table order; HLI_KW_NONE stands for no keyword. */
-enum {
-    HLI_KW_ABSOLUTE, HLI_KW_AS, HLI_KW_BOTH, HLI_KW_BY, HLI_KW_CLIP, HLI_KW_CLOSE,
-    HLI_KW_COMMIT, HLI_KW_CONNECTION, HLI_KW_CURSOR, HLI_KW_DATA, HLI_KW_DATABASE,
-    HLI_KW_DECLARE, HLI_KW_DROP, HLI_KW_EXECUTE, HLI_KW_FETCH, HLI_KW_FOR,
-    HLI_KW_FROM, HLI_KW_HOLD, HLI_KW_IDENTIFIED, HLI_KW_IMMEDIATE, HLI_KW_INTO,
-    HLI_KW_MANAGER, HLI_KW_NAMES, HLI_KW_OPEN, HLI_KW_PREPARE, HLI_KW_RELATIVE,
-    HLI_KW_RESTART, HLI_KW_ROLLBACK, HLI_KW_SET, HLI_KW_START, HLI_KW_STATEMENT,
-    HLI_KW_STOP, HLI_KW_USER, HLI_KW_USING, HLI_KW_WITH,
-    HLI_KW_NONE /* 35 */
-};
-
-extern const char *const hli_keywords[HLI_KW_NONE];
-
-/* The keywords that begin with the letter 'A' + i are the numbers first[i]
- * to end[i] - 1 (none when the two are equal); keyword k has length[k]
- * letters. */
-typedef struct hli_keyword_initials {
-    unsigned char first[26];
-    unsigned char end[26];
-    unsigned char length[HLI_KW_NONE];
-} hli_keyword_initials;
-extern const hli_keyword_initials hli_keyword_by_initial;
+#include "hli_keywords.h"
 
 /* Stands on the first token at or after position (white space skipped). */
 void hli_scan_begin(hli_session *session, const char *position);

@@ -16,6 +16,8 @@
 #include <stddef.h>
 #include <string.h>
 
+#include "../api/hli_session.h"
+
 static thread_local int callbacks_running; /* host callbacks on this thread */
 
 int hli_hostvar_in_callback(void) { return callbacks_running > 0; }

@@ -20,7 +20,7 @@
 
 #include "../api/hli_alloc.h"
 #include "../api/hli_names.h"
-#include "../api/hli_wipe.h"
+#include "../base/wipe.h"
 #include "../connect/hli_connection.h"
 #include "../cursor/hli_cursors.h"
 #include "../cursor/hli_statements.h"

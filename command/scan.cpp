@@ -17,7 +17,7 @@
 #include <string.h>
 
 #include "../api/hli_names.h"
-#include "../api/hli_copy.h"
+#include "../base/copy.h"
 #include "hli_hostvar.h"
 
 /* Character classes, one table lookup a character: white space (the six
@@ -63,8 +63,6 @@ static void copy_name(char *to, const char *from, size_t n) {
     to[n] = '\0';
 }
 
-/* Only the letters a to z fold; every other byte stays as it is. */
-static char upper(char c) { return (c >= 'a' && c <= 'z') ? (char)(c - 'a' + 'A') : c; }
 
 /* Token start := the first character at or after position that is not
  * white space (possibly the NUL); token length := its run up to the next
@@ -83,49 +81,21 @@ static void move_past_token(hli_session *session) {
     hli_scan_begin(session, session->token_start + session->token_length);
 }
 
-/* 1 when the current token is a non-empty prefix of the keyword, letters
- * compared without regard to case.  Every keyword is made of the letters
- * A to Z alone, so a byte of the token matches a keyword's letter exactly
- * when it equals it with bit 5 (the one that tells 'a' from 'A') taken
- * away: only that letter and its lower-case twin do.  The mask works on
- * each byte alone, so the token's characters (all of which lie before the
- * command's NUL) are compared four at a time, the keyword's (no fewer
- * than the token's) with them. */
+/* 1 when the current token abbreviates the keyword (hli_keywords.h). */
 static int token_matches(const hli_session *session, int keyword) {
-    assert(keyword >= 0 && keyword < HLI_KW_NONE);
-    const char *t = session->token_start;
-    int32_t n = session->token_length;
-    if (!t || n == 0 || n > hli_keyword_by_initial.length[keyword]) return 0;
-    const char *k = hli_keywords[keyword];
-    int32_t i = 0;
-    for (; i + 4 <= n; i += 4) {
-        uint32_t a, b;
-        memcpy(&a, t + i, 4);
-        memcpy(&b, k + i, 4);
-        if ((a & 0xDFDFDFDFu) != b) return 0;
-    }
-    for (; i < n; i++)
-        if ((t[i] & ~0x20) != k[i]) return 0;
-    return 1;
+    if (!session->token_start || session->token_length <= 0) return 0;
+    return hli_keyword_matches(session->token_start, (unsigned long)session->token_length,
+                               keyword);
 }
 
-/* The first keyword in table order that the token matches (and moves past
- * it), else HLI_KW_NONE without moving.  The table is in alphabetical
- * order, so the keywords that begin with the token's first letter stand
- * together, and only those can match. */
+/* The first keyword in table order that the token abbreviates (and moves
+ * past it), else HLI_KW_NONE without moving. */
 int hli_scan_command(hli_session *session) {
     assert(session);
-    if (!session->token_start || session->token_length == 0) return HLI_KW_NONE;
-    unsigned char first = (unsigned char)upper(session->token_start[0]);
-    if (first < 'A' || first > 'Z') return HLI_KW_NONE;
-    int i = first - 'A';
-    for (int k = hli_keyword_by_initial.first[i]; k < hli_keyword_by_initial.end[i]; k++) {
-        if (token_matches(session, k)) {
-            move_past_token(session);
-            return k;
-        }
-    }
-    return HLI_KW_NONE;
+    if (!session->token_start || session->token_length <= 0) return HLI_KW_NONE;
+    int k = hli_keyword_lookup(session->token_start, (unsigned long)session->token_length);
+    if (k != HLI_KW_NONE) move_past_token(session);
+    return k;
 }
 
 int hli_scan_keyword(hli_session *session, int keyword) {

@@ -14,6 +14,7 @@
 #include <stddef.h>
 
 #include "../api/hli_alloc.h"
+#include "../api/hli_client.h"
 #include "../cursor/hli_registry.h"
 
 /* Starts the client library for the session on first use.  A
@@ -25,8 +26,8 @@
 int32_t hli_client_ensure_started(hli_session *session) {
     assert(session);
     if (session->client_started) return HLI_OK;
-    cli_startup(&session->sqlca);
-    if (session->sqlca.sqlcode < 0) return session->sqlca.sqlcode;
+    int32_t code = hli_client_startup(session);
+    if (code < 0) return code;
     session->client_started = 1;
     return HLI_OK;
 }

@@ -22,7 +22,7 @@
 #include <stddef.h>
 
 #include "../api/hli_client.h"
-#include "../api/hli_wipe.h"
+#include "../base/wipe.h"
 #include "hli_connection.h"
 
 /* Makes the client library's current connection the session's current
@@ -31,9 +31,8 @@
  * stay.  HLI_OK, or the library's negative code (then in the SQLCA). */
 static int32_t follow_current(hli_session *session) {
     SQLCA kept = session->sqlca;
-    cli_use_connection(&session->sqlca, &hli_connection_record,
-                       session->current ? session->current->handle : NULL);
-    int32_t code = session->sqlca.sqlcode;
+    int32_t code =
+        hli_client_use_connection(session, session->current ? session->current->handle : NULL);
     assert(code >= 0); /* every record's connection is the library's */
     if (code < 0) return code;
     session->sqlca = kept;
@@ -62,24 +61,24 @@ int32_t hli_do_connect(hli_session *session, const char *database, const char *u
 
     char *converted = NULL;
     if (form == 0) {
-        converted = cli_parse_params(&session->sqlca, text, 0, 0, 0);
+        int32_t code = hli_client_parse_params(session, text, &converted);
         if (!converted) {
             hli_wipe(text, sizeof text);
-            return session->sqlca.sqlcode;
+            return code;
         }
     }
-    void *handle = cli_connect(&session->sqlca, converted ? converted : text);
-    if (converted) cli_release_params(converted);
+    void *handle = NULL;
+    int32_t result = hli_client_connect(session, converted ? converted : text, &handle);
+    if (converted) hli_client_release_params(converted);
     hli_wipe(text, sizeof text);
     if (!handle) {
         session->current = NULL;
-        return session->sqlca.sqlcode;
+        return result;
     }
-    int32_t result = session->sqlca.sqlcode;
     hli_connection *record = hli_add_connection(session, name ? name : "");
     if (!record) {
         /* The library's new connection is its current one. */
-        cli_drop_connection(&session->sqlca, &hli_connection_record, "CURRENT");
+        hli_client_drop_connection(session, "CURRENT");
         session->current = NULL;
         return HLI_NO_MEMORY;
     }
@@ -97,8 +96,8 @@ int32_t hli_do_connect(hli_session *session, const char *database, const char *u
 int32_t hli_do_connect_text(hli_session *session, const char *params) {
     int32_t started = hli_client_ensure_started(session);
     if (started != HLI_OK) return started;
-    (void)cli_connect(&session->sqlca, params);
-    int32_t result = session->sqlca.sqlcode;
+    void *handle = NULL;
+    int32_t result = hli_client_connect(session, params, &handle);
     int32_t followed = follow_current(session);
     return followed != HLI_OK ? followed : result;
 }
@@ -109,15 +108,13 @@ int32_t hli_do_connect_text(hli_session *session, const char *params) {
 int32_t hli_do_start_database(hli_session *session, const char *params) {
     int32_t started = hli_client_ensure_started(session);
     if (started != HLI_OK) return started;
-    cli_load_database(&session->sqlca, params);
-    return session->sqlca.sqlcode;
+    return hli_client_load_database(session, params);
 }
 
 int32_t hli_do_stop_database(hli_session *session, const char *params) {
     int32_t started = hli_client_ensure_started(session);
     if (started != HLI_OK) return started;
-    cli_unload_database(&session->sqlca, params);
-    return session->sqlca.sqlcode;
+    return hli_client_unload_database(session, params);
 }
 
 /* Drops the library's connection of `record` and the record: the
@@ -127,11 +124,10 @@ int32_t hli_do_stop_database(hli_session *session, const char *params) {
  * library refuses, the record stays. */
 static int32_t drop_recorded(hli_session *session, hli_connection *record) {
     SQLCA kept = session->sqlca;
-    cli_use_connection(&session->sqlca, &hli_connection_record, record->handle);
-    if (session->sqlca.sqlcode < 0) return session->sqlca.sqlcode;
+    int32_t used = hli_client_use_connection(session, record->handle);
+    if (used < 0) return used;
     session->sqlca = kept;
-    cli_drop_connection(&session->sqlca, &hli_connection_record, "CURRENT");
-    int32_t code = session->sqlca.sqlcode;
+    int32_t code = hli_client_drop_connection(session, "CURRENT");
     if (code >= 0) {
         session->connection_count--;
         hli_remove_connection(session, record); /* clears current if it was */
@@ -152,8 +148,8 @@ int32_t hli_do_disconnect(hli_session *session, const char *name) {
     if (!session->client_started) return HLI_NOT_CONNECTED;
     if (!name) name = "CURRENT";
     if (hli_name_equal(name, "ALL")) {
-        cli_drop_connection(&session->sqlca, &hli_connection_record, name);
-        if (session->sqlca.sqlcode < 0) return session->sqlca.sqlcode;
+        int32_t code = hli_client_drop_connection(session, name);
+        if (code < 0) return code;
         session->connection_count = 0;
     } else {
         hli_connection *record = hli_name_equal(name, "CURRENT")
@@ -163,14 +159,12 @@ int32_t hli_do_disconnect(hli_session *session, const char *name) {
             /* No such record: the library answers for a connection of its
              * own of that name, or for none.  Its current one, the
              * session's, is not that connection and stays. */
-            cli_drop_connection(&session->sqlca, &hli_connection_record, name);
-            return session->sqlca.sqlcode;
+            return hli_client_drop_connection(session, name);
         }
         int32_t code = drop_recorded(session, record);
         if (code < 0 || session->connection_count != 0) return code;
     }
-    cli_cleanup(&session->sqlca);
-    int32_t result = session->sqlca.sqlcode;
+    int32_t result = hli_client_cleanup(session);
     hli_session_release();
     return result;
 }
@@ -181,8 +175,7 @@ int32_t hli_do_disconnect(hli_session *session, const char *name) {
  * after its failure both stay as they were. */
 int32_t hli_do_set_connection(hli_session *session, const char *name) {
     if (!session->client_started) return HLI_NOT_CONNECTED;
-    cli_switch_connection(&session->sqlca, &hli_connection_record, name);
-    int32_t code = session->sqlca.sqlcode;
+    int32_t code = hli_client_switch_connection(session, name);
     if (code < 0) return code;
     session->current = hli_find_connection(session, name ? name : "");
     int32_t followed = follow_current(session);
@@ -191,12 +184,10 @@ int32_t hli_do_set_connection(hli_session *session, const char *name) {
 
 int32_t hli_do_commit(hli_session *session) {
     if (!session->current) return HLI_NOT_CONNECTED;
-    cli_commit_work(&session->sqlca, &hli_module_record, 0);
-    return session->sqlca.sqlcode;
+    return hli_client_commit(session);
 }
 
 int32_t hli_do_rollback(hli_session *session) {
     if (!session->current) return HLI_NOT_CONNECTED;
-    cli_rollback_work(&session->sqlca, &hli_module_record, 0);
-    return session->sqlca.sqlcode;
+    return hli_client_rollback(session);
 }

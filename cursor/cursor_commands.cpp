@@ -17,6 +17,7 @@
 #include <assert.h>
 
 #include "../api/hli_alloc.h"
+#include "../api/hli_client.h"
 #include "../api/hli_names.h"
 #include "../command/hli_hostvar.h"
 #include "../command/hli_scan.h"
@@ -49,9 +50,7 @@ int32_t hli_do_declare(hli_session *session, const char *cursor, const char *sta
         c = made = hli_add_cursor(session, cursor);
         if (!c) return HLI_NO_MEMORY;
     }
-    cli_declare_cursor(&session->sqlca, &hli_module_record, cursor, 0, HLI_MODULE,
-                       &s->number, 0);
-    int32_t code = session->sqlca.sqlcode;
+    int32_t code = hli_client_declare_cursor(session, cursor, &s->number);
     if (code < 0) {
         hli_remove_cursor(session, made);
         return code;
@@ -80,9 +79,7 @@ int32_t hli_do_open(hli_session *session, const char *cursor, int32_t with_using
     hli_inputs inputs;
     int32_t result = hli_inputs_read(session, &s->number, with_using, &inputs);
     if (result == HLI_OK) {
-        cli_open_cursor(&session->sqlca, &hli_module_record, cursor, inputs.sqlda, 0, 0, 0, 0,
-                        0, 0);
-        result = session->sqlca.sqlcode;
+        result = hli_client_open_cursor(session, cursor, inputs.sqlda);
     }
     hli_inputs_release(&inputs);
     if (result < 0) return result;
@@ -165,10 +162,9 @@ int32_t hli_do_fetch(hli_session *session, const char *cursor, int32_t absolute,
     if (references > 0 && !c->result_sqlda) return HLI_NO_CURSOR;
     char *names = (char *)hli_mem_alloc(2 * HLI_NAME_SIZE);
     if (!names) return HLI_NO_MEMORY;
-    cli_fetch_row(&session->sqlca, &hli_module_record, cursor,
-                  absolute ? CLI_FETCH_ABSOLUTE : CLI_FETCH_RELATIVE, offset,
-                  c->result_sqlda, 0, 0);
-    int32_t result = session->sqlca.sqlcode;
+    int32_t result = hli_client_fetch(session, cursor,
+                                      absolute ? CLI_FETCH_ABSOLUTE : CLI_FETCH_RELATIVE, offset,
+                                      c->result_sqlda);
     if (references > 0 && result >= 0 && result != HLI_NOTFOUND)
         result = deliver(session, c->result_sqlda, names, result);
     hli_mem_free(names);
@@ -183,8 +179,7 @@ int32_t hli_do_close(hli_session *session, const char *cursor) {
     if (!session->current) return HLI_NOT_CONNECTED;
     hli_cursor *c = hli_find_cursor(session, cursor);
     if (!c) return HLI_NO_CURSOR;
-    cli_close_cursor(&session->sqlca, &hli_module_record, cursor);
-    int32_t code = session->sqlca.sqlcode;
+    int32_t code = hli_client_close_cursor(session, cursor);
     if (code >= 0) c->is_open = 0;
     drop_descriptor(c);
     return code;

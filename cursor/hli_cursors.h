@@ -4,7 +4,9 @@
 #ifndef HLI_CURSORS_H
 #define HLI_CURSORS_H
 
-#include "../api/hli_session.h"
+#include <stdint.h>
+
+typedef struct hli_session hli_session;
 
 int32_t hli_do_declare(hli_session *session, const char *cursor, const char *statement);
 int32_t hli_do_open(hli_session *session, const char *cursor, int32_t with_using);

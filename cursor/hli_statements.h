@@ -4,7 +4,9 @@
 #ifndef HLI_STATEMENTS_H
 #define HLI_STATEMENTS_H
 
-#include "../api/hli_session.h"
+#include <stdint.h>
+
+typedef struct hli_session hli_session;
 
 int32_t hli_do_prepare(hli_session *session, const char *name);
 int32_t hli_do_execute(hli_session *session, const char *name, int32_t with_using);

@@ -13,7 +13,7 @@
 
 #include "../api/hli_alloc.h"
 #include "../api/hli_client.h"
-#include "../api/hli_copy.h"
+#include "../base/copy.h"
 #include "../api/hli_names.h"
 #include "../command/hli_hostvar.h"
 #include "../command/hli_scan.h"

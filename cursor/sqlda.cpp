@@ -64,7 +64,7 @@ void hli_sqlda_free_buffers(SQLDA *d) {
 SQLDA *hli_sqlda_alloc_buffers(SQLDA *d) {
     if (!d) return NULL;
     for (int16_t i = 0; i < d->sqln; i++) {
-        int32_t size = cli_column_text_size(d, i);
+        int32_t size = hli_client_column_text_size(d, i);
         if (size <= 0) continue;
         char *buffer = (char *)hli_mem_zalloc((size_t)size + 1);
         if (!buffer) {
@@ -81,9 +81,7 @@ SQLDA *hli_sqlda_alloc_buffers(SQLDA *d) {
 /* One describe of statement `number` into d; the library's sqlcode. */
 static int32_t describe_into(hli_session *session, uint16_t *number, int32_t what,
                              SQLDA *d) {
-    cli_describe_statement(&session->sqlca, &hli_module_record, 0, HLI_MODULE, number, d,
-                           what);
-    return session->sqlca.sqlcode;
+    return hli_client_describe(session, number, d, what);
 }
 
 /* Describes the result columns (what 1) or input parameters (what 2) of

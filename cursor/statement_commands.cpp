@@ -79,9 +79,7 @@ int32_t hli_do_drop_statement(hli_session *session, const char *name) {
     if (!session->current) return HLI_NOT_CONNECTED;
     hli_statement *statement = hli_find_statement(session, name);
     if (!statement) return HLI_NO_STATEMENT;
-    cli_free_statement(&session->sqlca, &hli_module_record, 0, HLI_MODULE,
-                       &statement->number);
-    int32_t code = session->sqlca.sqlcode;
+    int32_t code = hli_client_free_statement(session, &statement->number);
     if (code < 0) return code;
     hli_drop_statement_cursors(session, statement->name);
     hli_remove_statement(session, statement);
@@ -108,9 +106,7 @@ int32_t hli_do_prepare(hli_session *session, const char *name) {
     int32_t result = read_statement_text(session, &buffer, &size, 1, &text);
     if (result == HLI_OK) {
         uint16_t number = 0;
-        cli_compile_statement(&session->sqlca, &hli_module_record, 0, HLI_MODULE, &number,
-                              text, 0, 0, 3);
-        result = session->sqlca.sqlcode;
+        result = hli_client_compile(session, &number, text);
         if (result >= 0) {
             statement->number = number;
             hli_mem_free(buffer);
@@ -132,8 +128,7 @@ int32_t hli_do_execute_immediate(hli_session *session) {
     const char *text = NULL;
     int32_t result = read_statement_text(session, &buffer, &size, 0, &text);
     if (result == HLI_OK) {
-        cli_run_text(&session->sqlca, &hli_module_record, text, 1);
-        result = session->sqlca.sqlcode;
+        result = hli_client_run_text(session, text);
     }
     hli_mem_free(buffer);
     return result;
@@ -153,9 +148,7 @@ int32_t hli_do_execute(hli_session *session, const char *name, int32_t with_usin
     hli_inputs inputs;
     int32_t result = hli_inputs_read(session, &statement->number, with_using, &inputs);
     if (result == HLI_OK) {
-        cli_run_statement(&session->sqlca, &hli_module_record, 0, HLI_MODULE,
-                          &statement->number, inputs.sqlda, 0);
-        result = session->sqlca.sqlcode;
+        result = hli_client_run_statement(session, &statement->number, inputs.sqlda);
     }
     hli_inputs_release(&inputs);
     return result;

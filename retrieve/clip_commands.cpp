@@ -11,6 +11,7 @@
 #include <string.h>
 
 #include "../api/hli_alloc.h"
+#include "../api/hli_session.h"
 #include "hli_clip.h"
 #include "hli_query.h"
 

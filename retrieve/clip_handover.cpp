@@ -15,6 +15,7 @@
 #include <string.h>
 
 #include "../api/hli_alloc.h"
+#include "../api/hli_session.h"
 #include "hli_clip.h"
 
 static pthread_mutex_t receiver_lock = PTHREAD_MUTEX_INITIALIZER;

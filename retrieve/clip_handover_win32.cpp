@@ -26,6 +26,7 @@
 #include <string.h>
 
 #include "../api/hli_alloc.h"
+#include "../api/hli_session.h"
 #include "hli_clip.h"
 
 /* The installed receiver and its context; read and written whole under

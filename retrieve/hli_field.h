@@ -6,7 +6,9 @@
 
 #include <stddef.h>
 
-#include "../api/hli_session.h"
+#include <stdint.h>
+
+typedef struct hli_session hli_session;
 
 int32_t hli_get_field(hli_session *session, const char *cursor, int32_t column,
                       int16_t *out, char *buffer, int32_t length);

@@ -5,7 +5,9 @@
 #ifndef HLI_QUERY_H
 #define HLI_QUERY_H
 
-#include "../api/hli_session.h"
+#include <stdint.h>
+
+typedef struct hli_session hli_session;
 
 #define HLI_ROW_NAMES 1
 #define HLI_ROW_VALUES 2

@@ -25,7 +25,7 @@
 #include <string.h>
 
 #include "../api/hli_names.h"
-#include "../api/hli_copy.h"
+#include "../base/copy.h"
 #include "../command/hli_interp.h"
 #include "../cursor/hli_registry.h"
 #include "../cursor/hli_sqlda.h"

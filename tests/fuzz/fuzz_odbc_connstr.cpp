@@ -22,7 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "../../api/hli_wipe.h"
+#include "../../base/wipe.h"
 #include "cli_alloc.h"
 #include "cli_diag.h"
 #include "odbc_connstr.h"

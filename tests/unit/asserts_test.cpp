@@ -4,7 +4,7 @@
 // build, compiles the asserts out.)
 #include <gtest/gtest.h>
 
-#include "api/hli_list.h"
+#include "base/list.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// Copying short texts (api/hli_copy.h): for every length around the sizes
+// Copying short texts (base/copy.h): for every length around the sizes
 // at which the copy changes its way, exactly the bytes asked for arrive,
 // and not a byte before or after them is written.
 #include <gtest/gtest.h>
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "api/hli_copy.h"
+#include "base/copy.h"
 
 namespace {
 

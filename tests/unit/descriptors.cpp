@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "api/hli_alloc.h"
+#include "api/hli_client.h"
 #include "connected_db.h"
 #include "connect/hli_connection.h"
 #include "cursor/hli_sqlda.h"
@@ -133,14 +134,11 @@ struct described : ::testing::Test {
     }
     void TearDown() override { cli_cleanup(&session.sqlca); }
     void run(const char *sql) {
-        cli_run_text(&session.sqlca, &hli_module_record, sql, 1);
-        ASSERT_EQ(0, session.sqlca.sqlcode) << sql;
+        ASSERT_EQ(0, hli_client_run_text(&session, sql)) << sql;
     }
     uint16_t compile(const char *sql) {
         uint16_t number = 0;
-        cli_compile_statement(&session.sqlca, &hli_module_record, 0, HLI_MODULE, &number, sql, 0,
-                              0, 3);
-        EXPECT_EQ(0, session.sqlca.sqlcode) << sql;
+        EXPECT_EQ(0, hli_client_compile(&session, &number, sql)) << sql;
         return number;
     }
     static std::string name_of(const SQLVAR &v) {

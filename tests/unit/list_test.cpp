@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "api/hli_list.h"
+#include "base/list.h"
 
 namespace {
 

@@ -163,6 +163,38 @@ TEST_F(ScanTest, CommandLookupAgreesWithTheFirstMatchOverTheWholeTable) {
     EXPECT_GT(checked, 35 * 7);
 }
 
+// The pure lookup of command/hli_keywords.h that the shell uses: only the
+// given bytes count (the word need not end in a NUL), the bytes next to
+// the letters in the code table fold to none, and the first keyword in
+// table order wins.
+TEST(KeywordLookup, ReadsTheGivenBytesAndFoldsOnlyLetters) {
+    struct {
+        const char *word;
+        unsigned long length;
+        int expect;
+    } cases[] = {
+        {"COMMITTED", 6, HLI_KW_COMMIT}, {"committed", 9, HLI_KW_NONE},
+        {"d", 1, HLI_KW_DATA},           {"de", 2, HLI_KW_DECLARE},
+        {"S", 1, HLI_KW_SET},            {"st", 2, HLI_KW_START},
+        {"sTaTeMeNt", 9, HLI_KW_STATEMENT}, {"", 0, HLI_KW_NONE},
+        {"@", 1, HLI_KW_NONE},           {"[", 1, HLI_KW_NONE},
+        {"`", 1, HLI_KW_NONE},           {"{", 1, HLI_KW_NONE},
+        {"\xc3\x81", 2, HLI_KW_NONE},     {"C@", 2, HLI_KW_NONE},
+        {"OPEN", 0, HLI_KW_NONE},        {"with", 4, HLI_KW_WITH},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(hli_keyword_lookup(c.word, c.length), c.expect) << c.word << "/" << c.length;
+        int first = HLI_KW_NONE;  // the first match over the whole table
+        for (int k = HLI_KW_NONE; k-- > 0;)
+            if (hli_keyword_matches(c.word, c.length, k)) first = k;
+        EXPECT_EQ(first, c.expect) << c.word << "/" << c.length;
+    }
+    EXPECT_EQ(hli_keyword_matches("IDENTIFIED", 10, HLI_KW_IDENTIFIED), 1);
+    EXPECT_EQ(hli_keyword_matches("IDENTIFIEDX", 11, HLI_KW_IDENTIFIED), 0);
+    EXPECT_EQ(hli_keyword_matches("by", 2, HLI_KW_BY), 1);
+    EXPECT_EQ(hli_keyword_matches("bz", 2, HLI_KW_BY), 0);
+}
+
 TEST_F(ScanTest, KeywordTriesOnlyTheOneKeyword) {
     struct {
         const char *text;

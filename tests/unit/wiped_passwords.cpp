@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "api/hli_heap.h"
+#include "base/heap.h"
 #include "connected_db.h"
 #include "fake_host.h"
 #include "odbc_sources.h"

@@ -10,7 +10,7 @@
 #include <string.h>
 
 #include "api/hli_embed.h"
-#include "command/hli_scan.h"
+#include "command/hli_keywords.h"
 #include "lines.h"
 #include "shell.h"
 #include "split.h"

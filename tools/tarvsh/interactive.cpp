@@ -23,7 +23,7 @@
 #include "lines.h"
 #include "sigint.h"
 
-#include "api/hli_wipe.h"
+#include "base/wipe.h"
 
 /* The shell that Tab completes for (one terminal loop at a time). */
 static tsh_shell *tsh_completing = NULL;

@@ -6,7 +6,7 @@
 
 #include <string.h>
 
-#include "command/hli_scan.h"
+#include "command/hli_keywords.h"
 
 static int tsh_is_space(char c) { return c == ' ' || (c >= 9 && c <= 13); }
 
@@ -91,16 +91,9 @@ static std::vector<tsh_token> tsh_tokens(const std::string &s) {
     return out;
 }
 
-/* 1 when the token is a non-empty prefix of keyword, letters folded. */
-static int tsh_token_is(const std::string &s, const tsh_token &t, const char *keyword) {
-    size_t k = strlen(keyword);
-    if (t.length == 0 || t.length > k) return 0;
-    for (size_t i = 0; i < t.length; i++) {
-        char c = s[t.start + i];
-        if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
-        if (c != keyword[i]) return 0;
-    }
-    return 1;
+/* 1 when the token abbreviates the keyword, as the interpreter reads it. */
+static int tsh_token_is(const std::string &s, const tsh_token &t, int keyword) {
+    return hli_keyword_matches(s.data() + t.start, t.length, keyword);
 }
 
 /* End of the item that starts at pos: a quoted string runs to its closing
@@ -236,7 +229,7 @@ std::string tsh_mask_secrets(const std::string &command) {
     /* IDENTIFIED BY p: the item after BY.  Work from the end so that the
      * positions of earlier tokens stay valid. */
     for (size_t k = t.size(); k-- > 2;) {
-        if (tsh_token_is(s, t[k - 2], "IDENTIFIED") && tsh_token_is(s, t[k - 1], "BY")) {
+        if (tsh_token_is(s, t[k - 2], HLI_KW_IDENTIFIED) && tsh_token_is(s, t[k - 1], HLI_KW_BY)) {
             size_t from = t[k].start;
             tsh_star(&s, from, tsh_item_end(s, from));
         }
@@ -244,8 +237,8 @@ std::string tsh_mask_secrets(const std::string &command) {
 
     /* START USING DATABASE connect u,p,d,n: the second field. */
     t = tsh_tokens(s);
-    if (t.size() >= 5 && tsh_token_is(s, t[0], "START") && t[0].length >= 2 &&
-        tsh_token_is(s, t[1], "USING") && tsh_token_is(s, t[2], "DATABASE")) {
+    if (t.size() >= 5 && tsh_token_is(s, t[0], HLI_KW_START) && t[0].length >= 2 &&
+        tsh_token_is(s, t[1], HLI_KW_USING) && tsh_token_is(s, t[2], HLI_KW_DATABASE)) {
         size_t c = 3;
         std::string word = s.substr(t[c].start, t[c].length);
         for (char &ch : word)
@@ -309,23 +302,7 @@ std::vector<tsh_item> tsh_items(const std::string &s) {
     return out;
 }
 
-int tsh_keyword(const std::string &word) {
-    if (word.empty()) return HLI_KW_NONE;
-    for (int k = 0; k < HLI_KW_NONE; k++) {
-        const char *kw = hli_keywords[k];
-        size_t n = strlen(kw);
-        if (word.size() > n) continue;
-        size_t i = 0;
-        while (i < word.size()) {
-            char c = word[i];
-            if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
-            if (c != kw[i]) break;
-            i++;
-        }
-        if (i == word.size()) return k;
-    }
-    return HLI_KW_NONE;
-}
+int tsh_keyword(const std::string &word) { return hli_keyword_lookup(word.data(), word.size()); }
 
 /* The keyword of item i, or HLI_KW_NONE (quoted items and references are
  * never keywords). */
@@ -336,15 +313,7 @@ static int tsh_item_keyword(const std::vector<tsh_item> &items, size_t i) {
 
 int tsh_item_is(const std::vector<tsh_item> &items, size_t i, int keyword) {
     if (i >= items.size() || items[i].quoted || items[i].hostvar) return 0;
-    const std::string &w = items[i].text;
-    const char *kw = hli_keywords[keyword];
-    if (w.empty() || w.size() > strlen(kw)) return 0;
-    for (size_t k = 0; k < w.size(); k++) {
-        char c = w[k];
-        if (c >= 'a' && c <= 'z') c = (char)(c - 'a' + 'A');
-        if (c != kw[k]) return 0;
-    }
-    return 1;
+    return hli_keyword_matches(items[i].text.data(), items[i].text.size(), keyword);
 }
 
 /* 1 when the words after ROLLBACK are [WORK | TRANSACTION] TO ...: SQL

@@ -62,7 +62,7 @@ std::vector<tsh_item> tsh_items(const std::string &command);
 
 /* The keyword of the language that a word abbreviates: the first one in
  * the library's keyword table that it begins, letters compared without
- * regard to case (HLI_KW_... of command/hli_scan.h), or HLI_KW_NONE. */
+ * regard to case (HLI_KW_... of command/hli_keywords.h), or HLI_KW_NONE. */
 int tsh_keyword(const std::string &word);
 
 /* 1 when the item abbreviates that keyword (a non-empty prefix of it,

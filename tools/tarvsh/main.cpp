@@ -17,7 +17,7 @@
 #include "sigint.h"
 #include "wipe.h"
 
-#include "api/hli_wipe.h"
+#include "base/wipe.h"
 
 /* Reads a password from the terminal without showing it; 0 without one. */
 static int tsh_ask_password(std::string *out) {

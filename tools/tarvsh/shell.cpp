@@ -11,11 +11,11 @@
 #include <string.h>
 
 #include "api/hli_embed.h"
+#include "command/hli_keywords.h"
 #include "codes.h"
 #include "lines.h"
 #include "progress.h"
 #include "wipe.h"
-#include "retrieve/hli_clip.h"
 #include "sigint.h"
 #include "table.h"
 #include "tarvcalt.h"
@@ -254,12 +254,6 @@ static std::string tsh_first_word(const std::string &command, size_t index) {
     return w;
 }
 
-/* 1 when word is a non-empty prefix of keyword (upper case). */
-static int tsh_is_prefix(const std::string &word, const char *keyword) {
-    return !word.empty() && word.size() <= strlen(keyword) &&
-           strncmp(word.c_str(), keyword, word.size()) == 0;
-}
-
 /* After a CLIP: on a terminal, how many rows it gathered and how fast. */
 static void tsh_clip_summary(tsh_shell *shell, const std::string &command, double seconds,
                              bool ticked) {
@@ -269,7 +263,7 @@ static void tsh_clip_summary(tsh_shell *shell, const std::string &command, doubl
          p = shell->clip_text.find("\r\n", p + 2))
         rows++;
     std::string mode = tsh_first_word(command, 1);
-    if (rows > 0 && !tsh_is_prefix(mode, "DATA")) rows--; /* BOTH, NAMES: the name row */
+    if (rows > 0 && !hli_keyword_matches(mode.data(), mode.size(), HLI_KW_DATA)) rows--; /* BOTH, NAMES: the name row */
     fprintf(shell->err, "%s\n", tsh_progress_text("CLIP", rows, seconds).c_str());
     fflush(shell->err);
 }

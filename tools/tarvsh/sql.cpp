@@ -16,7 +16,7 @@
 #include "api/hli_embed.h"
 #include "client/tarvclnt.h"
 #include "codes.h"
-#include "command/hli_scan.h"
+#include "command/hli_keywords.h"
 #include "lines.h"
 #include "progress.h"
 #include "shell.h"

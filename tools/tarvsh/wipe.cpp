@@ -7,7 +7,7 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "api/hli_wipe.h"
+#include "base/wipe.h"
 
 #define TSH_STREAM_BUFFER 8192
 

@@ -16,7 +16,7 @@
 
 #include <new>
 
-#include "api/hli_wipe.h"
+#include "base/wipe.h"
 
 static void *take(std::size_t size) {
     void *p = malloc(size ? size : 1);

@@ -1,5 +1,5 @@
 /*
- * hli_heap.h - the fault-injecting heap under both allocation layers.
+ * heap.h - the fault-injecting heap under both allocation layers.
  *
  * The interface's layer (hli_alloc.h) and the client library's
  * (client/cli_alloc.h) each keep one hli_heap of their own, so that each
@@ -15,8 +15,8 @@
  * allocation also take a number from the one count since arming, so that
  * "the n-th from now" holds across threads.
  */
-#ifndef HLI_HEAP_H
-#define HLI_HEAP_H
+#ifndef BASE_HEAP_H
+#define BASE_HEAP_H
 
 #include <atomic>
 #include <stddef.h>

@@ -2,9 +2,9 @@
  * heap.cpp - the fault-injecting heap: malloc behind per-thread counters
  * and a switch that makes the n-th allocation fail once, so that tests can
  * walk every out-of-memory path and check that each gives its memory back.
- * Compiled into both libraries, each with its own heaps (hli_heap.h).
+ * Compiled into both libraries, each with its own heaps (base/heap.h).
  */
-#include "hli_heap.h"
+#include "heap.h"
 
 #include <stdlib.h>
 #include <string.h>

@@ -1,12 +1,12 @@
 /*
- * hli_list.h - intrusive two-ended lists, the one collection type.
+ * list.h - intrusive two-ended lists, the one collection type.
  *
  * Every listed record (session, connection, statement, cursor) starts with
  * an hli_link, so a record pointer is also a link pointer.  A list never
  * owns or allocates memory; walks go from first along next only.
  */
-#ifndef HLI_LIST_H
-#define HLI_LIST_H
+#ifndef BASE_LIST_H
+#define BASE_LIST_H
 
 typedef struct hli_link {
     struct hli_link *prev; /* neighbour nearer first, NULL for the first */

@@ -1,5 +1,5 @@
 /*
- * hli_wipe.h - wiping a buffer that may hold a password before it is
+ * wipe.h - wiping a buffer that may hold a password before it is
  * freed, in a way the compiler cannot drop as a dead store: explicit_bzero
  * where the C library has it, else a loop through a volatile pointer (what
  * SecureZeroMemory does on Windows, without bringing windows.h into every
@@ -7,8 +7,8 @@
  * meant for the few buffers a connect passes a password through, not for
  * every buffer.
  */
-#ifndef HLI_WIPE_H
-#define HLI_WIPE_H
+#ifndef BASE_WIPE_H
+#define BASE_WIPE_H
 
 #include <stddef.h>
 #include <string.h>

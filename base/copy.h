@@ -1,13 +1,13 @@
 /*
- * hli_copy.h - copying the bytes of a short text: a value of a row or a
+ * copy.h - copying the bytes of a short text: a value of a row or a
  * name, mostly a few to a few dozen bytes, copied on every row by both
  * libraries.  A call to memcpy costs more than such a copy itself, so up
  * to 16 bytes are moved here by two loads and two stores that may
  * overlap; longer texts go to memcpy.  Only the n bytes of the source are
  * read, and only the n bytes of the destination written.
  */
-#ifndef HLI_COPY_H
-#define HLI_COPY_H
+#ifndef BASE_COPY_H
+#define BASE_COPY_H
 
 #include <stddef.h>
 #include <stdint.h>

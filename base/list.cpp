@@ -2,7 +2,7 @@
  * list.cpp - the intrusive two-ended list.  Constant-time inserts at
  * either end and unlink of a known record; no allocation, no locking.
  */
-#include "hli_list.h"
+#include "list.h"
 
 #include <assert.h>
 #include <stddef.h>

@@ -1,0 +1,69 @@
+#!/usr/bin/env bash
+# check-includes.sh - includes run one way, downward.
+#
+#   check-includes.sh [ROOT]
+#
+# Reads every #include of client/, base/ and tools/tarvsh/ in the tree at
+# ROOT (the folder above this script by default), resolves it against the
+# including file's folder, the top of the tree and include/ (an include
+# that names no file of the tree is a system header), and fails when
+#   - client/ or base/ includes a file of the interface (api/, command/,
+#     connect/, cursor/, retrieve/),
+#   - base/ includes anything of ours outside base/,
+#   - the shell (tools/tarvsh/) includes anything of ours but the public
+#     headers (include/tarvcalt.h, client/tarvclnt.h), the embedding header
+#     (api/hli_embed.h), the keyword header (command/hli_keywords.h), the
+#     ground part (base/) and its own files.
+# Each include that breaks a rule is printed as FILE:LINE: what; exit
+# status 1 then, 0 when none does, 2 for a usage error.
+set -u
+root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
+[ -d "$root" ] || { echo "usage: check-includes.sh [ROOT]" >&2; exit 2; }
+cd "$root" || exit 2
+
+interface='^(api|command|connect|cursor|retrieve)/'
+shell_allowed='^(include/tarvcalt\.h|client/tarvclnt\.h|api/hli_embed\.h|command/hli_keywords\.h|base/[^/]+\.h|tools/tarvsh/[^/]+\.h)$'
+bad=0
+
+# The include's file from the top of the tree: beside the includer first,
+# then from the top and from include/ (the build's -I folders), else as
+# written.
+resolve() {
+    local dir=$1 name=$2 path
+    for path in "$dir/$name" "$name" "include/$name"; do
+        path=$(realpath -m --relative-to=. "$path")
+        if [ -f "$path" ]; then echo "$path"; return; fi
+    done
+}
+
+report() {
+    echo "$1: $2" >&2
+    bad=1
+}
+
+while IFS= read -r file; do
+    dir=$(dirname "$file")
+    while IFS=: read -r line text; do
+        name=$(sed -E 's/^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]([^">]+)[">].*/\1/' <<<"$text")
+        target=$(resolve "$dir" "$name")
+        [ -n "$target" ] || continue
+        case "$file" in
+        client/*)
+            [[ $target =~ $interface ]] &&
+                report "$file:$line" "the client library includes the interface's $target"
+            ;;
+        base/*)
+            [[ $target =~ $interface ]] &&
+                report "$file:$line" "base/ includes the interface's $target"
+            [[ $target == base/* ]] ||
+                report "$file:$line" "base/ includes $target, which is not of base/"
+            ;;
+        tools/tarvsh/*)
+            [[ $target =~ $shell_allowed ]] ||
+                report "$file:$line" "the shell includes $target (only the public, embedding and keyword headers and base/)"
+            ;;
+        esac
+    done < <(grep -n -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]' "$file")
+done < <(find client base tools/tarvsh -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \) 2>/dev/null | sort)
+
+exit $bad
