@@ -46,8 +46,8 @@ A part README's "What it must never depend on:" holds against the
 includes of the part's own files (each #include "..." of a .c, .cpp or .h
 below the README's folder): each part named before the first "." or ":"
 (the client library, retrieval, the statement and cursor commands, any
-engine, the library's insides, the test build; other words are not
-checked) is included by no file of the part, but for the headers that the
+engine, the library's insides, the test build, the command interface
+above it, anything of ours; other words are not checked) is included by no file of the part, but for the headers that the
 paragraph names in backquotes.
 
 Exit status 0 when every name is found, 1 (each missing name on standard
@@ -369,6 +369,8 @@ DEPENDENCIES = {
     "any engine": r"client/(engine_|pg_|odbc_)",
     "the library's insides": r"(api|command|connect|cursor|retrieve|client)/",
     "the test build": r"(tests/|client/tarvclnt_testing\.h)",
+    "the command interface above it": r"(api|command|connect|cursor|retrieve)/",
+    "anything of ours": r"",  # any file of the tree outside the part
 }
 SOURCE_EXT = (".c", ".cpp", ".h")
 
@@ -407,6 +409,8 @@ def check_dependencies(tree, readme_rel, text):
                 if target.startswith(part + os.sep):
                     continue
                 named = target in allowed or os.path.relpath(target, part) in allowed
+                if pattern == "" and target not in tree.paths:
+                    continue  # a system header
                 if re.match(pattern, target.replace(os.sep, "/")) and not named:
                     missing.append((lineno, "never depends on %s, but %s includes %s" % (
                         phrase, source.replace(os.sep, "/"), target.replace(os.sep, "/"))))

@@ -91,6 +91,17 @@ fi
 write "${good/the client library, and retrieval./the client library (but \`client/other.h\`), and retrieval.}"
 expect_pass
 rm "$tree/part/bad.cpp"
+# "anything of ours": any file of the tree outside the part, but no header
+# the tree does not hold.
+printf '#include "no_such_system_header.h"\n' >"$tree/part/system.cpp"
+write "${good/the client library, and retrieval./anything of ours.}"
+expect_pass
+printf '#include "../tests/t.cpp"\n' >"$tree/part/bad.cpp"
+if out=$(python3 "$checker" --root "$tree" 2>&1) ||
+   ! grep -qF 'never depends on anything of ours, but part/bad.cpp includes tests/t.cpp' <<<"$out"; then
+  echo "FAIL: an include of another part passed \"anything of ours\":"; echo "$out"; fails=1
+fi
+rm "$tree/part/bad.cpp" "$tree/part/system.cpp"
 
 # A name that only a README mentions is no name of the code.
 mkdir -p "$tree/other"
