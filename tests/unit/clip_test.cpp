@@ -175,10 +175,7 @@ TEST_F(clip, EveryAllocationFailsInTurn) {
     long failures = 0;
     ASSERT_NO_FATAL_FAILURE(failures = tarv_test::alloc_sweep(
         tarv_test::interface_heap, 999,
-        [&] {
-            exec("CLOSE k");
-            ASSERT_EQ(HLI_OK, open("k", "select a, b from big order by a"));
-        },
+        [&] { ASSERT_EQ(HLI_OK, reopen("k", "select a, b from big order by a")); },
         [&] { return hli_do_clip(s, "k", 1, 1); },
         [&](int32_t result, long) {
             EXPECT_EQ(HLI_NO_MEMORY, result);

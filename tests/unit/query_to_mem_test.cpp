@@ -473,8 +473,7 @@ TEST_F(query, EveryAllocationFailsInTurn) {
     ASSERT_NO_FATAL_FAILURE(failures = tarv_test::alloc_sweep(
         tarv_test::interface_heap, 99,
         [&] {
-            exec("CLOSE k");
-            ASSERT_EQ(HLI_OK, open("k", "select x, y from q order by x"));
+            ASSERT_EQ(HLI_OK, reopen("k", "select x, y from q order by x"));
             first.clear();
         },
         [&] { return call("k", 200, true, false, &first); },
@@ -503,10 +502,7 @@ TEST_F(query, AFailedStepBackIsReported) {
     int reported = 0;
     ASSERT_NO_FATAL_FAILURE(tarv_test::alloc_sweep(
         tarv_test::interface_heap, 59,
-        [&] {
-            exec("CLOSE k");
-            ASSERT_EQ(HLI_OK, open("k", "select x from q order by x"));
-        },
+        [&] { ASSERT_EQ(HLI_OK, reopen("k", "select x from q order by x")); },
         [&] {
             pages got;
             std::string page;
