@@ -31,6 +31,25 @@ stand-in in capitals (engine_NAME.cpp, BUILD/x.log) or in a build tree.
 Relative links [text](path#anchor) must reach a file and, for a .md file,
 a heading of that anchor.
 
+Where a README places names in a file, the file holds them:
+
+  | `a.h`, `a.cpp` | ... `f()` ... |   a table row whose first cell names
+                                       files: every function of the row,
+                                       and every name with a prefix of the
+                                       project (hli_, CLI_, tsh_, tarv...),
+                                       occurs in one of the files the row
+                                       names
+  `f()` (`a.h`)                        a name followed by a file in
+                                       parentheses: the file holds it
+
+A part README's "What it must never depend on:" holds against the
+includes of the part's own files (each #include "..." of a .c, .cpp or .h
+below the README's folder): each part named before the first "." or ":"
+(the client library, retrieval, the statement and cursor commands, any
+engine, the library's insides, the test build, the command interface
+above it, anything of ours; other words are not checked) is included by no file of the part, but for the headers that the
+paragraph names in backquotes.
+
 Exit status 0 when every name is found, 1 (each missing name on standard
 error, as README:LINE) otherwise, 2 for a usage error.
 """
@@ -277,6 +296,127 @@ def check_links(tree, readme_rel, text):
     return missing
 
 
+def resolve_file(tree, readme_dir, token):
+    """The tree's file that a file span of a README names, or None (not a
+    file, or a bare name that several folders hold)."""
+    bare = token.strip(".,;()[]'\"")
+    if not re.fullmatch(r"[\w./-]+\.(%s)" % "|".join(CODE_EXT), bare) or placeholder(bare):
+        return None
+    for start in (readme_dir, "."):
+        candidate = os.path.normpath(os.path.join(start, bare))
+        if candidate in tree.texts:
+            return candidate
+    if "/" in bare:
+        return None
+    holders = [p for p in tree.texts if os.path.basename(p) == bare]
+    return holders[0] if len(holders) == 1 else None
+
+
+def placed_names(span):
+    """The names a span places in a file, as patterns: functions written
+    name() and names with one of the project's prefixes (hli_, CLI_, ...);
+    the last part of a::b; NAME... for any name that starts so."""
+    if is_example(span) or " " in span.strip():
+        return []
+    names = []
+    for m in re.finditer(r"([A-Za-z_]\w*)(\s*\()?(\.\.\.)?", span.split("::")[-1]):
+        name = m.group(1)
+        ours = re.match(r"(tarv|hli|cli|tsh)_", name, re.I)
+        stand_in_word = re.search(r"[a-z]", name) and placeholder(name)  # hli_do_NAME
+        if (m.group(2) or ours) and not stand_in_word and len(name) > 1:
+            names.append(r"\b%s%s" % (re.escape(name), r"\w*" if m.group(3) else r"\b"))
+    return names
+
+
+def check_placed(tree, readme_rel, text):
+    """Names that a README places in a file the file does not hold."""
+    missing = []
+    base = os.path.dirname(readme_rel)
+    fenced = False
+    for lineno, line in enumerate(text.split("\n"), 1):
+        if line.lstrip().startswith("```"):
+            fenced = not fenced
+        if fenced:
+            continue
+        pairs = []  # (names, files that must hold one of them)
+        if line.lstrip().startswith("|"):
+            cells = [c for c in line.strip().strip("|").split("|")]
+            if any(resolve_file(tree, base, sp) for sp in re.findall(r"`([^`]+)`", cells[0])):
+                # "... in `other.h`" in a later cell adds a file to the row.
+                files = [f for f in (resolve_file(tree, base, sp)
+                                     for sp in re.findall(r"`([^`]+)`", line)) if f]
+                for sp in re.findall(r"`([^`]+)`", line):
+                    if resolve_file(tree, base, sp) is None:
+                        pairs.append((placed_names(sp), files, sp))
+        for m in re.finditer(r"`([^`]+)`\s*\(`([^`]+)`\)", line):
+            held = resolve_file(tree, base, m.group(2))
+            if held and resolve_file(tree, base, m.group(1)) is None:
+                pairs.append((placed_names(m.group(1)), [held], m.group(1)))
+        for names, files, sp in pairs:
+            for name in names:
+                if not any(re.search(name, tree.texts[f]) for f in files):
+                    missing.append((lineno, "`%s`: not in %s" % (sp, ", ".join(
+                        f.replace(os.sep, "/") for f in files))))
+    return missing
+
+
+# The parts that a "never depend on" line names, as the include paths
+# (relative to the top) that would break it.
+DEPENDENCIES = {
+    "the client library": r"client/",
+    "retrieval": r"retrieve/",
+    "the statement and cursor commands": r"cursor/",
+    "any engine": r"client/(engine_|pg_|odbc_)",
+    "the library's insides": r"(api|command|connect|cursor|retrieve|client)/",
+    "the test build": r"(tests/|client/tarvclnt_testing\.h)",
+    "the command interface above it": r"(api|command|connect|cursor|retrieve)/",
+    "anything of ours": r"",  # any file of the tree outside the part
+}
+SOURCE_EXT = (".c", ".cpp", ".h")
+
+
+def resolve_include(tree, source, name):
+    """The path from the top of what `#include "name"` in source reaches."""
+    for start in (os.path.dirname(source), ".", "include"):
+        candidate = os.path.normpath(os.path.join(start, name))
+        if candidate in tree.paths:
+            return candidate
+    return os.path.normpath(name)
+
+
+def check_dependencies(tree, readme_rel, text):
+    """Includes of the part that its "never depend on" line rules out."""
+    m = re.search(r"^What it must never depend on[^:]*:(.*?)(?:\n\s*\n|\Z)", text, re.M | re.S)
+    if not m:
+        return []
+    lineno = text.count("\n", 0, m.start()) + 1
+    paragraph = m.group(1)
+    allowed = {os.path.normpath(sp) for sp in re.findall(r"`([^`]+)`", paragraph)}
+    clause = re.sub(r"`[^`]*`", "", paragraph)
+    clause = re.sub(r"\([^)]*\)", "", clause)
+    clause = " ".join(re.split(r"[.:]", clause, maxsplit=1)[0].split())
+    part = os.path.dirname(readme_rel)
+    missing = []
+    for phrase, pattern in DEPENDENCIES.items():
+        # A part of the list the line begins with, not a word of its prose.
+        if not re.search(r"(^|,\s*|\band\s+)%s\b" % re.escape(phrase), clause):
+            continue
+        for source in sorted(tree.texts):
+            if not (source.startswith(part + os.sep) and source.endswith(SOURCE_EXT)):
+                continue
+            for inc in re.findall(r'^\s*#\s*include\s+"([^"]+)"', tree.texts[source], re.M):
+                target = resolve_include(tree, source, inc)
+                if target.startswith(part + os.sep):
+                    continue
+                named = target in allowed or os.path.relpath(target, part) in allowed
+                if pattern == "" and target not in tree.paths:
+                    continue  # a system header
+                if re.match(pattern, target.replace(os.sep, "/")) and not named:
+                    missing.append((lineno, "never depends on %s, but %s includes %s" % (
+                        phrase, source.replace(os.sep, "/"), target.replace(os.sep, "/"))))
+    return missing
+
+
 def main(argv):
     root = os.path.dirname(HERE)
     args = argv[1:]
@@ -305,6 +445,8 @@ def main(argv):
             for what in check_span(tree, os.path.dirname(rel), span):
                 problems.append((lineno, "`%s`: no %s" % (span, what)))
         problems += check_links(tree, rel, text)
+        problems += check_placed(tree, rel, text)
+        problems += check_dependencies(tree, rel, text)
         for lineno, what in sorted(problems):
             print("%s:%d: %s" % (rel, lineno, what), file=sys.stderr)
         failures += len(problems)

@@ -7,6 +7,7 @@
  */
 #include <memory>
 
+#include "alloc_sweep.h"
 #include "client_fixture.h"
 #include "engines.h"
 #include "tarvclnt_testing.h"
@@ -330,22 +331,16 @@ TEST_F(Cursors, AFailedOpenOfADataModifyingCursorChangesNothing) {
     ASSERT_EQ(s.close("none"), CLI_E_NO_CURSOR);
     ASSERT_EQ(s.query("SELECT count(*) FROM log"), std::vector<std::string>{"0"});
     long live = cli_test_alloc_live();
-    int failures = 0;
-    for (long at = 1;; at++) {
-        cli_test_fail_alloc_at(at);
-        int32_t rc = s.open("w");
-        bool failed = cli_test_alloc_failed();
-        cli_test_fail_alloc_at(0);
-        if (!failed) {
-            ASSERT_EQ(rc, 0) << s.message();
-            break;
-        }
-        failures++;
-        ASSERT_EQ(rc, CLI_E_NO_MEMORY) << "allocation " << at << ": " << s.message();
-        EXPECT_EQ(cli_test_alloc_live(), live) << "allocation " << at;
-        EXPECT_EQ(s.query("SELECT count(*) FROM log"), std::vector<std::string>{"0"})
-            << "allocation " << at;
-    }
+    long failures = 0;
+    ASSERT_NO_FATAL_FAILURE(failures = tarv_test::alloc_sweep(
+        tarv_test::client_heap, 9999, [&] { return s.open("w"); },
+        [&](int32_t rc, long at) {
+            ASSERT_EQ(rc, CLI_E_NO_MEMORY) << "allocation " << at << ": " << s.message();
+            EXPECT_EQ(cli_test_alloc_live(), live) << "allocation " << at;
+            EXPECT_EQ(s.query("SELECT count(*) FROM log"), std::vector<std::string>{"0"})
+                << "allocation " << at;
+        },
+        [&](int32_t rc, long) { ASSERT_EQ(rc, 0) << s.message(); }));
     EXPECT_GT(failures, 40) << "a row and its text each take allocations";
     EXPECT_EQ(s.query("SELECT count(*) FROM log"), std::vector<std::string>{"40"});
     EXPECT_EQ(next("w", CLI_FETCH_ABSOLUTE, -1), "40");
@@ -386,24 +381,16 @@ TEST_P(CursorValues, EveryFailingAllocationOfAnOpenAnswersNoMemoryAndLeavesTheCu
      * the message of a failure, kept until the next one replaces it. */
     ASSERT_EQ(s.close("none"), CLI_E_NO_CURSOR);
     long live = cli_test_alloc_live();
-    int failures = 0;
-    for (long at = 1;; at++) {
-        cli_test_fail_alloc_at(at);
-        int32_t rc = s.open("v", in.get());
-        bool failed = cli_test_alloc_failed();
-        cli_test_fail_alloc_at(0);
-        if (!failed) {
-            ASSERT_EQ(rc, 0) << s.message();
-            break;
-        }
-        failures++;
-        SCOPED_TRACE("allocation " + std::to_string(at));
-        ASSERT_EQ(rc, CLI_E_NO_MEMORY) << s.message();
-        EXPECT_EQ(cli_test_alloc_live(), live);
-        EXPECT_EQ(s.fetch("v", CLI_FETCH_RELATIVE, 1, d.get()), CLI_E_CURSOR_NOT_OPEN)
-            << s.message();
-        ASSERT_LT(at, 10000);
-    }
+    long failures = 0;
+    ASSERT_NO_FATAL_FAILURE(failures = tarv_test::alloc_sweep(
+        tarv_test::client_heap, 9999, [&] { return s.open("v", in.get()); },
+        [&](int32_t rc, long) {
+            ASSERT_EQ(rc, CLI_E_NO_MEMORY) << s.message();
+            EXPECT_EQ(cli_test_alloc_live(), live);
+            EXPECT_EQ(s.fetch("v", CLI_FETCH_RELATIVE, 1, d.get()), CLI_E_CURSOR_NOT_OPEN)
+                << s.message();
+        },
+        [&](int32_t rc, long) { ASSERT_EQ(rc, 0) << s.message(); }));
     EXPECT_GT(failures, 1) << "the values' copy and the engine's cursor each take allocations";
     for (int k = 101; k <= 600; k++) {
         ASSERT_EQ(s.fetch("v", CLI_FETCH_RELATIVE, 1, d.get()), 0) << k << ": " << s.message();

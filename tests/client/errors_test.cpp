@@ -3,6 +3,7 @@
  * SQLCA without a context, and every allocation of a working sequence
  * failing in turn.
  */
+#include "alloc_sweep.h"
 #include "client_fixture.h"
 #include "tarvclnt_testing.h"
 
@@ -276,27 +277,26 @@ TEST(Allocation, EveryFailingAllocationIsReportedAndNothingLeaks) {
     sequence(db, &clean);
     for (int32_t c : clean) ASSERT_EQ(c, 0);
     ASSERT_EQ(cli_test_alloc_live(), live);
-    int tried = 0;
-    for (long n = 1; n < 1000; n++) {
-        std::vector<int32_t> codes;
-        cli_test_fail_alloc_at(n);
-        sequence(db, &codes);
-        bool failed = cli_test_alloc_failed();
-        cli_test_fail_alloc_at(0);
-        if (!failed) break;
-        tried++;
-        SCOPED_TRACE("allocation " + std::to_string(n));
-        bool reported = false;
-        for (int32_t c : codes) {
-            EXPECT_TRUE(c == 0 || c == CLI_E_NO_MEMORY || c == CLI_E_NOT_STARTED ||
-                        c == CLI_E_NOT_CONNECTED || c == CLI_E_NO_STATEMENT || c == CLI_E_NO_CONNECTION ||
-                        c == CLI_E_NO_CURSOR || c == CLI_E_CURSOR_NOT_OPEN ||
-                        c == CLI_E_UNKNOWN_DBN)
-                << c;
-            if (c == CLI_E_NO_MEMORY) reported = true;
-        }
-        EXPECT_TRUE(reported) << "the failure reached a caller";
-        EXPECT_EQ(cli_test_alloc_live(), live) << "everything given back; codes: " << ::testing::PrintToString(codes);
-    }
+    long tried = tarv_test::alloc_sweep(
+        tarv_test::client_heap, 999,
+        [&] {
+            std::vector<int32_t> codes;
+            sequence(db, &codes);
+            return codes;
+        },
+        [&](const std::vector<int32_t> &codes, long) {
+            bool reported = false;
+            for (int32_t c : codes) {
+                EXPECT_TRUE(c == 0 || c == CLI_E_NO_MEMORY || c == CLI_E_NOT_STARTED ||
+                            c == CLI_E_NOT_CONNECTED || c == CLI_E_NO_STATEMENT || c == CLI_E_NO_CONNECTION ||
+                            c == CLI_E_NO_CURSOR || c == CLI_E_CURSOR_NOT_OPEN ||
+                            c == CLI_E_UNKNOWN_DBN)
+                    << c;
+                if (c == CLI_E_NO_MEMORY) reported = true;
+            }
+            EXPECT_TRUE(reported) << "the failure reached a caller";
+            EXPECT_EQ(cli_test_alloc_live(), live) << "everything given back; codes: " << ::testing::PrintToString(codes);
+        },
+        [](const std::vector<int32_t> &, long) {});
     EXPECT_GT(tried, 20);
 }

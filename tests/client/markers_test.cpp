@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "alloc_sweep.h"
 #include "cli_alloc.h"
 #include "cli_markers.h"
 #include "tarvclnt.h"
@@ -214,25 +215,21 @@ TEST(Markers, EveryAllocationThatFailsGivesNoMemoryAndLeaksNothing) {
     std::string source = "SELECT ";
     for (int i = 0; i < 40; i++) source += ":p" + std::to_string(i) + ", ?, ";
     source += "'tail'";
-    int failures = 0;
-    for (long n = 1;; n++) {
-        cli_mem_fail_at(n);
-        cli_marked m;
-        int32_t rc = cli_markers_rewrite(source.c_str(), D, PG, &m);
-        bool failed = cli_mem_failed();
-        cli_mem_fail_at(0);
-        if (!failed) {
+    const auto heap = tarv_test::heap_switch("client", cli_mem_fail_at, cli_mem_failed);
+    cli_marked m;
+    long failures = 0;
+    ASSERT_NO_FATAL_FAILURE(failures = tarv_test::alloc_sweep(
+        heap, 9999, [&] { return cli_markers_rewrite(source.c_str(), D, PG, &m); },
+        [&](int32_t rc, long) {
+            EXPECT_EQ(rc, CLI_E_NO_MEMORY);
+            EXPECT_EQ(m.text, nullptr);
+            EXPECT_EQ(cli_mem_live(), 0);
+        },
+        [&](int32_t rc, long) {
             ASSERT_EQ(rc, 0);
             EXPECT_EQ(m.nparams, 80);
             cli_markers_free(&m);
-            break;
-        }
-        SCOPED_TRACE(n);
-        EXPECT_EQ(rc, CLI_E_NO_MEMORY);
-        EXPECT_EQ(m.text, nullptr);
-        EXPECT_EQ(cli_mem_live(), 0);
-        failures++;
-    }
+        }));
     EXPECT_GT(failures, 4);
     EXPECT_EQ(cli_mem_live(), 0);
 }

@@ -55,6 +55,17 @@ struct PtyTest : ::testing::Test {
         }
         return false;
     }
+    /* One step of a keystroke script: waits for text as wait_for() does
+     * and, when it never shows, records a failure with the screen as it
+     * is and lets the script go on, so that one run reports every step
+     * that went wrong.  Returns whether the text showed: a step without
+     * which the rest cannot run (the shell never started) is written
+     * ASSERT_TRUE(see(...)).  The failure names the caller's line. */
+    bool see(const std::string &text, int line = __builtin_LINE()) {
+        if (wait_for(text)) return true;
+        ADD_FAILURE_AT(__FILE__, line) << "the screen never showed \"" << text << "\"; it shows:\n" << screen();
+        return false;
+    }
     /* Starts the shell with the arguments in session t. */
     void start(const std::string &args, const std::string &env = "") {
         int st = -1;
@@ -95,16 +106,16 @@ TEST_F(PtyTest, CtrlCStopsACommandAndLeavingAsksAboutUncommittedWork) {
     std::string db = dir.file("p.db");
     ASSERT_EQ(capture("sqlite3 '" + db + "' 'CREATE TABLE t (v INTEGER)' 2>&1"), "");
     start("-v AUTOCOMMIT=off '" + db + "'");
-    ASSERT_TRUE(wait_for("tarv:p>")) << screen();
+    ASSERT_TRUE(see("tarv:p>"));
     line("INSERT INTO t VALUES (1);");
-    ASSERT_TRUE(wait_for("1 row changed")) << screen();
+    see("1 row changed");
     line(kLong);
-    ASSERT_TRUE(wait_for("EXECUTE: running")) << screen();
+    see("EXECUTE: running");
     key("C-c");
-    ASSERT_TRUE(wait_for("-1109 SQLITE_INTERRUPT: interrupted")) << screen();
+    see("-1109 SQLITE_INTERRUPT: interrupted");
     clear();
     line("SELECT count(*) AS rows_now FROM t;");
-    ASSERT_TRUE(wait_for(" rows_now\n----------\n        1\n(1 row)")) << screen();
+    see(" rows_now\n----------\n        1\n(1 row)");
 
     /* CLIP of a long result: one library call, stopped between fetches. */
     line("PREPARE q FROM WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c "
@@ -112,36 +123,34 @@ TEST_F(PtyTest, CtrlCStopsACommandAndLeavingAsksAboutUncommittedWork) {
     line("DECLARE k CURSOR FOR q");
     line("OPEN k");
     line("CLIP DATA k");
-    ASSERT_TRUE(wait_for("CLIP: running")) << screen();
+    see("CLIP: running");
     key("C-c");
-    ASSERT_TRUE(wait_for(": interrupted")) << screen();
+    see(": interrupted");
     clear();
     line("\\echo fetch");
     line("FETCH ABSOLUTE 3 k INTO :i");
-    ASSERT_TRUE(wait_for(":i = 3")) << screen();
+    see(":i = 3");
 
     /* Leaving: stay, then commit. */
     line("\\q");
-    ASSERT_TRUE(wait_for("connection p holds uncommitted work: commit, roll back or stay? [c/r/s]"))
-        << screen();
+    see("connection p holds uncommitted work: commit, roll back or stay? [c/r/s]");
     line("s");
     clear();
     line("\\conninfo");
-    ASSERT_TRUE(wait_for("connection p: engine sqlite, file " + db + "; uncommitted work"))
-        << screen();
+    see("connection p: engine sqlite, file " + db + "; uncommitted work");
     line("\\q");
-    ASSERT_TRUE(wait_for("[c/r/s]")) << screen();
+    see("[c/r/s]");
     line("c");
     ASSERT_TRUE(ended()) << screen();
     EXPECT_EQ(capture("sqlite3 '" + db + "' 'SELECT count(*) FROM t'"), "1\n");
 
     /* Ctrl-D with work: roll back.  Nothing stays beside the file. */
     start("-v AUTOCOMMIT=off '" + db + "'");
-    ASSERT_TRUE(wait_for("tarv:p>")) << screen();
+    ASSERT_TRUE(see("tarv:p>"));
     line("INSERT INTO t VALUES (2);");
-    ASSERT_TRUE(wait_for("1 row changed")) << screen();
+    see("1 row changed");
     key("C-d");
-    ASSERT_TRUE(wait_for("[c/r/s]")) << screen();
+    see("[c/r/s]");
     line("r");
     ASSERT_TRUE(ended()) << screen();
     EXPECT_EQ(capture("sqlite3 '" + db + "' 'SELECT count(*) FROM t'"), "1\n");
@@ -161,10 +170,10 @@ TEST_F(PtyTest, ImportShowsItsProgress) {
             &st);
     ASSERT_EQ(st, 0);
     start("'" + db + "'");
-    ASSERT_TRUE(wait_for("tarv:i>")) << screen();
+    ASSERT_TRUE(see("tarv:i>"));
     line("\\import " + csv + " t");
-    ASSERT_TRUE(wait_for("\\import t: ")) << screen();
-    ASSERT_TRUE(wait_for("3000000 rows loaded into t")) << screen();
+    see("\\import t: ");
+    see("3000000 rows loaded into t");
     EXPECT_EQ(screen().find("rows/s\n"), std::string::npos) << "the progress line is erased";
     line("\\q");
     ASSERT_TRUE(ended()) << screen();
@@ -181,24 +190,23 @@ TEST_F(PtyTest, CtrlCCancelsAPostgresStatement) {
     std::string uri = "postgresql://" + srv.host + ":" + srv.port + "/" + srv.database +
                       "?options=-c%20search_path%3D" + schema;
     start("-U " + srv.user + " '" + uri + "'", "PGPASSFILE='" + srv.state_dir + "/pgpass'");
-    ASSERT_TRUE(wait_for("tarv:" + srv.database + ">")) << screen();
+    ASSERT_TRUE(see("tarv:" + srv.database + ">"));
     line("CREATE TABLE t (v integer);");
-    ASSERT_TRUE(wait_for("CREATE TABLE\n")) << screen();
+    see("CREATE TABLE\n");
     line("INSERT INTO t VALUES (1);");
-    ASSERT_TRUE(wait_for("1 row changed")) << screen();
+    see("1 row changed");
     line("SELECT pg_sleep(120);");
-    ASSERT_TRUE(wait_for("SELECT: running")) << screen();
+    see("SELECT: running");
     key("C-c");
-    ASSERT_TRUE(wait_for("(0 rows)\ntarvsh: interrupted after 0 rows")) << screen();
+    see("(0 rows)\ntarvsh: interrupted after 0 rows");
     clear();
     line("EXECUTE IMMEDIATE SELECT pg_sleep(120)");
-    ASSERT_TRUE(wait_for("EXECUTE: running")) << screen();
+    see("EXECUTE: running");
     key("C-c");
-    ASSERT_TRUE(wait_for("-1451 CLI_E_PG_CANCELED: canceling statement due to user request"))
-        << screen();
+    see("-1451 CLI_E_PG_CANCELED: canceling statement due to user request");
     clear();
     line("SELECT count(*) AS rows_now FROM t;");
-    ASSERT_TRUE(wait_for(" rows_now\n----------\n        1\n(1 row)")) << screen();
+    see(" rows_now\n----------\n        1\n(1 row)");
     line("COMMIT");
     line("\\q");
     ASSERT_TRUE(ended()) << screen();
@@ -214,7 +222,7 @@ TEST_F(PtyTest, EditsRecallsAndKeepsNoPassword) {
              tarvsh_path() + "\"",
          &st);
     ASSERT_EQ(st, 0);
-    ASSERT_TRUE(wait_for("tarv>")) << screen();
+    ASSERT_TRUE(see("tarv>"));
     EXPECT_NE(screen().find("\\help for help"), std::string::npos);
 
     /* Editing: a typo taken back with backspace. */
@@ -223,35 +231,35 @@ TEST_F(PtyTest, EditsRecallsAndKeepsNoPassword) {
     key("Enter");
     keys("\\vars");
     key("Enter");
-    ASSERT_TRUE(wait_for(" a    | 12    |")) << screen();
+    see(" a    | 12    |");
 
     /* History: up twice is "\set a 12"; change it and run it. */
     key("Up");
     key("Up");
-    ASSERT_TRUE(wait_for("tarv> \\set a 12\n")) << screen();
+    see("tarv> \\set a 12\n");
     keys("3");
     key("Enter");
     keys("\\vars");
     key("Enter");
-    ASSERT_TRUE(wait_for(" a    | 123   |")) << screen();
+    see(" a    | 123   |");
 
     /* Ctrl-C drops the line being typed and a pending continuation. */
     keys("\\set b never");
     key("C-c");
-    ASSERT_TRUE(wait_for("^C")) << screen();
+    see("^C");
     keys("COMMIT \\");
     key("Enter");
-    ASSERT_TRUE(wait_for("...>")) << screen();
+    see("...>");
     key("C-c");
     keys("\\set");
     key("Enter");
-    ASSERT_TRUE(wait_for("(1 row)")) << screen();
+    see("(1 row)");
     EXPECT_EQ(screen().find(" b    |"), std::string::npos) << screen();
 
     /* Errors show on the terminal too. */
     keys("FETCH");
     key("Enter");
-    ASSERT_TRUE(wait_for("-400 HLI_SYNTAX")) << screen();
+    see("-400 HLI_SYNTAX");
 
     keys("START USING DATABASE " + dir.file("x.db") + " USER u IDENTIFIED BY topsecret");
     key("Enter");
@@ -284,10 +292,10 @@ TEST_F(PtyTest, EditsRecallsAndKeepsNoPassword) {
              tarvsh_path() + "\"",
          &st);
     ASSERT_EQ(st, 0);
-    ASSERT_TRUE(wait_for("tarv>")) << screen();
+    ASSERT_TRUE(see("tarv>"));
     key("Up");
     key("Up");
-    ASSERT_TRUE(wait_for("tarv> STOP USING DATABASE")) << screen();
+    see("tarv> STOP USING DATABASE");
 }
 
 /* A statement typed over several lines with a literal that holds empty
@@ -298,26 +306,26 @@ TEST_F(PtyTest, AMultiLineLiteralComesBackFromTheHistoryUnchanged) {
     std::string db = dir.file("h.db");
     ASSERT_EQ(capture("sqlite3 '" + db + "' 'CREATE TABLE t (v TEXT)' 2>&1"), "");
     start("'" + db + "'");
-    ASSERT_TRUE(wait_for("tarv:h>")) << screen();
+    ASSERT_TRUE(see("tarv:h>"));
     line("INSERT INTO t VALUES ('a  ");
     line("");
     line("# b");
     line("  -- c  ");
     line("d');");
-    ASSERT_TRUE(wait_for("1 row changed")) << screen();
+    see("1 row changed");
     clear();
     key("Up");
     key("Enter");
-    ASSERT_TRUE(wait_for("1 row changed")) << screen();
+    see("1 row changed");
     line("COMMIT");
     line("\\q");
     ASSERT_TRUE(ended()) << screen();
     start("'" + db + "'");
-    ASSERT_TRUE(wait_for("tarv:h>")) << screen();
+    ASSERT_TRUE(see("tarv:h>"));
     for (int i = 0; i < 3; i++) key("Up"); /* past the \q and the COMMIT */
-    ASSERT_TRUE(wait_for("tarv:h> INSERT INTO t VALUES ('a")) << screen();
+    see("tarv:h> INSERT INTO t VALUES ('a");
     key("Enter");
-    ASSERT_TRUE(wait_for("1 row changed")) << screen();
+    see("1 row changed");
     line("COMMIT");
     line("\\q");
     ASSERT_TRUE(ended()) << screen();
@@ -342,17 +350,16 @@ TEST_F(PtyTest, CtrlCStopsTheWholeIncludedScript) {
                           : "INSERT INTO t VALUES (" + std::to_string(i) + ");\n";
     write_file(dir.file("forty.sql"), script);
     start("-v AUTOCOMMIT=off '" + db + "'");
-    ASSERT_TRUE(wait_for("tarv:s>")) << screen();
+    ASSERT_TRUE(see("tarv:s>"));
     line("\\i " + dir.file("forty.sql"));
-    ASSERT_TRUE(wait_for("INSERT: running")) << screen();
+    see("INSERT: running");
     key("C-c");
-    ASSERT_TRUE(wait_for("SQLite rolled back the whole transaction")) << screen();
-    ASSERT_TRUE(wait_for("forty.sql:22: interrupted: the rest of the input does not run"))
-        << screen();
+    see("SQLite rolled back the whole transaction");
+    see("forty.sql:22: interrupted: the rest of the input does not run");
     clear();
     line("COMMIT");
     line("SELECT count(*) AS kept FROM t;");
-    ASSERT_TRUE(wait_for(" kept\n------\n    0\n(1 row)")) << screen();
+    see(" kept\n------\n    0\n(1 row)");
 
     std::string fifo = dir.file("pipe.sql");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
@@ -362,16 +369,15 @@ TEST_F(PtyTest, CtrlCStopsTheWholeIncludedScript) {
     ASSERT_GE(fd, 0);
     std::string first = "INSERT INTO t VALUES (1);\n\\print waiting\n";
     ASSERT_EQ(write(fd, first.data(), first.size()), (ssize_t)first.size());
-    ASSERT_TRUE(wait_for("waiting")) << screen();
+    see("waiting");
     key("C-c");
     usleep(300 * 1000);
     std::string rest = "INSERT INTO t VALUES (2);\n\\print after\n";
     ASSERT_EQ(write(fd, rest.data(), rest.size()), (ssize_t)rest.size());
     close(fd);
-    ASSERT_TRUE(wait_for("pipe.sql:3: interrupted: the rest of the input does not run"))
-        << screen();
+    see("pipe.sql:3: interrupted: the rest of the input does not run");
     line("SELECT count(*) AS now FROM t;");
-    ASSERT_TRUE(wait_for(" now\n-----\n   1\n(1 row)")) << screen();
+    see(" now\n-----\n   1\n(1 row)");
     EXPECT_EQ(screen().find("after"), std::string::npos) << screen();
 }
 
@@ -381,12 +387,11 @@ TEST_F(PtyTest, LeavingAsksAboutAChangeThatReturnedRows) {
     std::string db = dir.file("r.db");
     ASSERT_EQ(capture("sqlite3 '" + db + "' 'CREATE TABLE t (v INTEGER)' 2>&1"), "");
     start("-v AUTOCOMMIT=off '" + db + "'");
-    ASSERT_TRUE(wait_for("tarv:r>")) << screen();
+    ASSERT_TRUE(see("tarv:r>"));
     line("INSERT INTO t VALUES (7) RETURNING v;");
-    ASSERT_TRUE(wait_for(" v\n---\n 7\n(1 row)")) << screen();
+    see(" v\n---\n 7\n(1 row)");
     line("\\q");
-    ASSERT_TRUE(wait_for("connection r holds uncommitted work: commit, roll back or stay? [c/r/s]"))
-        << screen();
+    see("connection r holds uncommitted work: commit, roll back or stay? [c/r/s]");
     line("c");
     ASSERT_TRUE(ended()) << screen();
     EXPECT_EQ(capture("sqlite3 '" + db + "' 'SELECT v FROM t'"), "7\n");
@@ -399,35 +404,34 @@ TEST_F(PtyTest, ThePromptShowsAnOpenAndAFailedTransaction) {
     std::string db = dir.file("x.db");
     ASSERT_EQ(capture("sqlite3 '" + db + "' 'CREATE TABLE t (v INTEGER)' 2>&1"), "");
     start("'" + db + "'");
-    ASSERT_TRUE(wait_for("tarv:x>")) << screen();
+    ASSERT_TRUE(see("tarv:x>"));
     line("BEGIN;");
-    ASSERT_TRUE(wait_for("tarv:x*>")) << screen();
+    see("tarv:x*>");
     line("INSERT INTO t VALUES (1);");
-    ASSERT_TRUE(wait_for("1 row changed")) << screen();
+    see("1 row changed");
     line("INSERT INTO t SELECT i FROM (WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
          "FROM c WHERE i < 2000000000) SELECT i FROM c);");
-    ASSERT_TRUE(wait_for("INSERT: running")) << screen();
+    see("INSERT: running");
     key("C-c");
-    ASSERT_TRUE(wait_for("SQLite rolled back the whole transaction")) << screen();
-    ASSERT_TRUE(wait_for("tarv:x!>")) << screen();
+    see("SQLite rolled back the whole transaction");
+    see("tarv:x!>");
     line("INSERT INTO t VALUES (2);");
-    ASSERT_TRUE(wait_for("nothing runs in it until ROLLBACK")) << screen();
+    see("nothing runs in it until ROLLBACK");
     clear();
     line("ROLLBACK");
     line("SELECT count(*) AS n FROM t;");
-    ASSERT_TRUE(wait_for(" n\n---\n 0\n(1 row)\ntarv:x>")) << screen();
+    see(" n\n---\n 0\n(1 row)\ntarv:x>");
     /* A COMMIT of such a transaction commits nothing, and says so. */
     line("BEGIN;");
     line("INSERT INTO t SELECT i FROM (WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 "
          "FROM c WHERE i < 2000000000) SELECT i FROM c);");
-    ASSERT_TRUE(wait_for("INSERT: running")) << screen();
+    see("INSERT: running");
     key("C-c");
-    ASSERT_TRUE(wait_for("tarv:x!>")) << screen();
+    see("tarv:x!>");
     clear();
     line("COMMIT");
-    ASSERT_TRUE(wait_for("the database had rolled back that transaction: nothing was committed\n"
-                         "tarv:x>"))
-        << screen();
+    see("the database had rolled back that transaction: nothing was committed\n"
+                         "tarv:x>");
     line("\\q");
     ASSERT_TRUE(ended()) << screen();
 }
@@ -437,11 +441,11 @@ TEST_F(PtyTest, ThePromptShowsAnOpenAndAFailedTransaction) {
 TEST_F(PtyTest, HangupRollsBackAndClosesTheFile) {
     std::string db = dir.file("h.db");
     start("'" + db + "'");
-    ASSERT_TRUE(wait_for("tarv:h>")) << screen();
+    ASSERT_TRUE(see("tarv:h>"));
     line("CREATE TABLE t (v INTEGER);");
     line("BEGIN;");
     line("INSERT INTO t VALUES (1);");
-    ASSERT_TRUE(wait_for("1 row changed")) << screen();
+    see("1 row changed");
     std::string pid = tmux("list-panes -t t -F '#{pane_pid}'");
     ASSERT_FALSE(pid.empty());
     ASSERT_EQ(kill((pid_t)atoi(pid.c_str()), SIGHUP), 0) << pid;
@@ -461,12 +465,12 @@ namespace {
  * line whose names Tab read from the catalogue is still being typed. */
 void complete_in(PtyTest &t, const std::string &prompt,
                  const std::function<void()> &after_tab = {}) {
-    ASSERT_TRUE(t.wait_for(prompt)) << t.screen();
+    ASSERT_TRUE(t.see(prompt));
     t.keys("\\ti");
     t.key("Tab");
     t.keys("on");
     t.key("Enter");
-    ASSERT_TRUE(t.wait_for(prompt + " \\timing on\n")) << t.screen();
+    t.see(prompt + " \\timing on\n");
     t.keys("sel");
     t.key("Tab");
     t.keys("colo");
@@ -474,14 +478,14 @@ void complete_in(PtyTest &t, const std::string &prompt,
     t.keys("FROM basket_f");
     t.key("Tab");
     t.keys(";");
-    ASSERT_TRUE(t.wait_for("select colour FROM basket_fruit ;")) << t.screen();
+    t.see("select colour FROM basket_fruit ;");
     t.key("Enter");
-    ASSERT_TRUE(t.wait_for(" colour\n--------\n red\n(1 row)\nTime: ")) << t.screen();
+    t.see(" colour\n--------\n red\n(1 row)\nTime: ");
     /* basket_ begins two tables: no more than that is written. */
     t.keys("SELECT * FROM bask");
     t.key("Tab");
     t.keys("X");
-    ASSERT_TRUE(t.wait_for("SELECT * FROM basket_X")) << t.screen();
+    t.see("SELECT * FROM basket_X");
     if (after_tab) after_tab();
     t.key("C-c");
     t.line("\\q");

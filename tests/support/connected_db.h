@@ -21,6 +21,7 @@
 
 #include <string>
 
+#include "alloc_sweep.h"
 #include "api/hli_alloc.h"
 #include "api/hli_session.h"
 #include "db_files.h"
@@ -28,6 +29,9 @@
 #include "tarvcalt.h"
 
 namespace tarv_test {
+
+/* The interface's allocations (the hli allocation layer), for alloc_sweep(). */
+inline const auto interface_heap = heap_switch("interface", hli_mem_fail_at, hli_mem_failed);
 
 inline int32_t exec(const std::string &command) { return tarvexec(command.c_str()); }
 

@@ -81,6 +81,12 @@ struct retrieval_db : connected_db {
         if (r != HLI_OK) return r;
         return exec("OPEN " + cursor);
     }
+    /* CLOSE cursor (whatever it answers: it may be closed already), then
+     * open() it on sql again: a fresh start for each run of a sweep. */
+    int32_t reopen(const std::string &cursor, const std::string &sql) {
+        exec("CLOSE " + cursor);
+        return open(cursor, sql);
+    }
     /* Column 0 of the row the next FETCH cursor INTO :a delivers ("<rc>"
      * when the FETCH answers anything but HLI_OK); the host's recorded
      * calls are cleared first. */

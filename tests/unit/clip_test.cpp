@@ -172,31 +172,26 @@ TEST_F(clip, EveryAllocationFailsInTurn) {
     for (int i = 1; i <= n; i++)
         rows += std::to_string(i) + "\tvalue " + std::to_string(i) + "\r\n";
     hli_session *s = own_session();
-    int failures = 0;
-    for (long k = 1; k < 1000; k++) {
-        SCOPED_TRACE(k);
-        exec("CLOSE k");
-        ASSERT_EQ(HLI_OK, open("k", "select a, b from big order by a"));
-        hli_mem_fail_at(k);
-        int32_t result = hli_do_clip(s, "k", 1, 1);
-        bool failed = hli_mem_failed();
-        hli_mem_fail_at(0);
-        if (!failed) {
+    long failures = 0;
+    ASSERT_NO_FATAL_FAILURE(failures = tarv_test::alloc_sweep(
+        tarv_test::interface_heap, 999,
+        [&] { ASSERT_EQ(HLI_OK, reopen("k", "select a, b from big order by a")); },
+        [&] { return hli_do_clip(s, "k", 1, 1); },
+        [&](int32_t result, long) {
+            EXPECT_EQ(HLI_NO_MEMORY, result);
+            EXPECT_EQ("<none>", received());
+            // The cursor still works: the rest is a tail of the rows.
+            EXPECT_EQ(HLI_OK, exec("CLIP DATA k"));
+            std::string rest = received();
+            ASSERT_LE(rest.size(), rows.size());
+            EXPECT_EQ(rows.substr(rows.size() - rest.size()), rest);
+            EXPECT_TRUE(rest.empty() || rows.size() == rest.size() ||
+                        rows[rows.size() - rest.size() - 1] == '\n');
+        },
+        [&](int32_t result, long) {
             EXPECT_EQ(HLI_OK, result);
             EXPECT_EQ("a\tb\r\n" + rows, received());
-            break;
-        }
-        failures++;
-        EXPECT_EQ(HLI_NO_MEMORY, result);
-        EXPECT_EQ("<none>", received());
-        // The cursor still works: the rest is a tail of the rows.
-        EXPECT_EQ(HLI_OK, exec("CLIP DATA k"));
-        std::string rest = received();
-        ASSERT_LE(rest.size(), rows.size());
-        EXPECT_EQ(rows.substr(rows.size() - rest.size()), rest);
-        EXPECT_TRUE(rest.empty() || rows.size() == rest.size() ||
-                    rows[rows.size() - rest.size() - 1] == '\n');
-    }
+        }));
     // Far more than the first work buffer: every FETCH and every growth
     // step had its turn.
     EXPECT_GT(failures, 2 * n);

@@ -27,6 +27,7 @@ using tarv_test::file_exists;
 using tarv_test::own_session;
 using tarv_test::release_own_session;
 using tarv_test::temp_folder;
+
 using rows = std::vector<std::string>;
 
 std::string current_name() {
@@ -292,28 +293,24 @@ TEST_F(connections, AFailedConversionOrConnectInTheLibraryChangesNoRecord) {
     ASSERT_EQ(HLI_OK, exec("START USING DATABASE " + a + " AS c1 USER u IDENTIFIED BY p"));
     const std::string command = "START USING DATABASE " + b + " AS c2 USER u IDENTIFIED BY p";
     int kept_current = 0, lost_current = 0;
-    for (long n = 1; n < 200; n++) {
-        SCOPED_TRACE("client allocation " + std::to_string(n) + " fails");
-        ASSERT_EQ(HLI_OK, exec("SET CONNECTION c1"));
-        cli_test_fail_alloc_at(n);
-        int32_t result = exec(command);
-        bool failed = cli_test_alloc_failed();
-        cli_test_fail_alloc_at(0);
-        if (!failed) {
+    ASSERT_NO_FATAL_FAILURE(tarv_test::alloc_sweep(
+        tarv_test::client_heap, 199, [&] { ASSERT_EQ(HLI_OK, exec("SET CONNECTION c1")); },
+        [&] { return exec(command); },
+        [&](int32_t result, long) {
+            EXPECT_GT(0, result);
+            EXPECT_EQ(1, connection_count());
+            EXPECT_EQ(std::vector<std::string>{"c1"}, record_names());
+            if (current_name() == "c1") {
+                kept_current++;
+            } else {
+                EXPECT_EQ("<none>", current_name());
+                lost_current++;
+            }
+        },
+        [&](int32_t result, long) {
             EXPECT_EQ(HLI_OK, result);
             EXPECT_EQ("c2", current_name());
-            break;
-        }
-        EXPECT_GT(0, result);
-        EXPECT_EQ(1, connection_count());
-        EXPECT_EQ(std::vector<std::string>{"c1"}, record_names());
-        if (current_name() == "c1") {
-            kept_current++;
-        } else {
-            EXPECT_EQ("<none>", current_name());
-            lost_current++;
-        }
-    }
+        }));
     EXPECT_LT(0, kept_current);  // the conversion's own allocations
     EXPECT_LT(0, lost_current);  // the connect's
     EXPECT_EQ(2, connection_count());
@@ -739,23 +736,18 @@ TEST_F(connections, AThreadThatEndsWithoutDisconnectingIsCleanedUp) {
 void sweep(const std::string &command, const std::function<void()> &setup,
            const std::function<void(int32_t)> &check, int32_t success,
            const std::function<void()> &teardown) {
-    for (long n = 1; n < 100; n++) {
-        SCOPED_TRACE("allocation " + std::to_string(n) + " fails: " + command);
-        setup();
-        hli_mem_fail_at(n);
-        int32_t result = exec(command);
-        bool failed = hli_mem_failed();
-        hli_mem_fail_at(0);
-        if (!failed) {
+    SCOPED_TRACE(command);
+    tarv_test::alloc_sweep(
+        tarv_test::interface_heap, 99, setup, [&] { return exec(command); },
+        [&](int32_t result, long) {
+            EXPECT_EQ(HLI_NO_MEMORY, result);
+            check(result);
+            teardown();
+        },
+        [&](int32_t result, long) {
             EXPECT_EQ(success, result);
             teardown();
-            return;
-        }
-        EXPECT_EQ(HLI_NO_MEMORY, result);
-        check(result);
-        teardown();
-    }
-    ADD_FAILURE() << "never ran without a failed allocation";
+        });
 }
 
 // When the library connects but the record cannot be made, the connect

@@ -429,30 +429,25 @@ TEST_F(cursors, EveryAllocationOfOpenFailsInTurn) {
     ASSERT_EQ(HLI_OK, exec("PREPARE s1 FROM select a, b, c from t order by a"));
     ASSERT_EQ(HLI_OK, exec("DECLARE k1 CURSOR FOR s1"));
     hli_session *s = own_session();
-    int failures = 0;
-    for (long n = 1; n < 50; n++) {
-        SCOPED_TRACE(n);
-        hli_mem_fail_at(n);
-        int32_t r = hli_do_open(s, "k1", 0);
-        bool failed = hli_mem_failed();
-        hli_mem_fail_at(0);
-        hli_cursor *k = cursor_record("k1");
-        if (!failed) {
+    long failures = 0;
+    ASSERT_NO_FATAL_FAILURE(failures = tarv_test::alloc_sweep(
+        tarv_test::interface_heap, 49, [&] { return hli_do_open(s, "k1", 0); },
+        [&](int32_t r, long n) {
+            hli_cursor *k = cursor_record("k1");
+            EXPECT_EQ(HLI_NO_MEMORY, r);
+            EXPECT_EQ(nullptr, k->result_sqlda);
+            if (n <= 2) {
+                EXPECT_EQ(0, k->is_open);
+                EXPECT_EQ(CLI_E_CURSOR_NOT_OPEN, exec("CLOSE k1"));  // never opened
+            } else {
+                EXPECT_EQ(1, k->is_open);
+                ASSERT_EQ(HLI_OK, exec("CLOSE k1"));
+            }
+        },
+        [&](int32_t r, long) {
             ASSERT_EQ(HLI_OK, r);
-            ASSERT_NE(nullptr, k->result_sqlda);
-            break;
-        }
-        failures++;
-        EXPECT_EQ(HLI_NO_MEMORY, r);
-        EXPECT_EQ(nullptr, k->result_sqlda);
-        if (n <= 2) {
-            EXPECT_EQ(0, k->is_open);
-            EXPECT_EQ(CLI_E_CURSOR_NOT_OPEN, exec("CLOSE k1"));  // never opened
-        } else {
-            EXPECT_EQ(1, k->is_open);
-            ASSERT_EQ(HLI_OK, exec("CLOSE k1"));
-        }
-    }
+            ASSERT_NE(nullptr, cursor_record("k1")->result_sqlda);
+        }));
     // The input describe's alloc(0) twice (no parameters); then alloc(0),
     // alloc(3) and its indicators, three text buffers.
     EXPECT_EQ(8, failures);
@@ -461,24 +456,19 @@ TEST_F(cursors, EveryAllocationOfOpenFailsInTurn) {
 
 TEST_F(cursors, EveryAllocationOfFetchFailsInTurnWithoutMovingTheCursor) {
     ASSERT_EQ(HLI_OK, open("k1", "select a, b from t order by a"));
-    int failures = 0;
-    for (long n = 1; n < 20; n++) {
-        SCOPED_TRACE(n);
-        host.clear_calls();
-        hli_mem_fail_at(n);
-        int32_t r = exec("FETCH k1 INTO :x, :y");
-        bool failed = hli_mem_failed();
-        hli_mem_fail_at(0);
-        if (!failed) {
+    long failures = 0;
+    ASSERT_NO_FATAL_FAILURE(failures = tarv_test::alloc_sweep(
+        tarv_test::interface_heap, 19, [&] { host.clear_calls(); },
+        [&] { return exec("FETCH k1 INTO :x, :y"); },
+        [&](int32_t r, long) {
+            // The interpreter's name buffer (nothing read) or FETCH's own.
+            EXPECT_TRUE(r == HLI_NO_MEMORY || r == HLI_SYNTAX) << r;
+            EXPECT_TRUE(host.sets.empty());
+        },
+        [&](int32_t r, long) {
             ASSERT_EQ(HLI_OK, r);
             EXPECT_EQ("1", host.value_of("x"));
-            break;
-        }
-        failures++;
-        // The interpreter's name buffer (nothing read) or FETCH's own.
-        EXPECT_TRUE(r == HLI_NO_MEMORY || r == HLI_SYNTAX) << r;
-        EXPECT_TRUE(host.sets.empty());
-    }
+        }));
     EXPECT_GE(failures, 2);
     // The cursor never moved: the next row is the second.
     EXPECT_EQ("2", next_a());

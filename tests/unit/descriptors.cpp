@@ -11,6 +11,7 @@
 
 #include "api/hli_alloc.h"
 #include "api/hli_client.h"
+#include "connected_db.h"
 #include "connect/hli_connection.h"
 #include "cursor/hli_sqlda.h"
 
@@ -193,20 +194,18 @@ TEST_F(described, AFailedDescribeReportsTheLibrarysCode) {
 
 TEST_F(described, EveryFailedAllocationOfTheDescribeReportsNoMemory) {
     uint16_t query = compile("select i, s from z");
-    // alloc(0), alloc(2) and its indicator array.
-    for (long n = 1; n <= 3; n++) {
-        SCOPED_TRACE(n);
-        int32_t result = 0;
-        hli_mem_fail_at(n);
-        EXPECT_EQ(nullptr, hli_sqlda_describe(&session, &query, CLI_DESCRIBE_RESULT, &result));
-        EXPECT_TRUE(hli_mem_failed());
-        EXPECT_EQ(HLI_NO_MEMORY, result);
-    }
-    hli_mem_fail_at(4);
+    SQLDA *d = nullptr;
     int32_t result = 0;
-    SQLDA *d = hli_sqlda_describe(&session, &query, CLI_DESCRIBE_RESULT, &result);
-    EXPECT_FALSE(hli_mem_failed());
-    hli_mem_fail_at(0);
+    long failures = tarv_test::alloc_sweep(
+        tarv_test::interface_heap, 4, [&] { result = 0; },
+        [&] { return hli_sqlda_describe(&session, &query, CLI_DESCRIBE_RESULT, &result); },
+        [&](SQLDA *got, long) {
+            EXPECT_EQ(nullptr, got);
+            EXPECT_EQ(HLI_NO_MEMORY, result);
+        },
+        [&](SQLDA *got, long) { d = got; });
+    // alloc(0), alloc(2) and its indicator array.
+    EXPECT_EQ(3, failures);
     ASSERT_NE(nullptr, d);
     hli_sqlda_free(d);
 }

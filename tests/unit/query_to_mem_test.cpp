@@ -468,26 +468,25 @@ TEST_F(query, EveryAllocationFailsInTurn) {
          "insert into q values ('1', 'a'), ('2', NULL), ('3', 'c'), ('4', 'd');");
     result_set rs{{"x", "y"}, {{"1", "a"}, {"2", ""}, {"3", "c"}, {"4", "d"}}};
     const std::string whole = whole_text(rs, false, "\t", "\r\n");
-    int failures = 0;
-    for (long n = 1; n < 100; n++) {
-        SCOPED_TRACE(n);
-        exec("CLOSE k");
-        ASSERT_EQ(HLI_OK, open("k", "select x, y from q order by x"));
-        std::string first, rest;
-        hli_mem_fail_at(n);
-        int32_t result = call("k", 200, true, false, &first);
-        bool failed = hli_mem_failed();
-        hli_mem_fail_at(0);
-        if (!failed) {
+    std::string first;
+    long failures = 0;
+    ASSERT_NO_FATAL_FAILURE(failures = tarv_test::alloc_sweep(
+        tarv_test::interface_heap, 99,
+        [&] {
+            ASSERT_EQ(HLI_OK, reopen("k", "select x, y from q order by x"));
+            first.clear();
+        },
+        [&] { return call("k", 200, true, false, &first); },
+        [&](int32_t result, long) {
+            EXPECT_EQ(HLI_NO_MEMORY, result);
+            std::string rest;
+            EXPECT_EQ(HLI_OK, call("k", 200, true, false, &rest));
+            EXPECT_EQ(whole, first + rest);
+        },
+        [&](int32_t result, long) {
             EXPECT_EQ(HLI_OK, result);
             EXPECT_EQ(whole, first);
-            break;
-        }
-        failures++;
-        EXPECT_EQ(HLI_NO_MEMORY, result);
-        EXPECT_EQ(HLI_OK, call("k", 200, true, false, &rest));
-        EXPECT_EQ(whole, first + rest);
-    }
+        }));
     // Two allocations for each of the five FETCH commands.
     EXPECT_EQ(10, failures);
 }
@@ -496,37 +495,43 @@ TEST_F(query, EveryAllocationFailsInTurn) {
 // the failure, never HLI_BUFFER_FULL, so no row is lost unseen.
 TEST_F(query, AFailedStepBackIsReported) {
     load("create table q(x text); insert into q values ('11'), ('22'), ('33');");
-    int reported = 0;
-    for (long n = 1; n < 60; n++) {
-        SCOPED_TRACE(n);
-        exec("CLOSE k");
-        ASSERT_EQ(HLI_OK, open("k", "select x from q order by x"));
-        std::string all, page;
+    struct pages {
+        std::string all;
         bool failure_seen = false;
-        int32_t result = HLI_BUFFER_FULL;
-        hli_mem_fail_at(n);
-        for (int i = 0; i < 20 && result != HLI_OK; i++) {
-            result = call("k", 7, true, false, &page);
-            ASSERT_TRUE(result == HLI_OK || result == HLI_BUFFER_FULL ||
-                        result == HLI_NO_MEMORY)
-                << result;
-            if (result == HLI_NO_MEMORY) failure_seen = true;
-            all += page;
-        }
-        bool failed = hli_mem_failed();
-        hli_mem_fail_at(0);
-        if (!failed) break;
-        if (!failure_seen) {
-            ADD_FAILURE() << "an allocation failed unreported";
-            continue;
-        }
-        reported++;
-        // At most the one row that was on the cursor when the step back
-        // failed is missing, and only after the failure was answered.
-        EXPECT_TRUE(all == "11\r\n22\r\n33\r\n" || all == "11\r\n33\r\n" ||
-                    all == "11\r\n22\r\n")
-            << all;
-    }
+    };
+    int reported = 0;
+    ASSERT_NO_FATAL_FAILURE(tarv_test::alloc_sweep(
+        tarv_test::interface_heap, 59,
+        [&] { ASSERT_EQ(HLI_OK, reopen("k", "select x from q order by x")); },
+        [&] {
+            pages got;
+            std::string page;
+            int32_t result = HLI_BUFFER_FULL;
+            [&] {  // ASSERT_ ends the pages, then the sweep
+                for (int i = 0; i < 20 && result != HLI_OK; i++) {
+                    result = call("k", 7, true, false, &page);
+                    ASSERT_TRUE(result == HLI_OK || result == HLI_BUFFER_FULL ||
+                                result == HLI_NO_MEMORY)
+                        << result;
+                    if (result == HLI_NO_MEMORY) got.failure_seen = true;
+                    got.all += page;
+                }
+            }();
+            return got;
+        },
+        [&](const pages &got, long) {
+            if (!got.failure_seen) {
+                ADD_FAILURE() << "an allocation failed unreported";
+                return;
+            }
+            reported++;
+            // At most the one row that was on the cursor when the step back
+            // failed is missing, and only after the failure was answered.
+            EXPECT_TRUE(got.all == "11\r\n22\r\n33\r\n" || got.all == "11\r\n33\r\n" ||
+                        got.all == "11\r\n22\r\n")
+                << got.all;
+        },
+        [](const pages &, long) {}));
     EXPECT_GT(reported, 0);
 }
 

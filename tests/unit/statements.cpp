@@ -497,37 +497,35 @@ TEST_F(statements, EveryAllocationFailingInTurnLeavesTheSessionUsable) {
         {"DROP STATEMENT s", true, ""},
     };
     for (const memory_case &c : cases) {
-        int failures = 0;
-        for (long n = 1; n < 100; n++) {
-            SCOPED_TRACE(std::string(c.command) + ", allocation " + std::to_string(n) + " fails");
-            if (c.prepared_before) {
+        SCOPED_TRACE(c.command);
+        long failures = 0;
+        ASSERT_NO_FATAL_FAILURE(failures = tarv_test::alloc_sweep(
+            tarv_test::interface_heap, 99,
+            [&] {
+                if (!c.prepared_before) return;
                 ASSERT_EQ(HLI_OK, exec("PREPARE s FROM insert into t values (0, 's')"));
                 ASSERT_EQ(HLI_OK, exec("PREPARE ins FROM insert into t values (?, ?)"));
                 ASSERT_EQ(HLI_OK, exec("PREPARE named FROM insert into t values (:a, :b)"));
-            }
-            hli_mem_fail_at(n);
-            int32_t result = exec(c.command);
-            bool failed = hli_mem_failed();
-            hli_mem_fail_at(0);
-            if (!failed) {
+            },
+            [&] { return exec(c.command); },
+            [&](int32_t result, long n) {
+                EXPECT_EQ(HLI_NO_MEMORY, result);
+                EXPECT_EQ((rows{}), table());  // nothing ran
+                // A PREPARE that reached its handler has no statement s left
+                // (allocation 1 is the interpreter's buffer for the name).
+                if (n > 1 && std::string(c.command).rfind("PREPARE", 0) == 0) {
+                    EXPECT_EQ(HLI_NO_STATEMENT, exec("EXECUTE s"));
+                }
+                // The session goes on working.
+                ASSERT_EQ(HLI_OK, exec("PREPARE chk FROM insert into t values (9, 'chk')"));
+                ASSERT_EQ(HLI_OK, exec("EXECUTE chk"));
+                ASSERT_EQ(HLI_OK, exec("ROLLBACK"));
+                ASSERT_EQ(HLI_OK, exec("DROP STATEMENT chk"));
+            },
+            [&](int32_t result, long) {
                 EXPECT_EQ(HLI_OK, result);
                 EXPECT_EQ(c.rows_after[0] ? rows{c.rows_after} : rows{}, table());
-                break;
-            }
-            failures++;
-            EXPECT_EQ(HLI_NO_MEMORY, result);
-            EXPECT_EQ((rows{}), table());  // nothing ran
-            // A PREPARE that reached its handler has no statement s left
-            // (allocation 1 is the interpreter's buffer for the name).
-            if (n > 1 && std::string(c.command).rfind("PREPARE", 0) == 0) {
-                EXPECT_EQ(HLI_NO_STATEMENT, exec("EXECUTE s"));
-            }
-            // The session goes on working.
-            ASSERT_EQ(HLI_OK, exec("PREPARE chk FROM insert into t values (9, 'chk')"));
-            ASSERT_EQ(HLI_OK, exec("EXECUTE chk"));
-            ASSERT_EQ(HLI_OK, exec("ROLLBACK"));
-            ASSERT_EQ(HLI_OK, exec("DROP STATEMENT chk"));
-        }
+            }));
         EXPECT_LT(0, failures) << c.command;
         ASSERT_EQ("", db_exec(file, "delete from t"));
         exec("DROP STATEMENT s");
