@@ -141,8 +141,8 @@ int32_t hli_inputs_read(hli_session *session, uint16_t *number, int32_t with_usi
     inputs->sqlda = hli_sqlda_describe(session, number, CLI_DESCRIBE_INPUT, &result);
     if (!inputs->sqlda) return result;
     SQLDA *input = inputs->sqlda;
-    /* A list that runs out of references first ends as the letter has it,
-     * with HLI_BAD_HOSTVAR where the references stop. */
+    /* A list that runs out of references first ends with HLI_BAD_HOSTVAR
+     * where the references stop, as a list that is too short. */
     if (!only && listed >= input->sqln) return HLI_SYNTAX;
     result = HLI_OK;
     char host_name[HLI_NAME_SIZE];
