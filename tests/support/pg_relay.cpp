@@ -1,47 +1,20 @@
 /*
- * pg_relay.cpp - the counting relay of pg_relay.h: one thread that accepts
- * a connection, relays both ways with poll, and reads the client's side as
+ * pg_relay.cpp - the counting relay of pg_relay.h: a relay_core.h relay,
+ * one connection at a time, whose client-side hook reads the bytes as
  * PostgreSQL protocol messages (untyped until the startup message, then a
  * type byte and a length each).  Test code.
  */
 #include "pg_relay.h"
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <netinet/in.h>
-#include <poll.h>
+#include <stdint.h>
 #include <string.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
+#include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
-
-int connect_to(const std::string &host, const std::string &port) {
-    addrinfo hints{}, *res = nullptr;
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    if (getaddrinfo(host.c_str(), port.c_str(), &hints, &res) != 0) return -1;
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    if (fd >= 0 && connect(fd, res->ai_addr, res->ai_addrlen) != 0) {
-        close(fd);
-        fd = -1;
-    }
-    freeaddrinfo(res);
-    return fd;
-}
-
-bool send_all(int fd, const char *p, size_t n) {
-    while (n > 0) {
-        ssize_t w = send(fd, p, n, MSG_NOSIGNAL);
-        if (w <= 0) return false;
-        p += w;
-        n -= (size_t)w;
-    }
-    return true;
-}
 
 /* Reads the client's bytes as messages, counts what ends a round trip and
  * finds the Query that cuts the connection.  Only whole messages are
@@ -103,79 +76,28 @@ struct reader {
     }
 };
 
-/* After a cut that lets the server answer: waits (at most 5 s) for the
- * server's first bytes and drops them. */
-void swallow_answer(int server) {
-    pollfd p = {server, POLLIN, 0};
-    char buf[4096];
-    if (poll(&p, 1, 5000) > 0 && recv(server, buf, sizeof buf, 0) <= 0) return;
-    /* The rest of the answer (ReadyForQuery) follows at once. */
-    usleep(50000);
-}
-
-void relay_one(pg_relay *r, int client) {
-    int server = connect_to(r->to_host, r->to_port);
-    reader rd;
-    char buf[65536];
-    std::vector<char> out;
-    while (server >= 0 && !r->stop) {
-        pollfd fds[2] = {{client, POLLIN, 0}, {server, POLLIN, 0}};
-        if (poll(fds, 2, 200) < 0) break;
-        if (fds[0].revents) {
-            ssize_t n = recv(client, buf, sizeof buf, 0);
-            if (n <= 0) break;
-            out.clear();
-            bool cut = rd.feed(r, buf, (size_t)n, &out);
-            if (!out.empty() && !send_all(server, out.data(), out.size())) break;
-            if (cut) {
-                if (r->cut_after) swallow_answer(server);
-                break;
-            }
-        }
-        if (fds[1].revents) {
-            ssize_t n = recv(server, buf, sizeof buf, 0);
-            if (n <= 0 || !send_all(client, buf, (size_t)n)) break;
-        }
-    }
-    if (server >= 0) close(server);
-    close(client);
-    r->done++;
-}
-
 } // namespace
 
 bool pg_relay::start(const std::string &host, const std::string &port_text) {
-    to_host = host;
-    to_port = port_text;
-    listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    if (listener < 0 || bind(listener, (sockaddr *)&a, sizeof a) != 0 || listen(listener, 4) != 0 ||
-        getsockname(listener, (sockaddr *)&a, &len) != 0)
-        return false;
-    port = ntohs(a.sin_port);
-    worker = std::thread([this] {
-        while (!stop) {
-            pollfd p = {listener, POLLIN, 0};
-            if (poll(&p, 1, 200) <= 0) continue;
-            int client = accept(listener, nullptr, nullptr);
-            if (client >= 0) relay_one(this, client);
-        }
-    });
+    core.open = [this] {
+        auto rd = std::make_shared<reader>();
+        relay_hooks hooks;
+        hooks.from_client = [this, rd](const char *p, size_t n, std::vector<char> *out) {
+            if (!rd->feed(this, p, n, out)) return RELAY_ON;
+            return cut_after ? RELAY_CUT_AFTER_ANSWER : RELAY_CUT;
+        };
+        return hooks;
+    };
+    if (!relay_start(&core, host, port_text)) return false;
+    port = core.port;
     return true;
 }
 
 bool pg_relay::wait_closed(long n) const {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (done.load() < n && std::chrono::steady_clock::now() < until)
+    while (closed() < n && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return done.load() >= n;
+    return closed() >= n;
 }
 
-pg_relay::~pg_relay() {
-    stop = true;
-    if (worker.joinable()) worker.join();
-    if (listener >= 0) close(listener);
-}
+pg_relay::~pg_relay() { relay_stop(&core); }

@@ -21,15 +21,13 @@
 #ifndef TARV_PG_RELAY_H
 #define TARV_PG_RELAY_H
 
+#include "relay_core.h"
+
 #include <atomic>
 #include <string>
-#include <thread>
 
 struct pg_relay {
     int port = 0;
-    pg_relay() = default;
-    pg_relay(const pg_relay &) = delete;
-    pg_relay &operator=(const pg_relay &) = delete;
     ~pg_relay();
 
     /* Listens on a free port and relays each connection to host:port. */
@@ -37,7 +35,7 @@ struct pg_relay {
     long round_trips() const { return trips.load(); }
     long terminates() const { return ends.load(); }
     /* Connections the client has closed so far. */
-    long closed() const { return done.load(); }
+    long closed() const { return core.closed.load(); }
     /* Waits (at most 5 s) until `n` connections are closed; true if so. */
     bool wait_closed(long n) const;
     /* The next simple Query whose text is `query` cuts the connection:
@@ -53,13 +51,11 @@ struct pg_relay {
     /* The cut has happened. */
     bool cut() const { return cut_done.load(); }
 
-    std::atomic<long> trips{0}, ends{0}, done{0};
-    std::atomic<bool> stop{false}, cut_done{false};
+    std::atomic<long> trips{0}, ends{0};
+    std::atomic<bool> cut_done{false};
     std::string cut_query;
     bool cut_after = false;
-    int listener = -1;
-    std::string to_host, to_port;
-    std::thread worker;
+    relay_core core; /* last: its threads stop first; not copyable */
 };
 
 #endif

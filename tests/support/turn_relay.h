@@ -21,15 +21,13 @@
 #ifndef TARV_TURN_RELAY_H
 #define TARV_TURN_RELAY_H
 
+#include "relay_core.h"
+
 #include <atomic>
 #include <string>
-#include <thread>
 
 struct turn_relay {
     int port = 0;
-    turn_relay() = default;
-    turn_relay(const turn_relay &) = delete;
-    turn_relay &operator=(const turn_relay &) = delete;
     ~turn_relay();
 
     /* Listens on a free port and relays each connection to host:port;
@@ -38,14 +36,11 @@ struct turn_relay {
     long turns() const { return count.load(); }
     long messages() const { return commands.load(); }
     /* Connections the client has closed so far. */
-    long closed() const { return done.load(); }
+    long closed() const { return core.closed.load(); }
 
-    std::atomic<long> count{0}, commands{0}, done{0};
-    std::atomic<bool> stop{false};
+    std::atomic<long> count{0}, commands{0};
     bool mariadb = false;
-    int listener = -1;
-    std::string to_host, to_port;
-    std::thread worker;
+    relay_core core; /* last: its threads stop first; not copyable */
 };
 
 #endif
