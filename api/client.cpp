@@ -12,7 +12,6 @@
  */
 #include "hli_client.h"
 
-#include "../client/cli_notices.h"
 #include "hli_session.h"
 
 static cli_record module_record;     /* statements, cursors, transactions */

@@ -345,6 +345,19 @@ enum {
  */
 CLI_EXPORT int32_t CLI_CALL cli_lexical_rules(SQLCA *ca);
 
+/*
+ * Where the server's notices go (PostgreSQL's NOTICE, WARNING and INFO,
+ * RAISE NOTICE in a function too): by default nowhere, since a library
+ * inside a host's process writes nothing to its standard error.  A
+ * program that shows them sets one receiver for the whole process before
+ * it connects (NULL: dropped again); the engine calls it on the thread
+ * that runs the statement, with the message as the server's client
+ * library formats it ("NOTICE:  text\n", with DETAIL and HINT lines when
+ * there are any).
+ */
+typedef void(CLI_CALL *cli_notice_fn)(void *context, const char *text);
+CLI_EXPORT void CLI_CALL cli_set_notice_receiver(cli_notice_fn fn, void *context);
+
 #ifdef __cplusplus
 }
 #endif

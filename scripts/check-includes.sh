@@ -3,13 +3,15 @@
 #
 #   check-includes.sh [ROOT]
 #
-# Reads every #include of client/, base/ and tools/tarvsh/ in the tree at
+# Reads every #include of client/, base/, the interface and tools/tarvsh/ at
 # ROOT (the folder above this script by default), resolves it against the
 # including file's folder, the top of the tree and include/ (an include
 # that names no file of the tree is a system header), and fails when
 #   - client/ or base/ includes a file of the interface (api/, command/,
 #     connect/, cursor/, retrieve/),
 #   - base/ includes anything of ours outside base/,
+#   - the interface includes a file of client/ other than its public
+#     header, client/tarvclnt.h,
 #   - the shell (tools/tarvsh/) includes anything of ours but the public
 #     headers (include/tarvcalt.h, client/tarvclnt.h), the embedding header
 #     (api/hli_embed.h), the keyword header (command/hli_keywords.h), the
@@ -58,12 +60,16 @@ while IFS= read -r file; do
             [[ $target == base/* ]] ||
                 report "$file:$line" "base/ includes $target, which is not of base/"
             ;;
+        api/* | command/* | connect/* | cursor/* | retrieve/*)
+            [[ $target == client/* && $target != client/tarvclnt.h ]] &&
+                report "$file:$line" "the interface includes $target of the client library (only its public header, client/tarvclnt.h)"
+            ;;
         tools/tarvsh/*)
             [[ $target =~ $shell_allowed ]] ||
                 report "$file:$line" "the shell includes $target (only the public, embedding and keyword headers and base/)"
             ;;
         esac
     done < <(grep -n -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]' "$file")
-done < <(find client base tools/tarvsh -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \) 2>/dev/null | sort)
+done < <(find client base api command connect cursor retrieve tools/tarvsh -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \) 2>/dev/null | sort)
 
 exit $bad

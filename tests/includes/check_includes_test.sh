@@ -50,6 +50,7 @@ expect_fail tools/tarvsh/shell.cpp '#include "retrieve/hli_clip.h"'
 expect_fail tools/tarvsh/shell.cpp '#include "connect/hli_connection.h"'
 expect_fail tools/tarvsh/shell.cpp '#include "client/cli_internal.h"'
 expect_fail tools/tarvsh/shell.cpp '#include "api/hli_session.h"'
+expect_fail api/session.cpp '#include "../client/cli_internal.h"'
 # The interface itself may include the client library and base/.
 printf '#include "../cursor/hli_registry.h"\n' >>"$tree/api/session.cpp"
 if ! out=$(bash "$checker" "$tree" 2>&1); then
