@@ -30,6 +30,10 @@ void cli_diag_clear(cli_diag *d);
 
 /* The library's own text for a code (interface codes included); never NULL. */
 const char *cli_code_text(int32_t code);
+/* The text that base/codes.def gives a code between first and last
+ * (first <= last, both included); NULL for a code outside them or not
+ * listed.  An engine words its block through it. */
+const char *cli_listed_text(int32_t code, int32_t first, int32_t last);
 /* 1 for the codes of the command interface (0, 100, 101, 400, -86, ...). */
 int cli_is_interface_code(int32_t code);
 

@@ -1,36 +1,16 @@
 /*
  * engine_odbc.cpp - the ODBC engine's table of operations and the texts of
- * its codes.  The engine reaches any database that has an ODBC driver,
- * through unixODBC's driver manager on Linux and odbc32 on Windows; its
- * operations live in the engine_odbc_*.cpp files (see engine_odbc.h).
+ * its codes (its block of base/codes.def).  The engine reaches any
+ * database that has an ODBC driver, through unixODBC's driver manager on
+ * Linux and odbc32 on Windows; its operations live in the
+ * engine_odbc_*.cpp files (see engine_odbc.h).
  */
+#include "cli_diag.h"
 #include "engine_odbc.h"
 #include "tarvclnt.h"
 
 const char *odbc_code_text(int32_t code) {
-    switch (code) {
-    case CLI_E_ODBC_CONNECT: return "cannot connect to the ODBC data source";
-    case CLI_E_ODBC_AUTH: return "the data source refused the user or password";
-    case CLI_E_ODBC_NO_DRIVER: return "no such ODBC data source or driver";
-    case CLI_E_ODBC_LOST: return "the connection to the data source is lost";
-    case CLI_E_ODBC_ROLLED_BACK:
-        return "the database rolled the transaction back; ROLLBACK, then run it again";
-    case CLI_E_ODBC_NOT_READY: return "the database node takes no work now";
-    case CLI_E_ODBC_SYNTAX: return "syntax error or access rule broken in the statement";
-    case CLI_E_ODBC_NO_OBJECT: return "no such table or column";
-    case CLI_E_ODBC_CONSTRAINT: return "an integrity constraint would be broken";
-    case CLI_E_ODBC_DATA: return "bad data in the statement";
-    case CLI_E_ODBC_DEADLOCK:
-        return "deadlock or certification failure: the transaction was rolled back";
-    case CLI_E_ODBC_LOCK_TIMEOUT: return "a lock could not be had in time";
-    case CLI_E_ODBC_ROLLBACK: return "the database rolled the transaction back";
-    case CLI_E_ODBC_TRANSACTION: return "the statement is not allowed in the transaction's state";
-    case CLI_E_ODBC_UNSUPPORTED: return "the ODBC driver does not support this";
-    case CLI_E_ODBC_TIMEOUT: return "the ODBC driver timed out";
-    case CLI_E_ODBC_CANCELED: return "the statement was stopped by an interrupt";
-    case CLI_E_ODBC_OTHER: return "the ODBC driver reported an error";
-    default: return NULL;
-    }
+    return cli_listed_text(code, CLI_E_ODBC_OTHER, CLI_E_ODBC_CONNECT);
 }
 
 extern const cli_engine cli_odbc_engine;

@@ -1,13 +1,16 @@
 /*
- * errors.cpp - result codes and their texts, the report of a failure into
- * the SQLCA and the context's last error, and cli_error_text.
+ * errors.cpp - the texts of the result codes (from base/codes.def), the
+ * report of a failure into the SQLCA and the context's last error, and
+ * cli_error_text.
  *
  * sqlerrmc gets the first 70 bytes of the full message and sqlerrml their
  * count; the full message stays in the context so that cli_error_text can
  * give all of it while the SQLCA still holds that error.  A failure also
  * ends a pending interrupt request (interrupt.cpp).
  */
+#include <assert.h>
 #include <stdarg.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <string.h>
 
@@ -15,87 +18,40 @@
 #include "cli_engine.h"
 #include "cli_internal.h"
 
-typedef struct code_text_entry {
+/* Every code with its name and text, from the one table. */
+typedef struct code_entry {
     int32_t code;
+    const char *name;
     const char *text;
-} code_text_entry;
+} code_entry;
 
-/* Texts for the codes of the command interface. */
-static const code_text_entry interface_codes[] = {
-    {0, "success"},
-    {100, "no row: the fetch moved off the result"},
-    {101, "a value or name was cut to fit a buffer: the host's, or the 32767 characters of a "
-          "fetched value"},
-    {400, "the next row does not fit in the buffer"},
-    {-86, "out of memory"},
-    {-101, "not connected: no current connection, or the database client not started"},
-    {-188, "no such column: the column number is past the last column"},
-    {-400, "the command could not be read"},
-    {-401, "no cursor of that name, or one without a result descriptor"},
-    {-402, "no statement of that name"},
-    {-403, "fewer host variables than the statement has parameters"},
-    {-404, "a host variable's value is longer than the argument allows"},
-    {-405, "the host callback needed for this command is not registered"},
-    {-406, "the host reported a value it did not give"},
-    {-407, "Tarvix HLI bad argument"},
-    {-408, "the clipboard could not be opened or written"},
-    {-409, "a command was run from inside a host callback of the same thread"},
-    {-410, "the connection-parameter text would be longer than 511 characters"},
+static const code_entry listed_codes[] = {
+#define TARV_CODE(name, code, text) {code, #name, text},
+#include "../base/codes.def"
+#undef TARV_CODE
 };
 
-/* Texts for the codes of this library. */
-static const code_text_entry library_codes[] = {
-    {CLI_WARN_TRUNCATED, "a value was cut to the size of its buffer"},
-    {CLI_E_NOT_STARTED, "the database client is not started for this SQLCA"},
-    {CLI_E_NO_MEMORY, "the database client ran out of memory"},
-    {CLI_E_BAD_ARGUMENT, "bad argument to the database client"},
-    {CLI_E_PARAM_SYNTAX, "the parameter text cannot be read"},
-    {CLI_E_PARAM_UNKNOWN_KEY, "unknown key in the parameter text"},
-    {CLI_E_PARAM_DUPLICATE_KEY, "a key is given twice in the parameter text"},
-    {CLI_E_PARAM_POSITIONAL, "the positional parameter text is not user,password,database,name"},
-    {CLI_E_UNKNOWN_ENGINE, "unknown database engine"},
-    {CLI_E_ENGINE_UNAVAILABLE, "that database engine is not available in this build"},
-    {CLI_E_NO_DATABASE, "no database given (DBF or DBN)"},
-    {CLI_E_UNKNOWN_DBN, "no database is started under that name"},
-    {CLI_E_DBN_TAKEN, "that database name is started for another database"},
-    {CLI_E_CANNOT_START, "this database engine cannot start databases"},
-    {CLI_E_PARAM_CONFLICT, "DBF and DBN are both given"},
-    {CLI_E_URI_FILENAME, "a SQLite database is named by its path, not by a file: URI"},
-    {CLI_E_NOT_CONNECTED, "no current connection"},
-    {CLI_E_NO_CONNECTION, "no connection of that name"},
-    {CLI_E_NO_STATEMENT, "no prepared statement of that number"},
-    {CLI_E_TOO_MANY_STATEMENTS, "all 65535 statement numbers are in use"},
-    {CLI_E_OTHER_CONNECTION, "the statement belongs to another connection"},
-    {CLI_E_BAD_INPUT, "the input values do not match the statement's parameters"},
-    {CLI_E_BAD_DESCRIBE, "describe asks for neither result columns (1) nor parameters (2)"},
-    {CLI_E_EMPTY_STATEMENT, "the statement text holds no statement"},
-    {CLI_E_MULTIPLE_STATEMENTS, "the statement text holds more than one statement"},
-    {CLI_E_BAD_MARKER, "a parameter number out of range (1 to 32766) in the statement text"},
-    {CLI_E_NO_CURSOR, "no cursor of that name"},
-    {CLI_E_CURSOR_NOT_OPEN, "the cursor is not open"},
-    {CLI_E_CURSOR_OPEN, "the cursor is already open"},
-    {CLI_E_NOT_A_QUERY, "the cursor's statement returns no rows"},
-    {CLI_E_BAD_ORIENTATION, "fetch orientation is neither absolute (1) nor relative (2)"},
-    {CLI_E_CURSOR_STATEMENT_GONE, "the cursor's statement was freed; declare the cursor again"},
-    {CLI_E_INTERRUPTED, "interrupted"},
-};
-
-static const char *find_text(const code_text_entry *table, size_t n, int32_t code) {
-    for (size_t i = 0; i < n; i++)
-        if (table[i].code == code) return table[i].text;
+static const code_entry *find_code(int32_t code) {
+    for (size_t i = 0; i < sizeof listed_codes / sizeof listed_codes[0]; i++)
+        if (listed_codes[i].code == code) return &listed_codes[i];
     return NULL;
 }
 
 int cli_is_interface_code(int32_t code) {
-    return find_text(interface_codes, sizeof interface_codes / sizeof interface_codes[0],
-                     code) != NULL;
+    const code_entry *e = find_code(code);
+    return e && strncmp(e->name, "HLI_", 4) == 0;
+}
+
+const char *cli_listed_text(int32_t code, int32_t first, int32_t last) {
+    assert(first <= last);
+    const code_entry *e = code >= first && code <= last ? find_code(code) : NULL;
+    return e ? e->text : NULL;
 }
 
 const char *cli_code_text(int32_t code) {
-    const char *t =
-        find_text(interface_codes, sizeof interface_codes / sizeof interface_codes[0], code);
-    if (t) return t;
-    t = find_text(library_codes, sizeof library_codes / sizeof library_codes[0], code);
+    /* The engines' blocks lie below CLI_E_ENGINE_BASE; each engine built in
+     * words its own, so a block of an engine left out has no text. */
+    const char *t = code > CLI_E_ENGINE_BASE ? cli_listed_text(code, INT32_MIN, INT32_MAX) : NULL;
     if (t) return t;
     for (size_t i = 0; cli_engines[i]; i++) {
         t = cli_engines[i]->code_text(code);

@@ -1,13 +1,15 @@
 /*
  * pg_errors.cpp - the PostgreSQL engine's failures: the library's code for
  * a SQLSTATE (full codes first, then classes), the full message of a
- * failed result, and the texts of the engine's codes.
+ * failed result, and the texts of the engine's codes (its block of
+ * base/codes.def).
  */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 
 #include "cli_alloc.h"
+#include "cli_diag.h"
 #include "cli_markers.h"
 #include "pg_internal.h"
 #include "tarvclnt.h"
@@ -108,44 +110,5 @@ int32_t pg_fail(cli_diag *d, PGconn *pg, const PGresult *res, const pg_cmd *cmd)
 }
 
 const char *pg_code_text(int32_t code) {
-    switch (code) {
-    case CLI_E_PG_CONNECT: return "cannot reach the PostgreSQL server, or the connection is lost";
-    case CLI_E_PG_AUTH: return "the PostgreSQL server refused the user or password";
-    case CLI_E_PG_NO_DATABASE: return "no such database on the PostgreSQL server";
-    case CLI_E_PG_ROLLED_BACK: return "the transaction had failed and was rolled back";
-    case CLI_E_PG_COMMIT_UNKNOWN:
-        return "the connection was lost during COMMIT: whether the transaction was committed is "
-               "not known";
-    case CLI_E_PG_SYNTAX: return "syntax error in the statement";
-    case CLI_E_PG_NO_TABLE: return "no such table or view";
-    case CLI_E_PG_NO_COLUMN: return "no such column";
-    case CLI_E_PG_NO_FUNCTION: return "no such function or operator";
-    case CLI_E_PG_PRIVILEGE: return "not allowed for this user";
-    case CLI_E_PG_DUPLICATE: return "an object of that name exists already";
-    case CLI_E_PG_SYNTAX_OTHER: return "the statement breaks a rule of the language or of access";
-    case CLI_E_PG_UNIQUE: return "a unique key would be duplicated";
-    case CLI_E_PG_FOREIGN_KEY: return "a foreign key would be broken";
-    case CLI_E_PG_NOT_NULL: return "a NULL value for a column that takes none";
-    case CLI_E_PG_CHECK: return "a check constraint would be broken";
-    case CLI_E_PG_INTEGRITY: return "an integrity constraint would be broken";
-    case CLI_E_PG_DIVISION: return "division by zero";
-    case CLI_E_PG_BAD_VALUE: return "a value that the type cannot read";
-    case CLI_E_PG_TOO_LONG: return "a value too long for its column";
-    case CLI_E_PG_OUT_OF_RANGE: return "a number out of range for its type";
-    case CLI_E_PG_DATA: return "bad data in the statement";
-    case CLI_E_PG_SERIALIZATION: return "the transaction could not be serialized; run it again";
-    case CLI_E_PG_DEADLOCK: return "deadlock: the transaction was chosen to fail";
-    case CLI_E_PG_ROLLBACK: return "the server rolled back the transaction";
-    case CLI_E_PG_TRANSACTION: return "the statement is not allowed in the transaction's state";
-    case CLI_E_PG_CANCELED: return "the statement was canceled";
-    case CLI_E_PG_LOCKED: return "a lock could not be had";
-    case CLI_E_PG_UNSUPPORTED: return "the PostgreSQL server does not support this";
-    case CLI_E_PG_NO_CURSOR: return "the PostgreSQL server knows no such cursor";
-    case CLI_E_PG_RESOURCES: return "the PostgreSQL server ran out of resources";
-    case CLI_E_PG_LIMIT: return "a limit of the PostgreSQL server was exceeded";
-    case CLI_E_PG_OPERATOR: return "the PostgreSQL server is shutting down or was interrupted";
-    case CLI_E_PG_STATE: return "an object is not in a state that allows this";
-    case CLI_E_PG_OTHER: return "the PostgreSQL server reported an error";
-    default: return NULL;
-    }
+    return cli_listed_text(code, CLI_E_PG_OTHER, CLI_E_PG_CONNECT);
 }

@@ -127,8 +127,8 @@ CLI_STATIC_ASSERT(sizeof(SQLNAME) == 32, "sqlname is a length and 30 characters"
 
 /*
  * Codes of this library (the table with texts is in client/README.md).
- * They never collide with the codes of the command interface (-86, -101,
- * -188, -400 to -410, 100, 101, 400).
+ * They never collide with the codes of the command interface
+ * (tarvcalt.h): the two share one number space.
  */
 #define CLI_WARN_TRUNCATED 1001 /* a fetched value was cut to its buffer */
 

@@ -24,7 +24,7 @@ root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 cd "$root" || exit 2
 
 interface='^(api|command|connect|cursor|retrieve)/'
-shell_allowed='^(include/tarvcalt\.h|client/tarvclnt\.h|api/hli_embed\.h|command/hli_keywords\.h|base/[^/]+\.h|tools/tarvsh/[^/]+\.h)$'
+shell_allowed='^(include/tarvcalt\.h|client/tarvclnt\.h|api/hli_embed\.h|command/hli_keywords\.h|base/[^/]+\.(h|def)|tools/tarvsh/[^/]+\.h)$'
 bad=0
 
 # The include's file from the top of the tree: beside the includer first,

@@ -17,10 +17,25 @@ static std::string text_of(SQLCA *ca, int32_t length = 1024) {
     return std::string(buf.data());
 }
 
+/* Every code of the one table, with its name and text. */
+struct listed_code {
+    int32_t code;
+    const char *name;
+    const char *text;
+};
+
+static const listed_code listed_codes[] = {
+#define TARV_CODE(name, code, text) {code, #name, text},
+#include "base/codes.def"
+#undef TARV_CODE
+};
+
 TEST(ErrorText, EveryInterfaceCodeHasATextOfOurs) {
     Session s;
-    const int32_t codes[] = {0, 100, 101, 400, -86, -101, -188, -400, -401,
-                             -402, -403, -404, -405, -406, -407, -408, -409, -410};
+    std::vector<int32_t> codes;
+    for (const listed_code &l : listed_codes)
+        if (strncmp(l.name, "HLI_", 4) == 0) codes.push_back(l.code);
+    EXPECT_EQ(codes.size(), 18u);
     std::vector<std::string> seen;
     for (int32_t c : codes) {
         SCOPED_TRACE(c);
@@ -43,6 +58,20 @@ TEST(ErrorText, EveryInterfaceCodeHasATextOfOurs) {
     memset(&none, 0, sizeof none);
     none.sqlcode = -407;
     EXPECT_EQ(text_of(&none), "Tarvix HLI bad argument") << "no context needed";
+}
+
+/* The library's texts are the table's: those of the interface and of the
+ * library itself always, an engine block's where the engine is built in
+ * (a build without it gives the general text). */
+TEST(ErrorText, EveryListedCodeHasTheTablesText) {
+    for (const listed_code &l : listed_codes) {
+        SQLCA ca;
+        memset(&ca, 0, sizeof ca);
+        ca.sqlcode = l.code;
+        std::string text = text_of(&ca);
+        if (l.code <= CLI_E_ENGINE_BASE && text == "error from the database client") continue;
+        EXPECT_EQ(text, l.text) << l.name;
+    }
 }
 
 TEST(ErrorText, FullMessageWhileTheSqlcaHoldsTheLastError) {
