@@ -151,15 +151,13 @@ static int32_t declare(cli_engine_cursor *k, cli_engine_stmt *s, int32_t n,
         prepared_at = ncmds++;
     }
     if (k->own) {
-        memset(&cmds[ncmds], 0, sizeof cmds[0]);
-        cmds[ncmds].kind = pg_cmd::CMD_EXECUTE;
-        cmds[ncmds].stmt = declare_name;
+        cmds[ncmds] = pg_execute_cmd(declare_name, nparams, values);
     } else {
         cmds[ncmds] = pg_sql_cmd(sql);
         cmds[ncmds].types = types;
+        cmds[ncmds].nparams = nparams;
+        cmds[ncmds].values = values;
     }
-    cmds[ncmds].nparams = nparams;
-    cmds[ncmds].values = values;
     for (int i = 0; i <= ncmds; i++) {
         cmds[i].pos_text = text;
         cmds[i].pos_prefix = (size_t)at;
@@ -188,12 +186,7 @@ static int32_t declare(cli_engine_cursor *k, cli_engine_stmt *s, int32_t n,
  * whole result as the cursor's block: 0 or the failure. */
 static int32_t hold(cli_engine_cursor *k, cli_engine_stmt *s, int32_t n,
                     const char *const *values, cli_diag *d) {
-    pg_cmd cmd;
-    memset(&cmd, 0, sizeof cmd);
-    cmd.kind = pg_cmd::CMD_EXECUTE;
-    cmd.stmt = s->name;
-    cmd.nparams = n;
-    cmd.values = values;
+    pg_cmd cmd = pg_execute_cmd(s->name, n, values);
     cmd.pos_text = s->marked.text;
     cmd.pos_map = &s->marked;
     int32_t rc = pg_run_cmds(k->conn, &cmd, 1, d);

@@ -120,6 +120,9 @@ typedef struct pg_batch {
 
 /* A CMD_SQL command of that text, without parameters. */
 pg_cmd pg_sql_cmd(const char *sql);
+/* A CMD_EXECUTE command of the prepared statement stmt with its nparams
+ * values (NULL: every one NULL). */
+pg_cmd pg_execute_cmd(const char *stmt, int nparams, const char *const *values);
 /* 1 for a result that is no failure (rows, a command done, no query). */
 int pg_result_ok(const PGresult *r);
 /* Runs cmds[0..n) (n <= PG_MAX_PIPE - 3) in one round trip.  A wanted

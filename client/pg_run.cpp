@@ -52,6 +52,16 @@ pg_cmd pg_sql_cmd(const char *sql) {
     return c;
 }
 
+pg_cmd pg_execute_cmd(const char *stmt, int nparams, const char *const *values) {
+    pg_cmd c;
+    memset(&c, 0, sizeof c);
+    c.kind = pg_cmd::CMD_EXECUTE;
+    c.stmt = stmt;
+    c.nparams = nparams;
+    c.values = values;
+    return c;
+}
+
 int pg_result_ok(const PGresult *r) {
     ExecStatusType st = PQresultStatus(r);
     return st == PGRES_COMMAND_OK || st == PGRES_TUPLES_OK || st == PGRES_EMPTY_QUERY ||

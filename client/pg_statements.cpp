@@ -202,12 +202,7 @@ int32_t pg_execute(cli_engine_stmt *s, int32_t n, const char *const *values, int
     *rows = 0;
     if (s->kind == CLI_STATEMENT_COPY_CLIENT && pg_refuse_copies)
         return pg_copy_refused(d, "the statement was not run, and the transaction goes on");
-    pg_cmd cmd;
-    memset(&cmd, 0, sizeof cmd);
-    cmd.kind = pg_cmd::CMD_EXECUTE;
-    cmd.stmt = s->name;
-    cmd.nparams = n;
-    cmd.values = values;
+    pg_cmd cmd = pg_execute_cmd(s->name, n, values);
     cmd.rows_unwanted = 1;
     cmd.pos_text = s->marked.text;
     cmd.pos_map = &s->marked;
