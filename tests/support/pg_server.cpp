@@ -135,7 +135,8 @@ int tarv_pg_new_schema(const pg_server &srv, std::string *schema, std::string *w
 
 int tarv_pg_grant_demo(const pg_server &srv, const std::string &schema, std::string *why) {
     return tarv_psql(srv,
-                     "DO $$ BEGIN IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'demo') "
+                     "DO $$ BEGIN PERFORM pg_advisory_xact_lock(hashtext('tarv_demo_role')); "
+                     "IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'demo') "
                      "THEN CREATE ROLE demo LOGIN PASSWORD 'demo'; END IF; END $$; "
                      "GRANT ALL ON SCHEMA " + schema + " TO demo",
                      why);

@@ -61,7 +61,9 @@ std::string tarv_pg_params(const pg_server &srv, const std::string &name = "",
 int tarv_pg_new_schema(const pg_server &srv, std::string *schema, std::string *why);
 
 /* The role that the tour's user demo logs in as (password demo), made
- * once, with every right on `schema`; 0 on success, else as above. */
+ * once, with every right on `schema`; 0 on success, else as above.
+ * Tests that run side by side may both call it: an advisory lock makes
+ * one of them create the role and the other find it. */
 int tarv_pg_grant_demo(const pg_server &srv, const std::string &schema, std::string *why);
 
 /* Runs `sql` through psql (its own session, autocommit) and returns the
