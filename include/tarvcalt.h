@@ -5,7 +5,8 @@
  * callbacks with tarvregisterfuncs() and passes command strings to
  * tarvexec().  Every export returns a 32-bit signed result code from the
  * table below; the code and text of the last non-zero result of the
- * calling thread are available from tarvlasterror().
+ * calling thread are available from tarvlasterror(), and the kind of a
+ * failure, the same on every engine, from tarv_error_kind() below.
  *
  * Usable from C and C++.  On 32-bit Windows every export and every
  * callback uses __stdcall; elsewhere the platform's default convention.
