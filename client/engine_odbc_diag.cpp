@@ -33,6 +33,7 @@ static const state_map state_table[] = {
     {"08003", CLI_E_ODBC_LOST},        {"08007", CLI_E_ODBC_LOST},
     {"42S02", CLI_E_ODBC_NO_OBJECT},   {"42S22", CLI_E_ODBC_NO_OBJECT},
     {"42P01", CLI_E_ODBC_NO_OBJECT},   {"42703", CLI_E_ODBC_NO_OBJECT},
+    {"42883", CLI_E_ODBC_NO_OBJECT},   {"42S12", CLI_E_ODBC_NO_OBJECT},
     {"40001", CLI_E_ODBC_DEADLOCK},    {"40P01", CLI_E_ODBC_DEADLOCK},
     {"55P03", CLI_E_ODBC_LOCK_TIMEOUT}, {"HYC00", CLI_E_ODBC_UNSUPPORTED},
     {"HYT00", CLI_E_ODBC_TIMEOUT},     {"HYT01", CLI_E_ODBC_TIMEOUT},
@@ -58,7 +59,8 @@ static int32_t mysql_code(SQLINTEGER native) {
     case 1064: return CLI_E_ODBC_SYNTAX;
     case 1052: return CLI_E_ODBC_SYNTAX;       /* a column name is ambiguous (state 23000) */
     case 1146:
-    case 1054: return CLI_E_ODBC_NO_OBJECT;
+    case 1054:
+    case 1305: return CLI_E_ODBC_NO_OBJECT;    /* no such table, column, function */
     case 1317: return CLI_E_ODBC_CANCELED;     /* query execution was interrupted (SQLCancel) */
     case 1969:                                 /* max_statement_time exceeded */
     case 3024: return CLI_E_ODBC_TIMEOUT;      /* MySQL's max_execution_time exceeded */

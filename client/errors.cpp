@@ -26,7 +26,7 @@ typedef struct code_entry {
 } code_entry;
 
 static const code_entry listed_codes[] = {
-#define TARV_CODE(name, code, text) {code, #name, text},
+#define TARV_CODE(name, code, kind, text) {code, #name, text},
 #include "../base/codes.def"
 #undef TARV_CODE
 };

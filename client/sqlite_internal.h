@@ -83,8 +83,14 @@ static inline int32_t sq_engine_code(int rc) { return CLI_E_ENGINE_BASE - (rc & 
 
 /* ---- engine_sqlite.cpp ---- */
 
+/* The SQLSTATE that the engine's messages carry for SQLite's result code
+ * rc (an extended code, or a primary one) with SQLite's message msg; and
+ * the extended code of the failure rc that db reported last. */
+const char *sq_sqlstate(int rc, const char *msg);
+int sq_extended_code(sqlite3 *db, int rc);
+
 /* Fills d with SQLite's message for rc on db (NULL: the code's text
- * alone); a statement that failed starts at byte base of the caller's
+ * alone) and its SQLSTATE line; a statement that failed starts at byte base of the caller's
  * text, for the message's POSITION.  Returns d's code. */
 int32_t sq_fail_at(cli_diag *d, sqlite3 *db, int rc, size_t base);
 int32_t sq_fail_db(cli_diag *d, sqlite3 *db, int rc);

@@ -45,7 +45,9 @@ int32_t sq_exec_simple(sqlite3 *db, const char *sql, cli_diag *d) {
     char *err = NULL;
     int rc = sqlite3_exec(db, sql, NULL, NULL, &err);
     if (rc == SQLITE_OK) return 0;
-    int32_t code = cli_diag_set(d, sq_engine_code(rc), "%s", err ? err : sqlite3_errstr(rc));
+    const char *msg = err ? err : sqlite3_errstr(rc);
+    int32_t code = cli_diag_set(d, sq_engine_code(rc), "%s\nSQLSTATE: %s", msg,
+                                sq_sqlstate(sq_extended_code(db, rc), msg));
     sqlite3_free(err);
     return code;
 }
@@ -84,15 +86,19 @@ static int32_t open_db(const char *path, sqlite3 **out, cli_diag *d) {
                              SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
                              NULL);
     if (rc != SQLITE_OK) {
-        int32_t code = cli_diag_set(d, sq_engine_code(rc), "cannot open database '%s': %s", path,
-                                    db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+        const char *msg = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
+        int32_t code = cli_diag_set(d, sq_engine_code(rc),
+                                    "cannot open database '%s': %s\nSQLSTATE: %s", path, msg,
+                                    sq_sqlstate(sq_extended_code(db, rc), msg));
         sqlite3_close(db);
         return code;
     }
     sqlite3_busy_timeout(db, BUSY_TIMEOUT_MS);
     int32_t code = sq_exec_simple(db, "PRAGMA schema_version", d);
     if (code != 0) {
-        cli_diag_set(d, code, "'%s' is not a usable database: %s", path, sqlite3_errmsg(db));
+        const char *msg = sqlite3_errmsg(db);
+        cli_diag_set(d, code, "'%s' is not a usable database: %s\nSQLSTATE: %s", path, msg,
+                     sq_sqlstate(sq_extended_code(db, CLI_E_ENGINE_BASE - code), msg));
     } else if (!existed) {
         code = sq_exec_simple(db, "PRAGMA journal_mode=WAL", d);
     }

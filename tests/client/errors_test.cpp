@@ -25,7 +25,7 @@ struct listed_code {
 };
 
 static const listed_code listed_codes[] = {
-#define TARV_CODE(name, code, text) {code, #name, text},
+#define TARV_CODE(name, code, kind, text) {code, #name, text},
 #include "base/codes.def"
 #undef TARV_CODE
 };
@@ -80,7 +80,7 @@ TEST(ErrorText, FullMessageWhileTheSqlcaHoldsTheLastError) {
     ASSERT_EQ(s.connect_file(dir.file("e.db")), 0);
     std::string table(90, 'q');
     ASSERT_EQ(s.run("SELECT * FROM " + table), CLI_E_ENGINE_BASE - 1);
-    std::string full = "no such table: " + table;
+    std::string full = "no such table: " + table + "\nSQLSTATE: 42S02";
     EXPECT_EQ(s.ca.sqlerrml, 70);
     EXPECT_EQ(std::string(s.ca.sqlerrmc, 70), full.substr(0, 70));
     EXPECT_EQ(text_of(&s.ca), full);
@@ -120,9 +120,10 @@ TEST(ErrorText, NeverPastTheLengthAlwaysTerminated) {
     EXPECT_EQ(guard[8], 'G');
 }
 
-/* The last line of a full message names the byte where SQLite found the
- * error, counted from 1 in the text as the caller gave it; errors of no
- * place (a constraint, found while running) have no such line. */
+/* A full message is SQLite's words, then its SQLSTATE line, then a last
+ * line that names the byte where SQLite found the error, counted from 1 in
+ * the text as the caller gave it; errors of no place (a constraint, found
+ * while running) have no such line. */
 TEST(ErrorText, SqlErrorsEndInTheirPosition) {
     TempDir dir;
     Session s;
@@ -134,13 +135,15 @@ TEST(ErrorText, SqlErrorsEndInTheirPosition) {
         const char *message;
     };
     const Case cases[] = {
-        {true, "SELECT * FORM t", "near \"FORM\": syntax error\nPOSITION: 10"},
-        {false, "SELECT * FORM t", "near \"FORM\": syntax error\nPOSITION: 10"},
+        {true, "SELECT * FORM t", "near \"FORM\": syntax error\nSQLSTATE: 42000\nPOSITION: 10"},
+        {false, "SELECT * FORM t", "near \"FORM\": syntax error\nSQLSTATE: 42000\nPOSITION: 10"},
         /* The second statement of a text: counted from the text's start. */
-        {false, "SELECT 1; SELECT * FORM t", "near \"FORM\": syntax error\nPOSITION: 20"},
+        {false, "SELECT 1; SELECT * FORM t",
+         "near \"FORM\": syntax error\nSQLSTATE: 42000\nPOSITION: 20"},
         /* Bytes, not characters: the two bytes of the o with a stroke. */
-        {true, "SELECT '\xc3\xb8', nosuch FROM t", "no such column: nosuch\nPOSITION: 14"},
-        {false, "INSERT INTO t VALUES (NULL)", "NOT NULL constraint failed: t.a"},
+        {true, "SELECT '\xc3\xb8', nosuch FROM t",
+         "no such column: nosuch\nSQLSTATE: 42S22\nPOSITION: 14"},
+        {false, "INSERT INTO t VALUES (NULL)", "NOT NULL constraint failed: t.a\nSQLSTATE: 23502"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.sql);

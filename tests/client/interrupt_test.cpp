@@ -195,7 +195,7 @@ TEST(InterruptSqlite, AnInterruptedWriteSaysTheTransactionIsGone) {
         after = s.query("SELECT count(*) FROM t"); /* before any withdrawal */
     }
     EXPECT_EQ(rc, CLI_E_ENGINE_BASE - 9);
-    EXPECT_EQ(message, "interrupted; SQLite rolled back the whole transaction");
+    EXPECT_EQ(message, "interrupted; SQLite rolled back the whole transaction\nSQLSTATE: 57014");
     EXPECT_EQ(after, std::vector<std::string>{"0"});
     EXPECT_EQ(s.run("INSERT INTO t VALUES (2)"), 0);
     EXPECT_EQ(s.commit(), 0);

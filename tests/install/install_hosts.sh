@@ -49,11 +49,11 @@ done
   "$TARV_SOURCE/examples/hello_host.c" $flags
 check pkgconfig "$work/hello_pc" LD_LIBRARY_PATH="$lib"
 
-# The example program of the installed man page (its first example),
-# built the way the page says.
+# The example program of the installed man page (the first example of its
+# section EXAMPLE), built the way the page says.
 example="$work/man_example.c"
 zcat "$root/$TARV_MANDIR/man3/tarvcalt.3.gz" |
-  awk '/^\.EX$/ {n++; next} /^\.EE$/ && n == 1 {exit} n == 1' |
+  awk '/^\.SH EXAMPLE/ {s = 1} s && /^\.EX$/ {n++; next} /^\.EE$/ && n == 1 {exit} n == 1' |
   sed 's/\\-/-/g; s/\\e/\\/g' >"$example"
 grep -q 'int main' "$example" || fail "the man page's first example is no program: $(cat "$example")"
 # shellcheck disable=SC2086

@@ -72,8 +72,12 @@ TEST_F(ImportTest, AllOrNothing) {
     } cases[] = {
         {"1,a,x\n2,b\n3,c,z\n", ":2: 2 fields where 3 are expected; nothing loaded"},
         {"1,a,x\n2,b,y,extra\n", ":2: 4 fields where 3 are expected; nothing loaded"},
-        {"1,a,x\n2,,y\n", ":2: -1119 SQLITE_CONSTRAINT: NOT NULL constraint failed: t.name; nothing loaded"},
-        {"1,a,x\n1,b,y\n", ":2: -1119 SQLITE_CONSTRAINT: UNIQUE constraint failed: t.id; nothing loaded"},
+        {"1,a,x\n2,,y\n",
+         ":2: -1119 SQLITE_CONSTRAINT: NOT NULL constraint failed: t.name\nSQLSTATE: 23502; "
+         "nothing loaded"},
+        {"1,a,x\n1,b,y\n",
+         ":2: -1119 SQLITE_CONSTRAINT: UNIQUE constraint failed: t.id\nSQLSTATE: 23505; "
+         "nothing loaded"},
         {"1,a,x\n2,\"open\n3,c,z\n", ":2: a quoted field is not closed; nothing loaded"},
         {"1,a,x\n2,\"b\"c,y\n", ":2: a quote inside a quoted field must be doubled"},
     };

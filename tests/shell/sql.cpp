@@ -143,16 +143,20 @@ TEST(ShellSql, ErrorsShowTheLineAndACaretUnderThePosition) {
     /* The caret stands under the byte the engine named, the two-column
      * characters before it counted twice. */
     EXPECT_TRUE(has(r.err, "stdin:3: -1101 SQLITE_ERROR: no such column: \xe6\x97\xa5\xe6\x9c\xac\n"
+                           "SQLSTATE: 42S22\n"
                            "  LINE 2:   \xe6\x97\xa5\xe6\x9c\xac, nosuch FROM t\n"
                            "            ^\n"))
         << r.err;
     EXPECT_TRUE(has(r.err, "stdin:5: -1101 SQLITE_ERROR: near \"FORM\": syntax error\n"
+                           "SQLSTATE: 42000\n"
                            "  LINE 1: SELECT * FORM t\n"
                            "                   ^\n"))
         << r.err;
-    EXPECT_TRUE(has(r.err, "stdin:7: -1101 SQLITE_ERROR: incomplete input\n")) << r.err;
+    EXPECT_TRUE(has(r.err, "stdin:7: -1101 SQLITE_ERROR: incomplete input\nSQLSTATE: 42000\n"))
+        << r.err;
     /* An error of no position: the message alone. */
     EXPECT_TRUE(has(r.err, "stdin:8: -1119 SQLITE_CONSTRAINT: NOT NULL constraint failed: t.a\n"
+                           "SQLSTATE: 23502\n"
                            "stdin:9:"))
         << r.err;
     /* Client library codes print with their names. */

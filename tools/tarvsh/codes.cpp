@@ -18,7 +18,7 @@ struct tsh_code_entry {
 /* The shell's one code, then every code of the one table. */
 static const tsh_code_entry tsh_codes[] = {
     {TSH_UNSET_VARIABLE, "TSH_UNSET_VARIABLE"},
-#define TARV_CODE(name, code, text) {code, #name},
+#define TARV_CODE(name, code, kind, text) {code, #name},
 #include "base/codes.def"
 #undef TARV_CODE
 };

@@ -518,6 +518,8 @@ def test_every_failure_code_with_a_name_has_a_kind():
     assert sqlite_codes["SQLITE_CONSTRAINT"] == codes.CONSTRAINT
     assert sqlite_codes["SQLITE_BUSY"] == codes.CONFLICT
     assert sqlite_codes["SQLITE_INTERRUPT"] == codes.INTERRUPTED
-    assert codes.error_kind(-1101, "no such table: x") == codes.NO_OBJECT
-    assert codes.error_kind(-1101, 'near "SELEKT": syntax error') == codes.SYNTAX
+    # SQLite's general code by the SQLSTATE line of its text.
+    assert codes.error_kind(-1101, "no such table: x\nSQLSTATE: 42S02") == codes.NO_OBJECT
+    assert codes.error_kind(-1101, "integer overflow\nSQLSTATE: 22003") == codes.DATA
+    assert codes.error_kind(-1101, 'near "SELEKT": syntax error\nSQLSTATE: 42000') == codes.SYNTAX
     assert codes.error_kind(codes.HLI_NOTFOUND) is None

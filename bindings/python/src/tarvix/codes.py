@@ -8,6 +8,8 @@ and share the number space.  Two codes belong to this module: they are what
 its callbacks answer the library when the host's mapping fails.
 """
 
+import re
+
 # The command interface (tarvcalt.h).
 HLI_OK = 0
 HLI_NOTFOUND = 100
@@ -182,7 +184,9 @@ def known_codes() -> dict:
 # Errors by kind: what a host can test without knowing the engine.  Every
 # engine's codes for the same failure fall into one kind (a duplicate key
 # is SQLITE_CONSTRAINT, CLI_E_PG_UNIQUE or CLI_E_ODBC_CONSTRAINT: all
-# CONSTRAINT).
+# CONSTRAINT).  The kinds and their grouping are those of the library's
+# table of codes and of tarvcalt.h (tarv_error_kind), whose TARV_KIND_
+# constants these names follow.
 CONNECTION = "connection"      # cannot connect, the connection is lost
 LOGIN = "login"                # user, password or database refused
 SYNTAX = "syntax"              # the SQL cannot be read, or is not allowed
@@ -199,17 +203,17 @@ USAGE = "usage"                # the command interface was used wrongly
 OTHER = "other"
 
 _KINDS = {
-    CONNECTION: (-1019, -1030, -1031, -1401, -1405, -1501, -1503, -1504, -1506),
+    CONNECTION: (-1030, -1031, -1401, -1405, -1501, -1503, -1504, -1506),
     LOGIN: (-1402, -1403, -1502),
-    SYNTAX: (-1045, -1046, -1047, -1410, -1413, -1414, -1415, -1419, -1457, -1510),
-    NO_OBJECT: (-1411, -1412, -1454, -1511),
+    SYNTAX: (-1045, -1046, -1047, -1410, -1414, -1415, -1419, -1510),
+    NO_OBJECT: (-1411, -1412, -1413, -1454, -1511),
     CONSTRAINT: (-1420, -1421, -1422, -1423, -1429, -1520),
     CONFLICT: (-1440, -1441, -1449, -1540, -1549),
-    DATA: (-1430, -1431, -1433, -1439, -1530, HLI_VALUE_TOO_LONG),
-    CUT: (-1432, HLI_TRUNCATED, 1001),
-    INTERRUPTED: (-1060, -1451, -1562),
+    DATA: (-1430, -1431, -1432, -1433, -1439, -1530, HLI_VALUE_TOO_LONG),
+    CUT: (HLI_TRUNCATED, 1001),
+    INTERRUPTED: (-1060, -1451, -1457, -1562),
     TRANSACTION: (-1404, -1450, -1458, -1505, -1550),
-    UNSUPPORTED: (-1453, -1560, -1014, -1015),
+    UNSUPPORTED: (-1453, -1560, -1014, -1015, -1019),
     RESOURCES: (HLI_NO_MEMORY, HLI_NO_CLIPBOARD, -1002, -1041, -1452, -1455, -1456, -1541, -1561),
     USAGE: (HLI_NOT_CONNECTED, HLI_NO_SUCH_COLUMN, HLI_SYNTAX, HLI_NO_CURSOR,
             HLI_NO_STATEMENT, HLI_BAD_HOSTVAR, HLI_NO_CALLBACK, HLI_BAD_HOSTVALUE,
@@ -220,34 +224,65 @@ _KINDS = {
 }
 _KIND_OF = {code: kind for kind, codes in _KINDS.items() for code in codes}
 
-# SQLite's primary codes by kind (SQLITE_ERROR is read by its text).
+# SQLite's primary codes by kind; the rest are OTHER.  SQLITE_ERROR's kind
+# is its SQLSTATE's, SYNTAX when its text has none.
 _SQLITE_KINDS = {
-    "CONSTRAINT": CONSTRAINT, "MISMATCH": DATA, "TOOBIG": DATA, "RANGE": DATA,
-    "BUSY": CONFLICT, "LOCKED": CONFLICT, "INTERRUPT": INTERRUPTED, "NOMEM": RESOURCES,
-    "FULL": RESOURCES, "CANTOPEN": CONNECTION, "NOTADB": CONNECTION, "IOERR": CONNECTION,
-    "CORRUPT": CONNECTION, "PERM": SYNTAX, "AUTH": LOGIN, "READONLY": SYNTAX,
-    "MISUSE": USAGE, "ABORT": CONFLICT, "SCHEMA": CONFLICT,
+    "ERROR": SYNTAX, "PERM": SYNTAX, "ABORT": CONFLICT, "BUSY": CONFLICT, "LOCKED": CONFLICT,
+    "NOMEM": RESOURCES, "READONLY": SYNTAX, "INTERRUPT": INTERRUPTED, "IOERR": CONNECTION,
+    "CORRUPT": CONNECTION, "FULL": RESOURCES, "CANTOPEN": CONNECTION, "SCHEMA": CONFLICT,
+    "TOOBIG": DATA, "CONSTRAINT": CONSTRAINT, "MISMATCH": DATA, "MISUSE": USAGE,
+    "AUTH": LOGIN, "RANGE": DATA, "NOTADB": CONNECTION,
 }
+
+# The kinds of SQLSTATEs: full states first, then classes of two
+# characters; the first that begins the state wins, none: OTHER.
+_STATE_KINDS = (
+    ("3D000", LOGIN), ("42S02", NO_OBJECT), ("42S12", NO_OBJECT), ("42S22", NO_OBJECT),
+    ("42P01", NO_OBJECT), ("42703", NO_OBJECT), ("42883", NO_OBJECT), ("55P03", RESOURCES),
+    ("57014", INTERRUPTED), ("57P01", CONNECTION), ("57P02", CONNECTION),
+    ("57P03", CONNECTION), ("57P04", CONNECTION), ("57P05", CONNECTION), ("01004", CUT),
+    ("HY001", RESOURCES), ("HY008", INTERRUPTED), ("HYT00", RESOURCES), ("HYT01", RESOURCES),
+    ("HYC00", UNSUPPORTED), ("IM001", UNSUPPORTED), ("IM002", CONNECTION),
+    ("IM003", CONNECTION),
+    ("08", CONNECTION), ("0A", UNSUPPORTED), ("22", DATA), ("23", CONSTRAINT),
+    ("25", TRANSACTION), ("26", NO_OBJECT), ("28", LOGIN), ("34", NO_OBJECT), ("37", SYNTAX),
+    ("3B", NO_OBJECT), ("3F", NO_OBJECT), ("40", CONFLICT), ("42", SYNTAX), ("53", RESOURCES),
+    ("54", RESOURCES), ("55", TRANSACTION), ("57", INTERRUPTED),
+)
+
+_SQLSTATE = re.compile(r"^SQLSTATE: ([0-9A-Z]{5})(?:$|,)", re.MULTILINE)
+
+
+def sqlstate(text: str) -> "str | None":
+    """The SQLSTATE of a failure's text, from its first line "SQLSTATE:
+    xxxxx" (through ODBC followed by ", native code n"); None without one."""
+    m = _SQLSTATE.search(text or "")
+    return m.group(1) if m else None
+
+
+def state_kind(state: str) -> str:
+    """The kind of a SQLSTATE."""
+    for prefix, kind in _STATE_KINDS:
+        if state.startswith(prefix):
+            return kind
+    return OTHER
 
 
 def error_kind(code: int, text: str = "") -> "str | None":
     """The kind of a result code (CONSTRAINT, NO_OBJECT ...), the same on
     every engine; None for success and end conditions.  `text`, the
-    library's text of the failure, tells SQLite's one general code apart:
-    a missing table or column from a statement that cannot be read."""
+    library's text of the failure, gives the SQLSTATE by which the codes
+    that cover several kinds (SQLITE_ERROR, CLI_E_PG_OTHER,
+    CLI_E_ODBC_OTHER) are sorted."""
     if code >= 0 and code not in (HLI_TRUNCATED, 1001):
         return None
     kind = _KIND_OF.get(code)
-    if kind is not None:
-        return kind
-    name = code_name(code)
-    if name == "SQLITE_ERROR":
-        low = text.lower()
-        if "no such table" in low or "no such column" in low or "no such function" in low:
-            return NO_OBJECT
-        if "constraint failed" in low:
-            return CONSTRAINT
-        return SYNTAX
-    if name.startswith("SQLITE_"):
-        return _SQLITE_KINDS.get(name[len("SQLITE_"):], OTHER)
-    return OTHER
+    if kind is None:
+        name = code_name(code)
+        kind = _SQLITE_KINDS.get(name[len("SQLITE_"):], OTHER) if name.startswith(
+            "SQLITE_") else OTHER
+    if kind == OTHER or code == CLI_E_ENGINE_BASE - 1:
+        state = sqlstate(text)
+        if state is not None:
+            return state_kind(state)
+    return kind
