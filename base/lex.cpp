@@ -178,7 +178,8 @@ static hli_token quoted(hli_lex *lx, const char *t, size_t n, size_t at, size_t 
     lx->inside = inside;
     lx->close = close;
     lx->escapes = escapes;
-    return make(kind_inside(inside), at, quote_body(lx, t, n, q + 1, more));
+    hli_token_kind kind = kind_inside(inside);
+    return make(kind, at, quote_body(lx, t, n, q + 1, more));
 }
 
 /* At '$' where dollar quotes are read: $NNN, a dollar-quoted body, or a
@@ -321,7 +322,8 @@ hli_token hli_lex_next(hli_lex *lx, const char *text, size_t length, int more) {
         tok = top(lx, text, length, at, more);
         if (tok.kind == HLI_TOKEN_MORE) return tok;
     } else {
-        tok = make(kind_inside(lx->inside), at, body(lx, text, length, at, more));
+        hli_token_kind kind = kind_inside(was); /* before body() clears lx->inside */
+        tok = make(kind, at, body(lx, text, length, at, more));
         if (tok.end == at) return make(HLI_TOKEN_MORE, at, at);
     }
     assert(tok.end > at && tok.end <= length);

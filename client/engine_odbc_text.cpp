@@ -43,7 +43,7 @@ int odbc_next_statement(const char *text, size_t length, size_t *at, odbc_dialec
         hli_token t = hli_lex_next(&lx, text, length, 0);
         if (t.kind == HLI_TOKEN_END) break;
         if (is_gap(&t)) continue;
-        if (hli_ends_token(&ends, text, &t)) {
+        if (t.kind != HLI_TOKEN_COMMENT && hli_ends_token(&ends, text, &t)) {
             if (found) break;
             continue; /* an empty statement */
         }
