@@ -898,7 +898,7 @@ TEST_P(OdbcDrivers, EachDatabaseQuotesAndCommentsItsOwnWay) {
         const char *engine, *sql;
         std::vector<std::string> rows;
     } cases[] = {
-        {"odbc_sqlite", "SELECT 2 AS x, 3 AS [p:q]", {"2|3"}},
+        {"odbc_sqlite", "SELECT 2, [p:q] FROM (SELECT 3 AS [p:q])", {"2|3"}},
         {"odbc_mariadb", "SELECT 1 /*!, 2 */", {"1|2"}},
         {"odbc_mariadb", "SELECT 4 /*! + 1 */", {"5"}},
     };
