@@ -237,8 +237,44 @@ static hli_token at_dash(hli_lex *lx, const char *t, size_t n, size_t at, int mo
     return make(HLI_TOKEN_COMMENT, at, line_body(lx, t, n, at + 2));
 }
 
-static hli_token top(hli_lex *lx, const char *t, size_t n, size_t at, int more) {
+/* At a quote: a string or a quoted name where the rules read one there,
+ * else a byte of its own. */
+static hli_token at_quote(hli_lex *lx, const char *t, size_t n, size_t at, int more) {
     unsigned r = lx->rules;
+    switch (t[at]) {
+    case '\'':
+        return quoted(lx, t, n, at, at, more, IN_STRING, '\'',
+                      (r & HLI_LEX_BACKSLASH) || lx->join == JOIN_NEXT_LINE);
+    case '"':
+        if (r & HLI_LEX_DQ_STRINGS)
+            return quoted(lx, t, n, at, at, more, IN_STRING, '"', (r & HLI_LEX_BACKSLASH) != 0);
+        return quoted(lx, t, n, at, at, more, IN_NAME, '"', 0);
+    case '`':
+        if (r & HLI_LEX_BACKTICKS) return quoted(lx, t, n, at, at, more, IN_NAME, '`', 0);
+        break;
+    default:
+        assert(t[at] == '[');
+        if (r & HLI_LEX_BRACKETS) return quoted(lx, t, n, at, at, more, IN_NAME, ']', 0);
+        break;
+    }
+    return make(HLI_TOKEN_SYMBOL, at, at + 1);
+}
+
+/* At a byte that starts no quoted part or comment: a word (E'...' where
+ * the rules read it), or a byte of its own. */
+static hli_token at_word(hli_lex *lx, const char *t, size_t n, size_t at, int more) {
+    unsigned char c = (unsigned char)t[at];
+    if (!hli_lex_word_byte(c)) return make(HLI_TOKEN_SYMBOL, at, at + 1);
+    size_t p = at + 1;
+    while (p < n && hli_lex_word_byte((unsigned char)t[p])) p++;
+    if (p == n && more) return make(HLI_TOKEN_MORE, at, at);
+    if (p == at + 1 && p < n && (c == 'E' || c == 'e') && t[p] == '\'' &&
+        (lx->rules & HLI_LEX_E_STRINGS))
+        return quoted(lx, t, n, at, p, more, IN_STRING, '\'', 1); /* E'...' */
+    return make(HLI_TOKEN_WORD, at, p);
+}
+
+static hli_token top(hli_lex *lx, const char *t, size_t n, size_t at, int more) {
     unsigned char c = (unsigned char)t[at];
     if (is_blank(c)) {
         size_t p = at + 1;
@@ -249,37 +285,19 @@ static hli_token top(hli_lex *lx, const char *t, size_t n, size_t at, int more) 
     case '-': return at_dash(lx, t, n, at, more);
     case '/': return at_slash(lx, t, n, at, more);
     case '#':
-        if (!(r & HLI_LEX_HASH_COMMENTS)) break;
+        if (!(lx->rules & HLI_LEX_HASH_COMMENTS)) break;
         lx->inside = IN_LINE;
         return make(HLI_TOKEN_COMMENT, at, line_body(lx, t, n, at + 1));
     case '\'':
-        return quoted(lx, t, n, at, at, more, IN_STRING, '\'',
-                      (r & HLI_LEX_BACKSLASH) || lx->join == JOIN_NEXT_LINE);
     case '"':
-        if (r & HLI_LEX_DQ_STRINGS)
-            return quoted(lx, t, n, at, at, more, IN_STRING, '"', (r & HLI_LEX_BACKSLASH) != 0);
-        return quoted(lx, t, n, at, at, more, IN_NAME, '"', 0);
     case '`':
-        if (!(r & HLI_LEX_BACKTICKS)) break;
-        return quoted(lx, t, n, at, at, more, IN_NAME, '`', 0);
-    case '[':
-        if (!(r & HLI_LEX_BRACKETS)) break;
-        return quoted(lx, t, n, at, at, more, IN_NAME, ']', 0);
+    case '[': return at_quote(lx, t, n, at, more);
     case '$':
-        if (!(r & HLI_LEX_DOLLAR_QUOTES)) break;
-        return at_dollar(lx, t, n, at, more);
+        if (lx->rules & HLI_LEX_DOLLAR_QUOTES) return at_dollar(lx, t, n, at, more);
+        break;
     default: break;
     }
-    if (hli_lex_word_byte(c)) {
-        size_t p = at + 1;
-        while (p < n && hli_lex_word_byte((unsigned char)t[p])) p++;
-        if (p == n && more) return make(HLI_TOKEN_MORE, at, at);
-        if (p == at + 1 && p < n && (c == 'E' || c == 'e') && t[p] == '\'' &&
-            (r & HLI_LEX_E_STRINGS))
-            return quoted(lx, t, n, at, p, more, IN_STRING, '\'', 1); /* E'...' */
-        return make(HLI_TOKEN_WORD, at, p);
-    }
-    return make(HLI_TOKEN_SYMBOL, at, at + 1);
+    return at_word(lx, t, n, at, more);
 }
 
 /* Where an E'...' may go on after the token tok, read with lx->inside
