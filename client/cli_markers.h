@@ -7,7 +7,8 @@
  * text as written (for the positions of errors).
  *
  * The rule, the same for every engine: outside string literals, quoted
- * names, comments and (for PostgreSQL) dollar-quoted bodies,
+ * names, comments and (for PostgreSQL) dollar-quoted bodies, as the lexer
+ * beneath both libraries reads them,
  *   ?       is the next parameter (one more than the highest so far);
  *   ?NNN    is parameter NNN (1 to CLI_MARKERS_MAX);
  *   :name   (a letter or '_' first, then letters, digits, '_' and '$';
@@ -24,8 +25,9 @@
  * and ?|) are written through their functions (jsonb_exists ...); a
  * :name right after '[' of a subscript is a slice bound, not a parameter.
  *
- * Needs only the allocation layer (cli_alloc.h) and the lexer (cli_lex.h),
- * whose CLI_LEX_ flags say how the target quotes and comments.
+ * Needs only the allocation layer (cli_alloc.h), the growing texts of
+ * base/text.h and the lexer of base/lex.h (through cli_lex.h, whose
+ * CLI_LEX_ flags say how the target quotes and comments).
  */
 #ifndef CLI_MARKERS_H
 #define CLI_MARKERS_H

@@ -123,14 +123,19 @@ typedef struct odbc_piece {
     size_t start, length;
 } odbc_piece;
 
-/* Finds the next statement of text at or after *at (blanks, comments and
- * empty statements skipped, in the lexical rules of dialect); 1 with *out
- * and *at moved past it, 0 when only blanks and comments are left. */
-int odbc_next_statement(const char *text, size_t *at, odbc_dialect dialect, odbc_piece *out);
+/* Finds the next statement of text (length bytes) at or after *at
+ * (blanks, comments and empty statements skipped, in the lexical rules of
+ * dialect); 1 with *out and *at moved past it, 0 when only blanks and
+ * comments are left. */
+int odbc_next_statement(const char *text, size_t length, size_t *at, odbc_dialect dialect,
+                        odbc_piece *out);
 
-/* The CLI_LEX_ flags of the connection's dialect: how its database reads
- * quotes and comments ([names] for SQLite and unknown databases, as the
- * splitting above reads them). */
+/* The CLI_LEX_ flags of a dialect: how its database reads quotes and
+ * comments ([names] for SQLite and unknown databases), as the splitting
+ * above and the functions below read them. */
+uint32_t odbc_rules_of(odbc_dialect dialect);
+
+/* The CLI_LEX_ flags of the connection's dialect (odbc_rules_of). */
 uint32_t odbc_lexical_rules(cli_engine_conn *c);
 
 /* 1 when the statement text starts with INSERT, UPDATE, DELETE, REPLACE

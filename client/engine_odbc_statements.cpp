@@ -235,28 +235,23 @@ void odbc_finalize(cli_engine_stmt *s) {
     cli_mem_free(s);
 }
 
-/* How the markers rewrite reads the quotes and comments of a dialect. */
-static unsigned lex_of(odbc_dialect dialect) {
-    switch (dialect) {
-    case ODBC_DIALECT_MYSQL: return CLI_LEX_MYSQL;
-    case ODBC_DIALECT_POSTGRESQL: return CLI_LEX_POSTGRES;
-    case ODBC_DIALECT_SQLITE: return CLI_LEX_STANDARD | CLI_LEX_BACKTICKS;
-    default: return CLI_LEX_STANDARD;
-    }
+/* How the marker rewrite reads a dialect's text: as its database does,
+ * but for an unknown database, whose '[' may open a subscript that holds
+ * markers, without [names]. */
+static unsigned marker_rules(odbc_dialect dialect) {
+    uint32_t rules = odbc_rules_of(dialect);
+    return dialect == ODBC_DIALECT_OTHER ? rules & ~(uint32_t)CLI_LEX_BRACKETS : rules;
 }
 
-uint32_t odbc_lexical_rules(cli_engine_conn *c) {
-    int brackets = c->dialect == ODBC_DIALECT_SQLITE || c->dialect == ODBC_DIALECT_OTHER;
-    return lex_of(c->dialect) | (brackets ? (uint32_t)CLI_LEX_BRACKETS : 0u);
-}
+uint32_t odbc_lexical_rules(cli_engine_conn *c) { return odbc_rules_of(c->dialect); }
 
 int32_t odbc_prepare(cli_engine_conn *c, const char *text, cli_engine_stmt **out, cli_diag *d) {
     if (c->lost) return odbc_lost(d);
-    size_t at = 0;
+    size_t at = 0, length = strlen(text);
     odbc_piece piece, second;
-    if (!odbc_next_statement(text, &at, c->dialect, &piece))
+    if (!odbc_next_statement(text, length, &at, c->dialect, &piece))
         return cli_diag_set(d, CLI_E_EMPTY_STATEMENT, "the statement text holds no statement");
-    if (odbc_next_statement(text, &at, c->dialect, &second))
+    if (odbc_next_statement(text, length, &at, c->dialect, &second))
         return cli_diag_set(d, CLI_E_MULTIPLE_STATEMENTS,
                             "the statement text holds more than one statement");
     cli_engine_stmt *s = (cli_engine_stmt *)cli_mem_zalloc(sizeof *s);
@@ -268,7 +263,7 @@ int32_t odbc_prepare(cli_engine_conn *c, const char *text, cli_engine_stmt **out
     }
     s->conn = c;
     /* ?, ?NNN and :name become the driver's '?', one a marker. */
-    int32_t rc = cli_markers_rewrite(one, CLI_MARKERS_QUESTION, lex_of(c->dialect), &s->marked);
+    int32_t rc = cli_markers_rewrite(one, CLI_MARKERS_QUESTION, marker_rules(c->dialect), &s->marked);
     if (rc == CLI_E_BAD_MARKER)
         cli_diag_set(d, rc, "a parameter number out of range (1 to %d) at byte %zu of the "
                      "statement text", CLI_MARKERS_MAX, piece.start + s->marked.bad_at + 1);
@@ -518,9 +513,9 @@ int32_t odbc_execute_text(cli_engine_conn *c, const char *text, int64_t *rows, c
         c->scratch = NULL;
         return odbc_fail(c, SQL_HANDLE_DBC, c->dbc, "to make a statement", d);
     }
-    size_t at = 0;
+    size_t at = 0, length = strlen(text);
     odbc_piece piece;
-    while (odbc_next_statement(text, &at, c->dialect, &piece)) {
+    while (odbc_next_statement(text, length, &at, c->dialect, &piece)) {
         char *one = cli_mem_strndup(text + piece.start, piece.length);
         if (!one) return cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory running a text");
         if (c->dialect == ODBC_DIALECT_SQLITE) odbc_blank_comments(one, c->dialect);

@@ -2,10 +2,13 @@
  * markers.cpp - the parameter markers of a statement text rewritten for an
  * engine whose markers are not SQLite's (the rule is in cli_markers.h).
  *
- * One pass over the text, token by token as the target reads it
- * (cli_lex.h): quoted parts, comments and dollar-quoted bodies are copied
- * as they stand; every marker outside them is numbered the way SQLite
- * numbers it and written in the target's form.  A small stack of open
+ * One pass over the text, token by token as the target reads it (the
+ * lexer of base/lex.h): quoted parts, comments and dollar-quoted bodies
+ * are copied as they stand; every marker outside them is numbered the
+ * way SQLite numbers it and written in the target's form.  The text and
+ * the list of markers grow as base/text.h texts over the client's heap
+ * (the markers as records one after another), so a failed growth sticks
+ * and is looked at once per marker.  A small stack of open
  * brackets tells a subscript (where ':' is a slice) from an array
  * constructor or a parenthesis.
  */
@@ -15,6 +18,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "../base/text.h"
 #include "cli_alloc.h"
 #include "tarvclnt.h"
 
@@ -33,14 +37,14 @@ typedef struct name_ref {
 typedef struct scan {
     const char *src;  /* the text as written: what is copied and named */
     const char *read; /* the same as the target reads it: what decides */
-    size_t at;        /* next byte of src */
+    size_t length;    /* bytes of each */
+    hli_lex lx;       /* where the reading of read stands */
+    size_t copied;    /* src before this is in out, or stood for by a marker */
     unsigned char last; /* the last byte written, as read */
-    unsigned lex;
     cli_marker_form form;
-    char *out;
-    size_t length, cap;
-    cli_marker *markers;
-    int32_t nmarkers, markers_cap;
+    hli_text out;     /* the rewritten text */
+    hli_text marks;   /* the cli_marker records, one after another */
+    int32_t nmarkers;
     name_ref *names; /* by parameter number - 1 */
     int32_t nparams, names_cap;
     int depth;
@@ -49,36 +53,19 @@ typedef struct scan {
     int failed; /* memory ran out */
 } scan;
 
-static int is_ident(unsigned char c) { return cli_lex_word_byte(c); }
+static int is_ident(unsigned char c) { return hli_lex_word_byte(c); }
 
-static int is_name_start(unsigned char c) { return cli_lex_word_start(c); }
+static int is_name_start(unsigned char c) { return hli_lex_word_start(c); }
 
 static int is_digit(char c) { return c >= '0' && c <= '9'; }
 
-/* Appends n bytes to the rewritten text. */
-static void emit(scan *s, const char *bytes, size_t n) {
-    if (s->failed) return;
-    if (s->length + n + 1 > s->cap) {
-        size_t cap = s->cap ? s->cap : 64;
-        while (cap < s->length + n + 1) cap *= 2;
-        char *t = (char *)cli_mem_realloc(s->out, cap);
-        if (!t) {
-            s->failed = 1;
-            return;
-        }
-        s->out = t;
-        s->cap = cap;
-    }
-    memcpy(s->out + s->length, bytes, n);
-    s->length += n;
-    s->out[s->length] = '\0';
-}
-
-/* Copies the source from s->at up to (not including) end. */
+/* Writes the source from s->copied up to (not including) end: the bytes
+ * between two markers go out in one append. */
 static void copy_to(scan *s, size_t end) {
-    emit(s, s->src + s->at, end - s->at);
-    if (end > s->at) s->last = (unsigned char)s->read[end - 1];
-    s->at = end;
+    if (end <= s->copied) return;
+    if (!hli_text_append(&s->out, s->src + s->copied, end - s->copied)) s->failed = 1;
+    s->last = (unsigned char)s->read[end - 1];
+    s->copied = end;
 }
 
 /* Makes room for parameter number n (1-based) in the names table. */
@@ -95,8 +82,9 @@ static int grow_names(scan *s, int32_t n) {
 }
 
 /* Writes the marker of parameter `number` (1-based) for the source bytes
- * [at, end) and moves past them. */
+ * [at, end) and moves the reading past them. */
 static void put_marker(scan *s, int32_t number, size_t at, size_t end) {
+    copy_to(s, at);
     if (s->failed) return;
     if (number > s->nparams) {
         if (!grow_names(s, number)) {
@@ -105,56 +93,52 @@ static void put_marker(scan *s, int32_t number, size_t at, size_t end) {
         }
         s->nparams = number;
     }
-    if (s->nmarkers == s->markers_cap) {
-        int32_t cap = s->markers_cap ? s->markers_cap * 2 : 8;
-        cli_marker *t = (cli_marker *)cli_mem_realloc(s->markers, (size_t)cap * sizeof *t);
-        if (!t) {
-            s->failed = 1;
-            return;
-        }
-        s->markers = t;
-        s->markers_cap = cap;
-    }
-    cli_marker *m = &s->markers[s->nmarkers++];
-    m->param = number - 1;
-    m->source_at = at;
-    m->source_length = end - at;
-    m->text_at = s->length;
+    cli_marker m;
+    m.param = number - 1;
+    m.source_at = at;
+    m.source_length = end - at;
+    m.text_at = s->out.length;
+    char buf[16];
+    int n = 1;
     if (s->form == CLI_MARKERS_QUESTION) {
-        emit(s, "?", 1);
-        s->last = '?';
+        buf[0] = '?';
     } else {
         /* $n must not run into a name on either side ("LIMIT?" is fine
          * for SQLite; "LIMIT$1" would be one name). */
-        char buf[16];
-        int before = s->length > 0 && is_ident(s->last);
+        int before = s->out.length > 0 && is_ident(s->last);
         int after = is_ident((unsigned char)s->read[end]);
-        int n = snprintf(buf, sizeof buf, "%s$%d%s", before ? " " : "", (int)number,
-                         after ? " " : "");
-        emit(s, buf, (size_t)n);
-        s->last = (unsigned char)buf[n - 1];
+        n = snprintf(buf, sizeof buf, "%s$%d%s", before ? " " : "", (int)number,
+                     after ? " " : "");
     }
-    m->text_length = s->length - m->text_at;
-    s->at = end;
+    m.text_length = (size_t)n;
+    if (!hli_text_append(&s->out, buf, (size_t)n) ||
+        !hli_text_append(&s->marks, (const char *)&m, sizeof m)) {
+        s->failed = 1;
+        return;
+    }
+    s->nmarkers++;
+    s->last = (unsigned char)buf[n - 1];
+    s->copied = end;
+    s->lx.at = end;
     s->prev = PREV_MARKER;
 }
 
 /* At $NNN: parameter NNN (the token t).  0, or CLI_E_BAD_MARKER. */
-static int32_t at_param(scan *s, const cli_token *t, cli_marked *out) {
+static int32_t at_param(scan *s, const hli_token *t, cli_marked *out) {
     long number = 0;
     for (size_t i = t->at + 1; i < t->end; i++)
         if (number <= CLI_MARKERS_MAX) number = number * 10 + (s->read[i] - '0');
     if (number < 1 || number > CLI_MARKERS_MAX) {
-        out->bad_at = s->at;
+        out->bad_at = t->at;
         return CLI_E_BAD_MARKER;
     }
     put_marker(s, (int32_t)number, t->at, t->end);
     return 0;
 }
 
-/* At a '?': ?NNN or the next parameter. */
-static int32_t at_question(scan *s, cli_marked *out) {
-    const char *p = s->read + s->at;
+/* At the '?' at byte at: ?NNN or the next parameter. */
+static int32_t at_question(scan *s, size_t at, cli_marked *out) {
+    const char *p = s->read + at;
     size_t n = 1;
     long number = 0;
     while (is_digit(p[n])) {
@@ -164,35 +148,35 @@ static int32_t at_question(scan *s, cli_marked *out) {
     if (n == 1) {
         number = s->nparams + 1;
         if (number > CLI_MARKERS_MAX) {
-            out->bad_at = s->at;
+            out->bad_at = at;
             return CLI_E_BAD_MARKER;
         }
     } else if (number < 1 || number > CLI_MARKERS_MAX) {
-        out->bad_at = s->at;
+        out->bad_at = at;
         return CLI_E_BAD_MARKER;
     }
-    put_marker(s, (int32_t)number, s->at, s->at + n);
+    put_marker(s, (int32_t)number, at, at + n);
     return 0;
 }
 
-/* At ":name": the parameter of that name, or the next one. */
-static int32_t at_name(scan *s, cli_marked *out) {
-    size_t start = s->at + 1, end = start;
+/* At the ":name" at byte at: the parameter of that name, or the next one. */
+static int32_t at_name(scan *s, size_t at, cli_marked *out) {
+    size_t start = at + 1, end = start;
     while (is_ident((unsigned char)s->read[end])) end++;
     size_t len = end - start;
     for (int32_t i = 0; i < s->nparams; i++) {
         const name_ref *r = &s->names[i];
         if (r->length == len && memcmp(s->src + r->at, s->src + start, len) == 0) {
-            put_marker(s, i + 1, s->at, end);
+            put_marker(s, i + 1, at, end);
             return 0;
         }
     }
     int32_t number = s->nparams + 1;
     if (number > CLI_MARKERS_MAX) {
-        out->bad_at = s->at;
+        out->bad_at = at;
         return CLI_E_BAD_MARKER;
     }
-    put_marker(s, number, s->at, end);
+    put_marker(s, number, at, end);
     if (!s->failed) {
         s->names[number - 1].at = start;
         s->names[number - 1].length = len;
@@ -209,71 +193,54 @@ static void open_bracket(scan *s, int subscript) {
     s->depth++;
 }
 
-/* 1 when the n bytes at w are "array" in any letter case. */
-static int is_array_word(const char *w, size_t n) {
-    static const char word[] = "array";
-    if (n != sizeof word - 1) return 0;
-    for (size_t i = 0; i < n; i++) {
-        char c = w[i];
-        if (c >= 'A' && c <= 'Z') c = (char)(c - 'A' + 'a');
-        if (c != word[i]) return 0;
+/* A byte of its own that is no '?': a cast, a :name, a bracket. */
+static int32_t at_symbol(scan *s, const hli_token *t, cli_marked *out) {
+    const char *p = s->read + t->at;
+    if (*p == ':' && p[1] == ':') {
+        s->lx.at = t->at + 2; /* both colons of the cast */
+        s->prev = PREV_NONE;
+    } else if (*p == ':' && is_name_start((unsigned char)p[1]) && !in_subscript(s)) {
+        return at_name(s, t->at, out);
+    } else if (*p == '[') {
+        open_bracket(s, s->prev == PREV_NAME || s->prev == PREV_CLOSE ||
+                            s->prev == PREV_LITERAL || s->prev == PREV_MARKER);
+        s->prev = PREV_NONE;
+    } else if (*p == '(') {
+        open_bracket(s, 0);
+        s->prev = PREV_NONE;
+    } else if (*p == ']' || *p == ')') {
+        if (s->depth > 0) s->depth--;
+        s->prev = PREV_CLOSE;
+    } else {
+        s->prev = PREV_NONE;
     }
-    return 1;
+    return 0;
 }
 
-/* The whole text, token by token. */
+/* The whole text, token by token; what is no marker is copied at the
+ * next marker or at the end. */
 static int32_t rewrite(scan *s, cli_marked *out) {
-    while (!s->failed) {
-        cli_token t = cli_lex_next(s->read, s->at, s->lex);
-        const char *p = s->read + s->at;
+    for (;;) {
+        hli_token t = hli_lex_next(&s->lx, s->read, s->length, 0);
         int32_t rc = 0;
         switch (t.kind) {
-        case CLI_TOKEN_END: return 0;
-        case CLI_TOKEN_BLANK:
-        case CLI_TOKEN_COMMENT: copy_to(s, t.end); break;
-        case CLI_TOKEN_STRING:
-            copy_to(s, t.end);
-            s->prev = PREV_LITERAL;
+        case HLI_TOKEN_END:
+            copy_to(s, s->length);
+            return s->failed ? CLI_E_NO_MEMORY : 0;
+        case HLI_TOKEN_STRING: s->prev = PREV_LITERAL; break;
+        case HLI_TOKEN_NAME: s->prev = PREV_CLOSE; break;
+        case HLI_TOKEN_PARAM: rc = at_param(s, &t, out); break;
+        case HLI_TOKEN_WORD:
+            s->prev = hli_lex_word_is(s->read, &t, "ARRAY") ? PREV_ARRAY : PREV_NAME;
             break;
-        case CLI_TOKEN_NAME:
-            copy_to(s, t.end);
-            s->prev = PREV_CLOSE;
+        case HLI_TOKEN_SYMBOL:
+            rc = s->read[t.at] == '?' ? at_question(s, t.at, out) : at_symbol(s, &t, out);
             break;
-        case CLI_TOKEN_PARAM: rc = at_param(s, &t, out); break;
-        case CLI_TOKEN_WORD:
-            copy_to(s, t.end);
-            s->prev = is_array_word(p, t.end - t.at) ? PREV_ARRAY : PREV_NAME;
-            break;
-        case CLI_TOKEN_SYMBOL:
-            if (*p == '?') {
-                rc = at_question(s, out);
-            } else if (*p == ':' && p[1] == ':') {
-                copy_to(s, s->at + 2);
-                s->prev = PREV_NONE;
-            } else if (*p == ':' && is_name_start((unsigned char)p[1]) && !in_subscript(s)) {
-                rc = at_name(s, out);
-            } else if (*p == '[') {
-                open_bracket(s, s->prev == PREV_NAME || s->prev == PREV_CLOSE ||
-                                    s->prev == PREV_LITERAL || s->prev == PREV_MARKER);
-                copy_to(s, s->at + 1);
-                s->prev = PREV_NONE;
-            } else if (*p == '(') {
-                open_bracket(s, 0);
-                copy_to(s, s->at + 1);
-                s->prev = PREV_NONE;
-            } else if (*p == ']' || *p == ')') {
-                if (s->depth > 0) s->depth--;
-                copy_to(s, s->at + 1);
-                s->prev = PREV_CLOSE;
-            } else {
-                copy_to(s, s->at + 1);
-                s->prev = PREV_NONE;
-            }
-            break;
+        default: assert(t.kind == HLI_TOKEN_BLANK || t.kind == HLI_TOKEN_COMMENT); break;
         }
         if (rc != 0) return rc;
+        if (s->failed) return CLI_E_NO_MEMORY;
     }
-    return CLI_E_NO_MEMORY;
 }
 
 /* The names table of the result: one block of texts, "" for unnamed. */
@@ -304,31 +271,35 @@ int32_t cli_markers_rewrite(const char *source, cli_marker_form form, unsigned l
 int32_t cli_markers_rewrite_read(const char *source, const char *read, cli_marker_form form,
                                  unsigned lex, cli_marked *out) {
     assert(source && read && out);
-    assert(strlen(read) == strlen(source));
     memset(out, 0, sizeof *out);
     scan s;
     memset(&s, 0, sizeof s);
     s.src = source;
     s.read = read;
-    s.lex = lex;
+    s.length = strlen(read);
+    assert(strlen(source) == s.length);
+    hli_lex_begin(&s.lx, lex, 0);
     s.form = form;
-    emit(&s, "", 0); /* an empty text is a text too */
-    int32_t rc = s.failed ? CLI_E_NO_MEMORY : rewrite(&s, out);
+    hli_text_init(&s.out, cli_mem_heap(), 64, 0);
+    hli_text_init(&s.marks, cli_mem_heap(), 8 * sizeof(cli_marker) + 1, 0);
+    /* An empty text is a text too. */
+    int32_t rc = hli_text_append(&s.out, "", 0) ? rewrite(&s, out) : CLI_E_NO_MEMORY;
     if (rc == 0) rc = finish_names(&s, out);
     cli_mem_free(s.names);
     if (rc != 0) {
         size_t bad_at = out->bad_at;
-        cli_mem_free(s.out);
-        cli_mem_free(s.markers);
+        hli_text_release(&s.out);
+        hli_text_release(&s.marks);
         memset(out, 0, sizeof *out);
         out->bad_at = bad_at;
         return rc;
     }
-    out->text = s.out;
-    out->length = s.length;
+    out->length = s.out.length;
+    out->text = hli_text_take(&s.out);
     out->nparams = s.nparams;
     out->nmarkers = s.nmarkers;
-    out->markers = s.markers;
+    out->markers = (cli_marker *)hli_text_take(&s.marks);
+    assert(out->text && (out->nmarkers == 0) == (out->markers == NULL));
     return 0;
 }
 

@@ -226,9 +226,11 @@ static size_t read_text(const char *text, unsigned lex, int *kept, int *commits,
         cli_statement_kind kind = cli_lex_statement(text, at, lex, &at);
         if (kind != CLI_STATEMENT_EMPTY) ++*count;
         if (kind == CLI_STATEMENT_COPY_CLIENT) {
-            cli_token t = cli_lex_next(text, start, lex);
-            while (t.kind == CLI_TOKEN_BLANK || t.kind == CLI_TOKEN_COMMENT)
-                t = cli_lex_next(text, t.end, lex);
+            hli_lex lx;
+            hli_lex_begin(&lx, lex, start);
+            hli_token t = hli_lex_next(&lx, text, length, 0);
+            while (t.kind == HLI_TOKEN_BLANK || t.kind == HLI_TOKEN_COMMENT)
+                t = hli_lex_next(&lx, text, length, 0);
             return t.at + 1; /* its first word */
         }
         if (kind == CLI_STATEMENT_SAVEPOINT) *kept = 1;

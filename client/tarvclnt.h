@@ -328,7 +328,8 @@ enum {
     CLI_LEX_BACKSLASH = 8,        /* '...' reads backslash escapes */
     CLI_LEX_DQ_STRINGS = 16,      /* "..." is a string, read like '...' */
     CLI_LEX_BACKTICKS = 32,       /* `...` is a quoted name, `` for a backtick */
-    CLI_LEX_HASH_COMMENTS = 64,   /* # starts a comment to the end of the line */
+    CLI_LEX_HASH_COMMENTS = 64,   /* # starts a comment to the end of the line; a
+                                     slash-star-! comment holds SQL that runs (MySQL) */
     CLI_LEX_DASH_BLANK = 128,     /* -- starts a comment only before a blank or
                                      a control character */
     CLI_LEX_BRACKETS = 256        /* [...] is a quoted name */

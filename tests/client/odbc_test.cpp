@@ -882,6 +882,40 @@ TEST_P(OdbcDrivers, TextsOfSeveralStatementsSplitOnlyWhereAStatementEnds) {
     EXPECT_NE(s.compile("SELECT x FROM s;  "), 0) << s.message();
 }
 
+/* Each database's own quoting and comments reach the splitter and the
+ * marker rewrite: a ':name' in SQLite's [names] is no marker; MariaDB
+ * runs what a slash-star-! comment holds, and a comment may stand between
+ * BEGIN and NOT ATOMIC.  (The drivers have limits of their own: SQLite's
+ * splits at a ';' in a `name` and counts a '?' in a [name]; PostgreSQL's
+ * reads no E'...' continued on another line.) */
+TEST_P(OdbcDrivers, EachDatabaseQuotesAndCommentsItsOwnWay) {
+    if (is("odbc_postgresql"))
+        GTEST_SKIP() << "PostgreSQL's quotes and comments: TextsOfSeveralStatementsSplitOnly"
+                        "WhereAStatementEnds";
+    Session s;
+    CONNECT(s);
+    struct {
+        const char *engine, *sql;
+        std::vector<std::string> rows;
+    } cases[] = {
+        {"odbc_sqlite", "SELECT 2, [p:q] FROM (SELECT 3 AS [p:q])", {"2|3"}},
+        {"odbc_mariadb", "SELECT 1 /*!, 2 */", {"1|2"}},
+        {"odbc_mariadb", "SELECT 4 /*! + 1 */", {"5"}},
+    };
+    for (const auto &c : cases)
+        if (is(c.engine)) {
+            EXPECT_EQ(s.query(c.sql), c.rows) << c.sql << ": " << s.message();
+        }
+    if (is("odbc_mariadb")) {
+        ASSERT_EQ(s.run("CREATE TABLE b(x INT)"), 0) << s.message();
+        EXPECT_EQ(s.run("BEGIN /* a block */ NOT ATOMIC INSERT INTO b VALUES (1);"
+                        " INSERT INTO b VALUES (2); END; INSERT INTO b VALUES (3)"),
+                  0)
+            << s.message();
+        EXPECT_EQ(s.query("SELECT x FROM b ORDER BY x"), (std::vector<std::string>{"1", "2", "3"}));
+    }
+}
+
 TEST_P(OdbcDrivers, MemoryDoesNotGrowWithTheRowsRead) {
     Session s;
     CONNECT(s);

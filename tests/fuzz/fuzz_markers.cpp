@@ -1,6 +1,6 @@
 /*
  * fuzz_markers.cpp - the fuzz target "markers": the marker rewrite
- * (client/markers.cpp) and the lexer under it (client/lex.cpp), on
+ * (client/markers.cpp) and the lexer under it (base/lex.cpp), on
  * arbitrary texts, compiled in with the client library's allocation
  * layer.
  *
@@ -15,7 +15,7 @@
  *
  * The text is rewritten in both forms under the input's rules and under
  * every engine's (PostgreSQL's with and without standard strings,
- * MySQL's, the standard's, SQLite's through ODBC).  What must hold:
+ * MySQL's, the standard's, SQLite's through ODBC and SQLite's own).  What must hold:
  *   - the rewrite answers 0, or CLI_E_BAD_MARKER with the place of a
  *     marker out of range (and nothing to free), or CLI_E_NO_MEMORY only
  *     when an allocation was made to fail;
@@ -61,20 +61,30 @@ namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-/* The tokens of text tile it: each starts where the last ended, only the
- * end is empty. */
+/* The tokens of text, read from its start. */
+std::vector<hli_token> tokens_of(const char *text, unsigned lex) {
+    std::vector<hli_token> out;
+    size_t n = strlen(text);
+    hli_lex lx;
+    hli_lex_begin(&lx, lex, 0);
+    for (;;) {
+        hli_token t = hli_lex_next(&lx, text, n, 0);
+        if (t.kind == HLI_TOKEN_END) return out;
+        out.push_back(t);
+    }
+}
+
+/* The tokens of text tile it: each starts where the last ended, none is
+ * empty, and the end comes at the end of the text. */
 void check_tokens(const char *text, unsigned lex) {
     size_t n = strlen(text), at = 0;
-    for (;;) {
-        cli_token t = cli_lex_next(text, at, lex);
+    for (const hli_token &t : tokens_of(text, lex)) {
         CHECK(t.at == at);
-        if (t.kind == CLI_TOKEN_END) {
-            CHECK(at == n && t.end == at);
-            return;
-        }
+        CHECK(t.kind != HLI_TOKEN_MORE);
         CHECK(t.end > t.at && t.end <= n);
         at = t.end;
     }
+    CHECK(at == n);
 }
 
 /* Statements tile the text, each ending after a ';' token or at the end. */
@@ -170,29 +180,27 @@ void check_marked(const char *source, const char *read, cli_marker_form form, un
     check_tokens(again.c_str(), lex);
     /* Each marker is a token of its own: $n a parameter (a word where
      * the rules read no dollar quotes), ? a symbol. */
-    std::vector<char> starts(m.length + 1, 0);
-    for (size_t at = 0; at < m.length; at = cli_lex_next(again.c_str(), at, lex).end) starts[at] = 1;
+    std::vector<hli_token> tokens = tokens_of(again.c_str(), lex);
+    std::vector<int> token_at(m.length + 1, -1); /* the token that starts at a byte */
+    for (size_t k = 0; k < tokens.size(); k++) token_at[tokens[k].at] = (int)k;
     for (int32_t k = 0; k < m.nmarkers; k++) {
         const cli_marker &mk = m.markers[k];
         size_t at = mk.text_at + (m.text[mk.text_at] == ' ' ? 1 : 0);
         size_t core = form == CLI_MARKERS_QUESTION ? 1 : std::to_string(mk.param + 1).size() + 1;
-        CHECK(starts[at]);
-        cli_token t = cli_lex_next(again.c_str(), at, lex);
+        CHECK(token_at[at] >= 0);
+        const hli_token &t = tokens[(size_t)token_at[at]];
         CHECK(t.end == at + core);
-        CHECK(t.kind == (form == CLI_MARKERS_QUESTION      ? CLI_TOKEN_SYMBOL
-                         : (lex & CLI_LEX_DOLLAR_QUOTES) ? CLI_TOKEN_PARAM
-                                                         : CLI_TOKEN_WORD));
+        CHECK(t.kind == (form == CLI_MARKERS_QUESTION      ? HLI_TOKEN_SYMBOL
+                         : (lex & CLI_LEX_DOLLAR_QUOTES) ? HLI_TOKEN_PARAM
+                                                         : HLI_TOKEN_WORD));
     }
-    for (size_t at = 0;;) {
-        cli_token t = cli_lex_next(again.c_str(), at, lex);
-        if (t.kind == CLI_TOKEN_END) break;
-        bool quoted = t.kind == CLI_TOKEN_STRING || t.kind == CLI_TOKEN_NAME ||
-                      t.kind == CLI_TOKEN_COMMENT;
+    for (const hli_token &t : tokens) {
+        bool quoted = t.kind == HLI_TOKEN_STRING || t.kind == HLI_TOKEN_NAME ||
+                      t.kind == HLI_TOKEN_COMMENT;
         for (size_t i = t.at; i < t.end; i++) {
             if (quoted) CHECK(!in_marker[i]);
             if (!quoted && again[i] == '?') CHECK(form == CLI_MARKERS_QUESTION && in_marker[i]);
         }
-        at = t.end;
     }
 }
 
@@ -243,7 +251,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                               CLI_LEX_POSTGRES | CLI_LEX_BACKSLASH,
                               CLI_LEX_MYSQL,
                               CLI_LEX_STANDARD,
-                              CLI_LEX_STANDARD | CLI_LEX_BACKTICKS};
+                              CLI_LEX_STANDARD | CLI_LEX_BACKTICKS,
+                              CLI_LEX_SQLITE};
     for (unsigned lex : rules) {
         check_tokens(read.c_str(), lex);
         check_statements(read.c_str(), lex);

@@ -46,10 +46,46 @@ bool word_byte(unsigned char c) {
            c == '_' || c == '$' || c >= 0x80;
 }
 
+/* 1 when "--" at k starts a comment in rules r. */
+bool dash_comment(const std::string &t, size_t k, uint32_t r) {
+    size_t n = t.size();
+    if (k + 1 >= n || t[k] != '-' || t[k + 1] != '-') return false;
+    if (!(r & CLI_LEX_DASH_BLANK) || k + 2 >= n) return true;
+    unsigned char c = (unsigned char)t[k + 2];
+    return c == ' ' || c < 0x20;
+}
+
+/* After a literal with backslash escapes closed at i - 1 (PostgreSQL's
+ * rules): where the quote of its continuation stands (blanks and "--"
+ * comments holding a line end between, no vertical tab before the first
+ * line end), or 0. */
+size_t continuation(const std::string &t, size_t i, uint32_t r) {
+    size_t n = t.size(), k = i;
+    bool line_end = false;
+    for (;;) {
+        char c = k < n ? t[k] : 0;
+        if (k < n && (c == ' ' || c == '\t' || c == '\f' || (c == '\v' && line_end))) {
+            k++;
+        } else if (k < n && (c == '\n' || c == '\r')) {
+            line_end = true;
+            k++;
+        } else if (dash_comment(t, k, r)) {
+            size_t nl = t.find('\n', k);
+            if (nl == std::string::npos) return 0;
+            line_end = true;
+            k = nl + 1;
+        } else {
+            break;
+        }
+    }
+    return line_end && k < n && t[k] == '\'' ? k : 0;
+}
+
 /* For every byte of text: 1 when it stands at the top level (outside any
  * quote, quoted name, comment or dollar quote, and no part of their
  * opening or closing); and whether the text ends inside a quote or a
- * slash-star comment. */
+ * slash-star comment.  Words are read whole, so a '$' or an E inside one
+ * opens nothing. */
 std::vector<char> top_level(const std::string &t, uint32_t r, bool *open) {
     std::vector<char> top(t.size(), 0);
     size_t n = t.size(), i = 0;
@@ -58,10 +94,7 @@ std::vector<char> top_level(const std::string &t, uint32_t r, bool *open) {
     while (i < n) {
         unsigned char c = at(i);
         /* Comments. */
-        bool dash = c == '-' && at(i + 1) == '-' && i + 1 < n;
-        if (dash && (r & CLI_LEX_DASH_BLANK) && i + 2 < n)
-            dash = at(i + 2) == ' ' || at(i + 2) < 0x20;
-        if (dash || (c == '#' && (r & CLI_LEX_HASH_COMMENTS))) {
+        if (dash_comment(t, i, r) || (c == '#' && (r & CLI_LEX_HASH_COMMENTS))) {
             while (i < n && t[i] != '\n') i++;
             continue;
         }
@@ -83,14 +116,29 @@ std::vector<char> top_level(const std::string &t, uint32_t r, bool *open) {
             if (depth > 0) *open = true;
             continue;
         }
+        /* Words, and PostgreSQL's parameters, whole. */
+        bool dollar = c == '$' && (r & CLI_LEX_DOLLAR_QUOTES);
+        bool e_string = false;
+        if (dollar && at(i + 1) >= '0' && at(i + 1) <= '9') {
+            top[i++] = 1;
+            while (at(i) >= '0' && at(i) <= '9') top[i++] = 1;
+            continue;
+        }
+        if (!dollar && word_byte(c)) {
+            size_t j = i;
+            while (j < n && word_byte(at(j))) top[j++] = 1;
+            e_string = j == i + 1 && (c == 'E' || c == 'e') && at(j) == '\'' &&
+                       (r & CLI_LEX_E_STRINGS);
+            i = j;
+            if (!e_string) continue;
+            c = '\'';
+        }
         /* Quotes. */
         char close = 0;
         bool escapes = false;
         if (c == '\'') {
             close = '\'';
-            bool e = (r & CLI_LEX_E_STRINGS) && i > 0 && (t[i - 1] == 'E' || t[i - 1] == 'e') &&
-                     (i < 2 || !word_byte((unsigned char)t[i - 2]));
-            escapes = (r & CLI_LEX_BACKSLASH) || e;
+            escapes = (r & CLI_LEX_BACKSLASH) || e_string;
         } else if (c == '"') {
             close = '"';
             escapes = (r & CLI_LEX_DQ_STRINGS) && (r & CLI_LEX_BACKSLASH);
@@ -111,6 +159,13 @@ std::vector<char> top_level(const std::string &t, uint32_t r, bool *open) {
                     } else {
                         i++;
                         closed = true;
+                        size_t more = close == '\'' && escapes && (r & CLI_LEX_E_STRINGS)
+                                          ? continuation(t, i, r)
+                                          : 0;
+                        if (more) {
+                            i = more + 1;
+                            closed = false;
+                        }
                     }
                 } else {
                     i++;
@@ -120,8 +175,7 @@ std::vector<char> top_level(const std::string &t, uint32_t r, bool *open) {
             if (i > n) i = n;
             continue;
         }
-        if (c == '$' && (r & CLI_LEX_DOLLAR_QUOTES) && (i == 0 || !word_byte(at(i - 1))) &&
-            !(at(i + 1) >= '0' && at(i + 1) <= '9')) {
+        if (dollar) {
             size_t j = i + 1;
             while (j < n && t[j] != '$' && word_byte(at(j))) j++;
             if (j < n && t[j] == '$') {

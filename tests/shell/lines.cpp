@@ -215,6 +215,8 @@ TEST(Lines, EachDatabaseSplitsByItsOwnRules) {
           "SELECT $1, x$y", "SELECT 2"}},
         {kPostgres, "SELECT E'a\\';b'; SELECT 'a\\'; SELECT 3;",
          {"SELECT E'a\\';b'", "SELECT 'a\\'", "SELECT 3"}},
+        /* A '...' on the line after an E'...' continues it, escapes and all. */
+        {kPostgres, "SELECT E'a'\n  '\\'; b'; SELECT 4;", {"SELECT E'a'\n  '\\'; b'", "SELECT 4"}},
         {kPostgres, "SELECT /* a /* b; */ c; */ 1; SELECT 2;",
          {"SELECT /* a /* b; */ c; */ 1", "SELECT 2"}},
         {kSqlite, "SELECT /* a /* b; */ c; */ 1;", {"SELECT /* a /* b; */ c", "*/ 1"}},

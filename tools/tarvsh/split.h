@@ -1,19 +1,12 @@
 /*
  * split.h - where SQL statements end, by the lexical rules of the database
  * that will read them (the CLI_LEX_ flags of client/tarvclnt.h, which the
- * shell asks of the current connection): a ';' ends a statement unless it
- * stands in a string, a quoted name, a comment, a dollar quote, or the
- * body of a routine or trigger.
- *
- * Every rule reads '...' strings and "..." names (the quote doubled for
- * itself), -- comments to the end of the line and slash-star comments;
- * the flags add backslash escapes, E'...' strings, "..." strings,
- * `names`, [names], # comments, -- only before a blank, nested comments
- * and $tag$ ... $tag$ quotes.  In a CREATE ... TRIGGER / PROCEDURE /
- * FUNCTION / EVENT statement (and BEGIN NOT ATOMIC) BEGIN and CASE open a
- * block that END closes (END IF, END LOOP, END WHILE and END REPEAT close
- * blocks that are not counted), and only a ';' outside every block ends
- * the statement.
+ * shell asks of the current connection and which are the HLI_LEX_ flags
+ * of base/lex.h): a ';' ends a statement unless it stands in a string, a
+ * quoted name, a comment, a dollar quote, or the body of a routine or
+ * trigger.  The text is read by the lexer beneath the libraries
+ * (base/lex.h) and a statement ends where base/ends.h says, so the shell
+ * splits a text exactly as the library's engines read it.
  *
  * The scan is fed a text that grows (a script read line by line): each
  * call reads only what was added, so a statement of a million lines costs
@@ -21,8 +14,8 @@
  * that ends its statement (included), the last one to the end of the
  * text, so the pieces put together are the text unchanged.
  *
- * Needs the standard library and the flags alone (a fuzz target compiles
- * this file by itself).
+ * Needs the standard library and base/'s lexer alone (a fuzz target
+ * compiles this file with base/lex.cpp and base/ends.cpp).
  */
 #ifndef TARVSH_SPLIT_H
 #define TARVSH_SPLIT_H
@@ -32,6 +25,9 @@
 
 #include <string>
 #include <vector>
+
+#include "base/ends.h"
+#include "base/lex.h"
 
 /* One statement's bytes [start, end) of the text. */
 struct tsh_piece {
@@ -43,24 +39,12 @@ struct tsh_piece {
 /* The state of a scan between two calls. */
 struct tsh_sql_scan {
     uint32_t rules;
-    size_t at;      /* the text before this is read */
-    /* Where the reading stands: at the top level, or in a quote (closed by
-     * `close`, backslash escapes when `escapes`), a line comment, a
-     * slash-star comment (`depth` deep) or a dollar quote (`tag`). */
-    int mode;
-    char close;
-    bool escapes;
-    int depth;
-    std::string tag;
+    size_t at;     /* the text before this is read */
+    hli_lex lex;   /* where the reading stands: between tokens or in an open one */
+    hli_ends ends; /* the blocks of the statement being read */
     /* The statement being read. */
-    size_t start;       /* its first byte */
+    size_t start; /* its first byte */
     bool content;
-    int words;          /* words read at its top level */
-    bool create;        /* its first word is CREATE */
-    bool begin_first;   /* its first word is BEGIN */
-    bool routine;       /* blocks are counted */
-    int blocks;         /* blocks open */
-    bool after_end;     /* the last token was an END that closed a block */
     std::vector<tsh_piece> pieces; /* the statements ended so far */
 };
 
