@@ -25,13 +25,10 @@ struct Through {
 typedef pg_server_status (*through_fn)(Through *t, std::string *why);
 
 pg_server_status maria_through(Through *t, std::string *why) {
-    pg_server_status st = odbc_driver_ready(TARV_ODBC_MARIADB, why);
-    if (st != PG_SERVER_READY) return st;
     maria_server srv;
-    st = tarv_maria_server(false, &srv, why);
-    if (st != PG_SERVER_READY) return st;
     std::string db;
-    if (tarv_maria_new_database(srv, &db, why) != 0) return PG_SERVER_BROKEN;
+    pg_server_status st = tarv_maria_odbc_database(false, &srv, &db, why);
+    if (st != PG_SERVER_READY) return st;
     if (!t->relay.start(srv.host, srv.ports[0], true)) return PG_SERVER_BROKEN;
     maria_server via = srv;
     via.host = "127.0.0.1";

@@ -32,14 +32,8 @@ struct Source {
 };
 
 pg_server_status maria_source(maria_server *srv, Source *out, std::string *why) {
-    tarv_odbc_environment();
-    if (!tarv_odbc_has_driver(TARV_ODBC_MARIADB)) {
-        *why = "the MariaDB ODBC driver is not installed: test skipped";
-        return PG_SERVER_UNAVAILABLE;
-    }
-    pg_server_status st = tarv_maria_server(false, srv, why);
+    pg_server_status st = tarv_maria_odbc_database(false, srv, &out->database, why);
     if (st != PG_SERVER_READY) return st;
-    if (tarv_maria_new_database(*srv, &out->database, why) != 0) return PG_SERVER_BROKEN;
     out->string = tarv_maria_odbc_string(*srv, 1, out->database);
     out->user = srv->user;
     out->password = srv->password;

@@ -27,13 +27,10 @@ struct ShellMariadb : ::testing::Test {
     std::string database;
     temp_dir dir;
     void SetUp() override {
-        tarv_odbc_environment();
-        if (!tarv_odbc_has_driver(TARV_ODBC_MARIADB)) GTEST_SKIP() << "no MariaDB ODBC driver";
         std::string why;
-        pg_server_status st = tarv_maria_server(false, &srv, &why);
+        pg_server_status st = tarv_maria_odbc_database(false, &srv, &database, &why);
         if (st == PG_SERVER_UNAVAILABLE) GTEST_SKIP() << why;
         ASSERT_EQ(st, PG_SERVER_READY) << why;
-        ASSERT_EQ(tarv_maria_new_database(srv, &database, &why), 0) << why;
     }
     /* Runs input after connecting as c (the database text, user and
      * password from variables). */

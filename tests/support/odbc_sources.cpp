@@ -67,6 +67,13 @@ bool tarv_odbc_has_driver(const char *name) {
     return false;
 }
 
+pg_server_status tarv_odbc_driver_ready(const char *name, std::string *why) {
+    tarv_odbc_environment();
+    if (tarv_odbc_has_driver(name)) return PG_SERVER_READY;
+    *why = std::string("the ODBC driver ") + name + " is not installed: test skipped";
+    return PG_SERVER_UNAVAILABLE;
+}
+
 pg_server_status tarv_maria_server(bool galera, maria_server *out, std::string *why) {
     static std::mutex once;
     std::lock_guard<std::mutex> lock(once);
@@ -124,6 +131,14 @@ int tarv_maria_new_database(const maria_server &srv, std::string *database, std:
     static int counter = 0;
     *database = "tarv_t" + std::to_string((long)getpid()) + "_" + std::to_string(++counter);
     return tarv_mariadb(srv, 1, srv.database, "CREATE DATABASE " + *database, why);
+}
+
+pg_server_status tarv_maria_odbc_database(bool galera, maria_server *srv, std::string *database,
+                                          std::string *why) {
+    pg_server_status st = tarv_odbc_driver_ready(TARV_ODBC_MARIADB, why);
+    if (st == PG_SERVER_READY) st = tarv_maria_server(galera, srv, why);
+    if (st != PG_SERVER_READY) return st;
+    return tarv_maria_new_database(*srv, database, why) == 0 ? PG_SERVER_READY : PG_SERVER_BROKEN;
 }
 
 std::string tarv_maria_odbc_string(const maria_server &srv, int node, const std::string &database) {
