@@ -271,18 +271,14 @@ struct Figure {
 
 int main(int argc, char **argv) {
     Options o;
-    for (int i = 1; i < argc; i++) {
-        std::string a = argv[i];
-        auto next = [&]() -> std::string {
-            if (i + 1 >= argc) fail("missing value after " + a);
-            return argv[++i];
-        };
-        if (a == "--env") o.env = next();
-        else if (a == "--out") o.out = next();
-        else if (a == "--transactions") o.transactions = std::stoi(next());
-        else if (a == "--runs") o.runs = std::stoi(next());
-        else if (a == "--quick") o.transactions = 300, o.runs = 3;
-        else fail("unknown argument " + a);
+    bench::Args args(argc, argv);
+    while (args.next()) {
+        if (args.is("--env")) o.env = args.value();
+        else if (args.is("--out")) o.out = args.value();
+        else if (args.is("--transactions")) o.transactions = std::stoi(args.value());
+        else if (args.is("--runs")) o.runs = std::stoi(args.value());
+        else if (args.is("--quick")) o.transactions = 300, o.runs = 3;
+        else args.unknown();
     }
     if (o.env.empty()) fail("usage: tarvbench_odbc_oltp --env FILE [--transactions N] [--runs N]");
     Server srv = read_env(o.env);
