@@ -16,7 +16,6 @@
 namespace {
 
 std::string quote(const std::string &s) { return tarv_shell_quote(s); }
-bool exists(const std::string &path) { return tarv_path_exists(path); }
 
 std::string odbc_dir() { return std::string(TARV_BUILD_DIR) + "/odbc"; }
 
@@ -80,25 +79,20 @@ pg_server_status tarv_maria_server(bool galera, maria_server *out, std::string *
     std::string dir = state_dir(galera);
     std::string env = dir + "/server.env";
     std::string &ours = started_by_us[galera ? 1 : 0];
-    if (!exists(env) && !exists(dir + "/unavailable") && ours.empty()) {
-        /* No fixture started it: this process does, and the watchdog of
-         * the script stops it when the process is gone. */
-        std::string cmd = "TARV_TEST_SERVER_OWNER=" + std::to_string((long)getpid()) + " " +
-                          script_command("start " + quote(dir) + (galera ? " 3" : " 1"));
-        if (system(cmd.c_str()) == 0) {
-            if (started_by_us[0].empty() && started_by_us[1].empty()) atexit(stop_ours);
-            ours = dir;
-        }
-    }
-    if (exists(dir + "/unavailable") && !exists(env)) {
-        *why = "MariaDB (or Galera) is not installed: test skipped";
-        return PG_SERVER_UNAVAILABLE;
-    }
+    /* When no fixture started it, this process does, and the watchdog of
+     * the script stops it when the process is gone. */
     std::map<std::string, std::string> kv;
-    if (!tarv_read_env_file(env, &kv)) {
-        *why = "the MariaDB test server is not running (" + env + " missing)";
-        return PG_SERVER_BROKEN;
+    bool started = false;
+    pg_server_status st = tarv_server_env(
+        dir, ours.empty(),
+        "TARV_TEST_SERVER_OWNER=" + std::to_string((long)getpid()) + " " +
+            script_command("start " + quote(dir) + (galera ? " 3" : " 1")),
+        &started, "MariaDB (or Galera) is not installed: test skipped", "MariaDB", &kv, why);
+    if (started) {
+        if (started_by_us[0].empty() && started_by_us[1].empty()) atexit(stop_ours);
+        ours = dir;
     }
+    if (st != PG_SERVER_READY) return st;
     out->host = kv["HOST"];
     out->user = kv["USER"];
     out->password = kv["PASSWORD"];

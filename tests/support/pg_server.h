@@ -46,6 +46,17 @@ std::string tarv_shell_quote(const std::string &s);
 bool tarv_path_exists(const std::string &path);
 bool tarv_read_env_file(const std::string &path, std::map<std::string, std::string> *kv);
 
+/* A private server's environment file, DIR/server.env, read into *kv.
+ * When neither it nor DIR/unavailable is there (no fixture started the
+ * server) and may_start, the shell command `start` runs first, and *started
+ * says whether it succeeded (the caller then owns that server and stops it
+ * at exit).  PG_SERVER_UNAVAILABLE with `missing` in *why when the server's
+ * binaries are not installed; PG_SERVER_BROKEN when no file can be read
+ * (`name` says whose). */
+pg_server_status tarv_server_env(const std::string &dir, bool may_start, const std::string &start,
+                                 bool *started, const std::string &missing, const std::string &name,
+                                 std::map<std::string, std::string> *kv, std::string *why);
+
 /* Braces a parameter value when it needs them ("a;b" -> "{a;b}"). */
 std::string tarv_param_value(const std::string &value);
 
