@@ -40,15 +40,10 @@ void stop_ours() {
 
 /* Runs a shell command; its exit status, standard output and error in *out. */
 int run(const std::string &cmd, std::string *out) {
-    FILE *f = popen((cmd + " 2>&1").c_str(), "r");
-    if (!f) return -1;
     std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    int st = pclose(f);
+    int st = tarv_run_command(cmd + " 2>&1", &text);
     if (out) *out = text;
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return st;
 }
 
 }  // namespace

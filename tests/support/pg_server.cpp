@@ -14,6 +14,17 @@
 #include <fstream>
 #include <map>
 
+int tarv_run_command(const std::string &command, std::string *out) {
+    out->clear();
+    FILE *f = popen(command.c_str(), "r");
+    if (!f) return -1;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out->append(buf, n);
+    int st = pclose(f);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
 std::string tarv_shell_quote(const std::string &s) {
     std::string q = "'";
     for (char c : s) {
@@ -157,13 +168,8 @@ int tarv_psql(const pg_server &srv, const std::string &sql, std::string *out) {
                       " -X -q -A -t -v ON_ERROR_STOP=1 -h " + quote(srv.host) + " -p " +
                       quote(srv.port) + " -U " + quote(srv.user) + " -d " + quote(srv.database) +
                       " -c " + quote(sql) + " 2>&1";
-    FILE *f = popen(cmd.c_str(), "r");
-    if (!f) return -1;
     std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    int st = pclose(f);
+    int st = tarv_run_command(cmd, &text);
     if (out) *out = text;
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return st;
 }

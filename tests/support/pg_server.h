@@ -40,8 +40,11 @@ enum pg_server_status {
 pg_server_status tarv_pg_server(pg_server *out, std::string *why);
 
 /* What the test servers' helpers (this file and odbc_sources.cpp) share:
- * a word quoted for the shell, whether a path exists, and the KEY=VALUE
- * lines of a server's environment file (false when it cannot be read). */
+ * a word quoted for the shell, whether a path exists, the KEY=VALUE
+ * lines of a server's environment file (false when it cannot be read),
+ * and a shell command run with its standard output in *out (its exit
+ * status, -1 when it did not exit or could not start). */
+int tarv_run_command(const std::string &command, std::string *out);
 std::string tarv_shell_quote(const std::string &s);
 bool tarv_path_exists(const std::string &path);
 bool tarv_read_env_file(const std::string &path, std::map<std::string, std::string> *kv);
