@@ -61,7 +61,8 @@ std::string as_library_text(const std::string &text, const std::string &null_fie
 
 // One command through tarvexec; false (with the library's text on stderr)
 // when it answers a negative code.
-bool tarv(const std::string &command);
+bool tarv(const char *command);
+inline bool tarv(const std::string &command) { return tarv(command.c_str()); }
 
 // Connects with the START USING DATABASE command connect, pages `query`
 // through query to memory with a buffer of `buffer` bytes into sink, and
