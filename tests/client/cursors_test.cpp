@@ -342,14 +342,9 @@ TEST_F(Cursors, AFailedOpenOfADataModifyingCursorChangesNothing) {
  * finds it not open and the next OPEN opens it; the one OPEN that
  * succeeds gives the rows of its values, a jump back that runs the query
  * again included. */
-class CursorValues : public ::testing::TestWithParam<EngineSetup> {};
+class CursorValues : public EngineSession {};
 
 TEST_P(CursorValues, EveryFailingAllocationOfAnOpenAnswersNoMemoryAndLeavesTheCursorClosed) {
-    TempDir dir;
-    std::string params;
-    ENGINE_PARAMS(dir, params);
-    Session s;
-    ASSERT_NE(s.connect(params), nullptr) << s.message();
     ASSERT_EQ(s.run("CREATE TABLE seq(n INTEGER, label TEXT)"), 0) << s.message();
     std::string fill = "INSERT INTO seq VALUES ";
     for (int n = 1; n <= 600; n++)

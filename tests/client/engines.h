@@ -99,4 +99,18 @@ static inline std::string engine_test_name(const ::testing::TestParamInfo<Engine
         ASSERT_EQ(engine_st_, PG_SERVER_READY) << engine_why_;                  \
     } while (0)
 
+/* The fixture of a test over test_engines: a fresh database of the engine
+ * in the test's folder (dir, its parameter text params) and a session
+ * connected to it (s); skipped where the engine cannot run. */
+class EngineSession : public ::testing::TestWithParam<EngineSetup> {
+  protected:
+    TempDir dir;
+    std::string params;
+    Session s;
+    void SetUp() override {
+        ENGINE_PARAMS(dir, params);
+        ASSERT_NE(s.connect(params), nullptr) << s.message();
+    }
+};
+
 #endif
