@@ -32,10 +32,6 @@ bool pg_schema(pg_server *srv, std::string *schema) {
     return made == 0;
 }
 
-bool has(const std::string &text, const std::string &part) {
-    return text.find(part) != std::string::npos;
-}
-
 struct ShellMariadb : ::testing::Test {
     maria_server srv;
     std::string database;

@@ -159,6 +159,11 @@ inline void write_file(const std::string &path, const std::string &text) {
     f << text;
 }
 
+/* Whether part stands anywhere in text (an output, an error stream). */
+inline bool has(const std::string &text, const std::string &part) {
+    return text.find(part) != std::string::npos;
+}
+
 /* Runs a shell command line and returns its standard output. */
 inline std::string capture(const std::string &command, int *status = nullptr) {
     std::string out;

@@ -21,10 +21,6 @@
 
 namespace {
 
-bool has(const std::string &text, const std::string &part) {
-    return text.find(part) != std::string::npos;
-}
-
 std::string connect_line(const temp_dir &dir, const std::string &file = "t.db",
                          const std::string &name = "c") {
     return "START USING DATABASE sqlite:" + dir.file(file) + " AS " + name +
