@@ -19,7 +19,8 @@
 #   - a file of the interface other than api/client.cpp calls a cli_
 #     function (the client library's calls are spelled out there alone),
 #   - the shell (tools/tarvsh/) includes anything of ours but the public
-#     headers (include/tarvcalt.h, client/tarvclnt.h), the embedding header
+#     headers (include/tarvcalt.h, client/tarvclnt.h and the records it
+#     includes, include/tarvarea.h), the embedding header
 #     (api/hli_embed.h), the keyword header (command/hli_keywords.h), the
 #     ground part (base/) and its own files.
 # Each include that breaks a rule is printed as FILE:LINE: what; exit
@@ -30,7 +31,7 @@ root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 cd "$root" || exit 2
 
 interface='^(api|command|connect|cursor|retrieve)/'
-shell_allowed='^(include/tarvcalt\.h|client/tarvclnt\.h|api/hli_embed\.h|command/hli_keywords\.h|base/[^/]+\.(h|def)|tools/tarvsh/[^/]+\.h)$'
+shell_allowed='^(include/tarvcalt\.h|include/tarvarea\.h|client/tarvclnt\.h|api/hli_embed\.h|command/hli_keywords\.h|base/[^/]+\.(h|def)|tools/tarvsh/[^/]+\.h)$'
 bad=0
 
 # The include's file from the top of the tree: beside the includer first,

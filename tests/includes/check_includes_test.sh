@@ -21,7 +21,7 @@ done
 printf '#include <stddef.h>\n#include "list.h"\n#include "../base/heap.h"\n' >"$tree/base/list.cpp"
 printf '#include "cli_internal.h"\n#include "../base/list.h"\n#include <string.h>\n' \
   >"$tree/client/cursors.cpp"
-printf '#include "tarvcalt.h"\n#include "client/tarvclnt.h"\n#include "api/hli_embed.h"\n#include "command/hli_keywords.h"\n#include "base/list.h"\n#include "shell.h"\n#include <string>\n' \
+printf '#include "tarvcalt.h"\n#include "tarvarea.h"\n#include "client/tarvclnt.h"\n#include "api/hli_embed.h"\n#include "command/hli_keywords.h"\n#include "base/list.h"\n#include "shell.h"\n#include <string>\n' \
   >"$tree/tools/tarvsh/shell.cpp"
 # The interface: one file calls the client library, behind hli_client.h;
 # the session holds the records; a file that needs a constant of the
