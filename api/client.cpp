@@ -12,6 +12,7 @@
  */
 #include "hli_client.h"
 
+#include "../client/tarvclnt.h"
 #include "hli_session.h"
 
 static cli_record module_record;     /* statements, cursors, transactions */

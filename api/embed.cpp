@@ -66,6 +66,6 @@ int32_t hli_embed_lexical_rules(void) {
     return rules >= 0 ? rules : HLI_NOT_CONNECTED;
 }
 
-void hli_embed_notices(void(CLI_CALL *fn)(void *context, const char *text), void *context) {
+void hli_embed_notices(void(TARV_CALL *fn)(void *context, const char *text), void *context) {
     hli_client_set_notices(fn, context);
 }

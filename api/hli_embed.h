@@ -12,7 +12,7 @@
 
 #include <stdint.h>
 
-#include "../client/tarvclnt.h" /* CLI_CALL, the CLI_LEX_ flags */
+#include "../include/tarvcalt.h" /* TARV_CALL, the host's convention */
 
 typedef struct hli_session hli_session;
 
@@ -48,8 +48,10 @@ int32_t hli_embed_lexical_rules(void);
 /* Where the server's notices (PostgreSQL's NOTICE and WARNING) go for the
  * whole process: fn(context, text), text as the server's client library
  * formats it, ending in a line end.  NULL: nowhere, the default.  Set it
- * before connecting; change it only while no command runs. */
-void hli_embed_notices(void(CLI_CALL *fn)(void *context, const char *text), void *context);
+ * before connecting; change it only while no command runs.  The receiver
+ * is a host callback like the two of tarvcalt.h and has their convention,
+ * which is the client library's (cli_set_notice_receiver takes it). */
+void hli_embed_notices(void(TARV_CALL *fn)(void *context, const char *text), void *context);
 
 /* The block that CLIP fills: on Windows a movable global memory handle,
  * elsewhere a heap allocation (of the interface's allocation layer) that

@@ -14,7 +14,7 @@
 
 #include "../include/tarvcalt.h"
 #include "hli_alloc.h"
-#include "../client/tarvclnt.h" /* SQLCA, held in the session */
+#include "../include/tarvarea.h" /* SQLCA, held in the session */
 #include "../base/list.h"
 
 struct hli_connection;

@@ -3,20 +3,18 @@
  *
  * The command interface does all database work through the cli_
  * operations declared here and the two records SQLCA (communication area)
- * and SQLDA (descriptor area).  Nothing outside client/ reaches past this
- * header.  Every operation that takes an SQLCA reports through it: the
- * caller reads sqlcode right after the call (0 success, negative error,
- * positive warning, 100 no row).
- *
- * The layouts are fixed on 32-bit Windows (SQLCA 136 bytes, SQLDA header
- * 16 bytes and 44 bytes an entry); elsewhere the same records follow the
- * platform's sizes.  Both are checked by static assertions below.
+ * and SQLDA (descriptor area), whose fixed layouts tarvarea.h gives.
+ * Nothing outside client/ reaches past this header.  Every operation that
+ * takes an SQLCA reports through it: the caller reads sqlcode right after
+ * the call (0 success, negative error, positive warning, 100 no row).
  */
 #ifndef TARVCLNT_H
 #define TARVCLNT_H
 
 #include <stddef.h>
 #include <stdint.h>
+
+#include "tarvarea.h" /* SQLCA, SQLDA */
 
 #if defined(_WIN32) && !defined(_WIN64)
 #define CLI_CALL __stdcall
@@ -38,49 +36,6 @@
 extern "C" {
 #endif
 
-/* Communication area: one per calling session, passed to every call. */
-typedef struct SQLCA {
-    char sqlcaid[8];
-    int32_t sqlcabc;  /* byte count: sizeof(SQLCA) */
-    int32_t sqlcode;  /* 0 success, < 0 error, > 0 warning, 100 no row */
-    int16_t sqlerrml; /* length of sqlerrmc */
-    char sqlerrmc[70]; /* message arguments, not NUL-terminated */
-    char sqlerrp[8];
-    int32_t sqlerrd[6];
-    char sqlwarn[8];
-    char sqlstate[6];
-} SQLCA;
-
-/* Column or parameter name: a length and up to 30 characters. */
-typedef struct SQLNAME {
-    int16_t length;
-    char data[30];
-} SQLNAME;
-
-/* One entry of a descriptor area. */
-typedef struct SQLVAR {
-    int16_t sqltype;  /* SQL_TYPE_STRING, SQL_TYPE_STRING_IND, or the engine's */
-    int16_t sqllen;   /* characters of sqldata (text size) */
-    char *sqldata;    /* value buffer, or NULL */
-    int16_t *sqlind;  /* indicator slot: negative means NULL */
-    SQLNAME sqlname;
-} SQLVAR;
-
-/* Descriptor area: a header and sqln entries, allocated by the caller. */
-typedef struct SQLDA {
-    char sqldaid[8];
-    int32_t sqldabc; /* total size in bytes */
-    int16_t sqln;    /* entries allocated */
-    int16_t sqld;    /* entries the statement has */
-    SQLVAR sqlvar[]; /* sqln entries */
-} SQLDA;
-
-/* Bytes of a descriptor area of n entries. */
-#define SQLDA_SIZE(n) (offsetof(SQLDA, sqlvar) + (size_t)(n) * sizeof(SQLVAR))
-
-#define SQL_TYPE_STRING 460     /* NUL-terminated text */
-#define SQL_TYPE_STRING_IND 461 /* NUL-terminated text with an indicator */
-
 #define CLI_FETCH_ABSOLUTE 1
 #define CLI_FETCH_RELATIVE 2
 
@@ -96,34 +51,6 @@ typedef struct SQLDA {
 typedef struct cli_record {
     int32_t reserved[4];
 } cli_record;
-
-#ifdef __cplusplus
-#define CLI_STATIC_ASSERT static_assert
-#else
-#define CLI_STATIC_ASSERT _Static_assert
-#endif
-
-#if defined(_WIN32) && !defined(_WIN64)
-CLI_STATIC_ASSERT(sizeof(SQLCA) == 136, "SQLCA is 136 bytes");
-CLI_STATIC_ASSERT(offsetof(SQLDA, sqlvar) == 16, "SQLDA header is 16 bytes");
-CLI_STATIC_ASSERT(sizeof(SQLVAR) == 44, "SQLDA entry is 44 bytes");
-CLI_STATIC_ASSERT(SQLDA_SIZE(0) == 16 && SQLDA_SIZE(1) == 16 + 44 &&
-                      SQLDA_SIZE(7) == 16 + 44 * 7 && SQLDA_SIZE(1000) == 16 + 44 * 1000,
-                  "an SQLDA of n entries is 16 + 44 * n bytes");
-CLI_STATIC_ASSERT(offsetof(SQLVAR, sqldata) == 4 && offsetof(SQLVAR, sqlind) == 8 &&
-                      offsetof(SQLVAR, sqlname) == 12,
-                  "SQLDA entry: type, length, data, indicator, name");
-#else
-CLI_STATIC_ASSERT(sizeof(SQLCA) == 136, "SQLCA holds no pointer: 136 bytes");
-CLI_STATIC_ASSERT(offsetof(SQLDA, sqlvar) == 16, "SQLDA header is 16 bytes");
-CLI_STATIC_ASSERT(offsetof(SQLVAR, sqldata) == sizeof(void *),
-                  "sqldata follows the two 16-bit fields, pointer-aligned");
-CLI_STATIC_ASSERT(sizeof(SQLVAR) == 3 * sizeof(void *) + sizeof(SQLNAME),
-                  "SQLDA entry: 16-bit fields, two pointers and the name");
-#endif
-CLI_STATIC_ASSERT(offsetof(SQLCA, sqlcode) == 12, "sqlcode follows sqlcabc");
-CLI_STATIC_ASSERT(offsetof(SQLCA, sqlerrmc) == 18, "sqlerrmc follows sqlerrml");
-CLI_STATIC_ASSERT(sizeof(SQLNAME) == 32, "sqlname is a length and 30 characters");
 
 /*
  * Codes of this library (the table with texts is in client/README.md).
@@ -234,8 +161,8 @@ CLI_STATIC_ASSERT(sizeof(SQLNAME) == 32, "sqlname is a length and 30 characters"
 #define CLI_SQLTYPE_BLOB 505
 #define CLI_SQLTYPE_UNDECLARED 506 /* an expression or a column without type */
 
-/* Largest text size of one value (the 16-bit length). */
-#define CLI_MAX_TEXT_SIZE 32767
+/* Largest text size of one value (the 16-bit length of tarvarea.h). */
+#define CLI_MAX_TEXT_SIZE SQL_MAX_TEXT_SIZE
 
 /* Session lifetime. */
 CLI_EXPORT void CLI_CALL cli_startup(SQLCA *ca);

@@ -42,6 +42,7 @@ install(TARGETS tarvcalt tarvclnt
           COMPONENT runtime
           NAMELINK_COMPONENT development)
 install(FILES ${CMAKE_SOURCE_DIR}/include/tarvcalt.h ${CMAKE_SOURCE_DIR}/client/tarvclnt.h
+              ${CMAKE_SOURCE_DIR}/include/tarvarea.h
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}
   COMPONENT development)
 install(FILES ${CMAKE_SOURCE_DIR}/LICENSE

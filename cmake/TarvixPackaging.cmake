@@ -79,8 +79,8 @@ set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
 "string-command database interface library - development files
 ${tarv_what_it_is}
 
-This package holds what a host is built with: the headers tarvcalt.h and
-tarvclnt.h, the link names of the libraries, the pkg-config file
+This package holds what a host is built with: the headers tarvcalt.h,
+tarvclnt.h and tarvarea.h, the link names of the libraries, the pkg-config file
 tarvcalt.pc, the CMake package Tarvcalt, and the manual page tarvcalt(3)
 with a page for each export.")
 set(CPACK_DEBIAN_SHELL_PACKAGE_NAME tarvsh)

@@ -19,6 +19,7 @@
 #include "../api/hli_alloc.h"
 #include "../api/hli_client.h"
 #include "../api/hli_names.h"
+#include "../client/tarvclnt.h" /* CLI_DESCRIBE_RESULT, CLI_FETCH_ */
 #include "../command/hli_hostvar.h"
 #include "../command/hli_scan.h"
 #include "hli_inputs.h"

@@ -12,8 +12,8 @@
 #include <string.h>
 
 #include "../api/hli_alloc.h"
-#include "../api/hli_client.h"
 #include "../base/copy.h"
+#include "../client/tarvclnt.h" /* CLI_DESCRIBE_INPUT */
 #include "../api/hli_names.h"
 #include "../command/hli_hostvar.h"
 #include "../command/hli_scan.h"
@@ -95,7 +95,7 @@ static int32_t fill_parameter(hli_session *session, SQLVAR *v, const char *name,
     int32_t length;
     v->sqldata = NULL;
     int32_t result =
-        hli_hostvar_read(session, name, v->sqlind, CLI_MAX_TEXT_SIZE, 1, &value, &length);
+        hli_hostvar_read(session, name, v->sqlind, SQL_MAX_TEXT_SIZE, 1, &value, &length);
     if (result != HLI_OK) return result;
     v->sqllen = (int16_t)length;
     if (value) {

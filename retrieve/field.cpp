@@ -53,9 +53,9 @@ static int32_t copy_fitted(const char *text, int32_t length, int16_t *out, char 
 }
 
 int hli_cut_length_text(int16_t indicator, int32_t kept, char *out, size_t size) {
-    if (indicator < CLI_MAX_TEXT_SIZE) return snprintf(out, size, "%d", (int)indicator);
-    return snprintf(out, size, kept >= CLI_MAX_TEXT_SIZE ? "more than %d" : "%d or more",
-                    CLI_MAX_TEXT_SIZE);
+    if (indicator < SQL_MAX_TEXT_SIZE) return snprintf(out, size, "%d", (int)indicator);
+    return snprintf(out, size, kept >= SQL_MAX_TEXT_SIZE ? "more than %d" : "%d or more",
+                    SQL_MAX_TEXT_SIZE);
 }
 
 /* Notes why field access answers HLI_TRUNCATED for entry v, column

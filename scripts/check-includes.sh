@@ -12,8 +12,15 @@
 #   - base/ includes anything of ours outside base/,
 #   - the interface includes a file of client/ other than its public
 #     header, client/tarvclnt.h,
+#   - a file of the interface includes client/tarvclnt.h and uses none of
+#     its names (a cli_ or CLI_ name outside comments and strings: the
+#     records SQLCA and SQLDA alone come from include/tarvarea.h), or
+#     includes api/hli_client.h and calls none of its functions,
+#   - a file of the interface other than api/client.cpp calls a cli_
+#     function (the client library's calls are spelled out there alone),
 #   - the shell (tools/tarvsh/) includes anything of ours but the public
-#     headers (include/tarvcalt.h, client/tarvclnt.h), the embedding header
+#     headers (include/tarvcalt.h, client/tarvclnt.h and the records it
+#     includes, include/tarvarea.h), the embedding header
 #     (api/hli_embed.h), the keyword header (command/hli_keywords.h), the
 #     ground part (base/) and its own files.
 # Each include that breaks a rule is printed as FILE:LINE: what; exit
@@ -24,7 +31,7 @@ root=${1:-$(cd "$(dirname "$0")/.." && pwd)}
 cd "$root" || exit 2
 
 interface='^(api|command|connect|cursor|retrieve)/'
-shell_allowed='^(include/tarvcalt\.h|client/tarvclnt\.h|api/hli_embed\.h|command/hli_keywords\.h|base/[^/]+\.(h|def)|tools/tarvsh/[^/]+\.h)$'
+shell_allowed='^(include/tarvcalt\.h|include/tarvarea\.h|client/tarvclnt\.h|api/hli_embed\.h|command/hli_keywords\.h|base/[^/]+\.(h|def)|tools/tarvsh/[^/]+\.h)$'
 bad=0
 
 # The include's file from the top of the tree: beside the includer first,
@@ -36,6 +43,12 @@ resolve() {
         path=$(realpath -m --relative-to=. "$path")
         if [ -f "$path" ]; then echo "$path"; return; fi
     done
+}
+
+# The file's text with its comments, strings and character constants
+# emptied, line for line (a block comment keeps its line ends).
+code_of() {
+    perl -0777 -pe 's{(/\*.*?\*/)|(//[^\n]*)|("(?:[^"\\\n]|\\.)*")|(\x27(?:[^\x27\\\n]|\\.)*\x27)}{defined $1 ? "\n" x ($1 =~ tr/\n//) : defined $2 ? "" : defined $3 ? "\"\"" : "\x27\x27"}gse' "$1"
 }
 
 report() {
@@ -63,6 +76,12 @@ while IFS= read -r file; do
         api/* | command/* | connect/* | cursor/* | retrieve/*)
             [[ $target == client/* && $target != client/tarvclnt.h ]] &&
                 report "$file:$line" "the interface includes $target of the client library (only its public header, client/tarvclnt.h)"
+            [[ $target == client/tarvclnt.h ]] &&
+                ! code_of "$file" | grep -qE '\b(cli_[A-Za-z0-9_]+|CLI_[A-Z0-9_]+)\b' &&
+                report "$file:$line" "includes client/tarvclnt.h but uses none of its names (SQLCA and SQLDA alone: include/tarvarea.h)"
+            [[ $target == api/hli_client.h && $file != api/client.cpp ]] &&
+                ! code_of "$file" | grep -qE '\bhli_client_[a-z_]+[[:space:]]*\(' &&
+                report "$file:$line" "includes api/hli_client.h but calls none of its functions"
             ;;
         tools/tarvsh/*)
             [[ $target =~ $shell_allowed ]] ||
@@ -70,6 +89,14 @@ while IFS= read -r file; do
             ;;
         esac
     done < <(grep -n -E '^[[:space:]]*#[[:space:]]*include[[:space:]]*["<]' "$file")
+    case "$file" in
+    api/client.cpp) ;;
+    api/* | command/* | connect/* | cursor/* | retrieve/*)
+        while IFS=: read -r line text; do
+            report "$file:$line" "calls the client library (${text%%(*}): only api/client.cpp does"
+        done < <(code_of "$file" | grep -n -o -E '\bcli_[a-z_]+[[:space:]]*\(')
+        ;;
+    esac
 done < <(find client base api command connect cursor retrieve tools/tarvsh -type f \( -name '*.cpp' -o -name '*.h' -o -name '*.c' \) 2>/dev/null | sort)
 
 exit $bad

@@ -207,21 +207,17 @@ void measure(const Options &o, Pair *p, A a, B b) {
 
 int main(int argc, char **argv) {
     Options o;
-    for (int i = 1; i < argc; i++) {
-        std::string a = argv[i];
-        auto next = [&]() -> std::string {
-            if (i + 1 >= argc) fail("missing value after " + a);
-            return argv[++i];
-        };
-        if (a == "--env") o.env = next();
-        else if (a == "--data") o.data = next();
-        else if (a == "--out") o.out = next();
-        else if (a == "--rows") o.rows = std::stoll(next());
-        else if (a == "--runs") o.runs = std::stoi(next());
-        else if (a == "--buffer") o.buffer = std::stoi(next());
-        else if (a == "--quick") o.rows = 100000, o.runs = 3;
-        else if (a == "--profile") o.profile = true;
-        else fail("unknown argument " + a);
+    bench::Args args(argc, argv);
+    while (args.next()) {
+        if (args.is("--env")) o.env = args.value();
+        else if (args.is("--data")) o.data = args.value();
+        else if (args.is("--out")) o.out = args.value();
+        else if (args.is("--rows")) o.rows = std::stoll(args.value());
+        else if (args.is("--runs")) o.runs = std::stoi(args.value());
+        else if (args.is("--buffer")) o.buffer = std::stoi(args.value());
+        else if (args.is("--quick")) o.rows = 100000, o.runs = 3;
+        else if (args.is("--profile")) o.profile = true;
+        else args.unknown();
     }
     if (o.env.empty() || o.data.empty())
         fail("usage: tarvbench_odbc --env FILE --data DIR [--rows N] [--runs N] [--buffer B]");

@@ -97,46 +97,35 @@ int32_t TARV_CALL get_var(const char *name, int16_t *, const char **value, int32
     return 0;
 }
 
-bool tarv_run(const char *command) {
-    int32_t rc = tarvexec(command);
-    if (rc < 0) {
-        char text[512];
-        tarvlasterror(text, sizeof text);
-        std::fprintf(stderr, "tarv: %.60s: %d %s\n", command, rc, text);
-        return false;
-    }
-    return true;
-}
-
 struct Library {
     bool open(const Server &s) {
         tarvregisterfuncs(set_var, get_var);
         std::string c = "START USING DATABASE 'odbc:DRIVER=MariaDB Unicode;SERVER=" + s.host +
                         ";PORT=" + s.port + ";DATABASE=tarv_test;CHARSET=utf8mb4' USER " +
                         s.user + " IDENTIFIED BY " + s.password;
-        return tarv_run(c.c_str()) &&
-               tarv_run("PREPARE q FROM 'SELECT abalance FROM bench_accounts WHERE aid = ?'") &&
-               tarv_run("DECLARE k CURSOR FOR q") &&
-               tarv_run("PREPARE u FROM 'UPDATE bench_accounts SET abalance = abalance + ? "
+        return bench::tarv(c.c_str()) &&
+               bench::tarv("PREPARE q FROM 'SELECT abalance FROM bench_accounts WHERE aid = ?'") &&
+               bench::tarv("DECLARE k CURSOR FOR q") &&
+               bench::tarv("PREPARE u FROM 'UPDATE bench_accounts SET abalance = abalance + ? "
                         "WHERE aid = ?'");
     }
-    void close() { tarv_run("STOP USING DATABASE"); }
+    void close() { bench::tarv("STOP USING DATABASE"); }
     // One lookup transaction; the sum of the values fetched, or -1.
     int64_t lookups(const int *ids) {
         int64_t sum = 0;
         for (int j = 0; j < kLookups; j++) {
             snprintf(t_host.id, sizeof t_host.id, "%d", ids[j]);
-            if (!tarv_run("OPEN k USING :id") || !tarv_run("FETCH k INTO :v") ||
-                !tarv_run("CLOSE k"))
+            if (!bench::tarv("OPEN k USING :id") || !bench::tarv("FETCH k INTO :v") ||
+                !bench::tarv("CLOSE k"))
                 return -1;
             sum += atoll(t_host.v);
         }
-        return tarv_run("COMMIT") ? sum : -1;
+        return bench::tarv("COMMIT") ? sum : -1;
     }
     bool update(int id, int delta) {
         snprintf(t_host.id, sizeof t_host.id, "%d", id);
         snprintf(t_host.d, sizeof t_host.d, "%d", delta);
-        return tarv_run("EXECUTE u USING :d, :id") && tarv_run("COMMIT");
+        return bench::tarv("EXECUTE u USING :d, :id") && bench::tarv("COMMIT");
     }
 };
 
@@ -271,18 +260,14 @@ struct Figure {
 
 int main(int argc, char **argv) {
     Options o;
-    for (int i = 1; i < argc; i++) {
-        std::string a = argv[i];
-        auto next = [&]() -> std::string {
-            if (i + 1 >= argc) fail("missing value after " + a);
-            return argv[++i];
-        };
-        if (a == "--env") o.env = next();
-        else if (a == "--out") o.out = next();
-        else if (a == "--transactions") o.transactions = std::stoi(next());
-        else if (a == "--runs") o.runs = std::stoi(next());
-        else if (a == "--quick") o.transactions = 300, o.runs = 3;
-        else fail("unknown argument " + a);
+    bench::Args args(argc, argv);
+    while (args.next()) {
+        if (args.is("--env")) o.env = args.value();
+        else if (args.is("--out")) o.out = args.value();
+        else if (args.is("--transactions")) o.transactions = std::stoi(args.value());
+        else if (args.is("--runs")) o.runs = std::stoi(args.value());
+        else if (args.is("--quick")) o.transactions = 300, o.runs = 3;
+        else args.unknown();
     }
     if (o.env.empty()) fail("usage: tarvbench_odbc_oltp --env FILE [--transactions N] [--runs N]");
     Server srv = read_env(o.env);

@@ -397,20 +397,16 @@ std::string verdict(double ratio, double target) {
 
 int main(int argc, char **argv) {
     Options o;
-    for (int i = 1; i < argc; i++) {
-        std::string a = argv[i];
-        auto next = [&]() -> std::string {
-            if (i + 1 >= argc) fail("missing value after " + a);
-            return argv[++i];
-        };
-        if (a == "--env") o.env = next();
-        else if (a == "--out") o.out = next();
-        else if (a == "--seconds") o.seconds = std::stod(next());
-        else if (a == "--runs") o.runs = std::stoi(next());
-        else if (a == "--quick") o.seconds = 1, o.runs = 1;
-        else if (a == "--profile") o.profile = next(), o.profile_n = std::stol(next());
-        else if (a == "--tarvsh") o.tarvsh = next();
-        else fail("unknown argument " + a);
+    bench::Args args(argc, argv);
+    while (args.next()) {
+        if (args.is("--env")) o.env = args.value();
+        else if (args.is("--out")) o.out = args.value();
+        else if (args.is("--seconds")) o.seconds = std::stod(args.value());
+        else if (args.is("--runs")) o.runs = std::stoi(args.value());
+        else if (args.is("--quick")) o.seconds = 1, o.runs = 1;
+        else if (args.is("--profile")) o.profile = args.value(), o.profile_n = std::stol(args.value());
+        else if (args.is("--tarvsh")) o.tarvsh = args.value();
+        else args.unknown();
     }
     if (o.env.empty()) fail("usage: tarvbench_oltp --env FILE [--seconds S] [--runs N]");
     Server s = read_env(o.env);

@@ -79,13 +79,13 @@ std::string as_library_text(const std::string &text, const std::string &null_fie
     return out;
 }
 
-bool tarv(const std::string &command) {
-    int32_t rc = tarvexec(command.c_str());
+bool tarv(const char *command) {
+    int32_t rc = tarvexec(command);
     if (rc < 0) {
         char message[512];
         tarvlasterror(message, sizeof message);
-        std::fprintf(stderr, "%s: %.60s: %d %s\n", program_invocation_short_name,
-                     command.c_str(), rc, message);
+        std::fprintf(stderr, "%s: %.60s: %d %s\n", program_invocation_short_name, command, rc,
+                     message);
         return false;
     }
     return true;

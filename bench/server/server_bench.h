@@ -18,6 +18,32 @@ namespace bench {
 // Prints "PROGRAM: what" on stderr and exits 1.
 [[noreturn]] void fail(const std::string &what);
 
+// A benchmark's command line, read one option at a time:
+//     bench::Args args(argc, argv);
+//     while (args.next())
+//         if (args.is("--env")) o.env = args.value();
+//         else args.unknown();
+// value() is the argument after the option (failing when there is none);
+// unknown() fails naming the option.
+struct Args {
+    int argc;
+    char **argv;
+    int at = 0;
+    std::string option;
+    Args(int count, char **words) : argc(count), argv(words) {}
+    bool next() {
+        if (++at >= argc) return false;
+        option = argv[at];
+        return true;
+    }
+    bool is(const char *name) const { return option == name; }
+    std::string value() {
+        if (at + 1 >= argc) fail("missing value after " + option);
+        return argv[++at];
+    }
+    [[noreturn]] void unknown() const { fail("unknown argument " + option); }
+};
+
 // The KEY=VALUE lines of an environment file (server.env); fails when it
 // cannot be read.
 std::map<std::string, std::string> read_env_file(const std::string &path);
@@ -35,7 +61,8 @@ std::string as_library_text(const std::string &text, const std::string &null_fie
 
 // One command through tarvexec; false (with the library's text on stderr)
 // when it answers a negative code.
-bool tarv(const std::string &command);
+bool tarv(const char *command);
+inline bool tarv(const std::string &command) { return tarv(command.c_str()); }
 
 // Connects with the START USING DATABASE command connect, pages `query`
 // through query to memory with a buffer of `buffer` bytes into sink, and

@@ -1,7 +1,8 @@
 /*
  * client_fixture.h - helpers shared by the client library's tests: a
- * temporary folder, a session (one SQLCA with its context) and descriptor
- * areas built the way the command interface builds them.
+ * temporary folder, a session (one SQLCA with its context), descriptor
+ * areas built the way the command interface builds them, and the set-up of
+ * a cursor that most cursor tests share.
  */
 #ifndef CLIENT_FIXTURE_H
 #define CLIENT_FIXTURE_H
@@ -11,6 +12,7 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -214,5 +216,46 @@ struct Session {
         return rows;
     }
 };
+
+/* The set-up of a cursor most tests share: `sql` compiled (its number in
+ * `*stmt` when asked for), the cursor declared on it, and `d` described as
+ * its result, with buffers of the columns' text sizes.  A failed step is a
+ * fatal failure: call it in ASSERT_NO_FATAL_FAILURE. */
+static inline void declare_cursor(Session &s, const char *cursor, const std::string &sql, Sqlda &d,
+                                  uint16_t *stmt = nullptr) {
+    uint16_t n = s.compile(sql);
+    ASSERT_NE(n, 0) << s.message();
+    if (stmt) *stmt = n;
+    ASSERT_EQ(s.declare(cursor, n), 0) << s.message();
+    ASSERT_EQ(s.describe(n, d.get(), CLI_DESCRIBE_RESULT), 0) << s.message();
+    d.give_buffers();
+}
+
+/* The same, with the cursor opened (with `input` when given) before its
+ * result is described. */
+static inline void open_cursor(Session &s, const char *cursor, const std::string &sql, Sqlda &d,
+                               uint16_t *stmt = nullptr, SQLDA *input = nullptr) {
+    uint16_t n = s.compile(sql);
+    ASSERT_NE(n, 0) << s.message();
+    if (stmt) *stmt = n;
+    ASSERT_EQ(s.declare(cursor, n), 0) << s.message();
+    ASSERT_EQ(s.open(cursor, input), 0) << s.message();
+    ASSERT_EQ(s.describe(n, d.get(), CLI_DESCRIBE_RESULT), 0) << s.message();
+    d.give_buffers();
+}
+
+/* open_cursor() with a descriptor made to the result's width by the
+ * two-pass describe, into *d. */
+static inline void open_described(Session &s, const char *cursor, const std::string &sql,
+                                  std::unique_ptr<Sqlda> *d, uint16_t *stmt = nullptr) {
+    uint16_t n = s.compile(sql);
+    ASSERT_NE(n, 0) << s.message();
+    if (stmt) *stmt = n;
+    ASSERT_EQ(s.declare(cursor, n), 0) << s.message();
+    ASSERT_EQ(s.open(cursor), 0) << s.message();
+    d->reset(s.describe_new(n, CLI_DESCRIBE_RESULT));
+    ASSERT_NE(*d, nullptr) << s.message();
+    (*d)->give_buffers();
+}
 
 #endif

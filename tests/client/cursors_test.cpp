@@ -137,17 +137,12 @@ TEST_F(Cursors, RowsWiderThanBuffersAndManyColumns) {
     std::string wide(100000, 'w');
     ASSERT_EQ(s.run("CREATE TABLE big(a TEXT, b TEXT)"), 0);
     ASSERT_EQ(s.run("INSERT INTO big VALUES('" + wide + "', 'small')"), 0);
-    uint16_t n = s.compile("SELECT a, b FROM big");
-    ASSERT_EQ(s.declare("k", n), 0);
-    ASSERT_EQ(s.open("k"), 0);
-    Sqlda *d = s.describe_new(n, CLI_DESCRIBE_RESULT);
-    ASSERT_NE(d, nullptr);
-    d->give_buffers();
+    std::unique_ptr<Sqlda> d;
+    ASSERT_NO_FATAL_FAILURE(open_described(s, "k", "SELECT a, b FROM big", &d));
     EXPECT_EQ(s.fetch("k", CLI_FETCH_RELATIVE, 1, d->get()), CLI_WARN_TRUNCATED);
     EXPECT_EQ(d->text(0), wide.substr(0, 32767));
     EXPECT_EQ(d->ind[0], 32767) << "the full length, as far as 16 bits hold it";
     EXPECT_EQ(d->text(1), "small");
-    delete d;
 }
 
 /* random() gives new values each time the query runs: rows read again from
@@ -262,14 +257,10 @@ TEST_F(Cursors, ADataModifyingCursorRunsOnceAtOpenHoweverItMoves) {
             << s.message();
         const std::vector<std::string> after = {c.after};
         const char *check = "SELECT count(*), sum(v) FROM log";
-        uint16_t n = s.compile(c.sql);
-        ASSERT_NE(n, 0) << s.message();
-        ASSERT_EQ(s.declare("w", n), 0);
-        ASSERT_EQ(s.open("w"), 0) << s.message();
+        uint16_t n = 0;
+        std::unique_ptr<Sqlda> d;
+        ASSERT_NO_FATAL_FAILURE(open_described(s, "w", c.sql, &d, &n));
         EXPECT_EQ(s.query(check), after) << "OPEN ran it";
-        std::unique_ptr<Sqlda> d(s.describe_new(n, CLI_DESCRIBE_RESULT));
-        ASSERT_NE(d, nullptr);
-        d->give_buffers();
         std::vector<std::string> rows = rows_forward(s, "w", d.get());
         ASSERT_EQ(rows.size(), 40u) << "the rows of the one run";
         move_every_way(s, "w", d.get(), rows);
@@ -298,13 +289,9 @@ TEST_F(Cursors, PragmaAndExplainCursorsMoveEveryWay) {
     };
     for (const char *sql : statements) {
         SCOPED_TRACE(sql);
-        uint16_t n = s.compile(sql);
-        ASSERT_NE(n, 0) << s.message();
-        ASSERT_EQ(s.declare("p", n), 0) << s.message();
-        ASSERT_EQ(s.open("p"), 0) << s.message();
-        std::unique_ptr<Sqlda> d(s.describe_new(n, CLI_DESCRIBE_RESULT));
-        ASSERT_NE(d, nullptr);
-        d->give_buffers();
+        uint16_t n = 0;
+        std::unique_ptr<Sqlda> d;
+        ASSERT_NO_FATAL_FAILURE(open_described(s, "p", sql, &d, &n));
         std::vector<std::string> rows = rows_forward(s, "p", d.get());
         ASSERT_GT(rows.size(), 16u);
         move_every_way(s, "p", d.get(), rows);
@@ -355,14 +342,9 @@ TEST_F(Cursors, AFailedOpenOfADataModifyingCursorChangesNothing) {
  * finds it not open and the next OPEN opens it; the one OPEN that
  * succeeds gives the rows of its values, a jump back that runs the query
  * again included. */
-class CursorValues : public ::testing::TestWithParam<EngineSetup> {};
+class CursorValues : public EngineSession {};
 
 TEST_P(CursorValues, EveryFailingAllocationOfAnOpenAnswersNoMemoryAndLeavesTheCursorClosed) {
-    TempDir dir;
-    std::string params;
-    ENGINE_PARAMS(dir, params);
-    Session s;
-    ASSERT_NE(s.connect(params), nullptr) << s.message();
     ASSERT_EQ(s.run("CREATE TABLE seq(n INTEGER, label TEXT)"), 0) << s.message();
     std::string fill = "INSERT INTO seq VALUES ";
     for (int n = 1; n <= 600; n++)

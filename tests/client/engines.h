@@ -41,17 +41,9 @@ static inline pg_server_status postgres_engine_params(const TempDir &, std::stri
     return PG_SERVER_READY;
 }
 
-/* The ODBC engine through a driver that the private odbcinst.ini names. */
-static inline pg_server_status odbc_driver_ready(const char *driver, std::string *why) {
-    tarv_odbc_environment();
-    if (tarv_odbc_has_driver(driver)) return PG_SERVER_READY;
-    *why = std::string("the ODBC driver ") + driver + " is not installed: test skipped";
-    return PG_SERVER_UNAVAILABLE;
-}
-
 static inline pg_server_status odbc_sqlite_params(const TempDir &dir, std::string *out,
                                                   std::string *why) {
-    pg_server_status st = odbc_driver_ready(TARV_ODBC_SQLITE, why);
+    pg_server_status st = tarv_odbc_driver_ready(TARV_ODBC_SQLITE, why);
     if (st != PG_SERVER_READY) return st;
     *out = tarv_odbc_params(std::string("DRIVER=") + TARV_ODBC_SQLITE +
                                 ";Database=" + dir.file("test.db"),
@@ -61,20 +53,17 @@ static inline pg_server_status odbc_sqlite_params(const TempDir &dir, std::strin
 
 static inline pg_server_status odbc_mariadb_params(const TempDir &, std::string *out,
                                                    std::string *why) {
-    pg_server_status st = odbc_driver_ready(TARV_ODBC_MARIADB, why);
-    if (st != PG_SERVER_READY) return st;
     maria_server srv;
-    st = tarv_maria_server(false, &srv, why);
-    if (st != PG_SERVER_READY) return st;
     std::string db;
-    if (tarv_maria_new_database(srv, &db, why) != 0) return PG_SERVER_BROKEN;
+    pg_server_status st = tarv_maria_odbc_database(false, &srv, &db, why);
+    if (st != PG_SERVER_READY) return st;
     *out = tarv_odbc_params(tarv_maria_odbc_string(srv, 1, db), srv.user, srv.password);
     return PG_SERVER_READY;
 }
 
 static inline pg_server_status odbc_postgres_params(const TempDir &, std::string *out,
                                                     std::string *why) {
-    pg_server_status st = odbc_driver_ready(TARV_ODBC_POSTGRESQL, why);
+    pg_server_status st = tarv_odbc_driver_ready(TARV_ODBC_POSTGRESQL, why);
     if (st != PG_SERVER_READY) return st;
     pg_server srv;
     st = tarv_pg_server(&srv, why);
@@ -109,5 +98,19 @@ static inline std::string engine_test_name(const ::testing::TestParamInfo<Engine
         if (engine_st_ == PG_SERVER_UNAVAILABLE) GTEST_SKIP() << engine_why_;   \
         ASSERT_EQ(engine_st_, PG_SERVER_READY) << engine_why_;                  \
     } while (0)
+
+/* The fixture of a test over test_engines: a fresh database of the engine
+ * in the test's folder (dir, its parameter text params) and a session
+ * connected to it (s); skipped where the engine cannot run. */
+class EngineSession : public ::testing::TestWithParam<EngineSetup> {
+  protected:
+    TempDir dir;
+    std::string params;
+    Session s;
+    void SetUp() override {
+        ENGINE_PARAMS(dir, params);
+        ASSERT_NE(s.connect(params), nullptr) << s.message();
+    }
+};
 
 #endif

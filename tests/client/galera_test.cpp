@@ -20,14 +20,11 @@ struct Galera : ::testing::Test {
     std::string db;
 
     void SetUp() override {
-        tarv_odbc_environment();
-        if (!tarv_odbc_has_driver(TARV_ODBC_MARIADB)) GTEST_SKIP() << "no MariaDB ODBC driver";
         std::string why;
-        pg_server_status st = tarv_maria_server(true, &srv, &why);
+        pg_server_status st = tarv_maria_odbc_database(true, &srv, &db, &why);
         if (st == PG_SERVER_UNAVAILABLE) GTEST_SKIP() << why;
         ASSERT_EQ(st, PG_SERVER_READY) << why;
         ASSERT_EQ(srv.ports.size(), 3u);
-        ASSERT_EQ(tarv_maria_new_database(srv, &db, &why), 0) << why;
         std::string out;
         ASSERT_EQ(tarv_mariadb(srv, 1, db,
                                "CREATE TABLE r(id INTEGER PRIMARY KEY, v VARCHAR(20)) "

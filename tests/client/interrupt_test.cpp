@@ -110,13 +110,9 @@ TEST_P(InterruptBothEngines, StopsALongStatementAndTheTransactionGoesOn) {
 TEST_P(InterruptBothEngines, AnOpenCursorDoesNotKeepTheInterruptInEffect) {
     if (!stops_a_running_statement())
         GTEST_SKIP() << "the engine cannot stop a statement while it runs";
-    uint16_t n = s.compile("SELECT i FROM n ORDER BY i");
-    ASSERT_NE(n, 0);
-    ASSERT_EQ(s.declare("k", n), 0);
-    ASSERT_EQ(s.open("k"), 0);
-    Sqlda *d = s.describe_new(n, CLI_DESCRIBE_RESULT);
-    ASSERT_NE(d, nullptr);
-    d->give_buffers();
+    uint16_t n = 0;
+    std::unique_ptr<Sqlda> d;
+    ASSERT_NO_FATAL_FAILURE(open_described(s, "k", "SELECT i FROM n ORDER BY i", &d, &n));
     ASSERT_EQ(s.fetch("k", CLI_FETCH_RELATIVE, 1, d->get()), 0);
     int32_t rc, next;
     {
@@ -131,18 +127,14 @@ TEST_P(InterruptBothEngines, AnOpenCursorDoesNotKeepTheInterruptInEffect) {
     EXPECT_EQ(s.query("SELECT count(*) FROM n"), std::vector<std::string>{"3"});
     EXPECT_EQ(s.fetch("k", CLI_FETCH_RELATIVE, 1, d->get()), 0) << s.message();
     EXPECT_EQ(d->text(0), "3");
-    delete d;
     EXPECT_EQ(s.close("k"), 0);
     s.free_stmt(n);
 }
 
 TEST_P(InterruptBothEngines, APendingRequestStopsTheNextOperationOnly) {
-    uint16_t n = s.compile("SELECT i FROM n ORDER BY i");
-    ASSERT_NE(n, 0);
-    ASSERT_EQ(s.declare("k", n), 0);
-    ASSERT_EQ(s.open("k"), 0);
-    Sqlda *d = s.describe_new(n, CLI_DESCRIBE_RESULT);
-    d->give_buffers();
+    uint16_t n = 0;
+    std::unique_ptr<Sqlda> d;
+    ASSERT_NO_FATAL_FAILURE(open_described(s, "k", "SELECT i FROM n ORDER BY i", &d, &n));
     /* Nothing runs: the request waits for the next fetch, which does
      * nothing (the cursor stays before its first row); then it is over. */
     ASSERT_EQ(cli_interrupt(&s.ca, 1), 0);
@@ -169,7 +161,6 @@ TEST_P(InterruptBothEngines, APendingRequestStopsTheNextOperationOnly) {
     EXPECT_EQ(s.commit(), 0);
     EXPECT_EQ(s.query("SELECT i FROM n ORDER BY i"),
               (std::vector<std::string>{"1", "2", "3", "5", "6"}));
-    delete d;
     s.free_stmt(n);
 }
 

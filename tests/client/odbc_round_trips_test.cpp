@@ -25,13 +25,10 @@ struct Through {
 typedef pg_server_status (*through_fn)(Through *t, std::string *why);
 
 pg_server_status maria_through(Through *t, std::string *why) {
-    pg_server_status st = odbc_driver_ready(TARV_ODBC_MARIADB, why);
-    if (st != PG_SERVER_READY) return st;
     maria_server srv;
-    st = tarv_maria_server(false, &srv, why);
-    if (st != PG_SERVER_READY) return st;
     std::string db;
-    if (tarv_maria_new_database(srv, &db, why) != 0) return PG_SERVER_BROKEN;
+    pg_server_status st = tarv_maria_odbc_database(false, &srv, &db, why);
+    if (st != PG_SERVER_READY) return st;
     if (!t->relay.start(srv.host, srv.ports[0], true)) return PG_SERVER_BROKEN;
     maria_server via = srv;
     via.host = "127.0.0.1";
@@ -164,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(Drivers, OdbcRoundTrips, ::testing::ValuesIn(drivers),
 /* A cursor runs on its statement's prepared handle while no other
  * cursor of the statement does; whatever else needs the statement then
  * works as before. */
-class OdbcSharedHandle : public ::testing::TestWithParam<EngineSetup> {};
+class OdbcSharedHandle : public EngineSession {};
 
 const EngineSetup odbc_engines[] = {
     {"odbc_sqlite", odbc_sqlite_params},
@@ -184,11 +181,6 @@ std::string rest_of(Session &s, const char *name) {
 }
 
 TEST_P(OdbcSharedHandle, CursorsRunsAndFreesOfOneStatementKeepTheirRows) {
-    TempDir dir;
-    std::string params;
-    ENGINE_PARAMS(dir, params);
-    Session s;
-    ASSERT_NE(s.connect(params), nullptr) << s.message();
     ASSERT_EQ(s.run("CREATE TABLE t (id INTEGER PRIMARY KEY, v INTEGER)"), 0) << s.message();
     ASSERT_EQ(s.run("INSERT INTO t VALUES (1, 10), (2, 20), (3, 30), (4, 40)"), 0);
     ASSERT_EQ(s.commit(), 0) << s.message();

@@ -32,14 +32,8 @@ struct Source {
 };
 
 pg_server_status maria_source(maria_server *srv, Source *out, std::string *why) {
-    tarv_odbc_environment();
-    if (!tarv_odbc_has_driver(TARV_ODBC_MARIADB)) {
-        *why = "the MariaDB ODBC driver is not installed: test skipped";
-        return PG_SERVER_UNAVAILABLE;
-    }
-    pg_server_status st = tarv_maria_server(false, srv, why);
+    pg_server_status st = tarv_maria_odbc_database(false, srv, &out->database, why);
     if (st != PG_SERVER_READY) return st;
-    if (tarv_maria_new_database(*srv, &out->database, why) != 0) return PG_SERVER_BROKEN;
     out->string = tarv_maria_odbc_string(*srv, 1, out->database);
     out->user = srv->user;
     out->password = srv->password;
@@ -766,13 +760,9 @@ TEST_P(OdbcDrivers, AChangeWithReturningRunsOnceHoweverTheCursorMoves) {
     if (is("odbc_sqlite")) others.push_back("PRAGMA table_info(x)");
     for (const std::string &sql : others) {
         SCOPED_TRACE(sql);
-        uint16_t q = s.compile(sql);
-        ASSERT_NE(q, 0) << s.message();
-        ASSERT_EQ(s.declare("k", q), 0) << s.message();
-        ASSERT_EQ(s.open("k"), 0) << s.message();
-        Sqlda *d = s.describe_new(q, CLI_DESCRIBE_RESULT);
-        ASSERT_NE(d, nullptr);
-        d->give_buffers();
+        uint16_t q = 0;
+        std::unique_ptr<Sqlda> d;
+        ASSERT_NO_FATAL_FAILURE(open_described(s, "k", sql, &d, &q));
         ASSERT_EQ(s.fetch("k", CLI_FETCH_RELATIVE, 1, d->get()), 0) << s.message();
         std::string first = d->text(0);
         EXPECT_EQ(s.fetch("k", CLI_FETCH_ABSOLUTE, -1, d->get()), 0) << s.message();
@@ -780,7 +770,6 @@ TEST_P(OdbcDrivers, AChangeWithReturningRunsOnceHoweverTheCursorMoves) {
         EXPECT_EQ(d->text(0), first);
         EXPECT_EQ(s.fetch("k", CLI_FETCH_ABSOLUTE, -1, d->get()), 0) << s.message();
         EXPECT_EQ(s.fetch("k", CLI_FETCH_RELATIVE, 1, d->get()), 100);
-        delete d;
         EXPECT_EQ(s.close("k"), 0);
         s.free_stmt(q);
     }

@@ -7,14 +7,9 @@
 
 namespace {
 
-class Parity : public ::testing::TestWithParam<EngineSetup> {};
+class Parity : public EngineSession {};
 
 TEST_P(Parity, MarkersAreNumberedAndNamedAlike) {
-    TempDir dir;
-    std::string params;
-    ENGINE_PARAMS(dir, params);
-    Session s;
-    ASSERT_NE(s.connect(params), nullptr) << s.message();
     ASSERT_EQ(s.run("CREATE TABLE t(a INTEGER, b VARCHAR(20), c VARCHAR(20))"), 0) << s.message();
     struct Case {
         const char *text;
@@ -52,11 +47,6 @@ TEST_P(Parity, MarkersAreNumberedAndNamedAlike) {
 }
 
 TEST_P(Parity, ChangingStatementsReportTheirRows) {
-    TempDir dir;
-    std::string params;
-    ENGINE_PARAMS(dir, params);
-    Session s;
-    ASSERT_NE(s.connect(params), nullptr) << s.message();
     ASSERT_EQ(s.run("CREATE TABLE t(a INTEGER)"), 0) << s.message();
     struct Case {
         const char *sql;

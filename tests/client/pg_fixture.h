@@ -2,8 +2,8 @@
  * pg_fixture.h - the fixture of the PostgreSQL engine's tests: the
  * private server of the run, a fresh schema for each test and its
  * parameter text, psql as a client of its own, and the parameters that
- * reach the server through a relay (pg_relay.h); the set-up of a cursor
- * that most cursor tests share, and the end of a session's backend.
+ * reach the server through a relay (pg_relay.h), and the end of a
+ * session's backend.  (The set-up of a cursor is client_fixture.h's.)
  */
 #ifndef CLIENT_PG_FIXTURE_H
 #define CLIENT_PG_FIXTURE_H
@@ -39,31 +39,6 @@ protected:
         return "ENG=postgresql;DBF=//127.0.0.1:" + std::to_string(port) + "/" + srv.database +
                "?sslmode=disable&gssencmode=disable&options=-c%20search_path%3D" + schema +
                ";UID=" + srv.user + ";PWD=" + tarv_param_value(srv.password);
-    }
-    /* The set-up of a cursor most tests share: `sql` compiled (its number
-     * in `*stmt` when asked for), the cursor declared on it, and `d`
-     * described as its result, with buffers of the columns' text sizes.
-     * A failed step is a fatal failure: call it in ASSERT_NO_FATAL_FAILURE. */
-    static void declare_cursor(Session &s, const char *cursor, const std::string &sql, Sqlda &d,
-                               uint16_t *stmt = nullptr) {
-        uint16_t n = s.compile(sql);
-        ASSERT_NE(n, 0) << s.message();
-        if (stmt) *stmt = n;
-        ASSERT_EQ(s.declare(cursor, n), 0) << s.message();
-        ASSERT_EQ(s.describe(n, d.get(), CLI_DESCRIBE_RESULT), 0) << s.message();
-        d.give_buffers();
-    }
-    /* The same, with the cursor opened (with `input` when given) before
-     * its result is described. */
-    static void open_cursor(Session &s, const char *cursor, const std::string &sql, Sqlda &d,
-                            uint16_t *stmt = nullptr, SQLDA *input = nullptr) {
-        uint16_t n = s.compile(sql);
-        ASSERT_NE(n, 0) << s.message();
-        if (stmt) *stmt = n;
-        ASSERT_EQ(s.declare(cursor, n), 0) << s.message();
-        ASSERT_EQ(s.open(cursor, input), 0) << s.message();
-        ASSERT_EQ(s.describe(n, d.get(), CLI_DESCRIBE_RESULT), 0) << s.message();
-        d.give_buffers();
     }
     /* The backend of pid `pid` ended by the server (57P01), waited for
      * until it is gone (two seconds at most). */

@@ -18,20 +18,23 @@ set -euo pipefail
 script=${1:?pg-test-server.sh}
 ctest=${2:?ctest}
 
+# shellcheck source=killed_run.sh
+. "$(dirname "$0")/killed_run.sh"
+
 tmp=$(mktemp -d)
 # The server's user (postgres, when run as root) must pass through it.
 clusters=$(mktemp -d /tmp/tarv-pgt.XXXXXX)
 chmod 0711 "$clusters"
 export TARV_PG_CLUSTERS=$clusters
-run_pid=
+run_group=
 owner_pid=
 cleanup() {
-  [ -n "$run_pid" ] && kill -9 -- "-$run_pid" 2>/dev/null || true
+  [ -n "$run_group" ] && kill -9 -- "-$run_group" 2>/dev/null || true
   if [ -n "$owner_pid" ]; then
     kill -9 "$owner_pid" 2>/dev/null || true
     wait "$owner_pid" 2>/dev/null || true
   fi
-  for d in run/pg second third; do
+  for d in run/db second third; do
     bash "$script" stop "$tmp/$d" >/dev/null 2>&1 || true
   done
   bash "$script" reclaim >/dev/null 2>&1 || true
@@ -41,18 +44,6 @@ trap cleanup EXIT
 
 failed=0
 fail() { echo "FAIL: $*"; failed=1; }
-
-# wait_for SECONDS COMMAND...: 0 once COMMAND succeeds, 1 when time is up.
-wait_for() {
-  local tenths=$(($1 * 10))
-  shift
-  while ! "$@"; do
-    tenths=$((tenths - 1))
-    [ "$tenths" -gt 0 ] || return 1
-    sleep 0.1
-  done
-}
-gone() { ! kill -0 "$1" 2>/dev/null; }
 
 # postmaster STATE_DIR: the server's process and cluster folder, as
 # "PID FOLDER".
@@ -64,40 +55,23 @@ postmaster() {
 }
 
 # --- 1: ctest killed while its fixture's server runs -------------------
-mkdir -p "$tmp/run"
-cat >"$tmp/run/CTestTestfile.cmake" <<CTEST
-add_test(pg_start bash "$script" start "$tmp/run/pg")
-set_tests_properties(pg_start PROPERTIES FIXTURES_SETUP pg SKIP_RETURN_CODE 77)
-add_test(uses_pg sleep 300)
-set_tests_properties(uses_pg PROPERTIES FIXTURES_REQUIRED pg)
-add_test(pg_stop bash "$script" stop "$tmp/run/pg")
-set_tests_properties(pg_stop PROPERTIES FIXTURES_CLEANUP pg)
-CTEST
-# ctest leads a process group of its own, so that it and its tests are
-# killed at once, as an interrupted run is.
-(cd "$tmp/run" && exec setsid "$ctest" >"$tmp/run/ctest.log" 2>&1) &
-run_pid=$!
-if ! wait_for 90 test -f "$tmp/run/pg/server.env" -o -f "$tmp/run/pg/unavailable"; then
-  cat "$tmp/run/ctest.log"
-  echo "FAIL: the fixture did not start the server"
-  exit 1
-fi
-if [ -f "$tmp/run/pg/unavailable" ]; then
+started=0
+start_killable_run "$ctest" "$tmp/run" 90 "$script" || started=$?
+if [ "$started" -eq 77 ]; then
   echo "no PostgreSQL server binaries installed: skipped"
   exit 77
 fi
-read -r pid folder < <(postmaster "$tmp/run/pg")
+[ "$started" -eq 0 ] || exit 1
+read -r pid folder < <(postmaster "$tmp/run/db")
 kill -0 "$pid" || fail "no server process $pid"
-kill -9 -- "-$run_pid"
-wait "$run_pid" 2>/dev/null || true
-run_pid=
-if wait_for 30 gone "$pid"; then
+kill_run
+if within 30 gone "$pid"; then
   echo "1: the server of the killed run stopped"
 else
   fail "the server of the killed run still runs (process $pid)"
 fi
-wait_for 10 test ! -e "$folder" || fail "its folder $folder is still there"
-[ ! -e "$tmp/run/pg/server.env" ] || fail "its state folder still names it"
+within 10 test ! -e "$folder" || fail "its folder $folder is still there"
+[ ! -e "$tmp/run/db/server.env" ] || fail "its state folder still names it"
 
 # --- 2: owner and watcher killed; the next start reclaims ----------------
 sleep 300 &
@@ -116,7 +90,7 @@ env -u TARV_PG_CLUSTERS bash "$script" reclaim
 sleep 2
 kill -0 "$pid" || fail "the server stopped without its watcher: the case is not shown"
 bash "$script" start "$tmp/third" $$
-if wait_for 30 gone "$pid"; then
+if within 30 gone "$pid"; then
   echo "2: the next start stopped the server whose owner and watcher were killed"
 else
   fail "the next start left the orphaned server running (process $pid)"

@@ -24,14 +24,7 @@ int psql_as(const pg_server &srv, const std::string &user, const std::string &pa
     std::string cmd = "PGPASSFILE=/nonexistent PGPASSWORD='" + password + "' '" + srv.psql +
                       "' -X -A -t -w -h " + srv.host + " -p " + srv.port + " -U " + user +
                       " -d " + srv.database + " -c 'SELECT 1' 2>&1";
-    FILE *f = popen(cmd.c_str(), "r");
-    if (!f) return -1;
-    char buf[1024];
-    size_t n;
-    out->clear();
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out->append(buf, n);
-    int st = pclose(f);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return tarv_run_command(cmd, out);
 }
 
 std::string slurp(const std::string &path) {

@@ -193,14 +193,9 @@ static std::vector<PositionCase> position_cases() {
     return c;
 }
 
-class Positions : public ::testing::TestWithParam<EngineSetup> {};
+class Positions : public EngineSession {};
 
 TEST_P(Positions, TableOfCases) {
-    TempDir dir;
-    std::string params;
-    ENGINE_PARAMS(dir, params);
-    Session s;
-    ASSERT_NE(s.connect(params), nullptr) << s.message();
     fill_tables(s);
     if (HasFatalFailure()) return;
     for (const PositionCase &pc : position_cases()) {
@@ -364,11 +359,6 @@ static std::string differ(const std::vector<std::string> &got,
 }
 
 TEST_P(Positions, CursorsTakeTheirValuesAtOpen) {
-    TempDir dir;
-    std::string params;
-    ENGINE_PARAMS(dir, params);
-    Session s;
-    ASSERT_NE(s.connect(params), nullptr) << s.message();
     fill_tables(s);
     if (HasFatalFailure()) return;
     for (const ValueCase &vc : value_cases()) {
@@ -416,11 +406,6 @@ TEST_P(Positions, CursorsTakeTheirValuesAtOpen) {
  * without values, once with them: the run with values inserts exactly
  * the rows of those values, once each. */
 TEST_P(Positions, ADataModifyingStatementRunsOnceHoweverTheCursorMoves) {
-    TempDir dir;
-    std::string params;
-    ENGINE_PARAMS(dir, params);
-    Session s;
-    ASSERT_NE(s.connect(params), nullptr) << s.message();
     ASSERT_EQ(s.run("CREATE TABLE seq(n INTEGER)"), 0) << s.message();
     ASSERT_EQ(s.run("CREATE TABLE tally(n INTEGER)"), 0) << s.message();
     std::string fill = "INSERT INTO seq VALUES ";

@@ -195,13 +195,9 @@ TEST_F(Statements, NoValueIsCutByItsDeclaredType) {
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.query);
-        uint16_t n = s.compile(c.query);
-        ASSERT_NE(n, 0) << s.message();
-        ASSERT_EQ(s.declare("k", n), 0);
-        ASSERT_EQ(s.open("k"), 0);
-        std::unique_ptr<Sqlda> d(s.describe_new(n, CLI_DESCRIBE_RESULT));
-        ASSERT_NE(d, nullptr);
-        d->give_buffers();
+        uint16_t n = 0;
+        std::unique_ptr<Sqlda> d;
+        ASSERT_NO_FATAL_FAILURE(open_described(s, "k", c.query, &d, &n));
         std::vector<std::string> got;
         int32_t rc;
         while ((rc = s.fetch("k", CLI_FETCH_RELATIVE, 1, d->get())) == 0) {
@@ -442,13 +438,9 @@ TEST_F(Statements, RealsAreTheShortestTextOfTheirDouble) {
             EXPECT_EQ(strtod(c.text, nullptr), c.value) << c.text << " reads back as another double";
         }
     }
-    uint16_t n = s.compile("SELECT v FROM r ORDER BY id");
-    ASSERT_NE(n, 0) << s.message();
-    ASSERT_EQ(s.declare("k", n), 0);
-    ASSERT_EQ(s.open("k"), 0);
-    std::unique_ptr<Sqlda> d(s.describe_new(n, CLI_DESCRIBE_RESULT));
-    ASSERT_NE(d, nullptr);
-    d->give_buffers();
+    uint16_t n = 0;
+    std::unique_ptr<Sqlda> d;
+    ASSERT_NO_FATAL_FAILURE(open_described(s, "k", "SELECT v FROM r ORDER BY id", &d, &n));
     auto row = [&](int32_t orientation, int32_t offset) {
         int32_t rc = s.fetch("k", orientation, offset, d->get());
         return rc == 0 ? d->text(0) : "<" + std::to_string(rc) + ">";

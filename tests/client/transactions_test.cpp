@@ -10,17 +10,13 @@
 #include <thread>
 
 #include "client_fixture.h"
+#include "pg_server.h" /* tarv_run_command */
 
 /* Runs the sqlite3 shell on file with sql; its output (stdout). */
 static std::string shell(const std::string &file, const std::string &sql) {
     std::string cmd = "sqlite3 -batch -cmd '.timeout 5000' '" + file + "' \"" + sql + "\" 2>&1";
-    FILE *p = popen(cmd.c_str(), "r");
-    if (!p) return "<popen failed>";
     std::string out;
-    char buf[256];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
+    if (tarv_run_command(cmd, &out) < 0 && out.empty()) return "<the sqlite3 shell did not run>";
     while (!out.empty() && out.back() == '\n') out.pop_back();
     return out;
 }

@@ -55,7 +55,7 @@ exports=(tarvdbs tarvexec tarvgetcolumnname tarvgetfield tarvlasterror tarvquery
 want() { printf '%s\n' "$@" | sort | tr '\n' ' '; }
 want_runtime=$(want "$libdir/libtarvcalt.so.$so" "$libdir/libtarvcalt.so.$v" "$libdir/libtarvclnt.so.$so" \
   "$libdir/libtarvclnt.so.$v" $(docs "$runtime"))
-want_dev=$(want usr/include/tarvcalt.h usr/include/tarvclnt.h \
+want_dev=$(want usr/include/tarvcalt.h usr/include/tarvclnt.h usr/include/tarvarea.h \
   "$libdir/cmake/Tarvcalt/TarvcaltConfig.cmake" "$libdir/cmake/Tarvcalt/TarvcaltConfigVersion.cmake" \
   "$libdir/libtarvcalt.so" "$libdir/libtarvclnt.so" "$libdir/pkgconfig/tarvcalt.pc" \
   usr/share/man/man3/tarvcalt.3.gz $(printf 'usr/share/man/man3/%s.3.gz ' "${exports[@]}") \

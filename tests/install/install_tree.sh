@@ -5,14 +5,16 @@
 # links, stripped binaries without the compiler's sections, no path of the
 # build or source tree in any file (binaries included), run paths that are
 # relative, man pages that groff reads without a warning and that `man`
-# finds by every export's name, LICENSE, and the installed tarvsh running
-# on the installed libraries alone.
+# finds by every export's name, LICENSE, each installed header compiling
+# alone for a host in C and in C++, and the installed tarvsh running on the
+# installed libraries alone.
 #
 # The environment (tests/install/CMakeLists.txt) names the trees: TARV_BUILD,
 # TARV_SOURCE, TARV_RELEASE (the Release tree make install builds),
 # TARV_STAGE (the scratch folder, made afresh), TARV_PREFIX, and the
 # install folders TARV_LIBDIR, TARV_INCLUDEDIR, TARV_BINDIR, TARV_MANDIR
-# (relative to the prefix), TARV_VERSION, TARV_SOVERSION.
+# (relative to the prefix), TARV_VERSION, TARV_SOVERSION, and the compilers
+# TARV_CC and TARV_CXX.
 set -euo pipefail
 trap 'echo "install_tree: failed at line $LINENO: $BASH_COMMAND" >&2' ERR
 
@@ -37,6 +39,7 @@ expected=(
   "$TARV_BINDIR/tarvsh"
   "$TARV_INCLUDEDIR/tarvcalt.h"
   "$TARV_INCLUDEDIR/tarvclnt.h"
+  "$TARV_INCLUDEDIR/tarvarea.h"
   "$TARV_LIBDIR/cmake/Tarvcalt/TarvcaltConfig.cmake"
   "$TARV_LIBDIR/cmake/Tarvcalt/TarvcaltConfigVersion.cmake"
   "$TARV_LIBDIR/libtarvcalt.so"
@@ -57,6 +60,17 @@ for e in "${exports[@]}"; do expected+=("$TARV_MANDIR/man3/$e.3.gz"); done
 diff <(printf '%s\n' "${expected[@]}" | sort) \
      <(cd "$root" && find . \( -type f -o -type l \) | sed 's|^\./||' | sort) \
   || fail "the installed files differ from the expected ones (< expected, > installed)"
+
+# Each installed header compiles alone, seeing only the installed folder:
+# whatever it includes of ours is installed beside it.
+for h in "$root/$TARV_INCLUDEDIR"/*.h; do
+  out=$(printf '#include "%s"\n' "$(basename "$h")" |
+    "$TARV_CC" -std=c11 -Wall -Wextra -Werror -fsyntax-only -I"$root/$TARV_INCLUDEDIR" -x c - 2>&1) \
+    || fail "$(basename "$h") alone, in C: $out"
+  out=$(printf '#include "%s"\n' "$(basename "$h")" |
+    "$TARV_CXX" -std=c++17 -Wall -Wextra -Werror -fsyntax-only -I"$root/$TARV_INCLUDEDIR" -x c++ - 2>&1) \
+    || fail "$(basename "$h") alone, in C++: $out"
+done
 
 # Sonames and the links to them.
 for lib in tarvcalt tarvclnt; do

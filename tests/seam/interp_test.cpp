@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "alloc_sweep.h"
 #include "api/hli_alloc.h"
 #include "api/hli_session.h"
 #include "command/hli_interp.h"
@@ -332,23 +333,18 @@ TEST_F(InterpTest, EveryBufferAllocationFailureIsNoMemory) {
         {"SET CONNECTION c1", "set_connection(c1)"},
         {"FETCH ABSOLUTE 2 k1", "fetch(k1,1,2)"},
     };
+    const auto heap = tarv_test::heap_switch("interface", hli_mem_fail_at, hli_mem_failed);
     for (auto &c : cases) {
         SCOPED_TRACE(c.command);
-        int reached = 0;
-        for (long n = 1; n <= 8 && !reached; n++) {
-            handlers().reset();
-            hli_mem_fail_at(n);
-            int32_t r = run(c.command);
-            if (hli_mem_failed()) {
-                EXPECT_EQ(r, HLI_NO_MEMORY) << "allocation " << n;
-                EXPECT_TRUE(handlers().calls.empty()) << "allocation " << n;
-            } else {
-                reached = 1;
+        tarv_test::alloc_sweep(
+            heap, 8, [] { handlers().reset(); }, [&] { return run(c.command); },
+            [](int32_t r, long) {
+                EXPECT_EQ(r, HLI_NO_MEMORY);
+                EXPECT_TRUE(handlers().calls.empty());
+            },
+            [&](int32_t, long) {
                 EXPECT_EQ(handlers().texts(), std::vector<std::string>{c.call});
-            }
-        }
-        hli_mem_fail_at(0);
-        EXPECT_TRUE(reached);
+            });
     }
 }
 

@@ -13,6 +13,7 @@
 #include "api/hli_alloc.h"
 #include "api/hli_platform.h"
 #include "api/hli_session.h"
+#include "client/tarvclnt.h"
 #include "command/hli_hostvar.h"
 #include "fake_host.h"
 #include "recording_handlers.h"

@@ -13,10 +13,6 @@
 
 namespace {
 
-bool has(const std::string &text, const std::string &part) {
-    return text.find(part) != std::string::npos;
-}
-
 TEST(ShellCatalog, TablesColumnsAndTheConnection) {
     temp_dir dir;
     std::string db = dir.file("c.db");

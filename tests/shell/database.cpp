@@ -16,10 +16,6 @@
 
 namespace {
 
-bool has(const std::string &text, const std::string &part) {
-    return text.find(part) != std::string::npos;
-}
-
 /* A script that connects to a fresh database in dir, then body. */
 std::string connected(const std::string &body) {
     return "START USING DATABASE :db USER u IDENTIFIED BY p\n" + body +

@@ -14,10 +14,6 @@
 
 namespace {
 
-bool has(const std::string &text, const std::string &part) {
-    return text.find(part) != std::string::npos;
-}
-
 struct ImportTest : ::testing::Test {
     temp_dir dir;
     std::string start() {

@@ -18,10 +18,6 @@
 
 namespace {
 
-bool has(const std::string &text, const std::string &part) {
-    return text.find(part) != std::string::npos;
-}
-
 const int kRows = 1000000;
 
 struct InterruptTest : ::testing::Test {

@@ -14,10 +14,6 @@
 
 namespace {
 
-bool has(const std::string &text, const std::string &part) {
-    return text.find(part) != std::string::npos;
-}
-
 struct LeavingTest : ::testing::Test {
     temp_dir dir;
     std::string db(const std::string &name = "l.db") { return dir.file(name); }

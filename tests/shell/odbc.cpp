@@ -18,8 +18,18 @@
 
 namespace {
 
-bool has(const std::string &text, const std::string &part) {
-    return text.find(part) != std::string::npos;
+/* The private PostgreSQL server and a new schema on it; false when the
+ * server's binaries are not installed (the case is passed over) or, with
+ * the failure recorded, when it does not answer. */
+bool pg_schema(pg_server *srv, std::string *schema) {
+    std::string why;
+    pg_server_status st = tarv_pg_server(srv, &why);
+    if (st == PG_SERVER_UNAVAILABLE) return false;
+    EXPECT_EQ(st, PG_SERVER_READY) << why;
+    if (st != PG_SERVER_READY) return false;
+    int made = tarv_pg_new_schema(*srv, schema, &why);
+    EXPECT_EQ(made, 0) << why;
+    return made == 0;
 }
 
 struct ShellMariadb : ::testing::Test {
@@ -27,13 +37,10 @@ struct ShellMariadb : ::testing::Test {
     std::string database;
     temp_dir dir;
     void SetUp() override {
-        tarv_odbc_environment();
-        if (!tarv_odbc_has_driver(TARV_ODBC_MARIADB)) GTEST_SKIP() << "no MariaDB ODBC driver";
         std::string why;
-        pg_server_status st = tarv_maria_server(false, &srv, &why);
+        pg_server_status st = tarv_maria_odbc_database(false, &srv, &database, &why);
         if (st == PG_SERVER_UNAVAILABLE) GTEST_SKIP() << why;
         ASSERT_EQ(st, PG_SERVER_READY) << why;
-        ASSERT_EQ(tarv_maria_new_database(srv, &database, &why), 0) << why;
     }
     /* Runs input after connecting as c (the database text, user and
      * password from variables). */
@@ -193,11 +200,8 @@ TEST(ShellOdbc, ImportLoadsThroughSqlitesAndPostgresqlsDrivers) {
     }
     if (tarv_odbc_has_driver(TARV_ODBC_POSTGRESQL)) {
         pg_server srv;
-        std::string why, schema, out;
-        pg_server_status st = tarv_pg_server(&srv, &why);
-        if (st == PG_SERVER_UNAVAILABLE) return;
-        ASSERT_EQ(st, PG_SERVER_READY) << why;
-        ASSERT_EQ(tarv_pg_new_schema(srv, &schema, &why), 0) << why;
+        std::string schema, out;
+        if (!pg_schema(&srv, &schema)) return;
         ASSERT_EQ(tarv_psql(srv, "CREATE TABLE " + schema + ".t (id integer, name text)", &out), 0)
             << out;
         shell_run r = run_tarvsh({"-v", "db=odbc:" + tarv_pg_odbc_string(srv, schema), "-v",
@@ -252,11 +256,8 @@ TEST(ShellOdbc, CatalogueThroughSqlitesAndPostgresqlsDrivers) {
     }
     if (tarv_odbc_has_driver(TARV_ODBC_POSTGRESQL)) {
         pg_server srv;
-        std::string why, schema, out;
-        pg_server_status st = tarv_pg_server(&srv, &why);
-        if (st == PG_SERVER_UNAVAILABLE) return;
-        ASSERT_EQ(st, PG_SERVER_READY) << why;
-        ASSERT_EQ(tarv_pg_new_schema(srv, &schema, &why), 0) << why;
+        std::string schema, out;
+        if (!pg_schema(&srv, &schema)) return;
         ASSERT_EQ(tarv_psql(srv, "CREATE TABLE " + schema + ".\"Odd Name\" (id integer PRIMARY KEY, "
                                  "v integer CHECK (v > 1))", &out),
                   0)

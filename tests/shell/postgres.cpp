@@ -18,10 +18,6 @@
 
 namespace {
 
-bool has(const std::string &text, const std::string &part) {
-    return text.find(part) != std::string::npos;
-}
-
 struct ShellPostgres : ::testing::Test {
     pg_server srv;
     std::string schema;

@@ -12,10 +12,6 @@
 
 namespace {
 
-bool has(const std::string &text, const std::string &part) {
-    return text.find(part) != std::string::npos;
-}
-
 TEST(ShellProcess, HelpVersionAndBadOptions) {
     shell_run r = run_tarvsh({"--help"});
     EXPECT_EQ(r.status, 0);

@@ -93,6 +93,47 @@ struct PtyTest : ::testing::Test {
         }
         return false;
     }
+
+    /* What sqlite3 prints for sql on the file db, past the shell. */
+    std::string sqlite(const std::string &db, const std::string &sql) {
+        return capture("sqlite3 '" + db + "' '" + sql + "' 2>&1");
+    }
+    /* Makes the file NAME.db in the test's folder with the table
+     * t (v INTEGER), starts the shell on it after the options flags and
+     * waits for its prompt, tarv:NAME>; false when any step failed (the
+     * failure recorded). */
+    bool start_on_table(const std::string &name, const std::string &flags, std::string *db) {
+        *db = dir.file(name + ".db");
+        std::string made = sqlite(*db, "CREATE TABLE t (v INTEGER)");
+        EXPECT_EQ(made, "");
+        if (!made.empty()) return false;
+        start(flags + " '" + *db + "'");
+        return !HasFatalFailure() && see("tarv:" + name + ">");
+    }
+    /* Starts the shell on a new schema of the private server (its search
+     * path, and with named the connection's application name too, which
+     * pg_stat_activity shows) and waits for its prompt. */
+    bool start_on_postgres(const pg_server &srv, std::string *schema, bool named = false) {
+        std::string why;
+        if (tarv_pg_new_schema(srv, schema, &why) != 0) {
+            ADD_FAILURE() << why;
+            return false;
+        }
+        std::string uri = "postgresql://" + srv.host + ":" + srv.port + "/" + srv.database +
+                          "?options=-c%20search_path%3D" + *schema +
+                          (named ? "&application_name=" + *schema : "");
+        start("-U " + srv.user + " '" + uri + "'", "PGPASSFILE='" + srv.state_dir + "/pgpass'");
+        return !HasFatalFailure() && see("tarv:" + srv.database + ">");
+    }
+    /* \q with uncommitted work on connection conn: the question, and the
+     * answer typed (c, r or s). */
+    void leave_answering(const std::string &conn, const std::string &answer,
+                         int line_of = __builtin_LINE()) {
+        line("\\q");
+        see("connection " + conn + " holds uncommitted work: commit, roll back or stay? [c/r/s]",
+            line_of);
+        line(answer);
+    }
 };
 
 const char *kLong =
@@ -103,10 +144,8 @@ const char *kLong =
  * commands run, the transaction is as it was.  Leaving asks about the
  * uncommitted work: stay, then commit; roll back in a second session. */
 TEST_F(PtyTest, CtrlCStopsACommandAndLeavingAsksAboutUncommittedWork) {
-    std::string db = dir.file("p.db");
-    ASSERT_EQ(capture("sqlite3 '" + db + "' 'CREATE TABLE t (v INTEGER)' 2>&1"), "");
-    start("-v AUTOCOMMIT=off '" + db + "'");
-    ASSERT_TRUE(see("tarv:p>"));
+    std::string db;
+    ASSERT_TRUE(start_on_table("p", "-v AUTOCOMMIT=off", &db));
     line("INSERT INTO t VALUES (1);");
     see("1 row changed");
     line(kLong);
@@ -132,17 +171,13 @@ TEST_F(PtyTest, CtrlCStopsACommandAndLeavingAsksAboutUncommittedWork) {
     see(":i = 3");
 
     /* Leaving: stay, then commit. */
-    line("\\q");
-    see("connection p holds uncommitted work: commit, roll back or stay? [c/r/s]");
-    line("s");
+    leave_answering("p", "s");
     clear();
     line("\\conninfo");
     see("connection p: engine sqlite, file " + db + "; uncommitted work");
-    line("\\q");
-    see("[c/r/s]");
-    line("c");
+    leave_answering("p", "c");
     ASSERT_TRUE(ended()) << screen();
-    EXPECT_EQ(capture("sqlite3 '" + db + "' 'SELECT count(*) FROM t'"), "1\n");
+    EXPECT_EQ(sqlite(db, "SELECT count(*) FROM t"), "1\n");
 
     /* Ctrl-D with work: roll back.  Nothing stays beside the file. */
     start("-v AUTOCOMMIT=off '" + db + "'");
@@ -153,14 +188,14 @@ TEST_F(PtyTest, CtrlCStopsACommandAndLeavingAsksAboutUncommittedWork) {
     see("[c/r/s]");
     line("r");
     ASSERT_TRUE(ended()) << screen();
-    EXPECT_EQ(capture("sqlite3 '" + db + "' 'SELECT count(*) FROM t'"), "1\n");
+    EXPECT_EQ(sqlite(db, "SELECT count(*) FROM t"), "1\n");
     EXPECT_EQ(access((db + "-wal").c_str(), F_OK), -1);
 }
 
 /* \import shows its progress on a terminal, and says what it loaded. */
 TEST_F(PtyTest, ImportShowsItsProgress) {
     std::string db = dir.file("i.db"), csv = dir.file("in.csv");
-    ASSERT_EQ(capture("sqlite3 '" + db + "' 'CREATE TABLE t (i INTEGER, w TEXT)' 2>&1"), "");
+    ASSERT_EQ(sqlite(db, "CREATE TABLE t (i INTEGER, w TEXT)"), "");
     int st = -1;
     /* Enough rows that the import runs well past the half second after
      * which the progress line shows, however fast the machine (batched, a
@@ -177,7 +212,7 @@ TEST_F(PtyTest, ImportShowsItsProgress) {
     EXPECT_EQ(screen().find("rows/s\n"), std::string::npos) << "the progress line is erased";
     line("\\q");
     ASSERT_TRUE(ended()) << screen();
-    EXPECT_EQ(capture("sqlite3 '" + db + "' 'SELECT count(*), sum(i) FROM t'"), "3000000|4500001500000\n");
+    EXPECT_EQ(sqlite(db, "SELECT count(*), sum(i) FROM t"), "3000000|4500001500000\n");
 }
 
 /* The same on PostgreSQL: a cancel request stops the statement; the
@@ -185,12 +220,8 @@ TEST_F(PtyTest, ImportShowsItsProgress) {
 TEST_F(PtyTest, CtrlCCancelsAPostgresStatement) {
     pg_server srv;
     TARV_NEED_PG(srv);
-    std::string schema, why;
-    ASSERT_EQ(tarv_pg_new_schema(srv, &schema, &why), 0) << why;
-    std::string uri = "postgresql://" + srv.host + ":" + srv.port + "/" + srv.database +
-                      "?options=-c%20search_path%3D" + schema;
-    start("-U " + srv.user + " '" + uri + "'", "PGPASSFILE='" + srv.state_dir + "/pgpass'");
-    ASSERT_TRUE(see("tarv:" + srv.database + ">"));
+    std::string schema;
+    ASSERT_TRUE(start_on_postgres(srv, &schema));
     line("CREATE TABLE t (v integer);");
     see("CREATE TABLE\n");
     line("INSERT INTO t VALUES (1);");
@@ -217,11 +248,7 @@ TEST_F(PtyTest, CtrlCCancelsAPostgresStatement) {
 
 TEST_F(PtyTest, EditsRecallsAndKeepsNoPassword) {
     std::string hist = dir.file("history");
-    int st = -1;
-    tmux("new-session -d -s t -x 100 -y 40 \"env TARVSH_HISTORY='" + hist + "' " +
-             tarvsh_path() + "\"",
-         &st);
-    ASSERT_EQ(st, 0);
+    start("");
     ASSERT_TRUE(see("tarv>"));
     EXPECT_NE(screen().find("\\help for help"), std::string::npos);
 
@@ -229,54 +256,38 @@ TEST_F(PtyTest, EditsRecallsAndKeepsNoPassword) {
     keys("\\set a 12x");
     key("BSpace");
     key("Enter");
-    keys("\\vars");
-    key("Enter");
+    line("\\vars");
     see(" a    | 12    |");
 
     /* History: up twice is "\set a 12"; change it and run it. */
     key("Up");
     key("Up");
     see("tarv> \\set a 12\n");
-    keys("3");
-    key("Enter");
-    keys("\\vars");
-    key("Enter");
+    line("3");
+    line("\\vars");
     see(" a    | 123   |");
 
     /* Ctrl-C drops the line being typed and a pending continuation. */
     keys("\\set b never");
     key("C-c");
     see("^C");
-    keys("COMMIT \\");
-    key("Enter");
+    line("COMMIT \\");
     see("...>");
     key("C-c");
-    keys("\\set");
-    key("Enter");
+    line("\\set");
     see("(1 row)");
     EXPECT_EQ(screen().find(" b    |"), std::string::npos) << screen();
 
     /* Errors show on the terminal too. */
-    keys("FETCH");
-    key("Enter");
+    line("FETCH");
     see("-400 HLI_SYNTAX");
 
-    keys("START USING DATABASE " + dir.file("x.db") + " USER u IDENTIFIED BY topsecret");
-    key("Enter");
-    keys("\\set uri 'postgresql://u:uripass@127.0.0.1:1/x'");
-    key("Enter");
-    keys("\\set params 'UID=u;pwd = keypass;DBF=x.db'");
-    key("Enter");
-    keys("STOP USING DATABASE");
-    key("Enter");
-    keys("\\quit");
-    key("Enter");
-    for (int i = 0; i < 600; i++) {
-        int alive = -1;
-        tmux("has-session -t t", &alive);
-        if (alive != 0) break;
-        usleep(50 * 1000);
-    }
+    line("START USING DATABASE " + dir.file("x.db") + " USER u IDENTIFIED BY topsecret");
+    line("\\set uri 'postgresql://u:uripass@127.0.0.1:1/x'");
+    line("\\set params 'UID=u;pwd = keypass;DBF=x.db'");
+    line("STOP USING DATABASE");
+    line("\\quit");
+    ASSERT_TRUE(ended()) << screen();
     /* The file is the line editor's (blanks and backslashes encoded). */
     std::string saved = read_file(hist);
     EXPECT_NE(saved.find("STOP\\040USING\\040DATABASE"), std::string::npos) << saved;
@@ -288,10 +299,7 @@ TEST_F(PtyTest, EditsRecallsAndKeepsNoPassword) {
     EXPECT_EQ(sb.st_mode & 0777, 0600u);
 
     /* The next session starts with that history. */
-    tmux("new-session -d -s t -x 100 -y 40 \"env TARVSH_HISTORY='" + hist + "' " +
-             tarvsh_path() + "\"",
-         &st);
-    ASSERT_EQ(st, 0);
+    start("");
     ASSERT_TRUE(see("tarv>"));
     key("Up");
     key("Up");
@@ -304,7 +312,7 @@ TEST_F(PtyTest, EditsRecallsAndKeepsNoPassword) {
  * this session and the next. */
 TEST_F(PtyTest, AMultiLineLiteralComesBackFromTheHistoryUnchanged) {
     std::string db = dir.file("h.db");
-    ASSERT_EQ(capture("sqlite3 '" + db + "' 'CREATE TABLE t (v TEXT)' 2>&1"), "");
+    ASSERT_EQ(sqlite(db, "CREATE TABLE t (v TEXT)"), "");
     start("'" + db + "'");
     ASSERT_TRUE(see("tarv:h>"));
     line("INSERT INTO t VALUES ('a  ");
@@ -330,7 +338,7 @@ TEST_F(PtyTest, AMultiLineLiteralComesBackFromTheHistoryUnchanged) {
     line("\\q");
     ASSERT_TRUE(ended()) << screen();
     const std::string hex = "612020" "0A" "0A" "232062" "0A" "20202D2D20632020" "0A" "64";
-    EXPECT_EQ(capture("sqlite3 '" + db + "' 'SELECT hex(v) FROM t'"),
+    EXPECT_EQ(sqlite(db, "SELECT hex(v) FROM t"),
               hex + "\n" + hex + "\n" + hex + "\n");
 }
 
@@ -341,16 +349,14 @@ TEST_F(PtyTest, AMultiLineLiteralComesBackFromTheHistoryUnchanged) {
  * statements (it is read from a pipe) stops it too.  The session goes
  * on. */
 TEST_F(PtyTest, CtrlCStopsTheWholeIncludedScript) {
-    std::string db = dir.file("s.db");
-    ASSERT_EQ(capture("sqlite3 '" + db + "' 'CREATE TABLE t (v INTEGER)' 2>&1"), "");
     std::string script;
     for (int i = 1; i <= 40; i++)
         script += i == 22 ? "INSERT INTO t SELECT i FROM (WITH RECURSIVE c(i) AS (SELECT 1 UNION "
                             "ALL SELECT i + 1 FROM c WHERE i < 2000000000) SELECT i FROM c);\n"
                           : "INSERT INTO t VALUES (" + std::to_string(i) + ");\n";
     write_file(dir.file("forty.sql"), script);
-    start("-v AUTOCOMMIT=off '" + db + "'");
-    ASSERT_TRUE(see("tarv:s>"));
+    std::string db;
+    ASSERT_TRUE(start_on_table("s", "-v AUTOCOMMIT=off", &db));
     line("\\i " + dir.file("forty.sql"));
     see("INSERT: running");
     key("C-c");
@@ -384,27 +390,21 @@ TEST_F(PtyTest, CtrlCStopsTheWholeIncludedScript) {
 /* A change that printed the rows it returned is uncommitted work: \q
  * asks about it. */
 TEST_F(PtyTest, LeavingAsksAboutAChangeThatReturnedRows) {
-    std::string db = dir.file("r.db");
-    ASSERT_EQ(capture("sqlite3 '" + db + "' 'CREATE TABLE t (v INTEGER)' 2>&1"), "");
-    start("-v AUTOCOMMIT=off '" + db + "'");
-    ASSERT_TRUE(see("tarv:r>"));
+    std::string db;
+    ASSERT_TRUE(start_on_table("r", "-v AUTOCOMMIT=off", &db));
     line("INSERT INTO t VALUES (7) RETURNING v;");
     see(" v\n---\n 7\n(1 row)");
-    line("\\q");
-    see("connection r holds uncommitted work: commit, roll back or stay? [c/r/s]");
-    line("c");
+    leave_answering("r", "c");
     ASSERT_TRUE(ended()) << screen();
-    EXPECT_EQ(capture("sqlite3 '" + db + "' 'SELECT v FROM t'"), "7\n");
+    EXPECT_EQ(sqlite(db, "SELECT v FROM t"), "7\n");
 }
 
 /* The prompt shows the user's transaction: '*' while it is open, '!' once
  * SQLite rolled it back (an interrupted write), when nothing more runs in
  * it until ROLLBACK; then the prompt is plain again. */
 TEST_F(PtyTest, ThePromptShowsAnOpenAndAFailedTransaction) {
-    std::string db = dir.file("x.db");
-    ASSERT_EQ(capture("sqlite3 '" + db + "' 'CREATE TABLE t (v INTEGER)' 2>&1"), "");
-    start("'" + db + "'");
-    ASSERT_TRUE(see("tarv:x>"));
+    std::string db;
+    ASSERT_TRUE(start_on_table("x", "", &db));
     line("BEGIN;");
     see("tarv:x*>");
     line("INSERT INTO t VALUES (1);");
@@ -450,7 +450,7 @@ TEST_F(PtyTest, HangupRollsBackAndClosesTheFile) {
     ASSERT_FALSE(pid.empty());
     ASSERT_EQ(kill((pid_t)atoi(pid.c_str()), SIGHUP), 0) << pid;
     ASSERT_TRUE(ended()) << screen();
-    EXPECT_EQ(capture("sqlite3 '" + db + "' 'SELECT count(*) FROM t' 2>&1"), "0\n");
+    EXPECT_EQ(sqlite(db, "SELECT count(*) FROM t"), "0\n");
     EXPECT_EQ(access((db + "-wal").c_str(), F_OK), -1) << "the file was closed";
 }
 
@@ -496,8 +496,8 @@ void complete_in(PtyTest &t, const std::string &prompt,
 
 TEST_F(PtyTest, TabCompletesCommandsWordsAndNamesOnSqlite) {
     std::string db = dir.file("tab.db");
-    ASSERT_EQ(capture("sqlite3 '" + db + "' 'CREATE TABLE basket_fruit (colour TEXT); "
-                      "CREATE TABLE basket_veg (v TEXT); INSERT INTO basket_fruit VALUES (\"red\")' 2>&1"),
+    ASSERT_EQ(sqlite(db, "CREATE TABLE basket_fruit (colour TEXT); CREATE TABLE basket_veg (v TEXT); "
+                         "INSERT INTO basket_fruit VALUES (\"red\")"),
               "");
     start("'" + db + "'");
     complete_in(*this, "tarv:tab>");
@@ -506,18 +506,14 @@ TEST_F(PtyTest, TabCompletesCommandsWordsAndNamesOnSqlite) {
 TEST_F(PtyTest, TabCompletesNamesOnPostgresql) {
     pg_server srv;
     TARV_NEED_PG(srv);
-    std::string schema, why;
-    ASSERT_EQ(tarv_pg_new_schema(srv, &schema, &why), 0) << why;
-    std::string out;
+    std::string schema, out;
+    ASSERT_TRUE(start_on_postgres(srv, &schema, true));
     ASSERT_EQ(tarv_psql(srv, "CREATE TABLE " + schema + ".basket_fruit (colour text); CREATE TABLE " +
                                  schema + ".basket_veg (v text); INSERT INTO " + schema +
                                  ".basket_fruit VALUES ('red')",
                         &out),
               0)
         << out;
-    std::string uri = "postgresql://" + srv.host + ":" + srv.port + "/" + srv.database +
-                      "?options=-c%20search_path%3D" + schema + "&application_name=" + schema;
-    start("-U " + srv.user + " '" + uri + "'", "PGPASSFILE='" + srv.state_dir + "/pgpass'");
     /* Tab's read of the catalogue leaves no transaction open behind it. */
     complete_in(*this, "tarv:" + srv.database + ">", [&] {
         std::string states;

@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "pg_server.h" /* tarv_run_command */
+
 struct shell_run {
     std::string out;
     std::string err;
@@ -157,16 +159,16 @@ inline void write_file(const std::string &path, const std::string &text) {
     f << text;
 }
 
+/* Whether part stands anywhere in text (an output, an error stream). */
+inline bool has(const std::string &text, const std::string &part) {
+    return text.find(part) != std::string::npos;
+}
+
 /* Runs a shell command line and returns its standard output. */
 inline std::string capture(const std::string &command, int *status = nullptr) {
     std::string out;
-    FILE *p = popen(command.c_str(), "r");
-    if (!p) return out;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    int st = pclose(p);
-    if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    int st = tarv_run_command(command, &out);
+    if (status) *status = st;
     return out;
 }
 

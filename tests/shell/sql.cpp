@@ -17,10 +17,6 @@
 
 namespace {
 
-bool has(const std::string &text, const std::string &part) {
-    return text.find(part) != std::string::npos;
-}
-
 std::string connect_line(const temp_dir &dir) {
     return "START USING DATABASE sqlite:" + dir.file("s.db") + " AS c1 USER u IDENTIFIED BY p\n";
 }

@@ -13,6 +13,7 @@
 
 #include "pg_server.h"
 #include "run_shell.h"
+#include "tour_cells.h"
 
 namespace {
 
@@ -44,34 +45,6 @@ TEST(Tour, RunsAndPrintsTheExpectedOutput) {
     EXPECT_EQ(again.out, r.out);
 }
 
-/* The output with every table row cell by cell, without the padding (the
- * widths follow the longest value, and the database texts differ), and
- * every rule line as "-". */
-std::vector<std::string> cells(const std::string &out) {
-    std::vector<std::string> lines;
-    std::istringstream in(out);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.find_first_not_of("-+") == std::string::npos && !line.empty()) {
-            lines.push_back("-");
-            continue;
-        }
-        if (line.find(" | ") == std::string::npos) {
-            lines.push_back(line);
-            continue;
-        }
-        std::string joined, cell;
-        std::istringstream row(line);
-        while (std::getline(row, cell, '|')) {
-            size_t a = cell.find_first_not_of(' '), b = cell.find_last_not_of(' ');
-            joined += (joined.empty() ? "" : "|") +
-                      (a == std::string::npos ? "" : cell.substr(a, b - a + 1));
-        }
-        lines.push_back(joined);
-    }
-    return lines;
-}
-
 /* The same script on PostgreSQL, as the user demo that the tour names,
  * in a schema of its own. */
 TEST(Tour, RunsUnchangedOnPostgresqlWithTheSameOutput) {
@@ -94,7 +67,8 @@ TEST(Tour, RunsUnchangedOnPostgresqlWithTheSameOutput) {
         << r.err;
     EXPECT_NE(r.err.find(": -401 HLI_NO_CURSOR: "), std::string::npos) << r.err;
     std::vector<std::string> want =
-        cells(read_file(std::string(TARV_SOURCE_DIR) + "/tests/shell/tour.expected"));
+        tour_cells(read_file(std::string(TARV_SOURCE_DIR) + "/tests/shell/tour.expected"), false,
+                   false);
     ASSERT_FALSE(want.empty());
     /* Where the engines differ: number formats (a real without a fraction
      * is "6.0" on SQLite, "6" on PostgreSQL), and the database text. */
@@ -107,7 +81,7 @@ TEST(Tour, RunsUnchangedOnPostgresqlWithTheSameOutput) {
         ASSERT_NE(at, want.end()) << d.first;
         *at = d.second;
     }
-    EXPECT_EQ(cells(r.out), want) << r.out;
+    EXPECT_EQ(tour_cells(r.out, false, false), want) << r.out;
 }
 
 } // namespace

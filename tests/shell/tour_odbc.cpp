@@ -16,51 +16,9 @@
 
 #include "odbc_sources.h"
 #include "run_shell.h"
+#include "tour_cells.h"
 
 namespace {
-
-/* "11.20" and "6.0" as "11.2" and "6"; anything else as it is. */
-std::string plain_number(const std::string &s) {
-    size_t dot = s.find('.');
-    if (s.empty() || dot == std::string::npos ||
-        s.find_first_not_of("-0123456789.") != std::string::npos)
-        return s;
-    size_t end = s.find_last_not_of('0');
-    if (end == dot) end--;
-    return s.substr(0, end + 1);
-}
-
-/* The output line by line, table rows cell by cell without padding, rule
- * lines as "-", the shell's own row for the variable db left out, and
- * with numbers_plain every number cell and ":name = number" plain. */
-std::vector<std::string> cells(const std::string &out, bool numbers_plain) {
-    std::vector<std::string> lines;
-    std::istringstream in(out);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (!line.empty() && line.find_first_not_of("-+") == std::string::npos) {
-            lines.push_back("-");
-            continue;
-        }
-        if (line.find(" | ") == std::string::npos) {
-            size_t eq = line.find(" = ");
-            if (numbers_plain && line[0] == ':' && eq != std::string::npos)
-                line = line.substr(0, eq + 3) + plain_number(line.substr(eq + 3));
-            lines.push_back(line);
-            continue;
-        }
-        std::string joined, cell;
-        std::istringstream row(line);
-        while (std::getline(row, cell, '|')) {
-            size_t a = cell.find_first_not_of(' '), b = cell.find_last_not_of(' ');
-            cell = a == std::string::npos ? "" : cell.substr(a, b - a + 1);
-            joined += (joined.empty() ? "" : "|") + (numbers_plain ? plain_number(cell) : cell);
-        }
-        if (joined.rfind("db|", 0) == 0) continue;
-        lines.push_back(joined);
-    }
-    return lines;
-}
 
 void expect_tour(const std::string &db, bool numbers_plain) {
     tarv_odbc_environment();
@@ -73,7 +31,7 @@ void expect_tour(const std::string &db, bool numbers_plain) {
         << "one error only: " << r.err;
     std::string expected = read_file(std::string(TARV_SOURCE_DIR) + "/tests/shell/tour.expected");
     ASSERT_FALSE(expected.empty());
-    EXPECT_EQ(cells(r.out, numbers_plain), cells(expected, numbers_plain));
+    EXPECT_EQ(tour_cells(r.out, numbers_plain, true), tour_cells(expected, numbers_plain, true));
     /* Once more: the tour makes its table anew. */
     shell_run again = run_tarvsh({"-v", "db=" + db, tour}, "", {}, dir.path);
     EXPECT_EQ(again.status, 1) << again.err;

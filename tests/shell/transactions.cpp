@@ -21,10 +21,6 @@
 
 namespace {
 
-bool has(const std::string &text, const std::string &part) {
-    return text.find(part) != std::string::npos;
-}
-
 std::string connect_line(const temp_dir &dir, const std::string &file = "t.db",
                          const std::string &name = "c") {
     return "START USING DATABASE sqlite:" + dir.file(file) + " AS " + name +
@@ -34,6 +30,31 @@ std::string connect_line(const temp_dir &dir, const std::string &file = "t.db",
 std::string sqlite3(const std::string &db, const std::string &sql) {
     return capture("sqlite3 '" + db + "' \"" + sql + "\" 2>&1");
 }
+
+/* Another process, sqlite3, holding a lock on the file db: `begin` sent
+ * to it, and waited for until `probe` (which waits for no lock) finds the
+ * database locked.  release() rolls its work back and ends it. */
+struct lock_holder {
+    FILE *p;
+    lock_holder(const std::string &db, const char *begin, const char *probe)
+        : p(popen(("sqlite3 '" + db + "' > /dev/null 2>&1").c_str(), "w")) {
+        if (!p) return;
+        /* It waits out the probes, which fail at once. */
+        fprintf(p, ".timeout 10000\n%s\n", begin);
+        fflush(p);
+        for (int i = 0; i < 100 && !has(sqlite3(db, std::string("PRAGMA busy_timeout=0; ") + probe),
+                                        "locked");
+             i++)
+            usleep(50 * 1000);
+    }
+    void release() {
+        if (!p) return;
+        fputs("ROLLBACK;\n.quit\n", p);
+        pclose(p);
+        p = nullptr;
+    }
+    ~lock_holder() { release(); }
+};
 
 /* A :name in a query is the variable's value, bound: never text of the
  * statement; where the database reads no marker it stays text. */
@@ -144,15 +165,8 @@ TEST(ShellTransactions, WaitingForAnotherConnectionsLock) {
     std::string db = dir.file("lk.db");
     ASSERT_EQ(sqlite3(db, "CREATE TABLE t (v INTEGER)"), "");
     /* sqlite3 holds the write lock for as long as the test needs it. */
-    FILE *holder = popen(("sqlite3 '" + db + "' > /dev/null 2>&1").c_str(), "w");
-    ASSERT_NE(holder, nullptr);
-    /* It waits out the probes below, which fail at once. */
-    fputs(".timeout 10000\nBEGIN IMMEDIATE;\nINSERT INTO t VALUES (0);\n", holder);
-    fflush(holder);
-    for (int i = 0; i < 100 && !has(sqlite3(db, "PRAGMA busy_timeout=0; BEGIN IMMEDIATE"),
-                                    "locked");
-         i++)
-        usleep(50 * 1000);
+    lock_holder holder(db, "BEGIN IMMEDIATE;\nINSERT INTO t VALUES (0);", "BEGIN IMMEDIATE");
+    ASSERT_NE(holder.p, nullptr);
 
     /* Plain SQL, a command of the language and \\import alike. */
     write_file(dir.file("one.csv"), "1\n");
@@ -177,8 +191,7 @@ TEST(ShellTransactions, WaitingForAnotherConnectionsLock) {
     EXPECT_TRUE(has(r.err, "stdin:3: -1105 SQLITE_BUSY: interrupted while waiting for another "
                            "connection's lock on the database\n"))
         << r.err;
-    fputs("ROLLBACK;\n.quit\n", holder);
-    pclose(holder);
+    holder.release();
     EXPECT_EQ(sqlite3(db, "SELECT count(*) FROM t"), "0\n");
 }
 
@@ -188,18 +201,10 @@ TEST(ShellTransactions, ALockAtConnectIsNamedAsALock) {
     temp_dir dir;
     std::string db = dir.file("lk.db");
     ASSERT_EQ(sqlite3(db, "CREATE TABLE t (v INTEGER)"), "");
-    FILE *holder = popen(("sqlite3 '" + db + "' > /dev/null 2>&1").c_str(), "w");
-    ASSERT_NE(holder, nullptr);
-    /* It waits out the probes below, which fail at once. */
-    fputs(".timeout 10000\nBEGIN EXCLUSIVE;\n", holder);
-    fflush(holder);
-    for (int i = 0; i < 100 && !has(sqlite3(db, "PRAGMA busy_timeout=0; SELECT 1 FROM t"),
-                                    "locked");
-         i++)
-        usleep(50 * 1000);
+    lock_holder holder(db, "BEGIN EXCLUSIVE;", "SELECT 1 FROM t");
+    ASSERT_NE(holder.p, nullptr);
     shell_run r = run_tarvsh({db, "SELECT count(*) FROM t"});
-    fputs("ROLLBACK;\n.quit\n", holder);
-    pclose(holder);
+    holder.release();
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "tarvsh: -1105 SQLITE_BUSY: '" + db +
                          "': another connection holds a lock on the database (connecting "

@@ -5,7 +5,9 @@
  * allocation failed.  Header only, so a test of either library uses it with
  * that library's switch: `client_heap` here (the client library's exported
  * test switch), `interface_heap` in connected_db.h, or one made by
- * heap_switch() (the client's own cli_mem_* in its unit tests). */
+ * heap_switch() (the client's own cli_mem_* in its unit tests).  A run too
+ * long to bound by hand is swept by counted_sweep() instead, which counts
+ * the allocations of a clean run first. */
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,22 +19,31 @@
 namespace tarv_test {
 
 /* One heap's failure switch: fail_at(n) arms the n-th allocation from then
- * on to fail (0 disarms), failed() is non-zero once it has. */
-template <class FailAt, class Failed>
+ * on to fail (0 disarms), failed() is non-zero once it has, and count(),
+ * where the heap has one, is how many allocations it was asked for so far
+ * (counted_sweep() needs it). */
+template <class FailAt, class Failed, class Count = long (*)()>
 struct alloc_switch {
     const char *name;  // in the trace: "<name> allocation 3 fails"
     FailAt fail_at;
     Failed failed;
+    Count count;
 };
 
 template <class FailAt, class Failed>
 constexpr alloc_switch<FailAt, Failed> heap_switch(const char *name, FailAt fail_at, Failed failed) {
-    return {name, fail_at, failed};
+    return {name, fail_at, failed, nullptr};
+}
+
+template <class FailAt, class Failed, class Count>
+constexpr alloc_switch<FailAt, Failed, Count> heap_switch(const char *name, FailAt fail_at,
+                                                          Failed failed, Count count) {
+    return {name, fail_at, failed, count};
 }
 
 /* The client library's allocations, through its exported test switch. */
-inline const auto client_heap =
-    heap_switch("client library", cli_test_fail_alloc_at, cli_test_alloc_failed);
+inline const auto client_heap = heap_switch("client library", cli_test_fail_alloc_at,
+                                            cli_test_alloc_failed, cli_test_alloc_count);
 
 /* Runs `setup()`, then `run()` with allocation n failing, for n = 1, 2, ...
  * up to `limit`.  A run whose armed allocation failed is handed to
@@ -73,6 +84,25 @@ template <class Switch, class Run, class OnFailure, class OnSuccess>
 long alloc_sweep(const Switch &heap, long limit, Run run, OnFailure on_failure,
                  OnSuccess on_success) {
     return alloc_sweep(heap, limit, [] {}, run, on_failure, on_success);
+}
+
+/* The counted sweep, for a run too long to bound by hand (a whole session
+ * of commands): `run(0)` runs with nothing failing and answers how many
+ * allocations of the heap it made, more than `least`; then `run(n)` for
+ * n = 1 .. that many, each run arming allocation n itself (it may disarm
+ * and retry inside) and checking what it must.  The sweep stops at the
+ * first run that records a failure: the first failing allocation tells
+ * enough.  Returns the clean run's count. */
+template <class Switch, class Run>
+long counted_sweep(const Switch &heap, long least, Run run) {
+    long total = run(0);
+    if (::testing::Test::HasFailure()) {
+        ADD_FAILURE() << "the run fails without any failed " << heap.name << " allocation";
+        return total;
+    }
+    EXPECT_GT(total, least) << heap.name << " allocations of the clean run";
+    for (long n = 1; n <= total && !::testing::Test::HasFailure(); n++) run(n);
+    return total;
 }
 
 }  // namespace tarv_test

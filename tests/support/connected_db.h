@@ -31,7 +31,8 @@
 namespace tarv_test {
 
 /* The interface's allocations (the hli allocation layer), for alloc_sweep(). */
-inline const auto interface_heap = heap_switch("interface", hli_mem_fail_at, hli_mem_failed);
+inline const auto interface_heap =
+    heap_switch("interface", hli_mem_fail_at, hli_mem_failed, hli_mem_count);
 
 inline int32_t exec(const std::string &command) { return tarvexec(command.c_str()); }
 

@@ -16,7 +16,6 @@
 namespace {
 
 std::string quote(const std::string &s) { return tarv_shell_quote(s); }
-bool exists(const std::string &path) { return tarv_path_exists(path); }
 
 std::string odbc_dir() { return std::string(TARV_BUILD_DIR) + "/odbc"; }
 
@@ -41,15 +40,10 @@ void stop_ours() {
 
 /* Runs a shell command; its exit status, standard output and error in *out. */
 int run(const std::string &cmd, std::string *out) {
-    FILE *f = popen((cmd + " 2>&1").c_str(), "r");
-    if (!f) return -1;
     std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    int st = pclose(f);
+    int st = tarv_run_command(cmd + " 2>&1", &text);
     if (out) *out = text;
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return st;
 }
 
 }  // namespace
@@ -67,31 +61,33 @@ bool tarv_odbc_has_driver(const char *name) {
     return false;
 }
 
+pg_server_status tarv_odbc_driver_ready(const char *name, std::string *why) {
+    tarv_odbc_environment();
+    if (tarv_odbc_has_driver(name)) return PG_SERVER_READY;
+    *why = std::string("the ODBC driver ") + name + " is not installed: test skipped";
+    return PG_SERVER_UNAVAILABLE;
+}
+
 pg_server_status tarv_maria_server(bool galera, maria_server *out, std::string *why) {
     static std::mutex once;
     std::lock_guard<std::mutex> lock(once);
     std::string dir = state_dir(galera);
     std::string env = dir + "/server.env";
     std::string &ours = started_by_us[galera ? 1 : 0];
-    if (!exists(env) && !exists(dir + "/unavailable") && ours.empty()) {
-        /* No fixture started it: this process does, and the watchdog of
-         * the script stops it when the process is gone. */
-        std::string cmd = "TARV_TEST_SERVER_OWNER=" + std::to_string((long)getpid()) + " " +
-                          script_command("start " + quote(dir) + (galera ? " 3" : " 1"));
-        if (system(cmd.c_str()) == 0) {
-            if (started_by_us[0].empty() && started_by_us[1].empty()) atexit(stop_ours);
-            ours = dir;
-        }
-    }
-    if (exists(dir + "/unavailable") && !exists(env)) {
-        *why = "MariaDB (or Galera) is not installed: test skipped";
-        return PG_SERVER_UNAVAILABLE;
-    }
+    /* When no fixture started it, this process does, and the watchdog of
+     * the script stops it when the process is gone. */
     std::map<std::string, std::string> kv;
-    if (!tarv_read_env_file(env, &kv)) {
-        *why = "the MariaDB test server is not running (" + env + " missing)";
-        return PG_SERVER_BROKEN;
+    bool started = false;
+    pg_server_status st = tarv_server_env(
+        dir, ours.empty(),
+        "TARV_TEST_SERVER_OWNER=" + std::to_string((long)getpid()) + " " +
+            script_command("start " + quote(dir) + (galera ? " 3" : " 1")),
+        &started, "MariaDB (or Galera) is not installed: test skipped", "MariaDB", &kv, why);
+    if (started) {
+        if (started_by_us[0].empty() && started_by_us[1].empty()) atexit(stop_ours);
+        ours = dir;
     }
+    if (st != PG_SERVER_READY) return st;
     out->host = kv["HOST"];
     out->user = kv["USER"];
     out->password = kv["PASSWORD"];
@@ -124,6 +120,14 @@ int tarv_maria_new_database(const maria_server &srv, std::string *database, std:
     static int counter = 0;
     *database = "tarv_t" + std::to_string((long)getpid()) + "_" + std::to_string(++counter);
     return tarv_mariadb(srv, 1, srv.database, "CREATE DATABASE " + *database, why);
+}
+
+pg_server_status tarv_maria_odbc_database(bool galera, maria_server *srv, std::string *database,
+                                          std::string *why) {
+    pg_server_status st = tarv_odbc_driver_ready(TARV_ODBC_MARIADB, why);
+    if (st == PG_SERVER_READY) st = tarv_maria_server(galera, srv, why);
+    if (st != PG_SERVER_READY) return st;
+    return tarv_maria_new_database(*srv, database, why) == 0 ? PG_SERVER_READY : PG_SERVER_BROKEN;
 }
 
 std::string tarv_maria_odbc_string(const maria_server &srv, int node, const std::string &database) {

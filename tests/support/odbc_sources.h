@@ -28,6 +28,11 @@ void tarv_odbc_environment();
 /* 1 when the private odbcinst.ini names that driver (it is installed). */
 bool tarv_odbc_has_driver(const char *name);
 
+/* The same for a test's set-up, after tarv_odbc_environment():
+ * PG_SERVER_READY, or PG_SERVER_UNAVAILABLE with why the test is skipped
+ * in *why. */
+pg_server_status tarv_odbc_driver_ready(const char *name, std::string *why);
+
 /* A MariaDB server, or the three nodes of the Galera cluster. */
 struct maria_server {
     std::string host;
@@ -48,6 +53,13 @@ pg_server_status tarv_maria_server(bool galera, maria_server *out, std::string *
  * the test user's grant asks); 0, else the client's status with its
  * output in *why. */
 int tarv_maria_new_database(const maria_server &srv, std::string *database, std::string *why);
+
+/* What a test of MariaDB through the ODBC engine starts from: the driver
+ * (tarv_odbc_driver_ready), the server or the cluster (tarv_maria_server)
+ * in *srv and a new empty database on it in *database.  PG_SERVER_BROKEN
+ * when the database cannot be made (the client's output in *why). */
+pg_server_status tarv_maria_odbc_database(bool galera, maria_server *srv, std::string *database,
+                                          std::string *why);
 
 /* Runs sql through the mariadb client on node (1-based) in database
  * (autocommit); *out gets the rows, tab between columns, one a line. */

@@ -14,6 +14,17 @@
 #include <fstream>
 #include <map>
 
+int tarv_run_command(const std::string &command, std::string *out) {
+    out->clear();
+    FILE *f = popen(command.c_str(), "r");
+    if (!f) return -1;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, f)) > 0) out->append(buf, n);
+    int st = pclose(f);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
 std::string tarv_shell_quote(const std::string &s) {
     std::string q = "'";
     for (char c : s) {
@@ -40,10 +51,27 @@ bool tarv_read_env_file(const std::string &path, std::map<std::string, std::stri
     return true;
 }
 
+pg_server_status tarv_server_env(const std::string &dir, bool may_start, const std::string &start,
+                                 bool *started, const std::string &missing, const std::string &name,
+                                 std::map<std::string, std::string> *kv, std::string *why) {
+    std::string env = dir + "/server.env";
+    *started = false;
+    if (may_start && !tarv_path_exists(env) && !tarv_path_exists(dir + "/unavailable"))
+        *started = system(start.c_str()) == 0;
+    if (tarv_path_exists(dir + "/unavailable") && !tarv_path_exists(env)) {
+        *why = missing;
+        return PG_SERVER_UNAVAILABLE;
+    }
+    if (!tarv_read_env_file(env, kv)) {
+        *why = "the " + name + " test server is not running (" + env + " missing)";
+        return PG_SERVER_BROKEN;
+    }
+    return PG_SERVER_READY;
+}
+
 namespace {
 
 std::string quote(const std::string &s) { return tarv_shell_quote(s); }
-bool exists(const std::string &path) { return tarv_path_exists(path); }
 
 std::string state_dir() {
     const char *env = getenv("TARV_PG_STATE");
@@ -68,26 +96,19 @@ void stop_ours() {
 
 pg_server_status tarv_pg_server(pg_server *out, std::string *why) {
     std::string dir = state_dir();
-    std::string env = dir + "/server.env";
-    if (!exists(env) && !exists(dir + "/unavailable") && started_by_us.empty()) {
-        // This process owns the server: it is stopped when the process ends,
-        // at exit or, killed, by the script's watcher.
-        std::string cmd = script_command("start", dir) + " " + std::to_string((long)getpid());
-        int rc = system(cmd.c_str());
-        if (rc == 0) {
-            started_by_us = dir;
-            atexit(stop_ours);
-        }
-    }
-    if (exists(dir + "/unavailable") && !exists(env)) {
-        *why = "PostgreSQL server binaries are not installed: test skipped";
-        return PG_SERVER_UNAVAILABLE;
-    }
+    // A server this process starts is its own: it is stopped when the
+    // process ends, at exit or, killed, by the script's watcher.
     std::map<std::string, std::string> kv;
-    if (!tarv_read_env_file(env, &kv)) {
-        *why = "the PostgreSQL test server is not running (" + env + " missing)";
-        return PG_SERVER_BROKEN;
+    bool started = false;
+    pg_server_status st = tarv_server_env(
+        dir, started_by_us.empty(), script_command("start", dir) + " " + std::to_string((long)getpid()),
+        &started, "PostgreSQL server binaries are not installed: test skipped", "PostgreSQL", &kv, why);
+    if (started) {
+        started_by_us = dir;
+        atexit(stop_ours);
     }
+    if (st != PG_SERVER_READY) return st;
+    std::string env = dir + "/server.env";
     out->host = kv["PGHOST"];
     out->port = kv["PGPORT"];
     out->user = kv["PGUSER"];
@@ -147,13 +168,8 @@ int tarv_psql(const pg_server &srv, const std::string &sql, std::string *out) {
                       " -X -q -A -t -v ON_ERROR_STOP=1 -h " + quote(srv.host) + " -p " +
                       quote(srv.port) + " -U " + quote(srv.user) + " -d " + quote(srv.database) +
                       " -c " + quote(sql) + " 2>&1";
-    FILE *f = popen(cmd.c_str(), "r");
-    if (!f) return -1;
     std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    int st = pclose(f);
+    int st = tarv_run_command(cmd, &text);
     if (out) *out = text;
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return st;
 }

@@ -40,11 +40,25 @@ enum pg_server_status {
 pg_server_status tarv_pg_server(pg_server *out, std::string *why);
 
 /* What the test servers' helpers (this file and odbc_sources.cpp) share:
- * a word quoted for the shell, whether a path exists, and the KEY=VALUE
- * lines of a server's environment file (false when it cannot be read). */
+ * a word quoted for the shell, whether a path exists, the KEY=VALUE
+ * lines of a server's environment file (false when it cannot be read),
+ * and a shell command run with its standard output in *out (its exit
+ * status, -1 when it did not exit or could not start). */
+int tarv_run_command(const std::string &command, std::string *out);
 std::string tarv_shell_quote(const std::string &s);
 bool tarv_path_exists(const std::string &path);
 bool tarv_read_env_file(const std::string &path, std::map<std::string, std::string> *kv);
+
+/* A private server's environment file, DIR/server.env, read into *kv.
+ * When neither it nor DIR/unavailable is there (no fixture started the
+ * server) and may_start, the shell command `start` runs first, and *started
+ * says whether it succeeded (the caller then owns that server and stops it
+ * at exit).  PG_SERVER_UNAVAILABLE with `missing` in *why when the server's
+ * binaries are not installed; PG_SERVER_BROKEN when no file can be read
+ * (`name` says whose). */
+pg_server_status tarv_server_env(const std::string &dir, bool may_start, const std::string &start,
+                                 bool *started, const std::string &missing, const std::string &name,
+                                 std::map<std::string, std::string> *kv, std::string *why);
 
 /* Braces a parameter value when it needs them ("a;b" -> "{a;b}"). */
 std::string tarv_param_value(const std::string &value);

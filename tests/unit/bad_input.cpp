@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "api/hli_session.h"
+#include "client/tarvclnt.h"
 #include "guard_memory.h"
 #include "tarvcalt.h"
 

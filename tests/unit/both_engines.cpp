@@ -128,19 +128,12 @@ std::string postgres_second(const temp_folder &, target *t) {
     return "";
 }
 
-pg_server_status odbc_driver(const char *driver, std::string *why) {
-    tarv_odbc_environment();
-    if (tarv_odbc_has_driver(driver)) return PG_SERVER_READY;
-    *why = std::string("the ODBC driver ") + driver + " is not installed: test skipped";
-    return PG_SERVER_UNAVAILABLE;
-}
-
 std::string odbc_sqlite_string(const std::string &file) {
     return std::string("DRIVER=") + TARV_ODBC_SQLITE + ";Database=" + file;
 }
 
 pg_server_status odbc_sqlite_setup(const temp_folder &dir, target *t, std::string *why) {
-    pg_server_status st = odbc_driver(TARV_ODBC_SQLITE, why);
+    pg_server_status st = tarv_odbc_driver_ready(TARV_ODBC_SQLITE, why);
     if (st != PG_SERVER_READY) return st;
     st = sqlite_setup(dir, t, why);
     t->db = "odbc:" + odbc_sqlite_string(t->file);
@@ -156,11 +149,8 @@ std::string odbc_sqlite_second(const temp_folder &dir, target *t) {
 }
 
 pg_server_status odbc_mariadb_setup(const temp_folder &, target *t, std::string *why) {
-    pg_server_status st = odbc_driver(TARV_ODBC_MARIADB, why);
+    pg_server_status st = tarv_maria_odbc_database(false, &t->maria, &t->maria_db, why);
     if (st != PG_SERVER_READY) return st;
-    st = tarv_maria_server(false, &t->maria, why);
-    if (st != PG_SERVER_READY) return st;
-    if (tarv_maria_new_database(t->maria, &t->maria_db, why) != 0) return PG_SERVER_BROKEN;
     std::string out;
     if (tarv_mariadb(t->maria, 1, t->maria_db, kTable, &out) != 0) {
         *why = out;
@@ -186,7 +176,7 @@ std::string odbc_mariadb_second(const temp_folder &, target *t) {
 }
 
 pg_server_status odbc_postgres_setup(const temp_folder &dir, target *t, std::string *why) {
-    pg_server_status st = odbc_driver(TARV_ODBC_POSTGRESQL, why);
+    pg_server_status st = tarv_odbc_driver_ready(TARV_ODBC_POSTGRESQL, why);
     if (st != PG_SERVER_READY) return st;
     st = postgres_setup(dir, t, why);
     if (st != PG_SERVER_READY) return st;

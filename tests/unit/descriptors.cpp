@@ -70,18 +70,22 @@ TEST(Descriptors, ValueBuffersAreReleasedByTheirOwnCallOnly) {
 }
 
 TEST(Descriptors, EveryFailedAllocationLeavesNothingBehind) {
-    for (long n = 1; n <= 2; n++) {
-        SCOPED_TRACE(n);
-        hli_mem_fail_at(n);
-        EXPECT_EQ(nullptr, hli_sqlda_alloc(4));
-        EXPECT_TRUE(hli_mem_failed());
-    }
+    long live = hli_mem_live();
+    // The block and its indicator array.
+    long failures = tarv_test::alloc_sweep(
+        tarv_test::interface_heap, 9, [] { return hli_sqlda_alloc(4); },
+        [&](SQLDA *d, long) {
+            EXPECT_EQ(nullptr, d);
+            EXPECT_EQ(live, hli_mem_live());
+        },
+        [](SQLDA *d, long) {
+            ASSERT_NE(nullptr, d);
+            hli_sqlda_free(d);
+        });
+    EXPECT_EQ(2, failures);
     hli_mem_fail_at(1);
     EXPECT_EQ(nullptr, hli_sqlda_alloc(0));
     hli_mem_fail_at(0);
-    SQLDA *d = hli_sqlda_alloc(4);
-    ASSERT_NE(nullptr, d);
-    hli_sqlda_free(d);
 }
 
 // The readers that FETCH, field access and EXECUTE share never read an

@@ -38,10 +38,7 @@ struct driver {
 };
 
 bool has_driver(const char *name, std::string *why) {
-    tarv_odbc_environment();
-    if (tarv_odbc_has_driver(name)) return true;
-    *why = std::string("the ODBC driver ") + name + " is not installed: test skipped";
-    return false;
+    return tarv_odbc_driver_ready(name, why) == PG_SERVER_READY;
 }
 
 const std::string kDecimal =
@@ -58,12 +55,10 @@ pg_server_status sqlite_target(const temp_folder &dir, odbc_target *t, std::stri
 }
 
 pg_server_status mariadb_target(const temp_folder &, odbc_target *t, std::string *why) {
-    if (!has_driver(TARV_ODBC_MARIADB, why)) return PG_SERVER_UNAVAILABLE;
     maria_server srv;
-    pg_server_status st = tarv_maria_server(false, &srv, why);
-    if (st != PG_SERVER_READY) return st;
     std::string db;
-    if (tarv_maria_new_database(srv, &db, why) != 0) return PG_SERVER_BROKEN;
+    pg_server_status st = tarv_maria_odbc_database(false, &srv, &db, why);
+    if (st != PG_SERVER_READY) return st;
     t->connect = "START USING DATABASE 'odbc:" + tarv_maria_odbc_string(srv, 1, db) +
                  "' USER " + srv.user + " IDENTIFIED BY " + srv.password;
     t->types = {"DECIMAL(65,30)", "TIME"};

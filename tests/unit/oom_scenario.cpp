@@ -22,6 +22,7 @@
 #include "api/hli_alloc.h"
 #include "api/hli_session.h"
 #include "client/tarvclnt_testing.h"
+#include "connected_db.h"
 #include "db_files.h"
 #include "fake_host.h"
 #include "odbc_sources.h"
@@ -56,20 +57,9 @@ struct step {
     std::vector<std::string> before_retry;
 };
 
-// The two allocation switches under one face.
-struct allocator {
-    const char *name;
-    long (*count)();
-    void (*fail_at)(long);
-    int (*failed)();
-};
-
-long cli_count() { return cli_test_alloc_count(); }
-void cli_fail_at(long n) { cli_test_fail_alloc_at(n); }
-int cli_failed() { return cli_test_alloc_failed(); }
-
-const allocator kInterface = {"interface", hli_mem_count, hli_mem_fail_at, hli_mem_failed};
-const allocator kClient = {"client library", cli_count, cli_fail_at, cli_failed};
+// The two allocation switches (alloc_sweep.h, connected_db.h).
+using tarv_test::client_heap;
+using tarv_test::interface_heap;
 
 bool out_of_memory(int32_t rc) { return rc == HLI_NO_MEMORY || rc == CLI_E_NO_MEMORY; }
 
@@ -381,7 +371,8 @@ struct oom_scenario : ::testing::Test {
 
     // One run of the scenario with allocation n of `a` failing (0: none).
     // Returns the number of allocations of `a` the run made.
-    long run(const allocator &a, long n) {
+    template <class Switch>
+    long run(const Switch &a, long n) {
         std::string where = std::string(a.name) + " allocation " + std::to_string(n);
         EXPECT_EQ("", db.reset()) << where;
         clipped = "<none>";
@@ -431,21 +422,16 @@ struct oom_scenario : ::testing::Test {
         return made;
     }
 
-    void sweep(const allocator &a) {
-        long total = run(a, 0);
-        ASSERT_FALSE(HasFailure()) << "the scenario fails without any failed allocation";
-        ASSERT_GT(total, 10);
-        for (long n = 1; n <= total; n++) {
-            run(a, n);
-            if (HasFailure()) break;  // the first failing allocation tells enough
-        }
+    template <class Switch>
+    void sweep(const Switch &a) {
+        long total = tarv_test::counted_sweep(a, 10, [&](long n) { return run(a, n); });
         RecordProperty("allocations", std::to_string(total));
     }
 };
 
 TEST_F(oom_scenario, EveryInterfaceAllocationFailsOnce) {
     use_sqlite();
-    sweep(kInterface);
+    sweep(interface_heap);
 }
 
 // The client library's first allocation for a session is its context in
@@ -475,22 +461,22 @@ TEST_F(oom_scenario, AFailedClientStartIsTriedAgain) {
 
 TEST_F(oom_scenario, EveryClientLibraryAllocationFailsOnce) {
     use_sqlite();
-    sweep(kClient);
+    sweep(client_heap);
 }
 
 TEST_F(oom_scenario, EveryInterfaceAllocationFailsOnceOnPostgres) {
     if (!use_postgres()) GTEST_SKIP() << "no PostgreSQL server installed";
-    sweep(kInterface);
+    sweep(interface_heap);
 }
 
 TEST_F(oom_scenario, EveryClientLibraryAllocationFailsOnceOnPostgres) {
     if (!use_postgres()) GTEST_SKIP() << "no PostgreSQL server installed";
-    sweep(kClient);
+    sweep(client_heap);
 }
 
 TEST_F(oom_scenario, EveryClientLibraryAllocationFailsOnceOnOdbc) {
     if (!use_odbc()) GTEST_SKIP() << "no SQLite ODBC driver installed";
-    sweep(kClient);
+    sweep(client_heap);
 }
 
 }  // namespace

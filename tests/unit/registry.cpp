@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "api/hli_alloc.h"
+#include "client/tarvclnt.h"
 #include "connect/hli_connection.h"
 #include "cursor/hli_registry.h"
 #include "cursor/hli_sqlda.h"

@@ -33,7 +33,7 @@ static int32_t tsh_clip_receiver(void *context, hli_clip_block, const char *text
 /* A notice of the server (PostgreSQL's NOTICE, WARNING, RAISE NOTICE):
  * on the error stream, as the text came, after what the results printed
  * so far; in a script with its place. */
-static void CLI_CALL tsh_notice(void *context, const char *text) {
+static void TARV_CALL tsh_notice(void *context, const char *text) {
     tsh_shell *shell = (tsh_shell *)context;
     fflush(shell->out);
     if (!shell->where.empty()) fprintf(shell->err, "%s: ", shell->where.c_str());
