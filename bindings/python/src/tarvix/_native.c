@@ -50,7 +50,22 @@ typedef struct {
     PyObject *last;
 } Reader;
 
+/* A reader's settle is as a rule a method of the object that holds the
+ * reader: the collector sees that cycle through these two. */
+static int reader_traverse(Reader *self, visitproc visit, void *arg) {
+    Py_VISIT(self->settle);
+    Py_VISIT(self->last);
+    return 0;
+}
+
+static int reader_clear(Reader *self) {
+    Py_CLEAR(self->settle);
+    Py_CLEAR(self->last);
+    return 0;
+}
+
 static void reader_dealloc(Reader *self) {
+    PyObject_GC_UnTrack(self);
     Py_XDECREF(self->cursor);
     Py_XDECREF(self->encoding);
     Py_XDECREF(self->settle);
@@ -327,7 +342,7 @@ static PyObject *reader_iter(PyObject *self) {
 static PyObject *reader_next(Reader *self) {
     PyObject *got = read_row(self);
     if (got == NULL || PyTuple_CheckExact(got)) return got;
-    if (self->settle == Py_None) {
+    if (self->settle == NULL || self->settle == Py_None) {
         Py_DECREF(got);
         PyErr_SetString(PyExc_TypeError, "this reader has no settle() to iterate with");
         return NULL;
@@ -350,7 +365,9 @@ static PyTypeObject ReaderType = {
     PyVarObject_HEAD_INIT(NULL, 0).tp_name = "tarvix._native.Reader",
     .tp_basicsize = sizeof(Reader),
     .tp_dealloc = (destructor)reader_dealloc,
-    .tp_flags = Py_TPFLAGS_DEFAULT,
+    .tp_flags = Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC,
+    .tp_traverse = (traverseproc)reader_traverse,
+    .tp_clear = (inquiry)reader_clear,
     .tp_doc = "Reader(cursor, columns, encoding, types=None, settle=None): an open "
               "cursor's rows.",
     .tp_iter = reader_iter,

@@ -48,7 +48,6 @@ Row = tuple
 from . import codes
 from . import session as _session
 from .session import CallbackError, CutValue, Rows, Session, TarvixError
-import weakref
 
 apilevel = "2.0"
 threadsafety = 1
@@ -555,7 +554,7 @@ class Cursor:
             type_codes = [_DESCRIBED.get(code, UNDECLARED_TYPE) for code in described]
             self._reader = native.Reader(rows._name, len(names), s.encoding,
                                          described if self.connection.converts else None,
-                                         _settler(self))
+                                         self._settle)
         self.description = tuple((name, code, None, None, None, None, None)
                                  for name, code in zip(names, type_codes))
         return self
@@ -749,19 +748,6 @@ class Cursor:
     def __exit__(self, *exc):
         self.close()
         return False
-
-
-def _settler(cur):
-    """The row loop's settle() for iterating `cur`, holding it weakly (the
-    loop is the cursor's)."""
-    ref = weakref.ref(cur)
-
-    def settle(code):
-        held = ref()
-        if held is None:
-            raise InterfaceError("the cursor is gone")
-        return held._settle(code)
-    return settle
 
 
 _CLI_E_NOT_A_QUERY = -1053

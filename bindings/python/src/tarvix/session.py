@@ -560,9 +560,13 @@ class Rows:
         self._pending = None    # an exception take() met after some rows
         self._reader = None
         if _rows is not None and native(session) is not None:
-            self._reader = _rows.Reader(self._name, len(self.columns), session.encoding)
+            self._reader = _rows.Reader(self._name, len(self.columns), session.encoding,
+                                        None, self._settle)
 
     def __iter__(self) -> Iterator[tuple]:
+        # The row loop in C iterates by itself, with no Python between rows.
+        if self._reader is not None and self._pending is None and not self._done:
+            return self._reader
         return self
 
     def __next__(self) -> tuple:
@@ -605,6 +609,8 @@ class Rows:
         if code == HLI_NOTFOUND:
             self._done = True
             raise StopIteration
+        if code < 0:
+            s._check()  # a closed session, another thread: said as such
         s._result(code)  # a negative result raises
         if not self._accept_cut:
             raise CutValue(code, s._error(code) if code == CLI_WARN_TRUNCATED
