@@ -200,7 +200,7 @@ bench-oltp: deps
 bench-python: deps
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DTARV_BENCH=ON \
 	  -DTARV_TESTS=OFF -DCMAKE_CXX_FLAGS=-g $(CMAKE_FLAGS)
-	cmake --build $(BENCH_BUILD) -j $(JOBS) --target tarvcalt
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target tarvcalt tarvcalt_static
 	bash bench/run-python.sh $(BENCH_BUILD) $(BENCH_ARGS)
 
 clean:

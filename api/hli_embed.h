@@ -4,7 +4,9 @@
  * interrupt the command that runs (from a signal handler), which
  * connections there are and which one is current, how many rows the last
  * statement changed, and how the current connection's database reads
- * quotes and comments, and where CLIP's text goes (the receiver).
+ * quotes and comments, and where CLIP's text goes (the receiver); and to
+ * read an open cursor's current row in place, with the type each column
+ * was described with (the Python binding's row loop).
  * Internal hooks: the shared library does not publish them.
  */
 #ifndef HLI_EMBED_H
@@ -13,6 +15,13 @@
 #include <stdint.h>
 
 #include "../include/tarvcalt.h" /* TARV_CALL, the host's convention */
+#include "../include/tarvarea.h" /* SQLDA */
+
+/* C linkage: a host written in C (the Python binding's module) calls the
+ * hooks as well as the shell does. */
+#ifdef __cplusplus
+extern "C" {
+#endif
 
 typedef struct hli_session hli_session;
 
@@ -37,6 +46,35 @@ int32_t hli_embed_connections(void (*fn)(void *context, const char *name, int is
 /* The rows that the calling thread's last EXECUTE or EXECUTE IMMEDIATE
  * changed, as the engine counts them; 0 without a session. */
 int32_t hli_embed_rows_changed(void);
+
+/* The result descriptor of the open cursor `cursor` of the calling
+ * thread's current connection, into *row: the current row as the last
+ * FETCH left it, every entry text (sqldata, at most sqllen characters up
+ * to its NUL; NULL or sqllen 0: the empty text) with its indicator
+ * (sqlind: negative NULL, positive the full length of a value that FETCH
+ * cut, 0 whole).  Valid until the thread's next command.  Returns the
+ * count of columns (never more than the descriptor's entries), or
+ * HLI_NO_CURSOR when the cursor is not there or has no descriptor (never
+ * opened), HLI_NOT_CONNECTED without a session or a current connection.
+ * Read only: it creates no session, moves nothing and saves no error. */
+int32_t hli_embed_cursor_row(const char *cursor, const SQLDA **row);
+
+/* Moves the open cursor `cursor` of the calling thread's current
+ * connection to its next row, as the command FETCH cursor (without INTO)
+ * does, without a command text: the result is what that command answers
+ * (HLI_OK, HLI_NOTFOUND after the last row, HLI_TRUNCATED or
+ * CLI_WARN_TRUNCATED for a row of which FETCH cut a value, a negative
+ * code), and is kept for tarvlasterror as an export keeps it; inside a
+ * host callback HLI_NESTED_CALL, touching nothing.  On a row, *row is set
+ * as hli_embed_cursor_row sets it.  The row loop of an embedding host:
+ * one call a row. */
+int32_t hli_embed_fetch_next(const char *cursor, const SQLDA **row);
+
+/* The type code each column of that cursor was described with at its
+ * OPEN (CLI_SQLTYPE_TEXT ... CLI_SQLTYPE_UNDECLARED of tarvclnt.h), into
+ * types[0 .. room - 1]; the columns past room are not written.  Returns
+ * the count of columns, or what hli_embed_cursor_row answers. */
+int32_t hli_embed_column_types(const char *cursor, int16_t *types, int32_t room);
 
 /* How the SQL of the calling thread's current connection quotes and
  * comments: the CLI_LEX_ flags of client/tarvclnt.h (cli_lexical_rules), a
@@ -90,5 +128,9 @@ void hli_clip_block_free(hli_clip_block block);
  * thread (before it is freed). */
 void hli_embed_session_made(hli_session *session);
 void hli_embed_session_gone(hli_session *session);
+
+#ifdef __cplusplus
+} /* extern "C" */
+#endif
 
 #endif

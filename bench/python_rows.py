@@ -4,9 +4,11 @@ sqlite3 module, on one SQLite file of N rows of five columns.
 
     python3 bench/python_rows.py --data DIR --out FILE [--rows N] [--rounds R] [--quick]
 
-The tarvix methods run twice: with the row loop in C (the package as pip
-builds it with the interpreter's headers) and with ctypes alone
-(TARVIX_PURE_PYTHON=1, the "_ctypes" rows); run it with the python of an
+The tarvix methods run twice: with the module in C (the package as pip
+builds it with the interpreter's headers and the library's static build:
+values typed by their columns) and with ctypes alone over the shared
+library that TARV_CTYPES_LIBRARY names (TARVIX_PURE_PYTHON=1, the
+"_ctypes" rows: values as text); run it with the python of an
 environment where the package is installed (bench/run-python.sh).
 Each (method, round) runs in a process of its own pinned to one core, the
 methods interleaved round by round; the figures are the medians over the
@@ -72,9 +74,9 @@ def make_pg_table(env, rows):
     db = dbapi.connect(_pg_text(env), env["PGUSER"], env["PGPASSWORD"])
     cur = db.cursor()
     cur.execute("SELECT COUNT(*) FROM pg_tables WHERE tablename = 'bench'")
-    if cur.fetchone()[0] == "1":
+    if int(cur.fetchone()[0]) == 1:
         cur.execute("SELECT COUNT(*) FROM bench")
-        if cur.fetchone()[0] == str(rows):
+        if int(cur.fetchone()[0]) == rows:
             db.close()
             return
         cur.execute("DROP TABLE bench")
@@ -224,6 +226,8 @@ def main():
             env = dict(os.environ)
             if method.endswith("_ctypes"):
                 env["TARVIX_PURE_PYTHON"] = "1"
+                if os.environ.get("TARV_CTYPES_LIBRARY"):
+                    env["TARVCALT_LIBRARY"] = os.environ["TARV_CTYPES_LIBRARY"]
             out = subprocess.run(
                 ["taskset", "-c", str(cpu), sys.executable, os.path.abspath(__file__),
                  "--data", args.data, "--out", args.out, "--rows", str(args.rows),
@@ -237,7 +241,7 @@ def main():
            for m, runs in results.items()}
     lines = ["# Python: reading %d rows of 5 columns" % args.rows, "",
              "Medians of %d interleaved rounds, each run a process of its own on core %d; "
-             "SQLite file, Python %s; \"_ctypes\": without the row loop in C."
+             "SQLite file, Python %s; \"_ctypes\": without the module in C (values as text)."
              % (args.rounds, cpu, sys.version.split()[0]), "",
              "| method | time | × sqlite3 iterate | peak growth | × sqlite3 fetchall |",
              "|---|---:|---:|---:|---:|"]

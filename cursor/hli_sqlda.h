@@ -2,8 +2,10 @@
  * hli_sqlda.h - descriptor areas allocated by the interface.
  *
  * A descriptor of n entries is one block (header and entries) plus one
- * indicator array of n 16-bit slots reachable from the first entry's
- * sqlind; each sqldata is a block of its own.  The owner releases the
+ * array of 2n 16-bit slots reachable from the first entry's sqlind: the
+ * n indicators, then the type codes the entries were described with
+ * (kept by hli_sqlda_alloc_buffers, which makes every entry text); each
+ * sqldata is a block of its own.  The owner releases the
  * value buffers (hli_sqlda_free_buffers) and then the descriptor.
  */
 #ifndef HLI_SQLDA_H
@@ -44,5 +46,10 @@ static inline const char *hli_sqlda_text(const SQLVAR *v, int32_t *length) {
 }
 
 int32_t hli_sqlda_name_length(const SQLVAR *v);
+
+/* The type code entry i (0 <= i < sqln) was described with, as
+ * hli_sqlda_alloc_buffers kept it (CLI_SQLTYPE_TEXT ... of tarvclnt.h);
+ * 0 for a descriptor that never had its buffers made. */
+int16_t hli_sqlda_described_type(const SQLDA *d, int32_t i);
 
 #endif

@@ -3,8 +3,10 @@
  * two-pass describe.
  *
  * A descriptor of n entries is one zero-filled block (header and entries)
- * plus, for n > 0, one zero-filled array of n 16-bit indicators that the
- * entries point into, reachable from the first entry's sqlind.  Value
+ * plus, for n > 0, one zero-filled array of 2n 16-bit slots reachable
+ * from the first entry's sqlind: the n indicators that the entries point
+ * into, then the n type codes the entries were described with, which
+ * hli_sqlda_alloc_buffers keeps there before it makes an entry text.  Value
  * buffers are blocks of their own, released by hli_sqlda_free_buffers;
  * hli_sqlda_free never touches them.
  */
@@ -18,8 +20,8 @@
 #include "../api/hli_client.h"
 
 /* A descriptor of n entries (n >= 0): sqldabc its size, sqln n, sqld 0,
- * entry i's sqlind at indicator slot i.  NULL when memory runs out,
- * nothing left allocated. */
+ * entry i's sqlind at indicator slot i, its kept type 0.  NULL when
+ * memory runs out, nothing left allocated. */
 SQLDA *hli_sqlda_alloc(int16_t n) {
     assert(n >= 0);
     size_t size = SQLDA_SIZE(n);
@@ -28,7 +30,7 @@ SQLDA *hli_sqlda_alloc(int16_t n) {
     d->sqldabc = (int32_t)size;
     d->sqln = n;
     if (n == 0) return d;
-    int16_t *indicators = (int16_t *)hli_mem_zalloc((size_t)n * sizeof(int16_t));
+    int16_t *indicators = (int16_t *)hli_mem_zalloc(2 * (size_t)n * sizeof(int16_t));
     if (!indicators) {
         hli_mem_free(d);
         return NULL;
@@ -59,11 +61,13 @@ void hli_sqlda_free_buffers(SQLDA *d) {
 
 /* Gives each described entry that needs one a zeroed text buffer of its
  * text size + 1 bytes, with sqltype 460 and sqllen the text size; entries
- * of size 0 stay as described.  When memory runs out every buffer is
+ * of size 0 stay as described.  Every entry's described type is kept
+ * first (hli_sqlda_described_type).  When memory runs out every buffer is
  * released again and NULL returned (the descriptor stays the caller's). */
 SQLDA *hli_sqlda_alloc_buffers(SQLDA *d) {
     if (!d) return NULL;
     for (int16_t i = 0; i < d->sqln; i++) {
+        d->sqlvar[0].sqlind[d->sqln + i] = d->sqlvar[i].sqltype;
         int32_t size = hli_client_column_text_size(d, i);
         if (size <= 0) continue;
         char *buffer = (char *)hli_mem_zalloc((size_t)size + 1);
@@ -119,6 +123,11 @@ SQLDA *hli_sqlda_describe(hli_session *session, uint16_t *number, int32_t what,
     }
     *result = code;
     return d;
+}
+
+int16_t hli_sqlda_described_type(const SQLDA *d, int32_t i) {
+    assert(d && i >= 0 && i < d->sqln && d->sqlvar[0].sqlind);
+    return d->sqlvar[0].sqlind[d->sqln + i];
 }
 
 int32_t hli_sqlda_name_length(const SQLVAR *v) {

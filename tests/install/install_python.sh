@@ -2,11 +2,13 @@
 # The Python host module as a user installs it: Debian's python3, a private
 # environment (venv, with Debian's site packages for pytest), `pip install`
 # of bindings/python without network access (its own build backend, which
-# compiles the row loop in C against python3-dev), and its pytest suite
-# run against the libtarvcalt that
-# install_tree.sh installed (found by its soname through LD_LIBRARY_PATH,
-# as an installed library is), with the run's PostgreSQL server and its
-# MariaDB server (reached through ODBC, with the run's private driver list).
+# compiles the module in C against python3-dev and the build tree's static
+# library, TARVIX_BUILD), and its pytest suite run against the libtarvclnt
+# that install_tree.sh installed (found by its soname through
+# LD_LIBRARY_PATH, as an installed library is), with the run's PostgreSQL
+# server and its MariaDB server (reached through ODBC, with the run's
+# private driver list).  A process with TARVIX_PURE_PYTHON=1 loads the
+# installed libtarvcalt the same way.
 #
 # Environment as for install_tree.sh.
 set -euo pipefail
@@ -26,8 +28,8 @@ mkdir -p "$work/package"
 cp -r "$TARV_SOURCE/bindings/python/pyproject.toml" "$TARV_SOURCE/bindings/python/src" \
   "$TARV_SOURCE/bindings/python/build_backend" "$work/package/"
 "$python" -m venv --system-site-packages --without-pip "$work/venv"
-"$work/venv/bin/python" -m pip install --quiet --no-index --no-build-isolation \
-  --disable-pip-version-check "$work/package" >"$work/pip.log" 2>&1 \
+TARVIX_BUILD="$TARV_BUILD" "$work/venv/bin/python" -m pip install --quiet --no-index \
+  --no-build-isolation --disable-pip-version-check "$work/package" >"$work/pip.log" 2>&1 \
   || fail "pip install: $(cat "$work/pip.log")"
 site=$("$work/venv/bin/python" -c 'import sysconfig; print(sysconfig.get_paths()["purelib"])')
 
@@ -38,8 +40,8 @@ other=$(command -v python3 || true)
 if [ -n "$other" ] && [ "$(realpath "$other")" != "$(realpath "$python")" ] &&
    "$other" -m pip --version >/dev/null 2>&1; then
   "$other" -m venv "$work/other-venv"
-  "$work/other-venv/bin/python" -m pip install --quiet --no-index --disable-pip-version-check \
-    "$work/package" >"$work/other-pip.log" 2>&1 \
+  TARVIX_BUILD="$TARV_BUILD" "$work/other-venv/bin/python" -m pip install --quiet --no-index \
+    --disable-pip-version-check "$work/package" >"$work/other-pip.log" 2>&1 \
     || fail "pip install with $other: $(cat "$work/other-pip.log")"
   env -u TARVCALT_LIBRARY LD_LIBRARY_PATH="$root/$TARV_LIBDIR" "$work/other-venv/bin/python" -c '
 import tarvix.dbapi as d

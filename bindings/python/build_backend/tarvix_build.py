@@ -6,11 +6,14 @@ whatever it has installed (no setuptools, no wheel package).
 The wheel holds src/tarvix as it stands and the metadata read from
 pyproject.toml's [project] table (name, version, description,
 requires-python).  When the interpreter's C headers are installed (on
-Debian, python3-dev), the row loop in C (src/tarvix/_rows.c) is compiled
-into the wheel with the interpreter's compiler, and the wheel is tagged for
-that interpreter and platform; without them, or with the environment's
-TARVIX_PURE_PYTHON=1 or config setting pure=1, the wheel is pure Python
-and reads rows through ctypes.  The hooks are those of the standard build interface:
+Debian, python3-dev) and a build of the library is there (the build tree
+that TARVIX_BUILD or config setting build= names, else build/ of the
+source tree this package lies in), the module in C (src/tarvix/_native.c:
+the interface's static library built in, with the row loop) is compiled
+into the wheel with the interpreter's compiler, and the wheel is tagged
+for that interpreter and platform; without them, or with the
+environment's TARVIX_PURE_PYTHON=1 or config setting pure=1, the wheel is
+pure Python and uses libtarvcalt.so.0 through ctypes.  The hooks are those of the standard build interface:
 build_wheel, build_sdist, build_editable and the get_requires_* hooks.
 """
 
@@ -82,9 +85,39 @@ def _platform_tag():
     return "%s-%s-%s" % (version, abi, platform)
 
 
-def _compile_rows(config_settings):
-    """The compiled row loop as (path in the wheel, bytes), or None when it
-    is not to be built or cannot be (said on standard error)."""
+def _library_build(settings):
+    """(source tree, build tree) of the library to build the module
+    against: the build tree that TARVIX_BUILD (or config setting build=)
+    names, else the source tree's build/ when this package lies in its
+    source tree; None when there is none with the static library."""
+    build = os.environ.get("TARVIX_BUILD") or settings.get("build")
+    if not build:
+        top = os.path.dirname(os.path.dirname(HERE))
+        if not os.path.exists(os.path.join(top, "api", "hli_embed.h")):
+            return None
+        build = os.path.join(top, "build")
+    build = os.path.abspath(build)
+    if not os.path.exists(os.path.join(build, "libtarvcalt_static.a")):
+        sys.stderr.write("tarvix: no libtarvcalt_static.a in %s: the package uses "
+                         "libtarvcalt.so.0 through ctypes\n" % build)
+        return None
+    source = None
+    try:
+        with open(os.path.join(build, "CMakeCache.txt"), encoding="utf-8") as f:
+            found = re.search(r"^tarvix_SOURCE_DIR:STATIC=(.*)$", f.read(), re.M)
+            source = found.group(1).strip() if found else None
+    except OSError:
+        pass
+    if not source or not os.path.exists(os.path.join(source, "api", "hli_embed.h")):
+        sys.stderr.write("tarvix: %s names no source tree with api/hli_embed.h\n" % build)
+        return None
+    return source, build
+
+
+def _compile_native(config_settings):
+    """The compiled module (the interface built in, and its row loop) as
+    (path in the wheel, bytes), or None when it is not to be built or
+    cannot be (said on standard error)."""
     settings = config_settings or {}
     if os.environ.get("TARVIX_PURE_PYTHON") or settings.get("pure") in ("1", "true"):
         return None
@@ -92,26 +125,35 @@ def _compile_rows(config_settings):
         return None
     include = sysconfig.get_paths().get("include") or ""
     if not os.path.exists(os.path.join(include, "Python.h")):
-        sys.stderr.write("tarvix: no Python.h in %s (python3-dev): rows are read through "
-                         "ctypes\n" % include)
+        sys.stderr.write("tarvix: no Python.h in %s (python3-dev): the package uses "
+                         "libtarvcalt.so.0 through ctypes\n" % include)
         return None
-    source = os.path.join(SOURCE, PACKAGE, "_rows.c")
+    trees = _library_build(settings)
+    if trees is None:
+        return None
+    tree, build = trees
+    source = os.path.join(SOURCE, PACKAGE, "_native.c")
     suffix = sysconfig.get_config_var("EXT_SUFFIX") or ".so"
     compiler = shlex.split(os.environ.get("CC") or sysconfig.get_config_var("CC") or "cc")
     with tempfile.TemporaryDirectory() as scratch:
-        target = os.path.join(scratch, "_rows" + suffix)
-        command = compiler + ["-O2", "-fPIC", "-shared", "-I" + include, source, "-o", target]
+        target = os.path.join(scratch, "_native" + suffix)
+        # The interface's symbols stay inside the module (--exclude-libs):
+        # a process that also loads libtarvcalt.so.0 keeps the two apart.
+        command = compiler + ["-O2", "-fPIC", "-shared", "-std=c11", "-I" + include,
+                              "-I" + tree, source, os.path.join(build, "libtarvcalt_static.a"),
+                              "-L" + build, "-ltarvclnt", "-lpthread",
+                              "-Wl,--exclude-libs,ALL", "-o", target]
         try:
             done = subprocess.run(command, capture_output=True, text=True)
         except OSError as err:
             sys.stderr.write("tarvix: cannot run the compiler %s: %s\n" % (compiler[0], err))
             return None
         if done.returncode != 0:
-            sys.stderr.write("tarvix: the row loop in C did not compile; rows are read "
-                             "through ctypes:\n%s\n" % done.stderr)
+            sys.stderr.write("tarvix: the module in C did not build; the package uses "
+                             "libtarvcalt.so.0 through ctypes:\n%s\n" % done.stderr)
             return None
         with open(target, "rb") as f:
-            return "%s/_rows%s" % (PACKAGE, suffix), f.read()
+            return "%s/_native%s" % (PACKAGE, suffix), f.read()
 
 
 def _package_files():
@@ -174,7 +216,7 @@ def build_wheel(wheel_directory, config_settings=None, metadata_directory=None):
             continue
         with open(file, "rb") as f:
             entries.append((path, f.read()))
-    compiled = _compile_rows(config_settings)
+    compiled = _compile_native(config_settings)
     if compiled is None:
         return _write_wheel(wheel_directory, entries)
     return _write_wheel(wheel_directory, entries + [compiled], _platform_tag())

@@ -9,8 +9,12 @@ errors of one kind raising one class on every engine; a value cut by
 FETCH raising."""
 
 import datetime
+from decimal import Decimal
 import itertools
 import os
+import random
+import subprocess
+import sys
 import threading
 
 import pytest
@@ -112,8 +116,21 @@ def _fill(conn, rows=ROWS):
 
 
 def _text(rows):
-    """Rows as the library hands them out: every value a str, or None."""
+    """Rows with every value a str, or None."""
     return [tuple(None if v is None else str(v) for v in row) for row in rows]
+
+
+def _out(conn, rows):
+    """Rows of t's columns (a integer, b text) as `conn` hands them out:
+    as given when it converts values, else every value a str."""
+    return list(map(tuple, rows)) if conn.converts else _text(rows)
+
+
+def _count(cur):
+    """The one value of a COUNT(*) query (a str on SQLite, whose
+    expressions have no declared type; an int elsewhere) as an int."""
+    (value,) = cur.fetchone()
+    return int(value)
 
 
 # -- the module --------------------------------------------------------------
@@ -167,7 +184,7 @@ def test_commit_rollback_and_what_another_connection_sees(engine, db):
     cur.execute("INSERT INTO t VALUES (2, 'undone')")
     db.rollback()
     seen.execute("SELECT a, b FROM t ORDER BY a")
-    assert seen.fetchall() == [("1", "kept")]
+    assert seen.fetchall() == _out(db, [(1, "kept")])
     other.rollback()  # end the reading transaction before the next change
 
 
@@ -182,7 +199,7 @@ def test_the_with_block_commits_when_clean_and_rolls_back_on_an_exception(engine
     other = engine.connect()
     cur = other.cursor()
     cur.execute("SELECT a, b FROM t ORDER BY a")
-    assert cur.fetchall() == [("1", "clean")]
+    assert cur.fetchall() == _out(db, [(1, "clean")])
 
 
 def test_close_rolls_back_and_ends_the_connection_and_its_cursors(engine, db):
@@ -197,7 +214,7 @@ def test_close_rolls_back_and_ends_the_connection_and_its_cursors(engine, db):
     cur.close()  # a cursor of a closed connection closes without a word
     check = engine.connect().cursor()
     check.execute("SELECT COUNT(*) FROM t")
-    assert check.fetchone() == ("0",)
+    assert _count(check) == 0
 
 
 def test_a_database_that_cannot_be_reached_raises_operational_error(engine, tmp_path):
@@ -221,6 +238,15 @@ def test_connections_on_one_thread_each_keep_their_own_database(tmp_path):
         a.execute("SELECT name FROM which")
         b.execute("SELECT name FROM which")  # between a's execute and a's fetch
         assert (a.fetchone(), b.fetchone()) == (("first",), ("second",))
+        # The other connection used between the rows of an iteration.
+        a.execute("INSERT INTO which VALUES ('again')")
+        a.execute("SELECT name FROM which ORDER BY name")
+        seen = []
+        for row in a:
+            seen.append(row)
+            b.execute("SELECT name FROM which")
+            assert b.fetchall() == [("second",)]
+        assert seen == [("again",), ("first",)]
     finally:
         first.close()
         second.close()
@@ -230,17 +256,23 @@ def test_a_connection_is_used_only_on_its_thread(tmp_path):
     conn = dbapi.connect("sqlite:" + str(tmp_path / "own.db"))
     caught = []
 
+    cur = conn.cursor()
+    cur.execute("SELECT 1 UNION ALL SELECT 2")
+    rows = iter(cur)
+
     def elsewhere():
-        try:
-            conn.cursor()
-        except dbapi.Error as exc:
-            caught.append(type(exc))
+        for call in (conn.cursor, cur.fetchone, lambda: next(rows)):
+            try:
+                call()
+            except dbapi.Error as exc:
+                caught.append(type(exc))
 
     worker = threading.Thread(target=elsewhere)
     worker.start()
     worker.join()
+    assert _text(cur.fetchall()) == [("1",), ("2",)]  # nothing was read there
     conn.close()
-    assert caught == [dbapi.ProgrammingError]
+    assert caught == [dbapi.ProgrammingError] * 3
 
 
 def test_unknown_connect_options_are_refused():
@@ -251,22 +283,81 @@ def test_unknown_connect_options_are_refused():
 # -- cursors -------------------------------------------------------------------
 
 def test_description_and_rowcount(db):
-    _fill(db)
     cur = db.cursor()
     assert cur.description is None and cur.rowcount == -1
+    # (statement, parameters, rows it changes); executemany with a list.
+    changes = [("INSERT INTO t VALUES (?, ?)", (1, "one"), 1),
+               ("INSERT INTO t VALUES (?, ?)", [(2, "two"), (3, "three"), (4, None)], 3),
+               ("UPDATE t SET b = ? WHERE a > ?", ("changed", 2), 2),
+               ("UPDATE t SET b = ? WHERE a > ?", ("none", 99), 0),
+               ("DELETE FROM t WHERE a IN (?, ?)", [(1, 2), (3, 99)], 3),
+               ("DELETE FROM t WHERE a = ?", (99,), 0)]
+    for sql, params, changed in changes:
+        if isinstance(params, list):
+            cur.executemany(sql, params)
+        else:
+            cur.execute(sql, params)
+        assert cur.description is None
+        assert cur.rowcount == (changed if db.converts else -1), sql
     cur.execute("SELECT a AS key_col, b FROM t")
     assert [d[0] for d in cur.description] == ["key_col", "b"]
-    for d in cur.description:
-        assert len(d) == 7 and d[1] == dbapi.STRING
-    assert cur.rowcount == -1  # the eight exports give no count
-    cur.execute("UPDATE t SET b = 'x' WHERE a > 2")
-    assert cur.description is None
+    assert all(len(d) == 7 for d in cur.description)
+    assert cur.rowcount == -1  # a query counts no rows changed
+    if db.converts:
+        assert [d[1] for d in cur.description] == [dbapi.INTEGER_TYPE, dbapi.TEXT_TYPE]
+        assert cur.description[0][1] == dbapi.NUMBER and cur.description[1][1] == dbapi.STRING
+    else:
+        assert all(d[1] == dbapi.STRING for d in cur.description)
+
+
+VALUES_TABLE = ("CREATE TABLE v (k INTEGER PRIMARY KEY, i INTEGER, big BIGINT, "
+                "r DOUBLE PRECISION, s VARCHAR(50), n NUMERIC(10, 2))")
+# (k, i, big, r, s, n): NULLs, the ends of 32 and 64 bits, negative numbers,
+# reals, and texts that read as numbers in a text column.
+VALUES = [(1, 0, 9223372036854775807, 2.5, "42", "12.50"),
+          (2, -17, -9223372036854775808, -0.125, "-7", "-3.25"),
+          (3, None, None, None, None, None),
+          (4, 2147483647, 12345678901234, 1e100, "1e3", "0.00"),
+          (5, -2147483648, -1, -2.5e-10, " 12", "7.00"),
+          (6, 7, 0, 0.0, "1_000", None)]
+
+
+@pytest.mark.parametrize("convert", [True, False], ids=["converted", "text"])
+def test_values_come_by_the_columns_described_type(engine, convert):
+    conn = dbapi.connect(engine.text, engine.user, engine.password, convert=convert)
+    engine.made.append(conn)
+    cur = conn.cursor()
+    for sql in engine.setup:
+        cur.execute(sql)
+    cur.execute(VALUES_TABLE)
+    cur.executemany("INSERT INTO v VALUES (?, ?, ?, ?, ?, ?)", VALUES)
+    conn.commit()
+    cur.execute("SELECT k, i, big, r, s, n FROM v ORDER BY k")
+    got = cur.fetchall()
+    if not conn.converts:
+        # Every value the text the engine wrote: numbers too.
+        assert all(v is None or type(v) is str for row in got for v in row)
+        for row, want in zip(got, VALUES):
+            assert row[:3] + row[4:5] == _text([want[:3] + want[4:5]])[0]
+            assert row[3] == want[3] if want[3] is None else float(row[3]) == want[3]
+    if conn._native is not None:  # the described types, converted or not
+        codes_given = [d[1] for d in cur.description]
+        assert codes_given == [dbapi.INTEGER_TYPE] * 3 + [dbapi.REAL_TYPE, dbapi.TEXT_TYPE,
+                                                           dbapi.DECIMAL_TYPE]
+        assert [c == dbapi.NUMBER for c in codes_given] == [True] * 4 + [False, True]
+    if not conn.converts:
+        return
+    for row, want in zip(got, VALUES):
+        assert row[:5] == want[:5]
+        assert [type(v) for v in row[:5]] == [type(v) for v in want[:5]], row
+        # Decimals stay text, whatever form the engine writes them in.
+        assert row[5] is None if want[5] is None else Decimal(row[5]) == Decimal(want[5])
 
 
 def test_fetchone_fetchmany_fetchall_and_iteration(db):
     _fill(db)
     cur = db.cursor()
-    every = _text(ROWS)
+    every = _out(db, ROWS)
     order = "SELECT a, b FROM t ORDER BY a"
     cur.execute(order)
     assert cur.fetchone() == every[0]
@@ -292,7 +383,7 @@ def test_a_query_run_again_starts_from_its_first_row(db):
     cur = db.cursor()
     for _ in range(3):
         cur.execute("SELECT a FROM t WHERE a >= :lo ORDER BY a", {"lo": 4})
-        assert cur.fetchone() == ("4",)
+        assert cur.fetchone() == _out(db, [(4,)])[0]
 
 
 def test_executemany_and_both_parameter_styles(db):
@@ -302,7 +393,7 @@ def test_executemany_and_both_parameter_styles(db):
     cur.execute("SELECT b FROM t WHERE a = :a OR b = :b ORDER BY a", {":a": 1, "b": "q4"})
     assert cur.fetchall() == [("n1",), ("q4",)]
     cur.execute("SELECT a FROM t WHERE b IS NULL")
-    assert cur.fetchall() == [("2",)]
+    assert cur.fetchall() == _out(db, [(2,)])
 
 
 def test_each_text_is_prepared_once_per_cursor(db, monkeypatch):
@@ -322,7 +413,7 @@ def test_each_text_is_prepared_once_per_cursor(db, monkeypatch):
     # again when they come back, and each still runs right.
     for k in range(dbapi.STATEMENT_CACHE + 3):
         cur.execute("SELECT a + %d FROM t WHERE a = 1" % k)
-        assert cur.fetchone() == (str(1 + k),)
+        assert int(cur.fetchone()[0]) == 1 + k
     cur.execute("SELECT b FROM t WHERE a = ?", [2])
     assert cur.fetchone() == ("v2",)
     assert prepared.count("SELECT b FROM t WHERE a = ?") == 2
@@ -342,7 +433,7 @@ def test_cursor_close_and_the_no_op_size_methods(db):
         cur.fetchone()
     with db.cursor() as other:  # a cursor is a context manager that closes it
         other.execute("SELECT COUNT(*) FROM t")
-        assert other.fetchone() == ("0",)
+        assert _count(other) == 0
     with pytest.raises(dbapi.InterfaceError):
         other.fetchone()
 
@@ -361,11 +452,11 @@ def test_values_that_look_like_sql_stay_values(db, style):
             cur.execute("SELECT a FROM t WHERE b = :b", {"b": value})
         else:
             cur.execute("SELECT a FROM t WHERE b = ?", (value,))
-        assert cur.fetchall() == [(str(10 + k),)], value
+        assert cur.fetchall() == _out(db, [(10 + k,)]), value
         cur.execute("SELECT a FROM t WHERE b = ? AND a < 10", [value])
         assert cur.fetchall() == [], value
     cur.execute("SELECT COUNT(*) FROM t")
-    assert cur.fetchone() == (str(len(ROWS) + len(INJECTIONS)),)
+    assert _count(cur) == len(ROWS) + len(INJECTIONS)
 
 
 def test_python_values_become_host_values(db):
@@ -378,7 +469,7 @@ def test_python_values_become_host_values(db):
     for a, value, _ in given:
         cur.execute("INSERT INTO t VALUES (:a, :b)", {"a": a, "b": value})
     cur.execute("SELECT a, b FROM t ORDER BY a")
-    assert cur.fetchall() == [(str(a), text) for a, _, text in given]
+    assert cur.fetchall() == _out(db, [(a, text) for a, _, text in given])
     with pytest.raises(dbapi.InterfaceError):
         cur.execute("INSERT INTO t VALUES (?, ?)", [8, object()])
     with pytest.raises(dbapi.ProgrammingError):
@@ -400,7 +491,7 @@ def test_parameters_that_do_not_fit_raise_programming_error(db, sql, params):
     with pytest.raises(dbapi.ProgrammingError):
         cur.execute(sql, params)
     cur.execute("SELECT COUNT(*) FROM t")  # the cursor goes on working
-    assert cur.fetchone() == ("0",)
+    assert _count(cur) == 0
 
 
 CUT_SQL = {"sqlite": "SELECT printf('%.*c', 40000, 'x'), 1",
@@ -415,7 +506,7 @@ def test_a_value_fetch_cut_raises_data_error(engine, db):
         cur.fetchone()
     assert err.value.kind == codes.CUT
     cur.execute("SELECT 'whole', 2")
-    assert cur.fetchone() == ("whole", "2")
+    assert _text([cur.fetchone()]) == [("whole", "2")]
 
 
 # -- errors by kind --------------------------------------------------------------
@@ -480,7 +571,7 @@ def test_fetches_mixed_across_batches_hand_out_every_row_once(engine, db):
             break
     got += cur.fetchmany(dbapi.Cursor.BATCH)
     got += cur.fetchall()
-    assert got == _text(rows)
+    assert got == _out(db, rows)
     assert cur.fetchone() is None and cur.fetchall() == []
 
 
@@ -523,3 +614,48 @@ def test_every_failure_code_with_a_name_has_a_kind():
     assert codes.error_kind(-1101, "integer overflow\nSQLSTATE: 22003") == codes.DATA
     assert codes.error_kind(-1101, 'near "SELEKT": syntax error\nSQLSTATE: 42000') == codes.SYNTAX
     assert codes.error_kind(codes.HLI_NOTFOUND) is None
+
+
+FALLBACK = r"""
+import sys
+from tarvix import dbapi, session
+db = dbapi.connect("sqlite:" + sys.argv[1])
+cur = db.cursor()
+cur.execute("CREATE TABLE f (i INTEGER, r REAL, s TEXT)")
+cur.executemany("INSERT INTO f VALUES (?, ?, ?)", [(1, 2.5, "x"), (None, -1.0, "7")])
+print(session.row_loop(), db.converts, cur.rowcount)
+cur.execute("SELECT i, r, s FROM f")
+print(repr(cur.fetchall()), [d[1] == dbapi.STRING for d in cur.description])
+"""
+
+
+def test_reals_read_as_the_engine_wrote_them(engine, db):
+    """A real becomes exactly the float its text reads as, whatever form
+    the engine writes it in (short decimals, long ones, exponents)."""
+    rng = random.Random(7)
+    reals = [0.25, -0.5, 1e15, 123456789012345.0, 0.1, 1 / 3, -2.5e-12, 9.999999999999999e22,
+             1e23, 1e-300] + [rng.uniform(-1e6, 1e6) for _ in range(40)] + \
+        [round(rng.uniform(-1e4, 1e4), rng.randint(0, 6)) for _ in range(40)]
+    cur = db.cursor()
+    cur.execute("CREATE TABLE reals (k INTEGER PRIMARY KEY, r DOUBLE PRECISION)")
+    cur.executemany("INSERT INTO reals VALUES (?, ?)", list(enumerate(reals)))
+    db.commit()
+    cur.execute("SELECT r FROM reals ORDER BY k")
+    got = [row[0] for row in cur]
+    text = dbapi.connect(engine.text, engine.user, engine.password, convert=False)
+    engine.made.append(text)
+    other = text.cursor()
+    for sql in engine.setup:
+        other.execute(sql)
+    other.execute("SELECT r FROM reals ORDER BY k")
+    written = [row[0] for row in other]
+    assert got == ([float(t) for t in written] if db.converts else written)
+
+
+def test_through_ctypes_alone_values_are_text_and_counts_unknown(tmp_path):
+    env = dict(os.environ, TARVIX_PURE_PYTHON="1")
+    done = subprocess.run([sys.executable, "-c", FALLBACK, str(tmp_path / "f.db")], env=env,
+                          capture_output=True, text=True, timeout=60)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines() == [
+        "ctypes False -1", "[('1', '2.5', 'x'), (None, '-1.0', '7')] [True, True, True]"]

@@ -25,12 +25,12 @@ def _need(name):
     return value
 
 
-def _loaded_library():
-    """The file of libtarvcalt mapped into this process."""
+def _loaded_library(name="libtarvcalt.so"):
+    """The file of the library `name` mapped into this process."""
     with open("/proc/self/maps") as maps:
         for line in maps:
             path = line.split()[-1]
-            if os.path.basename(path).startswith("libtarvcalt.so"):
+            if os.path.basename(path).startswith(name):
                 return os.path.realpath(path)
     return None
 
@@ -39,10 +39,18 @@ def test_module_and_library_come_from_the_install():
     site = os.path.realpath(_need("TARV_PYTHON_SITE"))
     libdir = os.path.realpath(_need("TARV_EXPECT_LIBDIR"))
     assert os.path.realpath(tarvix.__file__).startswith(site + os.sep)
-    tarvix.load()
-    loaded = _loaded_library()
-    assert loaded is not None and os.path.dirname(loaded) == libdir
+    lib = tarvix.load()
     assert tarvix.__version__ == _need("TARV_VERSION")
+    if isinstance(lib, tarvix._library.BuiltIn):
+        # The interface is the module's own; the client library behind it
+        # is the installed one, and no libtarvcalt is loaded beside it.
+        loaded = os.path.realpath(lib.native.__file__)
+        assert loaded.startswith(site + os.sep)
+        assert os.path.dirname(_loaded_library("libtarvclnt.so")) == libdir
+        assert _loaded_library() is None
+    else:
+        loaded = _loaded_library()
+        assert loaded is not None and os.path.dirname(loaded) == libdir
     # One library a process: asking for another file is refused.
     assert tarvix.load(loaded) is tarvix.load()
     with pytest.raises(ValueError):

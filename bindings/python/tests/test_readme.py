@@ -6,6 +6,8 @@ import re
 import subprocess
 import sys
 
+import tarvix.session
+
 README = os.path.join(os.path.dirname(__file__), "..", "..", "..", "README.md")
 
 
@@ -36,4 +38,6 @@ def test_the_database_api_example_runs(tmp_path):
     result = subprocess.run([sys.executable, "-c", example], cwd=str(tmp_path),
                             capture_output=True, text=True, timeout=60)
     assert result.returncode == 0, result.stderr
-    assert result.stdout.splitlines() == ["id ('2', 'café')"]
+    # Through the module in C the key is an int; through ctypes a str.
+    key = "2" if tarvix.session.row_loop() == "c" else "'2'"
+    assert result.stdout.splitlines() == ["id (%s, 'café')" % key]

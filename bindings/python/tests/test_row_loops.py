@@ -5,7 +5,9 @@ any first buffer, cut values (refused, or taken with accept_cut), and a
 failure of the library in the middle.  In `make test` the package is
 installed with the C loop (TARV_EXPECT_C_ROWS): its absence fails there."""
 
+import gc
 import os
+import weakref
 
 import pytest
 
@@ -97,3 +99,16 @@ def test_take_hands_out_the_rows_before_a_cut_one_and_then_raises(sqlite, loop):
     taken = sqlite.query(SERIES, accept_cut=True)
     every = taken.take(1000)
     assert len(every) == 150 and len(every[99][1]) == 32767 and taken.truncated == 1
+
+
+def test_rows_left_mid_iteration_are_freed(table, loop):
+    # The loop in C holds its rows' settle(), and so its rows: the pair
+    # is a cycle that the collector must see through.
+    rows = table.query("SELECT a, b FROM t ORDER BY a")
+    for row in rows:
+        break
+    assert row == ("1", "plain")
+    gone = weakref.ref(rows)
+    del rows
+    gc.collect()
+    assert gone() is None

@@ -8,8 +8,10 @@
         ...
 
 Session keeps the host variables in a mapping and runs commands on the
-calling thread's library session; codes holds the result codes; the
-library is loaded by its soname, or from TARVCALT_LIBRARY.
+calling thread's library session; codes holds the result codes; dbapi is
+the database API.  The interface is the one built into the package's
+module in C, when it was built with it, else libtarvcalt loaded by its
+soname, or from TARVCALT_LIBRARY.
 """
 
 from ._library import LibraryNotFound, load

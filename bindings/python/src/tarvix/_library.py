@@ -1,11 +1,16 @@
 """Finding and loading libtarvcalt, and the C types of its eight exports and
 two callbacks.
 
-The library is found by its soname, libtarvcalt.so.0, the way the system
-finds any installed library (its library folders, the ldconfig cache,
-LD_LIBRARY_PATH), unless TARVCALT_LIBRARY or the `path` argument names a
-file: a build tree's build/libtarvcalt.so, or an install elsewhere.  It is
-loaded once per process.
+When the package was built with its module in C (tarvix._native, the
+interface's static library built in), the exports are that module's, and
+the module also gives the column types, the rows changed and the row loop.
+Otherwise, or when TARVCALT_LIBRARY or the `path` argument names a file (a
+build tree's build/libtarvcalt.so, or an install elsewhere), or with the
+environment's TARVIX_PURE_PYTHON=1, the shared library is loaded through
+ctypes: found by its soname, libtarvcalt.so.0, the way the system finds
+any installed library (its library folders, the ldconfig cache,
+LD_LIBRARY_PATH), unless a file is named.  Either is loaded once per
+process.
 """
 
 from __future__ import annotations
@@ -32,6 +37,27 @@ SET_VAR_FN = ctypes.CFUNCTYPE(
 
 class LibraryNotFound(OSError):
     """libtarvcalt could not be loaded."""
+
+
+# The module in C, when the package was built with it and it loads (it
+# needs libtarvclnt.so.0); TARVIX_PURE_PYTHON=1 keeps to ctypes.
+native = None
+if not os.environ.get("TARVIX_PURE_PYTHON"):
+    try:
+        from . import _native as native
+    except ImportError:
+        native = None
+
+
+class BuiltIn:
+    """The eight exports of the interface built into tarvix._native, as
+    ctypes functions (the attributes a ctypes.CDLL of the library has)."""
+
+    def __init__(self, module):
+        self.native = module
+        self._name = module.__file__
+        for name, address in module.exports().items():
+            setattr(self, name, ctypes.CFUNCTYPE(ctypes.c_int32)(address))
 
 
 _lock = threading.Lock()
@@ -71,10 +97,12 @@ def _mapped_file(lib):
     return lib._name
 
 
-def load(path: Optional[str] = None) -> ctypes.CDLL:
-    """Loads libtarvcalt (once) and returns it as a ctypes.CDLL.
+def load(path: Optional[str] = None):
+    """Loads libtarvcalt (once) and returns its exports: a ctypes.CDLL, or
+    the BuiltIn exports of tarvix._native.
 
-    path, else the environment's TARVCALT_LIBRARY, else the soname.  Raises
+    path, else the environment's TARVCALT_LIBRARY, else the built-in
+    interface when the package has it, else the soname.  Raises
     LibraryNotFound, saying what was tried, when it cannot be loaded, and
     ValueError when `path` names another file than the one loaded before
     (a process holds one library: its sessions are per thread, not per
@@ -85,7 +113,13 @@ def load(path: Optional[str] = None) -> ctypes.CDLL:
             if path and os.path.realpath(path) != _loaded_from:
                 raise ValueError("libtarvcalt is already loaded from %s" % _loaded_from)
             return _loaded
-        target = path or os.environ.get("TARVCALT_LIBRARY") or SONAME
+        target = path or os.environ.get("TARVCALT_LIBRARY")
+        if not target and native is not None:
+            lib = BuiltIn(native)
+            _declare(lib)
+            _loaded, _loaded_from = lib, os.path.realpath(native.__file__)
+            return lib
+        target = target or SONAME
         try:
             lib = ctypes.CDLL(target)
         except OSError as err:

@@ -17,9 +17,15 @@ opened with its values, a change is an EXECUTE.  Values always travel as
 host variables: a mapping gives the named markers (`:name`, paramstyle
 "named"), a sequence gives `?` markers in order ("qmark").
 
-Through the eight exports a value has no type: rows hold str (None for
-NULL), every column is described STRING, and rowcount is -1.  A value that
-FETCH cut raises DataError; it is never handed out shortened.
+Values: with the package's module in C (tarvix._native, the interface built
+in), each column is described by the type the database gave it, a value of
+an integer column comes as an int, of a real column as a float, NULL as
+None and every other value as a str (connect(..., convert=False) keeps
+every value a str), and rowcount counts the rows an execute() or
+executemany() changed.  Through the eight exports alone (ctypes) a value
+has no type: rows hold str, every column is described STRING, and rowcount
+is -1.  A value that FETCH cut raises DataError; it is never handed out
+shortened.
 
 Threads: the module may be shared, a connection may not (threadsafety 1):
 a connection and its cursors are used on the thread that made it.  The
@@ -195,12 +201,17 @@ TIME_TYPE = "time"
 TIMESTAMP_TYPE = "timestamp"
 BINARY_TYPE = "binary"
 ROWID_TYPE = "rowid"
+UNDECLARED_TYPE = "undeclared"  # an expression or a column without a type
 
-STRING = _TypeObject("STRING", TEXT_TYPE)
+STRING = _TypeObject("STRING", TEXT_TYPE, UNDECLARED_TYPE)
 NUMBER = _TypeObject("NUMBER", INTEGER_TYPE, REAL_TYPE, DECIMAL_TYPE)
 DATETIME = _TypeObject("DATETIME", DATE_TYPE, TIME_TYPE, TIMESTAMP_TYPE)
 BINARY = _TypeObject("BINARY", BINARY_TYPE)
 ROWID = _TypeObject("ROWID", ROWID_TYPE)
+
+# The type codes of the library's descriptions (CLI_SQLTYPE_ of tarvclnt.h).
+_DESCRIBED = {501: TEXT_TYPE, 502: INTEGER_TYPE, 503: REAL_TYPE, 504: DECIMAL_TYPE,
+              505: BINARY_TYPE, 506: UNDECLARED_TYPE}
 
 Date = datetime.date
 Time = datetime.time
@@ -311,11 +322,14 @@ def connect(database: str, user: Optional[str] = None, password: Optional[str] =
     `sqlite:/path/file.db` (or a plain path), `postgresql://host:port/db`,
     `odbc:DSN` or `odbc:{DRIVER=...;...}`.  `user` and `password` go to
     the database as host values (SQLite ignores them).  Options:
-    `encoding` (of the library's text, "utf-8")."""
+    `encoding` (of the library's text, "utf-8"); `convert` (True): values
+    of integer and real columns as int and float, False keeps every value
+    a str."""
     encoding = options.pop("encoding", None)
+    convert = options.pop("convert", True)
     if options:
         raise InterfaceError("unknown option(s): %s" % ", ".join(sorted(options)))
-    return Connection(database, user, password, encoding)
+    return Connection(database, user, password, encoding, bool(convert))
 
 
 class Connection:
@@ -332,7 +346,7 @@ class Connection:
     ProgrammingError = ProgrammingError
     NotSupportedError = NotSupportedError
 
-    def __init__(self, database, user, password, encoding):
+    def __init__(self, database, user, password, encoding, convert=True):
         if not isinstance(database, str):
             raise InterfaceError("the database is a str, not %s" % type(database).__name__)
         self._thread = threading.get_ident()
@@ -341,6 +355,10 @@ class Connection:
         if encoding is not None and encoding != s.encoding:
             raise InterfaceError("the thread's session uses the encoding %s" % s.encoding)
         self._name = "tarvix_db%d" % _next_number()
+        # The module in C of the interface the session runs on: types,
+        # counts and the row loop; None through ctypes alone.
+        self._native = _session.native(s)
+        self.converts = convert and self._native is not None
         self._closed = True
         self._cursors = []
         values = {"tarvix_database": database, "tarvix_user": user or "",
@@ -363,15 +381,15 @@ class Connection:
         """The thread's tarvix.Session that holds this connection."""
         return self._state.session
 
-    def _use(self):
+    def _use(self, again=False):
         """Checks the connection may be used here and makes it the
-        library's current connection."""
+        library's current connection (again: whatever is noted current)."""
         if self._closed:
             raise InterfaceError("the connection is closed")
         if threading.get_ident() != self._thread:
             raise ProgrammingError("a connection is used only on the thread that made it")
         state = self._state
-        if state.current != self._name or not state.owned:
+        if state.current != self._name or not state.owned or again:
             with _guard:
                 state.session.execute("SET CONNECTION %s" % self._name)
             state.current = self._name
@@ -405,7 +423,7 @@ class Connection:
         try:
             for cur in self._cursors:
                 cur._closed = True
-                cur._rows = None
+                cur._rows = cur._reader = None
                 cur._batch, cur._at = [], 0
             self._cursors = []
             with _guard:
@@ -457,9 +475,11 @@ class Cursor:
         self._statements = {}   # SQL text -> (statement name, cursor name or None)
         self._made = 0
         self._rows = None       # the Rows of the open query
+        self._reader = None     # its row loop in C, when there is one
         self._batch = []        # rows read and not yet handed out
         self._at = 0            # the next of them
         self._open = None       # the library cursor that is open
+        self._pending = None    # a failure the row loop in C met after some rows
         self._closed = False
 
     # -- the statements --------------------------------------------------
@@ -495,8 +515,9 @@ class Cursor:
 
     def _close_result(self, s):
         self._batch, self._at = [], 0
+        self._pending = None
         if self._open is not None:
-            name, self._open, self._rows = self._open, None, None
+            name, self._open, self._rows, self._reader = self._open, None, None, None
             with _guard:
                 s.execute("CLOSE %s" % name)
 
@@ -514,24 +535,39 @@ class Cursor:
         self.description = None
         self.rowcount = -1
         statement, cursor = self._statement(s, operation)
+        native = self.connection._native
         with _guard:
             if cursor is None:
                 s.run(statement, values)
+                if native is not None:
+                    self.rowcount = native.rows_changed()
                 return self
             s.open(cursor, values)
             self._open = cursor
-            self._rows = Rows(s, cursor)
-        self.description = tuple((name, TEXT_TYPE, None, None, None, None, None)
-                                 for name in self._rows.columns)
+            self._rows = rows = Rows(s, cursor)
+        names = rows.columns
+        type_codes = [TEXT_TYPE] * len(names)
+        if native is not None:
+            described = native.column_types(rows._name)
+            if isinstance(described, int):
+                raise _translate(TarvixError(described, s._error(described)))
+            type_codes = [_DESCRIBED.get(code, UNDECLARED_TYPE) for code in described]
+            self._reader = native.Reader(rows._name, len(names), s.encoding,
+                                         described if self.connection.converts else None,
+                                         self._settle)
+        self.description = tuple((name, code, None, None, None, None, None)
+                                 for name, code in zip(names, type_codes))
         return self
 
     def executemany(self, operation: str,
                     seq_of_parameters: Iterable[Parameters]) -> Cursor:
         """execute() once for each set of parameters, on the one prepared
-        statement."""
+        statement; rowcount is the sum of the rows they changed."""
+        total = 0
         for parameters in seq_of_parameters:
             self.execute(operation, parameters)
-        self.rowcount = -1
+            total = -1 if self.rowcount < 0 or total < 0 else total + self.rowcount
+        self.rowcount = total if self.connection._native is not None else -1
         return self
 
     # Rows are read from the library in batches (Rows.take) and handed
@@ -553,13 +589,72 @@ class Cursor:
         return rows
 
     def _take(self, n):
+        if self._reader is not None:
+            return self._take_native(n)
         rows = self._rows_here()
         try:
             return rows.take(n)
         except TarvixError as err:
             raise _translate(err) from err
 
+    def _settle(self, code, again=True):
+        """What the row loop's code `code` (not a row) means: the end
+        (StopIteration) or a failure (raised); a cursor the library does
+        not find is looked for once more on this connection made current
+        (another connection of the thread was used in between), and its
+        row returned."""
+        s = self.connection.session
+        if code == _session.HLI_NOTFOUND:
+            raise StopIteration
+        if again and code in (_session.HLI_NO_CURSOR, _session.HLI_NOT_CONNECTED):
+            if self._closed:
+                raise InterfaceError("the cursor is closed")
+            self.connection._use(again=True)
+            got = self._reader.read() if self._reader is not None else code
+            if type(got) is tuple:
+                return got
+            return self._settle(got, False)
+        if code < 0:
+            err = TarvixError(code, s._error(code))
+        else:
+            self._reader.cut_row()
+            err = CutValue(code, s._error(code) if code == _session.CLI_WARN_TRUNCATED
+                           else "a value of the row is cut")
+        raise _translate(err) from err
+
+    def _take_native(self, n):
+        """Up to n rows from the row loop in C; an end or a failure after
+        some rows is kept for the next call."""
+        if self._pending is not None:
+            exc, self._pending = self._pending, None
+            raise exc
+        out = []
+        while len(out) < n:
+            rows, code = self._reader.read_many(n - len(out))
+            out += rows
+            if code == 0:
+                break
+            try:
+                out.append(self._settle(code))
+            except StopIteration:
+                break
+            except Error as exc:
+                if not out:
+                    raise
+                self._pending = exc
+                break
+        return out
+
     def _next(self):
+        reader = self._reader
+        if reader is not None:
+            if self._pending is not None:
+                exc, self._pending = self._pending, None
+                raise exc
+            got = reader.read()
+            if type(got) is tuple:
+                return got
+            return self._settle(got)
         batch = self._batch
         if self._at < len(batch):
             row = batch[self._at]
@@ -611,6 +706,9 @@ class Cursor:
             rows += more
 
     def __iter__(self) -> Iterator[Row]:
+        # The row loop in C iterates by itself, with no Python between rows.
+        if self._reader is not None and self._pending is None and not self._batch:
+            return self._reader
         return self
 
     def __next__(self) -> Row:

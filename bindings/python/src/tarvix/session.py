@@ -55,19 +55,24 @@ _QUERY_STATEMENT = "tarvix_query"
 
 _thread_state = threading.local()
 
-# The row loop in C (_rows.c), when the package was built with it; the
-# environment's TARVIX_PURE_PYTHON=1 keeps to ctypes.
-_rows = None
-if not os.environ.get("TARVIX_PURE_PYTHON"):
-    try:
-        from . import _rows
-    except ImportError:
-        _rows = None
+# The row loop in C (tarvix._native), when the package was built with it;
+# it reads the rows of the interface built into it, so it runs only when
+# that is the interface loaded (not a library named by TARVCALT_LIBRARY).
+_rows = _library.native
 
 
 def row_loop() -> str:
-    """"c" when rows are read by the C row loop, "ctypes" otherwise."""
-    return "c" if _rows is not None else "ctypes"
+    """"c" when rows are read by the row loop in C, "ctypes" otherwise."""
+    if _rows is None:
+        return "ctypes"
+    lib = _library.load()
+    return "c" if isinstance(lib, _library.BuiltIn) else "ctypes"
+
+
+def native(session: "Session"):
+    """The module in C whose interface `session` runs on, or None."""
+    lib = session._lib
+    return lib.native if isinstance(lib, _library.BuiltIn) else None
 
 
 class TarvixError(Exception):
@@ -554,14 +559,14 @@ class Rows:
         self._done = False
         self._pending = None    # an exception take() met after some rows
         self._reader = None
-        if _rows is not None:
-            lib = session._lib
-            self._reader = _rows.Reader(
-                ctypes.cast(lib.tarvexec, ctypes.c_void_p).value,
-                ctypes.cast(lib.tarvgetfield, ctypes.c_void_p).value,
-                self._fetch, self._name, len(self.columns), session.encoding)
+        if _rows is not None and native(session) is not None:
+            self._reader = _rows.Reader(self._name, len(self.columns), session.encoding,
+                                        None, self._settle)
 
     def __iter__(self) -> Iterator[tuple]:
+        # The row loop in C iterates by itself, with no Python between rows.
+        if self._reader is not None and self._pending is None and not self._done:
+            return self._reader
         return self
 
     def __next__(self) -> tuple:
@@ -604,6 +609,8 @@ class Rows:
         if code == HLI_NOTFOUND:
             self._done = True
             raise StopIteration
+        if code < 0:
+            s._check()  # a closed session, another thread: said as such
         s._result(code)  # a negative result raises
         if not self._accept_cut:
             raise CutValue(code, s._error(code) if code == CLI_WARN_TRUNCATED
