@@ -140,7 +140,7 @@ def _compile_native(config_settings):
         # The interface's symbols stay inside the module (--exclude-libs):
         # a process that also loads libtarvcalt.so.0 keeps the two apart.
         command = compiler + ["-O2", "-fPIC", "-shared", "-std=c11", "-I" + include,
-                              "-I" + tree, source, os.path.join(build, "libtarvcalt_static.a"),
+                              "-I" + tree, "-I" + os.path.join(tree, "include"), source, os.path.join(build, "libtarvcalt_static.a"),
                               "-L" + build, "-ltarvclnt", "-lpthread",
                               "-Wl,--exclude-libs,ALL", "-o", target]
         try:

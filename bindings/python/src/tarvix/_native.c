@@ -34,6 +34,7 @@
 
 #include "include/tarvcalt.h"
 #include "api/hli_embed.h"
+#include "client/tarvclnt.h" /* the CLI_SQLTYPE_ codes of a column, CLI_WARN_TRUNCATED */
 
 /* A reader of one open cursor's rows.  Invariants: types holds columns
  * entries when convert is set; last is the row read by the last call
