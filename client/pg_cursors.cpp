@@ -28,6 +28,23 @@
  * so an OPEN again parses nothing; a second cursor open on the same query
  * at the same time is declared from the text under a name of its own.
  *
+ * A DECLARE is planned by the server at every OPEN, and a cursor costs
+ * the server a FETCH and a CLOSE more; a prepared statement's plan is
+ * kept.  So a query that has shown short results (SHORT_OPENS_FIRST
+ * declared OPENs in a row whose whole result was in the first block) is
+ * run by OPEN itself, as its prepared statement with the OPEN's values,
+ * its rows read one at a time up to a block (BLOCK_ROWS) and held: every
+ * move is then served by the client, as for a declared cursor whose
+ * result fits in its first block.  The run's guard stays until the next
+ * round trip (pg_run.cpp), so a run that finds more rows than a block,
+ * or fails, is undone whole, however far it got, and the query is then
+ * declared as above: the cursor answers exactly what a declared one does,
+ * a failing row included (the FETCH that needs it fails, not OPEN), and
+ * no row is made twice.  Such a query is declared again at its next
+ * OPENs until it has shown short results twice as many times as before.
+ * A run stopped by the user (a cancel request) or a lost connection is
+ * OPEN's failure.
+ *
  * DECLARE takes plain queries only.  Every other statement that returns
  * rows (EXPLAIN, SHOW, INSERT, UPDATE, DELETE or MERGE with RETURNING, a
  * WITH that changes data, CALL, SELECT ... FOR UPDATE, which a scroll

@@ -10,7 +10,13 @@
  * transaction needs no guard: BEGIN, the commands; when one fails, the
  * transaction holds nothing else, so it is rolled back whole and begun
  * again with the next batch.  Deferred CLOSEs and DEALLOCATEs go first
- * after the guard (pg_defer).  A batch can also be sent now
+ * after the guard (pg_defer).  A batch whose command asks it
+ * (release_later: a query run at OPEN, pg_cursors.cpp) leaves its guard on
+ * the server, so that a later look at what came can still undo it whole;
+ * the guard's RELEASE then goes first in the next batch, before that
+ * one's own SAVEPOINT (nothing has run between, so it is there).  A
+ * command with a row cap has its rows read one at a time and gathered,
+ * and fails its batch past the cap.  A batch can also be sent now
  * and collected later (a cursor's next block, pg_cursors.cpp); whatever
  * runs on the connection first collects it (pg_settle).
  *
