@@ -27,6 +27,8 @@
 
 #define PG_SAVEPOINT "tarv_stmt" /* the savepoint around a round trip's commands */
 #define PG_SAVEPOINT_KEPT "tarv_kept" /* ... one that may stay: numbered after it */
+#define PG_SAVEPOINT_RUNS "tarv_runs" /* ... the first of those left for the next one */
+#define PG_MAX_LEFT 16           /* guards left on the server, one inside the other */
 #define PG_MAX_PIPE 8            /* commands in one round trip */
 #define PG_MAX_DEFERRED 6        /* CLOSEs and DEALLOCATEs waiting for a round trip */
 #define SHORT_OPENS_FIRST 4      /* short results a query shows before OPEN runs it */
@@ -56,8 +58,8 @@ struct cli_engine_conn {
     uint32_t next_kept;   /* for the names of guards that may stay (pg_run.cpp) */
     pg_deferred deferred[PG_MAX_DEFERRED]; /* oldest first */
     int ndeferred;
-    int release_waits;    /* the last round trip left its guard (PG_SAVEPOINT) on
-                             the server: its RELEASE goes first in the next */
+    int release_waits;    /* guards the last round trips left on the server, the
+                             first named PG_SAVEPOINT_RUNS (pg_run.cpp); 0 none */
 };
 
 struct cli_engine_stmt {
@@ -127,7 +129,8 @@ typedef struct pg_batch {
     int send_begin, guard;
     int release;           /* the last command releases the guard */
     int release_later;     /* the guard stays after the round trip (pg_cmd) */
-    int release_before;    /* all[0] releases the guard an earlier round trip left */
+    int release_before;    /* it first releases the guards earlier round trips left */
+    int stack_after;       /* with release_later: the guards left once it has run */
     int guard_at;          /* index of the guard's SAVEPOINT (without a guard:
                               of the first command after BEGIN); -1: the
                               guard or BEGIN came in the round trip before */

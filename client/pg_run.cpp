@@ -14,7 +14,13 @@
  * (release_later: a query run at OPEN, pg_cursors.cpp) leaves its guard on
  * the server, so that a later look at what came can still undo it whole;
  * the guard's RELEASE then goes first in the next batch, before that
- * one's own SAVEPOINT (nothing has run between, so it is there).  A
+ * one's own SAVEPOINT (nothing has run between, so it is there).  Such
+ * guards in a row stack up, each run's guard inside the last one's (a
+ * run that fails rolls back to its own, the latest, and no further), up
+ * to PG_MAX_LEFT, and
+ * the first of them (PG_SAVEPOINT_RUNS) is released, and all with it, by
+ * the next batch of anything else: a run at OPEN costs one command of a
+ * savepoint instead of two.  A
  * command with a row cap has its rows read one at a time and gathered,
  * and fails its batch past the cap.  A batch can also be sent now
  * and collected later (a cursor's next block, pg_cursors.cpp); whatever
@@ -122,7 +128,7 @@ void pg_undo_guard(PGconn *pg, const char *name) {
 const char *pg_take_release(cli_engine_conn *c) {
     int waits = c->release_waits && PQtransactionStatus(c->pg) == PQTRANS_INTRANS;
     c->release_waits = 0;
-    return waits ? "RELEASE SAVEPOINT " PG_SAVEPOINT "; " : "";
+    return waits ? "RELEASE SAVEPOINT " PG_SAVEPOINT_RUNS "; " : "";
 }
 
 void pg_forget_closes(cli_engine_conn *c) {
@@ -160,19 +166,28 @@ static void build_batch(batch *b, cli_engine_conn *c, const pg_cmd *cmds, int n,
     b->guard = (b->send_begin && kept) || ts == PQTRANS_INTRANS || ts == PQTRANS_INERROR;
     b->release = b->guard && !kept && !later;
     b->release_later = b->guard && !kept && later;
+    /* The guards earlier round trips left, a stack on PG_SAVEPOINT_RUNS:
+     * released whole (one RELEASE of its first) before anything else
+     * runs, or, for a command that leaves its guard too, grown by it. */
+    int stack = ts == PQTRANS_INTRANS ? c->release_waits : 0;
+    int nest = b->release_later && stack > 0 && stack < PG_MAX_LEFT;
+    b->release_before = stack > 0 && !nest;
+    b->stack_after = nest ? stack + 1 : 1;
+    c->release_waits = nest ? stack : 0; /* what stays should this round trip fail */
     b->guard_name[0] = '\0';
-    if (b->guard) {
+    if (b->guard && b->release_later && !nest) {
+        snprintf(b->guard_name, sizeof b->guard_name, PG_SAVEPOINT_RUNS);
+    } else if (b->guard) {
         pg_guard_name(c, kept, b->guard_name, sizeof b->guard_name);
+    }
+    if (b->guard) {
         snprintf(b->guard_sql, sizeof b->guard_sql, "SAVEPOINT %s", b->guard_name);
         snprintf(b->release_sql, sizeof b->release_sql, "RELEASE SAVEPOINT %s", b->guard_name);
     }
     b->undo_whole = b->send_begin && !b->guard;
     if (b->send_begin) b->all[b->total++] = pg_sql_cmd("BEGIN");
-    /* A guard the last round trip left is released before this one's is
-     * made: nothing has run since, so it is there. */
-    b->release_before = c->release_waits && ts == PQTRANS_INTRANS;
-    c->release_waits = 0;
-    if (b->release_before) b->all[b->total++] = pg_sql_cmd("RELEASE SAVEPOINT " PG_SAVEPOINT);
+    /* Nothing has run since the stack was left, so it is there. */
+    if (b->release_before) b->all[b->total++] = pg_sql_cmd("RELEASE SAVEPOINT " PG_SAVEPOINT_RUNS);
     b->guard_at = b->total;
     if (b->guard) b->all[b->total++] = pg_sql_cmd(b->guard_sql);
     b->first_deferred = b->total;
@@ -483,7 +498,7 @@ static int32_t run_collect(cli_engine_conn *c, const pg_batch *bp, pg_cmd *cmds,
     }
     if (b.send_begin && failed != 0) c->want_begin = 0;
     if (failed < 0) {
-        c->release_waits = b.release_later;
+        if (b.release_later) c->release_waits = b.stack_after;
         return 0;
     }
     if (b.release && failed == b.total - 1 && PQtransactionStatus(pg) == PQTRANS_IDLE) {

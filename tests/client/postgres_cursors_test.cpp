@@ -437,7 +437,7 @@ TEST_F(Postgres, ARunAtOpenWithMoreRowsThanABlockIsUndoneBeforeTheQueryIsDeclare
     }
 }
 
-/* The guard a run at OPEN leaves travels released with the next command:
+/* The guards runs at OPEN leave travel released with the next command:
  * the user's savepoints, a failing statement, a text of several
  * statements, COMMIT and ROLLBACK after such an OPEN do what they do
  * after any other, and the cursor is closed by COMMIT and ROLLBACK. */
@@ -479,7 +479,9 @@ TEST_F(Postgres, AfterARunAtOpenTheTransactionGoesOnAsAfterAnyStatement) {
     int count = 0;
     for (const auto &st : steps) {
         SCOPED_TRACE(st.step);
-        EXPECT_EQ(look(), std::to_string(count)) << "a lookup before";
+        /* Lookups in a row leave their savepoints one inside the other,
+         * more of them than stay at once. */
+        for (int i = 0; i < 20; i++) ASSERT_EQ(look(), std::to_string(count)) << "lookup " << i;
         EXPECT_EQ(s.run(st.step), st.rc) << s.message();
         count = std::stoi(s.query("SELECT count(*) FROM t")[0]);
     }
