@@ -171,6 +171,7 @@ static int32_t end_transaction(cli_engine_conn *c, int commit, cli_diag *d) {
     c->want_begin = 0;
     c->closing = 0; /* the cursors it announced are closed by now */
     pg_forget_closes(c); /* and so are those whose CLOSE waits */
+    c->release_waits = 0; /* and the guard a round trip left */
     PGTransactionStatusType ts = PQtransactionStatus(c->pg);
     if (ts == PQTRANS_IDLE) return 0;
     if (ts == PQTRANS_UNKNOWN)

@@ -28,6 +28,23 @@
  * so an OPEN again parses nothing; a second cursor open on the same query
  * at the same time is declared from the text under a name of its own.
  *
+ * A DECLARE is planned by the server at every OPEN, and a cursor costs
+ * the server a FETCH and a CLOSE more; a prepared statement's plan is
+ * kept.  So a query that has shown short results (SHORT_OPENS_FIRST
+ * declared OPENs in a row whose whole result was in the first block) is
+ * run by OPEN itself, as its prepared statement with the OPEN's values,
+ * its rows read one at a time up to a block (BLOCK_ROWS) and held: every
+ * move is then served by the client, as for a declared cursor whose
+ * result fits in its first block.  The run's guard stays until the next
+ * round trip (pg_run.cpp), so a run that finds more rows than a block,
+ * or fails, is undone whole, however far it got, and the query is then
+ * declared as above: the cursor answers exactly what a declared one does,
+ * a failing row included (the FETCH that needs it fails, not OPEN), and
+ * no row is made twice.  Such a query is declared again at its next
+ * OPENs until it has shown short results twice as many times as before.
+ * A run stopped by the user (a cancel request) or a lost connection is
+ * OPEN's failure.
+ *
  * DECLARE takes plain queries only.  Every other statement that returns
  * rows (EXPLAIN, SHOW, INSERT, UPDATE, DELETE or MERGE with RETURNING, a
  * WITH that changes data, CALL, SELECT ... FOR UPDATE, which a scroll
@@ -59,6 +76,7 @@
  * there at most this often (ns): a look costs a system call, a row far
  * less. */
 #define CHECK_EVERY_NS 1000000
+#define SHORT_WANTED_MAX 1024 /* short results a query must show again, at most */
 
 struct cli_engine_cursor {
     cli_engine_conn *conn;
@@ -199,6 +217,51 @@ static int32_t hold(cli_engine_cursor *k, cli_engine_stmt *s, int32_t n,
     return 0;
 }
 
+/* Runs the query itself with its n input values, inside a guard that
+ * stays until the next round trip, and holds its rows when they fit in a
+ * block: 0; -1 when the query is to be declared instead (it had more rows
+ * than a block, or it failed: the run is undone, and the declared cursor
+ * answers what the query gives, a failure included, where a declared
+ * cursor answers it); or the failure of a lost connection or of a run
+ * the user stopped.  Past a block the server is asked to stop at once,
+ * and the statement is declared at its next OPENs until it has shown
+ * short results again (twice as many each time). */
+static int32_t run_at_open(cli_engine_cursor *k, cli_engine_stmt *s, int32_t n,
+                           const char *const *values, cli_diag *d) {
+    pg_cmd cmd = pg_execute_cmd(s->name, n, values);
+    cmd.row_cap = BLOCK_ROWS;
+    cmd.stop = k->conn->cancel;
+    cmd.release_later = 1;
+    int32_t rc = pg_run_cmds(k->conn, &cmd, 1, d);
+    if (rc == 0) {
+        k->held = 1;
+        k->block = cmd.result;
+        k->first = 1;
+        k->total = PQntuples(cmd.result);
+        k->srv = SRV_UNKNOWN;
+        return 0;
+    }
+    if (cmd.overflowed) {
+        s->run_at_open = 0;
+        s->short_opens = 0;
+        if (s->short_wanted < SHORT_WANTED_MAX) s->short_wanted *= 2;
+    } else if (rc == CLI_E_PG_CONNECT || rc == CLI_E_PG_CANCELED) {
+        return rc;
+    }
+    cli_diag_clear(d);
+    return -1;
+}
+
+/* What the first block of a declared cursor of s tells: the whole result
+ * was in it, or not. */
+static void note_first_block(cli_engine_stmt *s, const PGresult *block) {
+    if (PQntuples(block) >= BLOCK_ROWS) {
+        s->short_opens = 0;
+    } else if (++s->short_opens >= s->short_wanted) {
+        s->run_at_open = 1;
+    }
+}
+
 /* 1 when the failure in d came with that SQLSTATE (pg_fail's line). */
 static int has_state(const cli_diag *d, const char *state) {
     char line[32];
@@ -227,22 +290,11 @@ void pg_cursor_unown(cli_engine_stmt *s) {
     s->own = NULL;
 }
 
-int32_t pg_cursor_open(cli_engine_stmt *s, int32_t n, const char *const *values,
-                       cli_engine_cursor **out, cli_diag *d) {
+/* Declares the cursor, or holds the statement's whole result: 0 or the
+ * failure. */
+static int32_t declare_or_hold(cli_engine_cursor *k, cli_engine_stmt *s, int32_t n,
+                               const char *const *values, cli_diag *d) {
     cli_engine_conn *c = s->conn;
-    cli_engine_cursor *k = (cli_engine_cursor *)cli_mem_zalloc(sizeof *k);
-    if (!k) return cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory opening a cursor");
-    k->conn = c;
-    k->ncols = pg_count(s, CLI_DESCRIBE_RESULT);
-    k->total = -1;
-    k->srv = 0;
-    k->grow = BLOCK_ROWS;
-    k->view = (cli_value *)cli_mem_zalloc((size_t)(k->ncols > 0 ? k->ncols : 1) *
-                                          sizeof(cli_value));
-    if (!k->view) {
-        free_cursor(k);
-        return cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory opening a cursor");
-    }
     int32_t rc = 1; /* not declared */
     if (s->kind == CLI_STATEMENT_QUERY) {
         if (!s->own) {
@@ -274,6 +326,28 @@ int32_t pg_cursor_open(cli_engine_stmt *s, int32_t n, const char *const *values,
     }
     if (rc != 0) unown(k); /* held, or failed: no server cursor keeps the name */
     if (rc == 1) rc = hold(k, s, n, values, d);
+    return rc;
+}
+
+int32_t pg_cursor_open(cli_engine_stmt *s, int32_t n, const char *const *values,
+                       cli_engine_cursor **out, cli_diag *d) {
+    cli_engine_conn *c = s->conn;
+    cli_engine_cursor *k = (cli_engine_cursor *)cli_mem_zalloc(sizeof *k);
+    if (!k) return cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory opening a cursor");
+    k->conn = c;
+    k->ncols = pg_count(s, CLI_DESCRIBE_RESULT);
+    k->total = -1;
+    k->srv = 0;
+    k->grow = BLOCK_ROWS;
+    k->view = (cli_value *)cli_mem_zalloc((size_t)(k->ncols > 0 ? k->ncols : 1) *
+                                          sizeof(cli_value));
+    if (!k->view) {
+        free_cursor(k);
+        return cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory opening a cursor");
+    }
+    int32_t rc = -1; /* not run at OPEN */
+    if (s->kind == CLI_STATEMENT_QUERY && s->run_at_open) rc = run_at_open(k, s, n, values, d);
+    if (rc == -1) rc = declare_or_hold(k, s, n, values, d);
     if (rc != 0) {
         free_cursor(k);
         return rc;
@@ -412,6 +486,7 @@ void pg_settle(cli_engine_conn *c) {
     }
     k->ahead_block = k->ahead_cmd.result;
     k->ahead_cmd.result = NULL;
+    if (!k->ahead_onward && k->owner) note_first_block(k->owner, k->ahead_block);
     fetched(k, k->ahead_first, k->ahead_rows, PQntuples(k->ahead_block), 1);
 }
 

@@ -27,8 +27,11 @@
 
 #define PG_SAVEPOINT "tarv_stmt" /* the savepoint around a round trip's commands */
 #define PG_SAVEPOINT_KEPT "tarv_kept" /* ... one that may stay: numbered after it */
+#define PG_SAVEPOINT_RUNS "tarv_runs" /* ... the first of those left for the next one */
+#define PG_MAX_LEFT 16           /* guards left on the server, one inside the other */
 #define PG_MAX_PIPE 8            /* commands in one round trip */
 #define PG_MAX_DEFERRED 6        /* CLOSEs and DEALLOCATEs waiting for a round trip */
+#define SHORT_OPENS_FIRST 4      /* short results a query shows before OPEN runs it */
 
 /* A CLOSE of a cursor or a DEALLOCATE of a statement that waits to travel
  * with the next round trip (pg_run.cpp): the number of its server name. */
@@ -55,6 +58,8 @@ struct cli_engine_conn {
     uint32_t next_kept;   /* for the names of guards that may stay (pg_run.cpp) */
     pg_deferred deferred[PG_MAX_DEFERRED]; /* oldest first */
     int ndeferred;
+    int release_waits;    /* guards the last round trips left on the server, the
+                             first named PG_SAVEPOINT_RUNS (pg_run.cpp); 0 none */
 };
 
 struct cli_engine_stmt {
@@ -70,6 +75,13 @@ struct cli_engine_stmt {
      * (made at its first OPEN), so that an OPEN again parses nothing. */
     int declare_ready;           /* tarv_d<number> is on the server */
     cli_engine_cursor *own;      /* the cursor that holds tarv_c<number>, or NULL */
+    /* OPEN of a query that has shown short results runs the statement
+     * itself and holds its rows (pg_cursors.cpp): `run_at_open` 1 once
+     * `short_opens` declared OPENs in a row found the whole result in their
+     * first block, `short_wanted` of them (SHORT_OPENS_FIRST, doubled
+     * after each run at OPEN that had more rows than a block). */
+    int run_at_open;
+    int short_opens, short_wanted;
 };
 
 /* One command of a round trip. */
@@ -89,8 +101,17 @@ typedef struct pg_cmd {
     const char *pos_text;
     size_t pos_prefix;
     const cli_marked *pos_map;
+    /* Rows kept, at most row_cap (0: all, as one result): read one at a
+     * time and gathered into one result; past the cap the rest is read and
+     * dropped (a cancel request through `stop`, unless NULL, ends a long
+     * rest: pg_run.cpp), and the round trip fails and is undone
+     * (`overflowed`). */
+    int row_cap;
+    PGcancel *stop;
+    int release_later;      /* the guard stays; its RELEASE goes with the next round trip */
     PGresult *result;       /* out: the command's result, caller clears */
     int failed;             /* out: 1 when this command is the one that failed */
+    int overflowed;         /* out: it had more rows than row_cap */
 } pg_cmd;
 
 /* The commands of one round trip: the caller's, and around them a BEGIN
@@ -107,6 +128,9 @@ typedef struct pg_batch {
     char deferred_sql[PG_MAX_DEFERRED][48];
     int send_begin, guard;
     int release;           /* the last command releases the guard */
+    int release_later;     /* the guard stays after the round trip (pg_cmd) */
+    int release_before;    /* it first releases the guards earlier round trips left */
+    int stack_after;       /* with release_later: the guards left once it has run */
     int guard_at;          /* index of the guard's SAVEPOINT (without a guard:
                               of the first command after BEGIN); -1: the
                               guard or BEGIN came in the round trip before */
@@ -161,6 +185,10 @@ void pg_defer(cli_engine_conn *c, int kind, uint32_t number);
 /* Sends what is deferred now, in a round trip of its own when anything
  * is (failures are dropped: the cursor or statement is gone already). */
 void pg_run_deferred(cli_engine_conn *c);
+/* The RELEASE of a guard that the last round trip left, for a text sent
+ * through the simple protocol: "RELEASE SAVEPOINT ...; " inside an open
+ * transaction, else "" (the end of the transaction took the guard). */
+const char *pg_take_release(cli_engine_conn *c);
 /* Forgets the deferred CLOSEs: the transaction that held their cursors
  * has ended.  DEALLOCATEs stay: statements outlive transactions. */
 void pg_forget_closes(cli_engine_conn *c);

@@ -10,7 +10,19 @@
  * transaction needs no guard: BEGIN, the commands; when one fails, the
  * transaction holds nothing else, so it is rolled back whole and begun
  * again with the next batch.  Deferred CLOSEs and DEALLOCATEs go first
- * after the guard (pg_defer).  A batch can also be sent now
+ * after the guard (pg_defer).  A batch whose command asks it
+ * (release_later: a query run at OPEN, pg_cursors.cpp) leaves its guard on
+ * the server, so that a later look at what came can still undo it whole;
+ * the guard's RELEASE then goes first in the next batch, before that
+ * one's own SAVEPOINT (nothing has run between, so it is there).  Such
+ * guards in a row stack up, each run's guard inside the last one's (a
+ * run that fails rolls back to its own, the latest, and no further), up
+ * to PG_MAX_LEFT, and
+ * the first of them (PG_SAVEPOINT_RUNS) is released, and all with it, by
+ * the next batch of anything else: a run at OPEN costs one command of a
+ * savepoint instead of two.  A
+ * command with a row cap has its rows read one at a time and gathered,
+ * and fails its batch past the cap.  A batch can also be sent now
  * and collected later (a cursor's next block, pg_cursors.cpp); whatever
  * runs on the connection first collects it (pg_settle).
  *
@@ -113,6 +125,12 @@ void pg_undo_guard(PGconn *pg, const char *name) {
     PQclear(PQexec(pg, sql));
 }
 
+const char *pg_take_release(cli_engine_conn *c) {
+    int waits = c->release_waits && PQtransactionStatus(c->pg) == PQTRANS_INTRANS;
+    c->release_waits = 0;
+    return waits ? "RELEASE SAVEPOINT " PG_SAVEPOINT_RUNS "; " : "";
+}
+
 void pg_forget_closes(cli_engine_conn *c) {
     int kept = 0;
     for (int i = 0; i < c->ndeferred; i++)
@@ -134,8 +152,9 @@ static void drop_deferred(cli_engine_conn *c, int n) {
  * where they would only fail; not at all in a round trip read later). */
 static void build_batch(batch *b, cli_engine_conn *c, const pg_cmd *cmds, int n,
                         PGTransactionStatusType ts, int take) {
-    int kept = 0;
+    int kept = 0, later = 0;
     for (int i = 0; i < n; i++) kept |= cmds[i].user_savepoint;
+    for (int i = 0; i < n; i++) later |= cmds[i].release_later;
     /* No transaction is open: the cursors of the last one are gone. */
     if (ts == PQTRANS_IDLE) pg_forget_closes(c);
     b->total = 0;
@@ -145,15 +164,30 @@ static void build_batch(batch *b, cli_engine_conn *c, const pg_cmd *cmds, int n,
      * the transaction, which holds nothing else, is rolled back and begun
      * again with the next command (a user's savepoint command keeps it). */
     b->guard = (b->send_begin && kept) || ts == PQTRANS_INTRANS || ts == PQTRANS_INERROR;
-    b->release = b->guard && !kept;
+    b->release = b->guard && !kept && !later;
+    b->release_later = b->guard && !kept && later;
+    /* The guards earlier round trips left, a stack on PG_SAVEPOINT_RUNS:
+     * released whole (one RELEASE of its first) before anything else
+     * runs, or, for a command that leaves its guard too, grown by it. */
+    int stack = ts == PQTRANS_INTRANS ? c->release_waits : 0;
+    int nest = b->release_later && stack > 0 && stack < PG_MAX_LEFT;
+    b->release_before = stack > 0 && !nest;
+    b->stack_after = nest ? stack + 1 : 1;
+    c->release_waits = nest ? stack : 0; /* what stays should this round trip fail */
     b->guard_name[0] = '\0';
-    if (b->guard) {
+    if (b->guard && b->release_later && !nest) {
+        snprintf(b->guard_name, sizeof b->guard_name, PG_SAVEPOINT_RUNS);
+    } else if (b->guard) {
         pg_guard_name(c, kept, b->guard_name, sizeof b->guard_name);
+    }
+    if (b->guard) {
         snprintf(b->guard_sql, sizeof b->guard_sql, "SAVEPOINT %s", b->guard_name);
         snprintf(b->release_sql, sizeof b->release_sql, "RELEASE SAVEPOINT %s", b->guard_name);
     }
     b->undo_whole = b->send_begin && !b->guard;
     if (b->send_begin) b->all[b->total++] = pg_sql_cmd("BEGIN");
+    /* Nothing has run since the stack was left, so it is there. */
+    if (b->release_before) b->all[b->total++] = pg_sql_cmd("RELEASE SAVEPOINT " PG_SAVEPOINT_RUNS);
     b->guard_at = b->total;
     if (b->guard) b->all[b->total++] = pg_sql_cmd(b->guard_sql);
     b->first_deferred = b->total;
@@ -245,6 +279,72 @@ static PGresult *take_result(PGconn *pg, const pg_cmd *cmd, int *synced, int *co
     return keep;
 }
 
+/* Adds the one row of r to rows (its columns the same): 0 when memory
+ * runs out. */
+static int add_row(PGresult *rows, const PGresult *r) {
+    int at = PQntuples(rows);
+    for (int i = 0; i < PQnfields(r); i++) {
+        int null = PQgetisnull(r, 0, i);
+        if (!PQsetvalue(rows, at, i, null ? NULL : PQgetvalue(r, 0, i),
+                        null ? -1 : PQgetlength(r, 0, i)))
+            return 0;
+    }
+    return 1;
+}
+
+/* Rows past a command's row cap that are read and dropped before the
+ * server is asked to stop the command. */
+#define DRAIN_ROWS 16384
+
+/* The result of a command with a row cap (pg_cmd): its rows in one result
+ * (the first row's, grown), the end of its rows when there were none, or
+ * its failure.  Past the cap (or when memory runs out gathering them)
+ * *over is set and what still comes is dropped, DRAIN_ROWS rows of it
+ * before the server is asked to stop;
+ * what is returned then only tells whether the command failed.  NULL and
+ * *synced as take_result. */
+static PGresult *take_capped(PGconn *pg, const pg_cmd *cmd, int *synced, int *over) {
+    PQsetSingleRowMode(pg);
+    PGresult *rows = NULL, *end = NULL, *r;
+    long dropped = 0;
+    char why[256];
+    for (int first = 1; (r = PQgetResult(pg)) != NULL; first = 0) {
+        ExecStatusType st = PQresultStatus(r);
+        if (first && st == PGRES_PIPELINE_SYNC) {
+            *synced = 1;
+            PQclear(r);
+            return NULL;
+        }
+        if (st != PGRES_SINGLE_TUPLE) {
+            if (end) PQclear(end);
+            end = r;
+            continue;
+        }
+        if (*over) {
+            PQclear(r);
+            /* A result a little longer ends soon enough by itself; a
+             * cancel request costs a connection of its own. */
+            if (++dropped == DRAIN_ROWS && cmd->stop) PQcancel(cmd->stop, why, (int)sizeof why);
+        } else if (!rows) {
+            rows = r;
+        } else {
+            int fits = PQntuples(rows) < cmd->row_cap && add_row(rows, r);
+            PQclear(r);
+            if (!fits) {
+                *over = 1;
+                PQclear(rows);
+                rows = NULL;
+            }
+        }
+    }
+    if (rows && end && pg_result_ok(end)) {
+        PQclear(end);
+        return rows;
+    }
+    PQclear(rows);
+    return end;
+}
+
 /* A copy that the server began for command `at` of the batch, ended:
  * what became of the statement, in d.  In the pipeline the commands after
  * it have run by then: when the guard's RELEASE succeeded, the copy's
@@ -279,9 +379,23 @@ static int collect_results(PGconn *pg, const batch *b, pg_cmd *cmds, cli_diag *d
     int synced = 0;
     *guard_gone = 0;
     for (int i = 0; i < b->total && !synced; i++) {
-        int copied = 0;
-        PGresult *keep = take_result(pg, &b->all[i], &synced, &copied);
+        int copied = 0, over = 0;
+        PGresult *keep = b->all[i].row_cap > 0 ? take_capped(pg, &b->all[i], &synced, &over)
+                                               : take_result(pg, &b->all[i], &synced, &copied);
         int aborted = keep && PQresultStatus(keep) == PGRES_PIPELINE_ABORTED;
+        int user = i >= b->first_user && i < b->first_user + b->nuser;
+        if (over) {
+            /* Too many rows: the round trip is undone, whatever the
+             * command's own end was (the cancel may have come too late). */
+            if (user) cmds[i - b->first_user].overflowed = 1;
+            if (failed < 0) {
+                failed = i;
+                cli_diag_set(d, CLI_E_PG_CANCELED, "the statement has more rows than %d",
+                             b->all[i].row_cap);
+            }
+            PQclear(keep);
+            continue;
+        }
         if (failed < 0 && copied) {
             failed = copied_at = i;
         } else if (failed < 0 && !aborted && (!keep || !pg_result_ok(keep))) {
@@ -341,11 +455,12 @@ static int32_t run_send(cli_engine_conn *c, pg_cmd *cmds, int n, pg_batch *b, in
     for (int i = 0; i < n; i++) {
         cmds[i].result = NULL;
         cmds[i].failed = 0;
+        cmds[i].overflowed = 0;
     }
     PGTransactionStatusType ts = PQtransactionStatus(pg);
     if (ts == PQTRANS_UNKNOWN) return pg_lost(d);
     build_batch(b, c, cmds, n, ts, take);
-    if (n == 0 && b->ndeferred == 0) b->total = 0; /* nothing to send */
+    if (n == 0 && b->ndeferred == 0 && !b->release_before) b->total = 0; /* nothing to send */
     if (b->total == 0) return 0;
     /* A tail runs inside the batch's guard, whose RELEASE moves after it,
      * or in the transaction the batch began; a failure of the tail undoes
@@ -382,7 +497,10 @@ static int32_t run_collect(cli_engine_conn *c, const pg_batch *bp, pg_cmd *cmds,
         }
     }
     if (b.send_begin && failed != 0) c->want_begin = 0;
-    if (failed < 0) return 0;
+    if (failed < 0) {
+        if (b.release_later) c->release_waits = b.stack_after;
+        return 0;
+    }
     if (b.release && failed == b.total - 1 && PQtransactionStatus(pg) == PQTRANS_IDLE) {
         /* The statement ended the transaction itself (a COMMIT of its own):
          * no savepoint is left to release.  That is success. */

@@ -120,6 +120,7 @@ int32_t pg_prepare(cli_engine_conn *c, const char *text, cli_engine_stmt **out, 
         return rc;
     }
     s->conn = c;
+    s->short_wanted = SHORT_OPENS_FIRST;
     s->number = ++c->next_stmt;
     snprintf(s->name, sizeof s->name, "tarv_s%u", (unsigned)s->number);
     pg_cmd cmds[2];
@@ -292,10 +293,12 @@ int32_t pg_execute_text(cli_engine_conn *c, const char *text, int64_t *rows, cli
     PGTransactionStatusType ts = PQtransactionStatus(pg);
     if (ts == PQTRANS_UNKNOWN) return pg_lost(d);
     char guard[32] = "";
+    const char *release = pg_take_release(c);
     if ((c->want_begin && ts == PQTRANS_IDLE) || ts == PQTRANS_INTRANS) {
-        char sql[80];
+        char sql[128];
         pg_guard_name(c, kept, guard, sizeof guard);
-        snprintf(sql, sizeof sql, "%sSAVEPOINT %s", ts == PQTRANS_IDLE ? "BEGIN; " : "", guard);
+        snprintf(sql, sizeof sql, "%s%sSAVEPOINT %s", ts == PQTRANS_IDLE ? "BEGIN; " : "", release,
+                 guard);
         PGresult *r = PQexec(pg, sql);
         int ok = r && PQresultStatus(r) == PGRES_COMMAND_OK;
         int32_t rc = ok ? 0 : pg_fail(d, pg, r, NULL);

@@ -56,7 +56,7 @@ struct Options {
     std::string env;
     std::string out = "bench/results";
     double seconds = 5;
-    int runs = 3;
+    int runs = 5;
     std::string tarvsh;  // the shell, for the import; empty: no import
     std::string profile; // a workload to run alone
     long profile_n = 0;

@@ -164,6 +164,34 @@ TEST_P(InterruptBothEngines, APendingRequestStopsTheNextOperationOnly) {
     s.free_stmt(n);
 }
 
+/* On PostgreSQL a query that has shown short results is run by OPEN
+ * itself: a run stopped there is OPEN's failure, the query is not run
+ * again (declared) behind the user's back, and the transaction goes on. */
+TEST_P(InterruptBothEngines, AQueryRunAtOpenIsStoppedThereAndNotRunAgain) {
+    if (!postgres()) GTEST_SKIP() << "only PostgreSQL's OPEN runs a query itself";
+    ASSERT_EQ(s.run("INSERT INTO n VALUES (4)"), 0) << s.message();
+    uint16_t n = s.compile("SELECT pg_sleep(?::float8), count(*) FROM n");
+    ASSERT_NE(n, 0) << s.message();
+    ASSERT_EQ(s.declare("k", n), 0);
+    for (int i = 0; i < 8; i++) {
+        InputDa none({"0"});
+        ASSERT_EQ(s.open("k", none.get()), 0) << s.message();
+        ASSERT_EQ(s.fetch("k", CLI_FETCH_RELATIVE, 1, nullptr), 0) << s.message();
+        ASSERT_EQ(s.close("k"), 0);
+    }
+    int32_t rc;
+    {
+        InputDa long_sleep({"120"});
+        AlarmInterrupts alarm(&s.ca, 300);
+        rc = s.open("k", long_sleep.get());
+    }
+    EXPECT_EQ(rc, CLI_E_PG_CANCELED) << s.message();
+    EXPECT_EQ(s.fetch("k", CLI_FETCH_RELATIVE, 1, nullptr), CLI_E_CURSOR_NOT_OPEN);
+    EXPECT_EQ(s.query("SELECT count(*) FROM n"), std::vector<std::string>{"4"});
+    EXPECT_EQ(s.commit(), 0) << s.message();
+    s.free_stmt(n);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engines, InterruptBothEngines, ::testing::ValuesIn(test_engines),
                          engine_test_name);
 

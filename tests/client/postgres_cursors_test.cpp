@@ -279,3 +279,224 @@ TEST_F(Postgres, ARowTheQueryCannotMakeFailsItsFetchNotOpen) {
 }
 
 } // namespace
+
+/* What a cursor gives, as a transcript: for each move its code and, on
+ * a row, the row's columns; the message of a failure but for one that
+ * names the server's cursor, whose name differs from one to the next. */
+std::string moves(Session &s, const char *k, Sqlda &d) {
+    static const struct {
+        int32_t how, n;
+    } script[] = {{CLI_FETCH_RELATIVE, 1},   {CLI_FETCH_RELATIVE, 1},  {CLI_FETCH_ABSOLUTE, -1},
+                  {CLI_FETCH_RELATIVE, -2},  {CLI_FETCH_RELATIVE, 0},  {CLI_FETCH_ABSOLUTE, 0},
+                  {CLI_FETCH_ABSOLUTE, 257}, {CLI_FETCH_RELATIVE, 1},  {CLI_FETCH_ABSOLUTE, 256},
+                  {CLI_FETCH_ABSOLUTE, 3},   {CLI_FETCH_ABSOLUTE, -300}, {CLI_FETCH_RELATIVE, 1}};
+    std::string out;
+    for (const auto &m : script) {
+        int32_t rc = s.fetch(k, m.how, m.n, d.get());
+        out += std::to_string(rc);
+        if (rc == 0) out += " " + d.text(0) + "|" + d.text(1);
+        if (rc < 0 && s.message().find("tarv_") == std::string::npos) out += " " + s.message();
+        out += "; ";
+    }
+    return out;
+}
+
+/* A query opened again and again is run by OPEN itself once it has shown
+ * short results, and its rows are held by the client: whatever it gives
+ * then (no row, one, a block's worth, more, a row it cannot make at once
+ * or later, a value the server refuses) the cursor answers every move as
+ * the cursor declared for a text compiled anew does, and the transaction
+ * goes on after each. */
+TEST_F(Postgres, AQueryRunAtOpenAnswersAsADeclaredCursorDoes) {
+    Session s;
+    ASSERT_NE(s.connect(params), nullptr) << s.message();
+    ASSERT_EQ(s.run("CREATE TABLE t(a INTEGER)"), 0) << s.message();
+    const std::string text =
+        "SELECT g, 100 / (g - ?::integer) FROM generate_series(1, ?::integer) AS g";
+    const struct {
+        const char *zero_at, *rows;
+    } cases[] = {{"0", "0"},   {"0", "1"},   {"0", "255"}, {"0", "256"}, {"0", "257"},
+                 {"0", "3000"}, {"1", "5"},  {"3", "5"},   {"300", "400"}, {"x", "5"}};
+    uint16_t q = 0;
+    Sqlda d(2);
+    ASSERT_NO_FATAL_FAILURE(declare_cursor(s, "k", text, d, &q));
+    /* The statement shows short results. */
+    auto warm = [&] {
+        for (int i = 0; i < 8; i++) {
+            InputDa in({"0", "2"});
+            ASSERT_EQ(s.open("k", in.get()), 0) << s.message();
+            ASSERT_EQ(s.fetch("k", CLI_FETCH_ABSOLUTE, -1, d.get()), 0) << s.message();
+            ASSERT_EQ(s.close("k"), 0) << s.message();
+        }
+    };
+    int a = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::string("zero at ") + c.zero_at + ", rows " + c.rows);
+        InputDa in({c.zero_at, c.rows});
+        /* Declared: a text compiled anew is opened once. */
+        Sqlda e(2);
+        ASSERT_NO_FATAL_FAILURE(declare_cursor(s, "fresh", text, e));
+        ASSERT_EQ(s.run("INSERT INTO t VALUES (" + std::to_string(++a) + ")"), 0);
+        int32_t declared_open = s.open("fresh", in.get());
+        std::string declared = std::to_string(declared_open) + ": ";
+        if (declared_open == 0) declared += moves(s, "fresh", e);
+        s.close("fresh");
+        ASSERT_EQ(s.run("INSERT INTO t VALUES (" + std::to_string(++a) + ")"), 0) << s.message();
+        /* Run at OPEN. */
+        ASSERT_NO_FATAL_FAILURE(warm());
+        int32_t run_open = s.open("k", in.get());
+        std::string run = std::to_string(run_open) + ": ";
+        if (run_open == 0 && std::atoi(c.rows) <= 256 && c.zero_at[0] == '0') {
+            EXPECT_EQ(s.query("SELECT count(*) FROM pg_cursors WHERE name <> ''"),
+                      std::vector<std::string>{"1"})
+                << "no server cursor but query()'s own";
+        }
+        if (run_open == 0) run += moves(s, "k", d);
+        s.close("k");
+        ASSERT_EQ(s.run("INSERT INTO t VALUES (" + std::to_string(++a) + ")"), 0) << s.message();
+        EXPECT_EQ(run, declared);
+    }
+    ASSERT_EQ(s.commit(), 0) << s.message();
+    EXPECT_EQ(psql("SELECT count(*), sum(a) FROM t"),
+              std::to_string(a) + "|" + std::to_string(a * (a + 1) / 2));
+    EXPECT_EQ(s.free_stmt(q), 0);
+}
+
+/* A run at OPEN that finds more rows than a block is undone whole before
+ * the query is declared, however far it got (to its end, or stopped by a
+ * cancel request when the rows go on), so that no row is made twice: each
+ * call of a function that writes stays once.  It costs its OPEN two round
+ * trips more (the run, its undo, the DECLARE); a run that fits is one. */
+TEST_F(Postgres, ARunAtOpenWithMoreRowsThanABlockIsUndoneBeforeTheQueryIsDeclared) {
+    pg_relay relay;
+    Session through, s;
+    ASSERT_NO_FATAL_FAILURE(connect_through(relay, through));
+    ASSERT_NE(s.connect(params), nullptr) << s.message();
+    ASSERT_EQ(s.run("CREATE TABLE made(tag TEXT, g INTEGER)"), 0) << s.message();
+    ASSERT_EQ(s.run("CREATE FUNCTION make(tag TEXT, g INTEGER) RETURNS INTEGER LANGUAGE sql "
+                    "VOLATILE AS 'INSERT INTO made VALUES (tag, g) RETURNING g'"),
+              0)
+        << s.message();
+    ASSERT_EQ(s.commit(), 0) << s.message();
+    const std::string text = "SELECT make(?, g) FROM generate_series(1, ?::integer) AS g";
+    struct Open {
+        Session *session;
+        const char *tag, *rows;
+        bool first_of_transaction;
+        long trips; /* through the relay; -1: not counted */
+    } opens[] = {
+        /* 2000 rows end before the last of them is read. */
+        {&through, "after", "2000", false, 3},
+        {&through, "first", "2000", true, 3},
+        /* Past a block and the rows read after it: a cancel request. */
+        {&s, "long", "100000", false, -1},
+    };
+    int befores = 0;
+    for (const Open &o : opens) {
+        SCOPED_TRACE(o.tag);
+        Session &x = *o.session;
+        uint16_t q = 0;
+        Sqlda d(1);
+        ASSERT_NO_FATAL_FAILURE(declare_cursor(x, "k", text, d, &q));
+        for (int i = 0; i < 8; i++) {
+            InputDa in({"short", "2"});
+            long before = relay.round_trips();
+            ASSERT_EQ(x.open("k", in.get()), 0) << x.message();
+            if (i == 7 && o.trips >= 0) {
+                EXPECT_EQ(relay.round_trips() - before, 1) << "a run that fits";
+            }
+            ASSERT_EQ(x.fetch("k", CLI_FETCH_ABSOLUTE, -1, d.get()), 0) << x.message();
+            ASSERT_EQ(x.close("k"), 0) << x.message();
+        }
+        ASSERT_EQ(x.commit(), 0) << x.message();
+        if (!o.first_of_transaction) {
+            ASSERT_EQ(x.run("INSERT INTO made VALUES ('before', 0)"), 0) << x.message();
+        }
+        InputDa in({o.tag, o.rows});
+        long before = relay.round_trips();
+        ASSERT_EQ(x.open("k", in.get()), 0) << x.message();
+        if (o.trips >= 0) {
+            EXPECT_EQ(relay.round_trips() - before, o.trips);
+        }
+        int read = std::atoi(o.rows) > 5000 ? 300 : std::atoi(o.rows);
+        for (int g = 1; g <= read; g++) {
+            ASSERT_EQ(x.fetch("k", CLI_FETCH_RELATIVE, 1, d.get()), 0) << x.message();
+            ASSERT_EQ(d.text(0), std::to_string(g));
+        }
+        ASSERT_EQ(x.close("k"), 0) << x.message();
+        ASSERT_EQ(x.commit(), 0) << x.message();
+        /* All 2000 rows were read; of the long query, the blocks of a
+         * scan that has read 300 rows (the undone run made 16640 and more). */
+        std::string made = psql("SELECT count(*) = count(DISTINCT g), count(*) " +
+                                std::string(read == 300 ? "< 4096" : "= 2000") +
+                                " FROM made WHERE tag = '" + o.tag + "'");
+        EXPECT_EQ(made, "t|t") << "each row made once, and no more than were fetched";
+        if (!o.first_of_transaction) befores++;
+        EXPECT_EQ(psql("SELECT count(*) FROM made WHERE tag = 'before'"), std::to_string(befores));
+        EXPECT_EQ(x.free_stmt(q), 0);
+    }
+}
+
+/* The guards runs at OPEN leave travel released with the next command:
+ * the user's savepoints, a failing statement, a text of several
+ * statements, COMMIT and ROLLBACK after such an OPEN do what they do
+ * after any other, and the cursor is closed by COMMIT and ROLLBACK. */
+TEST_F(Postgres, AfterARunAtOpenTheTransactionGoesOnAsAfterAnyStatement) {
+    Session s;
+    ASSERT_NE(s.connect(params), nullptr) << s.message();
+    ASSERT_EQ(s.run("CREATE TABLE t(a INTEGER PRIMARY KEY)"), 0) << s.message();
+    ASSERT_EQ(s.commit(), 0) << s.message();
+    uint16_t q = 0;
+    Sqlda d(1);
+    ASSERT_NO_FATAL_FAILURE(declare_cursor(s, "k", "SELECT count(*) FROM t WHERE a <> ?", d, &q));
+    auto look = [&]() -> std::string {
+        InputDa in({"-1"});
+        int32_t rc = s.open("k", in.get());
+        if (rc != 0) return "<open " + std::to_string(rc) + " " + s.message() + ">";
+        rc = s.fetch("k", CLI_FETCH_RELATIVE, 1, d.get());
+        std::string out = rc == 0 ? d.text(0) : "<fetch " + std::to_string(rc) + ">";
+        s.close("k");
+        return out;
+    };
+    for (int i = 0; i < 8; i++) ASSERT_EQ(look(), "0");
+    ASSERT_EQ(s.commit(), 0) << s.message();
+    const struct {
+        const char *step;
+        int32_t rc;
+    } steps[] = {
+        {"INSERT INTO t VALUES (1)", 0},
+        {"SAVEPOINT a", 0},
+        {"INSERT INTO t VALUES (2)", 0},
+        {"ROLLBACK TO SAVEPOINT a", 0},
+        {"INSERT INTO t VALUES (1)", CLI_E_PG_UNIQUE},
+        {"INSERT INTO t VALUES (3)", 0},
+        {"RELEASE SAVEPOINT a", 0},
+        {"INSERT INTO t VALUES (4); INSERT INTO t VALUES (5)", 0},
+        {"INSERT INTO t VALUES (6); INSERT INTO t VALUES (6)", CLI_E_PG_UNIQUE},
+        {"SAVEPOINT b", 0},
+        {"INSERT INTO t VALUES (7)", 0},
+    };
+    int count = 0;
+    for (const auto &st : steps) {
+        SCOPED_TRACE(st.step);
+        /* Lookups in a row leave their savepoints one inside the other,
+         * more of them than stay at once. */
+        for (int i = 0; i < 20; i++) ASSERT_EQ(look(), std::to_string(count)) << "lookup " << i;
+        EXPECT_EQ(s.run(st.step), st.rc) << s.message();
+        count = std::stoi(s.query("SELECT count(*) FROM t")[0]);
+    }
+    EXPECT_EQ(count, 5);
+    /* COMMIT and ROLLBACK close a cursor that holds its rows. */
+    for (int commit = 1; commit >= 0; commit--) {
+        InputDa in({"-1"});
+        ASSERT_EQ(s.open("k", in.get()), 0) << s.message();
+        EXPECT_EQ(s.query("SELECT count(*) FROM pg_cursors WHERE name <> ''"),
+                  std::vector<std::string>{"1"});
+        EXPECT_EQ(commit ? s.commit() : s.rollback(), 0) << s.message();
+        EXPECT_EQ(s.fetch("k", CLI_FETCH_RELATIVE, 1, d.get()), CLI_E_CURSOR_NOT_OPEN);
+        EXPECT_EQ(s.close("k"), 0);
+        EXPECT_EQ(s.close("k"), CLI_E_CURSOR_NOT_OPEN);
+    }
+    EXPECT_EQ(psql("SELECT string_agg(a::text, ',' ORDER BY a) FROM t"), "1,3,4,5,7");
+    EXPECT_EQ(s.free_stmt(q), 0);
+}
