@@ -18,6 +18,16 @@
  * such a driver; else once the connect shows it (the database a MySQL
  * one, or MariaDB's refusal of the login).
  *
+ * PostgreSQL's driver, unless the string says otherwise, is told not to
+ * prepare statements on the server (UseServerSidePrepare=0): it then
+ * writes a statement's values into its text as literals, quoted and
+ * escaped by the driver (which follows the server's
+ * standard_conforming_strings), and sends the savepoint that undoes a
+ * failing statement alone with the statement itself, one message where a
+ * server-side statement takes a turn for the savepoint and another for
+ * the run (and one more to deallocate a statement prepared again).  A
+ * data source name is connected as it is: its own settings stand.
+ *
  * Transactions: autocommit is off, so the driver begins a transaction with
  * the first statement; begin() only notes it.  COMMIT and ROLLBACK go
  * through SQLEndTran; closing rolls back.  A transaction that the database
@@ -82,6 +92,28 @@ static odbc_dialect dialect_of(SQLHDBC dbc) {
     return ODBC_DIALECT_OTHER;
 }
 
+/* The settings the engine gives PostgreSQL's driver where the string
+ * names none of its own (its keyword and the abbreviation it also reads). */
+static const char *const server_prepare_keys[] = {"UseServerSidePrepare", "C8", NULL};
+#define PG_NO_SERVER_PREPARE ";UseServerSidePrepare=0"
+
+/* *text (cli_mem) with the engine's settings for the driver it names
+ * added at its end: a new text in place of the old, or the same. */
+static int32_t with_driver_settings(char **text, cli_diag *d) {
+    if (!odbc_names_postgresql_driver(*text) || odbc_names_key(*text, server_prepare_keys))
+        return 0;
+    size_t n = strlen(*text);
+    while (n && ((*text)[n - 1] == ';' || is_blank((*text)[n - 1]))) n--;
+    char *more = (char *)cli_mem_alloc(n + sizeof PG_NO_SERVER_PREPARE);
+    if (!more) return cli_diag_set(d, CLI_E_NO_MEMORY, "out of memory connecting");
+    memcpy(more, *text, n);
+    memcpy(more + n, PG_NO_SERVER_PREPARE, sizeof PG_NO_SERVER_PREPARE);
+    hli_wipe_text(*text);
+    cli_mem_free(*text);
+    *text = more;
+    return 0;
+}
+
 /* The database text without one pair of braces around all of it. */
 static int32_t unbraced(const char *database, char **out, cli_diag *d) {
     size_t n = strlen(database);
@@ -103,6 +135,7 @@ int32_t odbc_open(const cli_open_args *args, cli_engine_conn **out, cli_diag *d)
     if (rc == 0 && !database[0])
         rc = cli_diag_set(d, CLI_E_NO_DATABASE,
                           "an ODBC database is a data source name or a connection string");
+    if (rc == 0 && !dsn) rc = with_driver_settings(&database, d);
     if (rc == 0 && !dsn)
         rc = odbc_connection_string(database, args->user, args->password, &string, d);
     /* Only a password given beside the string is looked at: one the

@@ -162,17 +162,38 @@ static int holds_word(const char *s, size_t n, const char *word) {
     return 0;
 }
 
-int odbc_names_mysql_driver(const char *database) {
+/* 1 when the string's DRIVER attribute holds one of the two words. */
+static int driver_holds(const char *database, const char *one, const char *other) {
     odbc_reader r = {database, 0};
     odbc_attribute a;
     cli_diag ignored = {0, NULL};
     int found = 0;
     while (odbc_next_attribute(&r, &a, &ignored) == 1) {
         if (a.value && odbc_key_is(a.key, a.key_length, "DRIVER") &&
-            (holds_word(a.value, a.value_length, "mariadb") ||
-             holds_word(a.value, a.value_length, "mysql")))
+            (holds_word(a.value, a.value_length, one) ||
+             holds_word(a.value, a.value_length, other)))
             found = 1;
     }
+    cli_diag_clear(&ignored);
+    return found;
+}
+
+int odbc_names_mysql_driver(const char *database) {
+    return driver_holds(database, "mariadb", "mysql");
+}
+
+int odbc_names_postgresql_driver(const char *database) {
+    return driver_holds(database, "postgres", "psqlodbc");
+}
+
+int odbc_names_key(const char *database, const char *const *keys) {
+    odbc_reader r = {database, 0};
+    odbc_attribute a;
+    cli_diag ignored = {0, NULL};
+    int found = 0;
+    while (!found && odbc_next_attribute(&r, &a, &ignored) == 1)
+        for (const char *const *k = keys; *k && !found; k++)
+            found = odbc_key_is(a.key, a.key_length, *k);
     cli_diag_clear(&ignored);
     return found;
 }

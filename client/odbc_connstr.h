@@ -66,4 +66,12 @@ int32_t odbc_connection_string(const char *database, const char *user, const cha
  * (the name holds "mariadb" or "mysql", letter case ignored). */
 int odbc_names_mysql_driver(const char *database);
 
+/* 1 when the string's DRIVER attribute names PostgreSQL's driver (the
+ * name holds "postgres" or "psqlodbc", letter case ignored). */
+int odbc_names_postgresql_driver(const char *database);
+
+/* 1 when the string has an attribute of one of the keys of the
+ * NULL-ended list (letter case ignored). */
+int odbc_names_key(const char *database, const char *const *keys);
+
 #endif
