@@ -97,8 +97,9 @@ static odbc_dialect dialect_of(SQLHDBC dbc) {
 static const char *const server_prepare_keys[] = {"UseServerSidePrepare", "C8", NULL};
 #define PG_NO_SERVER_PREPARE ";UseServerSidePrepare=0"
 
-/* *text (cli_mem) with the engine's settings for the driver it names
- * added at its end: a new text in place of the old, or the same. */
+/* *text (cli_mem, a connection string as odbc_connection_string built
+ * it) with the engine's settings for the driver it names added at its
+ * end: a new text in place of the old (which is wiped), or the same. */
 static int32_t with_driver_settings(char **text, cli_diag *d) {
     if (!odbc_names_postgresql_driver(*text) || odbc_names_key(*text, server_prepare_keys))
         return 0;
@@ -135,9 +136,11 @@ int32_t odbc_open(const cli_open_args *args, cli_engine_conn **out, cli_diag *d)
     if (rc == 0 && !database[0])
         rc = cli_diag_set(d, CLI_E_NO_DATABASE,
                           "an ODBC database is a data source name or a connection string");
-    if (rc == 0 && !dsn) rc = with_driver_settings(&database, d);
+    /* The settings are added to a string that every driver reads alike
+     * (the builder refuses any other). */
     if (rc == 0 && !dsn)
         rc = odbc_connection_string(database, args->user, args->password, &string, d);
+    if (rc == 0 && !dsn) rc = with_driver_settings(&string, d);
     /* Only a password given beside the string is looked at: one the
      * string holds is the host's to write. */
     int trimmed = rc == 0 && !dsn && blank_at_an_end(args->password);
