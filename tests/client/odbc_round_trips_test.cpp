@@ -4,8 +4,10 @@
  * server (turn_relay.h), whether the step starts the transaction or runs
  * inside one.  On MariaDB's driver each step is at the least its protocol
  * needs, and a cursor's query is sent to the server once, at PREPARE,
- * never again at OPEN.  PostgreSQL's driver spends turns of its own, each
- * figure below exact:
+ * never again at OPEN.  On PostgreSQL's driver the engine turns the
+ * driver's server-side statements off (UseServerSidePrepare=0), so that a
+ * run is one turn with the driver's savepoint in it; the driver still
+ * spends turns of its own, each figure below exact:
  *
  *   - describing a statement (PREPARE, and the check that a text parses
  *     before EXECUTE IMMEDIATE runs it) is three: its savepoint (or BEGIN),
