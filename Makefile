@@ -169,7 +169,7 @@ bench-client: deps
 bench-odbc: deps
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DTARV_BENCH=ON \
 	  -DTARV_TESTS=OFF -DCMAKE_CXX_FLAGS=-g $(CMAKE_FLAGS)
-	cmake --build $(BENCH_BUILD) -j $(JOBS) --target tarvbench_odbc
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target tarvbench_odbc tarvsh
 	$(MAKE) --no-print-directory bench-odbc-oltp-build
 	bash bench/run-odbc.sh $(BENCH_BUILD) $(BENCH_ARGS)
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs the ODBC export benchmark, then the short transactions on MariaDB
 # (when tarvbench_odbc_oltp was built: MariaDB's C client library is
-# installed), on a private MariaDB server started for the run and stopped
+# installed) and, when tarvsh was built, its \import beside LOAD DATA
+# LOCAL INFILE, on a private MariaDB server started for the run and stopped
 # afterwards, with a private odbcinst.ini naming MariaDB's and SQLite's
 # ODBC drivers:
 #   bench/run-odbc.sh BUILD_DIR [--quick]
@@ -31,8 +32,11 @@ ODBCSYSINI="$state/odbc" ODBCINI="$state/odbc/odbc.ini" \
   "$build/tarvbench_odbc" --env "$state/server.env" --data "$build/bench-data" \
   --out "$root/bench/results" "${args[@]}"
 if [ -x "$build/tarvbench_odbc_oltp" ]; then
+  shell=()
+  if [ -x "$build/tarvsh" ]; then shell=(--tarvsh "$build/tarvsh"); fi
   ODBCSYSINI="$state/odbc" ODBCINI="$state/odbc/odbc.ini" \
-    "$build/tarvbench_odbc_oltp" --env "$state/server.env" --out "$root/bench/results" "${args[@]}"
+    "$build/tarvbench_odbc_oltp" --env "$state/server.env" --out "$root/bench/results" \
+    "${shell[@]}" "${args[@]}"
 else
   echo "run-odbc: tarvbench_odbc_oltp not built (MariaDB's C client library, libmariadb-dev, is missing): the short transactions are skipped"
 fi

@@ -18,6 +18,12 @@
  * such a driver; else once the connect shows it (the database a MySQL
  * one, or MariaDB's refusal of the login).
  *
+ * A driver's settings are the string's (or the data source name's): the
+ * engine adds none.  PostgreSQL's driver, for one, sends a statement's
+ * values apart from its text by default (its server-side statements);
+ * UseServerSidePrepare=0 saves a turn a run but has the driver write the
+ * values into the text as literals, which is for the user to choose.
+ *
  * Transactions: autocommit is off, so the driver begins a transaction with
  * the first statement; begin() only notes it.  COMMIT and ROLLBACK go
  * through SQLEndTran; closing rolls back.  A transaction that the database

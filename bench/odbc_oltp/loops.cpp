@@ -8,10 +8,13 @@
 //   updates: EXECUTE u USING :d, :id, then COMMIT.
 // Each with 1 and 8 clients (threads, each its own session or
 // connection); the report gives transactions per second of each and their
-// ratio (no target).
+// ratio (no target).  With --tarvsh, the shell's \import of a CSV file of
+// 100,000 rows through the ODBC engine beside LOAD DATA LOCAL INFILE of
+// the same file through the mariadb client (no target), both loads checked
+// to hold the same rows.
 //
 //   tarvbench_odbc_oltp --env FILE [--transactions N] [--runs N] [--out DIR]
-//                       [--quick]
+//                       [--tarvsh PATH] [--quick]
 //
 // FILE is the server.env of scripts/mariadb-test-server.sh (bench/run-odbc.sh
 // starts the server).  Before timing, one transaction of each shape is run
@@ -41,19 +44,34 @@ const int kLookups = 10; // lookups a transaction
 
 struct Options {
     std::string env, out = "bench/results";
+    std::string tarvsh; // the shell, for the import; empty: no import
     int transactions = 4000; // a client's transactions a run
     int runs = 5;
 };
 
 struct Server {
-    std::string host, port, user, password, client, client_cnf;
+    std::string host, port, user, password, client, client_cnf, dir;
 };
 
 Server read_env(const std::string &path) {
     std::map<std::string, std::string> kv = bench::read_env_file(path);
-    Server s{kv["HOST"], kv["PORT"], kv["USER"], kv["PASSWORD"], kv["CLIENT"], kv["CLIENT_CNF"]};
+    Server s{kv["HOST"], kv["PORT"], kv["USER"], kv["PASSWORD"], kv["CLIENT"], kv["CLIENT_CNF"],
+             path.substr(0, path.rfind('/') == std::string::npos ? 0 : path.rfind('/'))};
     if (s.port.empty() || s.client.empty()) fail("incomplete " + path);
+    if (s.dir.empty()) s.dir = ".";
     return s;
+}
+
+// The mariadb client on sql in database tarv_test (the password stays in
+// its option file); its output, or a failure.
+std::string client(const Server &s, const std::string &sql) {
+    std::string out;
+    if (bench::run_client({s.client, "--defaults-extra-file=" + s.client_cnf, "--protocol=tcp",
+                           "--batch", "--skip-column-names", "--local-infile=1", "-e", sql,
+                           "tarv_test"},
+                          {}, -1, &out) != 0)
+        fail("the mariadb client: " + out);
+    return out;
 }
 
 // The accounts table: aid, a balance, an 84-character filler.
@@ -256,6 +274,58 @@ struct Figure {
     double lib, nat; // median transactions per second
 };
 
+// ---- the import -------------------------------------------------------------
+
+const int kImportRows = 100000;
+
+// The CSV file: an id, a text with a comma and quotes, a real, a text
+// that is empty (NULL) in every seventh row.
+void write_import_file(const std::string &path) {
+    std::ofstream out(path);
+    for (int i = 1; i <= kImportRows; i++)
+        out << i << ",\"t" << i << ", \"\"q\"\"\"," << i << ".25,"
+            << (i % 7 == 0 ? std::string() : "n" + std::to_string(i)) << "\n";
+}
+
+const char *const kImportCheck =
+    "SET SESSION group_concat_max_len = 100000000; SELECT count(*), sum(id), sum(r), "
+    "count(n), md5(group_concat(id, '|', s, '|', coalesce(n, '~') ORDER BY id SEPARATOR ',')) "
+    "FROM bench_import";
+
+// Seconds of the whole shell process: \import of the file through the ODBC
+// engine.  The shell connects from a script in the server's private folder
+// (readable by its owner alone), so that the password is on no command line.
+double time_import(const Server &s, const std::string &tarvsh, const std::string &file) {
+    client(s, "TRUNCATE bench_import");
+    std::string script = s.dir + "/import-connect.tsh";
+    {
+        std::ofstream out(script);
+        out << "START USING DATABASE 'odbc:{DRIVER=MariaDB Unicode;SERVER=" << s.host
+            << ";PORT=" << s.port << ";DATABASE=tarv_test;CHARSET=utf8mb4}' USER " << s.user
+            << " IDENTIFIED BY '" << s.password << "'\n";
+    }
+    chmod(script.c_str(), 0600);
+    std::string out;
+    double t0 = bench::now_seconds();
+    int rc = bench::run_client({tarvsh, "-f", script, "-c", "\\import " + file + " bench_import"},
+                               {}, -1, &out);
+    double t = bench::now_seconds() - t0;
+    std::remove(script.c_str());
+    if (rc != 0 || out.find(std::to_string(kImportRows) + " rows loaded") == std::string::npos)
+        fail("tarvsh \\import: " + out);
+    return t;
+}
+
+// Seconds of the whole mariadb process: LOAD DATA LOCAL INFILE of the file.
+double time_load(const Server &s, const std::string &file) {
+    client(s, "TRUNCATE bench_import");
+    double t0 = bench::now_seconds();
+    client(s, "LOAD DATA LOCAL INFILE '" + file + "' INTO TABLE bench_import FIELDS TERMINATED "
+              "BY ',' OPTIONALLY ENCLOSED BY '\"' ESCAPED BY '' LINES TERMINATED BY '\\n' "
+              "(id, s, r, @n) SET n = NULLIF(@n, '')");
+    return bench::now_seconds() - t0;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -266,6 +336,7 @@ int main(int argc, char **argv) {
         else if (args.is("--out")) o.out = args.value();
         else if (args.is("--transactions")) o.transactions = std::stoi(args.value());
         else if (args.is("--runs")) o.runs = std::stoi(args.value());
+        else if (args.is("--tarvsh")) o.tarvsh = args.value();
         else if (args.is("--quick")) o.transactions = 300, o.runs = 3;
         else args.unknown();
     }
@@ -297,6 +368,31 @@ int main(int argc, char **argv) {
         }
     }
 
+    // The import, when the shell is given.
+    std::vector<double> imp, load;
+    if (!o.tarvsh.empty()) {
+        std::string file = srv.dir + "/import.csv";
+        write_import_file(file);
+        client(srv, "DROP TABLE IF EXISTS bench_import; CREATE TABLE bench_import (id INTEGER "
+                    "PRIMARY KEY, s TEXT, r DOUBLE, n TEXT) ENGINE=InnoDB");
+        time_load(srv, file);
+        std::string want = client(srv, kImportCheck);
+        time_import(srv, o.tarvsh, file);
+        if (client(srv, kImportCheck) != want)
+            fail("\\import and LOAD DATA loaded different rows");
+        for (int r = 0; r < o.runs; r++) {
+            if (r % 2 == 0) {
+                imp.push_back(time_import(srv, o.tarvsh, file));
+                load.push_back(time_load(srv, file));
+            } else {
+                load.push_back(time_load(srv, file));
+                imp.push_back(time_import(srv, o.tarvsh, file));
+            }
+        }
+        client(srv, "DROP TABLE bench_import");
+        std::remove(file.c_str());
+    }
+
     std::string report =
         "# Short transactions through the ODBC engine on MariaDB\n\n"
         "A table of " + std::to_string(kAccounts) +
@@ -315,6 +411,23 @@ int main(int argc, char **argv) {
     for (const Figure &f : figures) {
         snprintf(line, sizeof line, "| %s | %d | %.0f | %.0f | %.2f |\n", f.shape, f.clients,
                  f.lib, f.nat, f.lib / f.nat);
+        report += line;
+    }
+    if (!imp.empty()) {
+        double a = bench::median(imp), b = bench::median(load);
+        report += "\n## Import\n\n`\\import` of a CSV file of " + std::to_string(kImportRows) +
+                  " rows (an integer key, a text with a comma and quotes, a real, a text empty "
+                  "in every seventh row, loaded as NULL) through the ODBC engine (MariaDB's "
+                  "driver; batches of 1000 rows, one multi-row INSERT of bound values a batch, "
+                  "one transaction), beside `LOAD DATA LOCAL INFILE` of the same file through "
+                  "the `mariadb` client; seconds of the whole process, median of " +
+                  std::to_string(imp.size()) +
+                  " runs each, interleaved; both loads checked to hold the same rows.\n\n";
+        snprintf(line, sizeof line,
+                 "| method | seconds |\n|---|---:|\n| `tarvsh` `\\import` | %.3f |\n"
+                 "| `mariadb` `LOAD DATA LOCAL INFILE` | %.3f |\n\nratio \\import / LOAD "
+                 "DATA: **%.2f** (no target)\n",
+                 a, b, a / b);
         report += line;
     }
     std::fputs(report.c_str(), stdout);

@@ -1,13 +1,28 @@
 /*
- * odbc_round_trips_test.cpp - the turns the ODBC engine takes on MariaDB's
- * driver for the steps of a host's loop, counted by a relay between the
- * driver and the server (turn_relay.h): each step at the least its
- * protocol needs, whether it starts the transaction or runs inside one,
- * and a cursor's query sent to the server once, at PREPARE, never again at
- * OPEN.  Then, on every ODBC driver, what a cursor that runs on its
- * statement's prepared handle must leave as it was: a second cursor of the
- * statement, the statement run while its cursor is open, the statement
- * freed under its open cursor.
+ * odbc_round_trips_test.cpp - the turns the ODBC engine takes for the
+ * steps of a host's loop, counted by a relay between the driver and the
+ * server (turn_relay.h), whether the step starts the transaction or runs
+ * inside one.  On MariaDB's driver each step is at the least its protocol
+ * needs, and a cursor's query is sent to the server once, at PREPARE,
+ * never again at OPEN.  On PostgreSQL's driver the turns are the
+ * driver's own, each figure below exact:
+ *
+ *   - describing a statement (PREPARE, and the check that a text parses
+ *     before EXECUTE IMMEDIATE runs it) is three: its savepoint (or BEGIN),
+ *     a Parse, a Describe;
+ *   - with its server-side statements (the driver's default, which the
+ *     engine keeps: values travel apart from the text) a run takes a turn
+ *     for its savepoint and one for itself, and a statement prepared
+ *     again one to deallocate; with UseServerSidePrepare=0 (the user's
+ *     choice: the driver writes the values into the text as literals) a
+ *     run is one turn with the savepoint in it;
+ *   - with UseDeclareFetch=1 (a server cursor, memory flat) a cursor's
+ *     close is a turn of its own; without, a lookup is one turn.
+ *
+ * Then, on every ODBC driver, what a cursor that runs on its statement's
+ * prepared handle must leave as it was: a second cursor of the statement,
+ * the statement run while its cursor is open, the statement freed under
+ * its open cursor.
  */
 #include <functional>
 
@@ -29,7 +44,7 @@ pg_server_status maria_through(Through *t, std::string *why) {
     std::string db;
     pg_server_status st = tarv_maria_odbc_database(false, &srv, &db, why);
     if (st != PG_SERVER_READY) return st;
-    if (!t->relay.start(srv.host, srv.ports[0], true)) return PG_SERVER_BROKEN;
+    if (!t->relay.start(srv.host, srv.ports[0], TURN_MARIADB)) return PG_SERVER_BROKEN;
     maria_server via = srv;
     via.host = "127.0.0.1";
     via.ports[0] = std::to_string(t->relay.port);
@@ -37,15 +52,51 @@ pg_server_status maria_through(Through *t, std::string *why) {
     return PG_SERVER_READY;
 }
 
+/* PostgreSQL's driver through the relay, with `settings` added to the
+ * connection string of the tests. */
+pg_server_status pg_through(Through *t, const char *settings, std::string *why) {
+    pg_server_status st = tarv_odbc_driver_ready(TARV_ODBC_POSTGRESQL, why);
+    if (st != PG_SERVER_READY) return st;
+    pg_server srv;
+    st = tarv_pg_server(&srv, why);
+    if (st != PG_SERVER_READY) return st;
+    std::string schema;
+    if (tarv_pg_new_schema(srv, &schema, why) != 0) return PG_SERVER_BROKEN;
+    if (!t->relay.start(srv.host, srv.port, TURN_POSTGRESQL)) return PG_SERVER_BROKEN;
+    pg_server via = srv;
+    via.host = "127.0.0.1";
+    via.port = std::to_string(t->relay.port);
+    t->params = tarv_odbc_params(tarv_pg_odbc_string(via, schema) + settings, srv.user,
+                                 srv.password);
+    return PG_SERVER_READY;
+}
+
+/* The tests' string: UseDeclareFetch=1, the driver's server-side
+ * statements. */
+pg_server_status pg_cursors_through(Through *t, std::string *why) { return pg_through(t, "", why); }
+pg_server_status pg_values_in_text_through(Through *t, std::string *why) {
+    return pg_through(t, ";UseServerSidePrepare=0", why);
+}
+pg_server_status pg_whole_through(Through *t, std::string *why) {
+    return pg_through(t, ";UseServerSidePrepare=0;UseDeclareFetch=0", why);
+}
+
+/* The steps of a host's loop, in the order of the test's table. */
+enum { IMMEDIATE, IMMEDIATE_COMMIT, EXECUTE_COMMIT, LOOKUP, LOOKUP_COMMIT, NEW_QUERY, STEPS };
+
 struct Driver {
     const char *name;
     through_fn reach;
+    long turns[STEPS]; /* what each step takes through this driver */
 };
 
 void PrintTo(const Driver &d, std::ostream *os) { *os << d.name; }
 
 const Driver drivers[] = {
-    {"mariadb", maria_through},
+    {"mariadb", maria_through, {1, 2, 2, 1, 2, 2}},
+    {"postgresql", pg_cursors_through, {6, 7, 3, 2, 3, 5}},
+    {"postgresql_values_in_text", pg_values_in_text_through, {4, 5, 2, 2, 3, 5}},
+    {"postgresql_values_in_text_whole_results", pg_whole_through, {4, 5, 2, 1, 2, 4}},
 };
 
 class OdbcRoundTrips : public ::testing::TestWithParam<Driver> {
@@ -70,7 +121,7 @@ class OdbcRoundTrips : public ::testing::TestWithParam<Driver> {
     }
 };
 
-TEST_P(OdbcRoundTrips, EachStepOfAHostsLoopTakesTheTurnsItsProtocolNeeds) {
+TEST_P(OdbcRoundTrips, EachStepOfAHostsLoopTakesTheTurnsCountedForItsDriver) {
     uint16_t u = s.compile("UPDATE t SET v = ? WHERE id = ?");
     ASSERT_NE(u, 0) << s.message();
     uint16_t q = s.compile("SELECT v FROM t WHERE id = ?");
@@ -99,32 +150,42 @@ TEST_P(OdbcRoundTrips, EachStepOfAHostsLoopTakesTheTurnsItsProtocolNeeds) {
         s.free_stmt(n);
     };
     struct Case {
-        const char *step;
+        int step;
+        const char *what;
         std::function<void()> run;
-        long least;
+        long least; /* what the protocol needs */
     } cases[] = {
-        {"EXECUTE IMMEDIATE of an UPDATE", immediate, 1},
-        {"EXECUTE IMMEDIATE + COMMIT", [&] { immediate(); commit(); }, 2},
-        {"EXECUTE u USING :a, :b + COMMIT", [&] { execute(); commit(); }, 2},
-        {"OPEN, FETCH INTO, CLOSE", lookup, 1},
-        {"OPEN, FETCH INTO, CLOSE + COMMIT", [&] { lookup(); commit(); }, 2},
-        {"PREPARE, DECLARE, OPEN, FETCH, CLOSE of a new query", new_query, 2},
+        {IMMEDIATE, "EXECUTE IMMEDIATE of an UPDATE", immediate, 1},
+        {IMMEDIATE_COMMIT, "EXECUTE IMMEDIATE + COMMIT", [&] { immediate(); commit(); }, 2},
+        {EXECUTE_COMMIT, "EXECUTE u USING :a, :b + COMMIT", [&] { execute(); commit(); }, 2},
+        {LOOKUP, "OPEN, FETCH INTO, CLOSE", lookup, 1},
+        {LOOKUP_COMMIT, "OPEN, FETCH INTO, CLOSE + COMMIT", [&] { lookup(); commit(); }, 2},
+        {NEW_QUERY, "PREPARE, DECLARE, OPEN, FETCH, CLOSE of a new query", new_query, 2},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.step);
+        SCOPED_TRACE(c.what);
+        long expected = GetParam().turns[c.step];
+        EXPECT_GE(expected, c.least);
         /* The step as the first of a transaction (whatever begins the
          * transaction travels with it), then again inside the one it began
          * (the turns of a COMMIT left in the transaction before it are
-         * not counted). */
+         * not counted).  The transcript (PostgreSQL's) shows a difference. */
         commit();
-        EXPECT_EQ(turns(c.run), c.least) << "first statement of a transaction";
+        t.relay.transcript();
+        EXPECT_EQ(turns(c.run), expected) << "first statement of a transaction\n"
+                                          << t.relay.transcript();
         immediate();
-        EXPECT_EQ(turns(c.run), c.least) << "inside a transaction";
+        t.relay.transcript();
+        EXPECT_EQ(turns(c.run), expected) << "inside a transaction\n" << t.relay.transcript();
     }
     commit();
 }
 
-TEST_P(OdbcRoundTrips, ALookupSendsOneMessageAndAQueryIsPreparedOnce) {
+/* Messages are counted in MariaDB's protocol (PostgreSQL's driver sends a
+ * cursor's query with its values at every OPEN: its transcripts above). */
+class OdbcMariadbMessages : public OdbcRoundTrips {};
+
+TEST_P(OdbcMariadbMessages, ALookupSendsOneMessageAndAQueryIsPreparedOnce) {
     uint16_t q = s.compile("SELECT v FROM t WHERE id = ?");
     ASSERT_NE(q, 0) << s.message();
     ASSERT_EQ(s.declare("k", q), 0) << s.message();
@@ -153,10 +214,13 @@ TEST_P(OdbcRoundTrips, ALookupSendsOneMessageAndAQueryIsPreparedOnce) {
     EXPECT_EQ(t.relay.messages() - before, 4) << "prepare, run, close, COMMIT";
 }
 
-INSTANTIATE_TEST_SUITE_P(Drivers, OdbcRoundTrips, ::testing::ValuesIn(drivers),
-                         [](const ::testing::TestParamInfo<Driver> &i) {
-                             return std::string(i.param.name);
-                         });
+std::string driver_name(const ::testing::TestParamInfo<Driver> &i) {
+    return std::string(i.param.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, OdbcRoundTrips, ::testing::ValuesIn(drivers), driver_name);
+INSTANTIATE_TEST_SUITE_P(Drivers, OdbcMariadbMessages, ::testing::Values(drivers[0]),
+                         driver_name);
 
 /* A cursor runs on its statement's prepared handle while no other
  * cursor of the statement does; whatever else needs the statement then

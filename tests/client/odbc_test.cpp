@@ -13,6 +13,7 @@
 #include <sys/time.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <thread>
 
@@ -407,6 +408,83 @@ TEST_P(OdbcDrivers, FailuresComeWithTheirKindAndTheDriversWords) {
     }
     /* Each failed alone: the row before them is there. */
     EXPECT_EQ(s.query("SELECT id, v FROM k"), std::vector<std::string>{"1|a"});
+}
+
+/* A statement that fails undoes only itself, whichever way it ran and
+ * whether it began its transaction or ran inside one: what the
+ * transaction did before it stays and commits, and the transaction goes
+ * on. */
+TEST_P(OdbcDrivers, AFailingStatementUndoesOnlyItselfHoweverItRuns) {
+    Session s;
+    CONNECT(s);
+    ASSERT_EQ(s.run("CREATE TABLE t(id INTEGER PRIMARY KEY)"), 0) << s.message();
+    ASSERT_EQ(s.run("INSERT INTO t VALUES (1)"), 0) << s.message();
+    ASSERT_EQ(s.commit(), 0) << s.message();
+    uint16_t insert = s.compile("INSERT INTO t VALUES (?)");
+    ASSERT_NE(insert, 0) << s.message();
+    /* Fails as it runs, where the server finds two rows for one value.
+     * SQLite takes the first; MariaDB's driver (3.1.15) waits for ever
+     * after such a failure of a prepared query: PostgreSQL alone. */
+    uint16_t two = s.compile("SELECT (SELECT id FROM t) FROM t WHERE id = ?");
+    ASSERT_NE(two, 0) << s.message();
+    ASSERT_EQ(s.declare("r", two), 0) << s.message();
+    InputDa taken({"1"});
+    struct Case {
+        const char *how;
+        std::function<int32_t()> fail;
+        int32_t code; /* 0: any failure */
+        const char *only; /* the one driver it is for, or NULL */
+    } cases[] = {
+        {"a text that breaks a key", [&] { return s.run("INSERT INTO t VALUES (1)"); },
+         CLI_E_ODBC_CONSTRAINT, NULL},
+        {"a text that does not parse", [&] { return s.run("INSERT INTO t VALUES ("); },
+         CLI_E_ODBC_SYNTAX, NULL},
+        /* SQLite's driver tells nothing at SQLPrepare: the statement fails
+         * when it runs. */
+        {"a statement that does not prepare",
+         [&] {
+             uint16_t n = s.compile("INSERT INTO t VALUES (?");
+             if (n == 0 || !is("odbc_sqlite")) {
+                 EXPECT_EQ(n, 0) << "refused at PREPARE";
+                 return s.code();
+             }
+             int32_t rc = s.execute(n, taken.get());
+             s.free_stmt(n);
+             return rc;
+         },
+         CLI_E_ODBC_SYNTAX, NULL},
+        {"a prepared statement run with a value that breaks a key",
+         [&] { return s.execute(insert, taken.get()); }, CLI_E_ODBC_CONSTRAINT, NULL},
+        {"a cursor whose query fails at OPEN", [&] { return s.open("r", taken.get()); }, 0,
+         "odbc_postgresql"},
+    };
+    std::vector<std::string> ids = {"1"};
+    int next = 100;
+    auto insert_next = [&] {
+        std::string id = std::to_string(next++);
+        EXPECT_EQ(s.run("INSERT INTO t VALUES (" + id + ")"), 0) << s.message();
+        ids.push_back(id);
+    };
+    auto fails = [&](const Case &c) {
+        int32_t rc = c.fail();
+        if (c.code) EXPECT_EQ(rc, c.code) << s.message();
+        else EXPECT_LT(rc, 0) << s.message();
+    };
+    for (const Case &c : cases) {
+        if (c.only && !is(c.only)) continue;
+        SCOPED_TRACE(c.how);
+        /* Inside a transaction: the insert before it stays. */
+        insert_next();
+        fails(c);
+        insert_next();
+        EXPECT_EQ(s.commit(), 0) << s.message();
+        /* The first statement of a transaction: the next one begins it. */
+        fails(c);
+        insert_next();
+        EXPECT_EQ(s.commit(), 0) << s.message();
+    }
+    EXPECT_EQ(s.rollback(), 0);
+    EXPECT_EQ(s.query("SELECT id FROM t ORDER BY id"), ids);
 }
 
 /* What describe says and a fetch gives, column by column. */
