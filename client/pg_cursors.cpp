@@ -200,6 +200,16 @@ static int32_t declare(cli_engine_cursor *k, cli_engine_stmt *s, int32_t n,
     return rc;
 }
 
+/* The cursor holds result r (taken over) as its only block: every row of
+ * its query, the client serving each move. */
+static void hold_result(cli_engine_cursor *k, PGresult *r) {
+    k->held = 1;
+    k->block = r;
+    k->first = 1;
+    k->total = PQntuples(r);
+    k->srv = SRV_UNKNOWN;
+}
+
 /* Runs the prepared statement with its n input values and keeps its
  * whole result as the cursor's block: 0 or the failure. */
 static int32_t hold(cli_engine_cursor *k, cli_engine_stmt *s, int32_t n,
@@ -209,11 +219,7 @@ static int32_t hold(cli_engine_cursor *k, cli_engine_stmt *s, int32_t n,
     cmd.pos_map = &s->marked;
     int32_t rc = pg_run_cmds(k->conn, &cmd, 1, d);
     if (rc != 0) return rc;
-    k->held = 1;
-    k->block = cmd.result;
-    k->first = 1;
-    k->total = PQntuples(cmd.result);
-    k->srv = SRV_UNKNOWN;
+    hold_result(k, cmd.result);
     return 0;
 }
 
@@ -234,11 +240,7 @@ static int32_t run_at_open(cli_engine_cursor *k, cli_engine_stmt *s, int32_t n,
     cmd.release_later = 1;
     int32_t rc = pg_run_cmds(k->conn, &cmd, 1, d);
     if (rc == 0) {
-        k->held = 1;
-        k->block = cmd.result;
-        k->first = 1;
-        k->total = PQntuples(cmd.result);
-        k->srv = SRV_UNKNOWN;
+        hold_result(k, cmd.result);
         return 0;
     }
     if (cmd.overflowed) {

@@ -346,16 +346,8 @@ double pgbench_trips(const Server &s, const std::string &dir, Workload w, int n)
 
 // ---- the import -------------------------------------------------------------
 
-const int kImportRows = 100000;
-
-// The CSV file: an id, a text with a comma and quotes, a real, a text
-// that is empty (NULL) in every seventh row.
-void write_import_file(const std::string &path) {
-    std::ofstream out(path);
-    for (int i = 1; i <= kImportRows; i++)
-        out << i << ",\"t" << i << ", \"\"q\"\"\"," << i << ".25,"
-            << (i % 7 == 0 ? std::string() : "n" + std::to_string(i)) << "\n";
-}
+const int kImportRows = bench::kImportRows;
+using bench::write_import_file;
 
 const char *const kImportCheck =
     "SELECT count(*), sum(id), sum(r), count(n), md5(string_agg(id || '|' || s || '|' || "

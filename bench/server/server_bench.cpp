@@ -121,4 +121,11 @@ int64_t library_pages(const std::string &connect, const char *query, int32_t buf
     return rows;
 }
 
+void write_import_file(const std::string &path) {
+    std::ofstream out(path);
+    for (int i = 1; i <= kImportRows; i++)
+        out << i << ",\"t" << i << ", \"\"q\"\"\"," << i << ".25,"
+            << (i % 7 == 0 ? std::string() : "n" + std::to_string(i)) << "\n";
+}
+
 } // namespace bench

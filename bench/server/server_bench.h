@@ -70,6 +70,12 @@ inline bool tarv(const std::string &command) { return tarv(command.c_str()); }
 int64_t library_pages(const std::string &connect, const char *query, int32_t buffer,
                       Sink &sink);
 
+// The rows of the import benchmarks' CSV file, and the file itself at
+// path: an id, a text with a comma and quotes, a real, a text that is
+// empty (NULL) in every seventh row.
+const int kImportRows = 100000;
+void write_import_file(const std::string &path);
+
 // Runs a and b once each per round, `runs` rounds, in alternating order
 // (a first in even rounds); their times go to *ta and *tb.  A method that
 // answers a negative count fails the run.
