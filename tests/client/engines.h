@@ -61,15 +61,24 @@ static inline pg_server_status odbc_mariadb_params(const TempDir &, std::string 
     return PG_SERVER_READY;
 }
 
-static inline pg_server_status odbc_postgres_params(const TempDir &, std::string *out,
+/* PostgreSQL's ODBC driver ready, the run's server into *srv and a new
+ * schema of its own into *schema. */
+static inline pg_server_status odbc_postgres_schema(pg_server *srv, std::string *schema,
                                                     std::string *why) {
     pg_server_status st = tarv_odbc_driver_ready(TARV_ODBC_POSTGRESQL, why);
     if (st != PG_SERVER_READY) return st;
-    pg_server srv;
-    st = tarv_pg_server(&srv, why);
+    st = tarv_pg_server(srv, why);
     if (st != PG_SERVER_READY) return st;
+    if (tarv_pg_new_schema(*srv, schema, why) != 0) return PG_SERVER_BROKEN;
+    return PG_SERVER_READY;
+}
+
+static inline pg_server_status odbc_postgres_params(const TempDir &, std::string *out,
+                                                    std::string *why) {
+    pg_server srv;
     std::string schema;
-    if (tarv_pg_new_schema(srv, &schema, why) != 0) return PG_SERVER_BROKEN;
+    pg_server_status st = odbc_postgres_schema(&srv, &schema, why);
+    if (st != PG_SERVER_READY) return st;
     *out = tarv_odbc_params(tarv_pg_odbc_string(srv, schema), srv.user, srv.password);
     return PG_SERVER_READY;
 }

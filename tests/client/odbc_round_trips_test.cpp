@@ -55,13 +55,10 @@ pg_server_status maria_through(Through *t, std::string *why) {
 /* PostgreSQL's driver through the relay, with `settings` added to the
  * connection string of the tests. */
 pg_server_status pg_through(Through *t, const char *settings, std::string *why) {
-    pg_server_status st = tarv_odbc_driver_ready(TARV_ODBC_POSTGRESQL, why);
-    if (st != PG_SERVER_READY) return st;
     pg_server srv;
-    st = tarv_pg_server(&srv, why);
-    if (st != PG_SERVER_READY) return st;
     std::string schema;
-    if (tarv_pg_new_schema(srv, &schema, why) != 0) return PG_SERVER_BROKEN;
+    pg_server_status st = odbc_postgres_schema(&srv, &schema, why);
+    if (st != PG_SERVER_READY) return st;
     if (!t->relay.start(srv.host, srv.port, TURN_POSTGRESQL)) return PG_SERVER_BROKEN;
     pg_server via = srv;
     via.host = "127.0.0.1";
