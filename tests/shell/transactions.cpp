@@ -141,6 +141,27 @@ TEST(ShellTransactions, AutocommitAndTheUsersOwnTransactions) {
     EXPECT_EQ(sqlite3(dir.file("n.db"), "SELECT count(*) FROM u"), "2\n");
 }
 
+/* END, SQLite's other name for COMMIT, ends the user's transaction for
+ * the shell too: the work is committed, nothing is said to be left, the
+ * exit status is 0.  A statement that only starts with END is SQL. */
+TEST(ShellTransactions, EndCommitsTheUsersTransaction) {
+    temp_dir dir;
+    std::string db = dir.file("e.db");
+    for (const char *end : {"END;", "END TRANSACTION;", "end work;"}) {
+        SCOPED_TRACE(end);
+        shell_run r = run_tarvsh({db}, std::string("CREATE TABLE IF NOT EXISTS t (v INTEGER);\n"
+                                                   "BEGIN;\nINSERT INTO t VALUES (1);\n") +
+                                           end + "\n");
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_EQ(sqlite3(db, "SELECT count(*) FROM t"), "3\n");
+    shell_run r = run_tarvsh({db}, "BEGIN;\nINSERT INTO t VALUES (2);\nEND nothing;\n");
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_TRUE(has(r.err, "syntax error")) << r.err;
+    EXPECT_EQ(sqlite3(db, "SELECT count(*) FROM t WHERE v = 2"), "0\n");
+}
+
 /* Between two statements a session holds no transaction: another
  * connection writes at once, with the file in SQLite's rollback journal
  * (readers lock it) as in WAL. */
@@ -343,6 +364,19 @@ TEST_F(ShellTransactionsPostgres, NoticesGoToStandardError) {
     EXPECT_EQ(r.err, "stdin:2: NOTICE:  relation \"t\" already exists, skipping\n"
                      "stdin:3: NOTICE:  hello 42\n"
                      "stdin:3: WARNING:  careful\n");
+}
+
+/* END and ABORT, PostgreSQL's other names for COMMIT and ROLLBACK, end
+ * the user's transaction for the shell too. */
+TEST_F(ShellTransactionsPostgres, EndCommitsAndAbortRollsBack) {
+    shell_run r = run("CREATE TABLE t (v integer);\n"
+                      "BEGIN;\nINSERT INTO t VALUES (1);\nEND;\n"
+                      "BEGIN;\nINSERT INTO t VALUES (2);\nABORT;\n"
+                      "START TRANSACTION;\nINSERT INTO t VALUES (3);\nEND TRANSACTION;\n"
+                      "SELECT string_agg(v::text, ',' ORDER BY v) AS vs FROM t;\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(has(r.out, " vs\n-----\n 1,3\n(1 row)\n")) << r.out;
 }
 
 /* After a query or \\d nothing stays "idle in transaction"; a :name is bound

@@ -267,6 +267,13 @@ void tsh_txn_after(tsh_shell *shell, bool ok);
  * (modes are refused, SQLite's DEFERRED aside).  0 when text is no such
  * statement, 1 when it was run, -1 when it failed (reported). */
 int tsh_txn_begin_statement(tsh_shell *shell, const std::string &text);
+/* The command of the language that an SQL statement of the user's stands
+ * for when it ends the transaction under another name: END [WORK |
+ * TRANSACTION] on SQLite and PostgreSQL ("COMMIT"), ABORT [WORK |
+ * TRANSACTION] on PostgreSQL ("ROLLBACK"); NULL for any other.  Run in
+ * its place, so that the transaction ends for the shell as it does for
+ * the database. */
+const char *tsh_txn_end_statement(tsh_shell *shell, const std::string &text);
 /* A user's COMMIT or ROLLBACK that worked: the transaction is over. */
 void tsh_txn_ended(tsh_conn *c);
 /* The SQLite result code of a busy wait that ran out (database is locked). */

@@ -103,6 +103,8 @@ static void tsh_report_failure(tsh_shell *shell, int32_t rc) {
 /* Runs one statement.  Returns the rows a query printed, 0 for another
  * statement, -1 when it failed. */
 static long tsh_run_statement(tsh_shell *shell, const std::string &text) {
+    if (const char *command = tsh_txn_end_statement(shell, text))
+        return tsh_exec(shell, command) < 0 ? -1 : 0;
     if (!tsh_txn_before(shell, true)) return -1;
     int begin = tsh_txn_begin_statement(shell, text);
     if (begin != 0) return begin < 0 ? -1 : 0;

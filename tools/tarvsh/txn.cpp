@@ -167,6 +167,21 @@ static std::string tsh_take_word(const std::string &text, size_t *at) {
     return w;
 }
 
+const char *tsh_txn_end_statement(tsh_shell *shell, const std::string &text) {
+    size_t at = 0;
+    while (at < text.size() && tsh_is_space(text[at])) at++;
+    std::string first = tsh_take_word(text, &at);
+    if (first != "END" && first != "ABORT") return NULL;
+    std::string next = tsh_take_word(text, &at);
+    if (!next.empty() && next != "WORK" && next != "TRANSACTION") return NULL;
+    if (!tsh_trim_right(text.substr(at)).empty()) return NULL;
+    tsh_conn *c = tsh_conns_current(shell);
+    std::string engine = c && !c->database.empty() ? tsh_database_engine(c->database) : "";
+    if (first == "END" && (engine == "sqlite" || engine == "postgresql")) return "COMMIT";
+    if (first == "ABORT" && engine == "postgresql") return "ROLLBACK";
+    return NULL;
+}
+
 int tsh_txn_begin_statement(tsh_shell *shell, const std::string &text) {
     size_t at = 0;
     while (at < text.size() && tsh_is_space(text[at])) at++;
