@@ -276,9 +276,6 @@ struct Figure {
 
 // ---- the import -------------------------------------------------------------
 
-const int kImportRows = bench::kImportRows;
-using bench::write_import_file;
-
 const char *const kImportCheck =
     "SET SESSION group_concat_max_len = 100000000; SELECT count(*), sum(id), sum(r), "
     "count(n), md5(group_concat(id, '|', s, '|', coalesce(n, '~') ORDER BY id SEPARATOR ',')) "
@@ -303,7 +300,8 @@ double time_import(const Server &s, const std::string &tarvsh, const std::string
                                {}, -1, &out);
     double t = bench::now_seconds() - t0;
     std::remove(script.c_str());
-    if (rc != 0 || out.find(std::to_string(kImportRows) + " rows loaded") == std::string::npos)
+    if (rc != 0 ||
+        out.find(std::to_string(bench::kImportRows) + " rows loaded") == std::string::npos)
         fail("tarvsh \\import: " + out);
     return t;
 }
@@ -364,7 +362,7 @@ int main(int argc, char **argv) {
     std::vector<double> imp, load;
     if (!o.tarvsh.empty()) {
         std::string file = srv.dir + "/import.csv";
-        write_import_file(file);
+        bench::write_import_file(file);
         client(srv, "DROP TABLE IF EXISTS bench_import; CREATE TABLE bench_import (id INTEGER "
                     "PRIMARY KEY, s TEXT, r DOUBLE, n TEXT) ENGINE=InnoDB");
         time_load(srv, file);
@@ -407,7 +405,8 @@ int main(int argc, char **argv) {
     }
     if (!imp.empty()) {
         double a = bench::median(imp), b = bench::median(load);
-        report += "\n## Import\n\n`\\import` of a CSV file of " + std::to_string(kImportRows) +
+        report += "\n## Import\n\n`\\import` of a CSV file of " +
+                  std::to_string(bench::kImportRows) +
                   " rows (an integer key, a text with a comma and quotes, a real, a text empty "
                   "in every seventh row, loaded as NULL) through the ODBC engine (MariaDB's "
                   "driver; batches of 1000 rows, one multi-row INSERT of bound values a batch, "

@@ -346,9 +346,6 @@ double pgbench_trips(const Server &s, const std::string &dir, Workload w, int n)
 
 // ---- the import -------------------------------------------------------------
 
-const int kImportRows = bench::kImportRows;
-using bench::write_import_file;
-
 const char *const kImportCheck =
     "SELECT count(*), sum(id), sum(r), count(n), md5(string_agg(id || '|' || s || '|' || "
     "coalesce(n, '~'), ',' ORDER BY id)) FROM bench_import";
@@ -363,7 +360,8 @@ double time_import(const Server &s, const std::string &tarvsh, const std::string
     int rc = bench::run_client({tarvsh, "-U", s.user, uri, "\\import " + file + " bench_import"},
                                {"PGPASSFILE=" + pgpass}, -1, &out);
     double t = bench::now_seconds() - t0;
-    if (rc != 0 || out.find(std::to_string(kImportRows) + " rows loaded") == std::string::npos)
+    if (rc != 0 ||
+        out.find(std::to_string(bench::kImportRows) + " rows loaded") == std::string::npos)
         fail("tarvsh \\import: " + out);
     return t;
 }
@@ -466,7 +464,7 @@ int main(int argc, char **argv) {
     if (!o.tarvsh.empty()) {
         std::string file = dir + "/import.csv";
         std::string pgpass = o.env.substr(0, o.env.rfind('/') + 1) + "pgpass";
-        write_import_file(file);
+        bench::write_import_file(file);
         psql(s, "SET client_min_messages TO warning; DROP TABLE IF EXISTS bench_import; "
                 "CREATE TABLE bench_import (id integer PRIMARY KEY, s text, r float8, n text)");
         time_copy(s, file);
@@ -550,7 +548,7 @@ int main(int argc, char **argv) {
                       "| method | seconds |\n|---|---:|\n"
                       "| `tarvsh` `\\import` | %.3f |\n| `psql` `\\copy` | %.3f |\n\n"
                       "ratio \\import / \\copy: **%.2f** (target <= 3.0: %s)\n",
-                      kImportRows, imp_ratio.size(), bench::median(imp_lib),
+                      bench::kImportRows, imp_ratio.size(), bench::median(imp_lib),
                       bench::median(imp_psql), ratio, verdict_text);
         report += line;
     }
