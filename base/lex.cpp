@@ -60,6 +60,12 @@ int hli_lex_word_is(const char *text, const hli_token *t, const char *word) {
     return word[n] == '\0';
 }
 
+int hli_lex_word_in(const char *text, const hli_token *t, const char *const *words) {
+    for (; *words; words++)
+        if (hli_lex_word_is(text, t, *words)) return 1;
+    return 0;
+}
+
 int hli_lex_symbol_is(const char *text, const hli_token *t, char c) {
     return t->kind == HLI_TOKEN_SYMBOL && text[t->at] == c;
 }
@@ -348,4 +354,11 @@ hli_token hli_lex_next(hli_lex *lx, const char *text, size_t length, int more) {
     watch_join(lx, text, &tok, was);
     lx->at = tok.end;
     return tok;
+}
+
+hli_token hli_lex_significant(hli_lex *lx, const char *text, size_t length) {
+    for (;;) {
+        hli_token t = hli_lex_next(lx, text, length, 0);
+        if (t.kind != HLI_TOKEN_BLANK && t.kind != HLI_TOKEN_COMMENT) return t;
+    }
 }

@@ -105,7 +105,15 @@ int hli_lex_word_start(unsigned char c);
 /* 1 when the token is a word spelling `word` (upper case), letters folded. */
 int hli_lex_word_is(const char *text, const hli_token *t, const char *word);
 
+/* 1 when the token is a word spelling one of words (upper case, the
+ * list ended by NULL), letters folded. */
+int hli_lex_word_in(const char *text, const hli_token *t, const char *const *words);
+
 /* 1 when the token is the one byte c. */
 int hli_lex_symbol_is(const char *text, const hli_token *t, char c);
+
+/* The next token of text that is neither blank nor comment (END at the
+ * end), read as hli_lex_next reads without more. */
+hli_token hli_lex_significant(hli_lex *lx, const char *text, size_t length);
 
 #endif

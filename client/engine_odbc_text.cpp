@@ -58,35 +58,21 @@ int odbc_next_statement(const char *text, size_t length, size_t *at, odbc_dialec
     return 1;
 }
 
-/* The next token of lx that is neither blank nor comment (END at the end). */
-static hli_token next_significant(hli_lex *lx, const char *text, size_t length) {
-    for (;;) {
-        hli_token t = hli_lex_next(lx, text, length, 0);
-        if (t.kind != HLI_TOKEN_BLANK && t.kind != HLI_TOKEN_COMMENT) return t;
-    }
-}
-
 /* The statement's first token past blanks, comments, ';' and '('. */
 static hli_token first_word(hli_lex *lx, const char *text, size_t length) {
     for (;;) {
-        hli_token t = next_significant(lx, text, length);
+        hli_token t = hli_lex_significant(lx, text, length);
         if (!hli_lex_symbol_is(text, &t, '(') && !hli_lex_symbol_is(text, &t, ';')) return t;
     }
-}
-
-static int any_of(const char *text, const hli_token *t, const char *const *words) {
-    for (; *words; words++)
-        if (hli_lex_word_is(text, t, *words)) return 1;
-    return 0;
 }
 
 /* 1 when a word of lx from where it stands is one of words (outside
  * literals, quoted names, comments and dollar quotes). */
 static int holds_any(hli_lex *lx, const char *text, size_t length, const char *const *words) {
     for (;;) {
-        hli_token t = next_significant(lx, text, length);
+        hli_token t = hli_lex_significant(lx, text, length);
         if (t.kind == HLI_TOKEN_END) return 0;
-        if (any_of(text, &t, words)) return 1;
+        if (hli_lex_word_in(text, &t, words)) return 1;
     }
 }
 
@@ -96,7 +82,7 @@ int odbc_changes_rows(const char *text, odbc_dialect dialect) {
     hli_lex lx;
     hli_lex_begin(&lx, odbc_rules_of(dialect), 0);
     hli_token t = first_word(&lx, text, length);
-    return any_of(text, &t, changes);
+    return hli_lex_word_in(text, &t, changes);
 }
 
 int odbc_has_word(const char *text, odbc_dialect dialect, const char *word) {
@@ -123,7 +109,7 @@ int odbc_only_reads(const char *text, odbc_dialect dialect) {
         changes = with_changes;
     else if (hli_lex_word_is(text, &t, "EXPLAIN"))
         changes = explain_changes;
-    else if (any_of(text, &t, reads))
+    else if (hli_lex_word_in(text, &t, reads))
         changes = nothing;
     else
         return 0;

@@ -10,17 +10,13 @@
 /* The next token of the statement that is neither blank nor comment;
  * a ';' or the end of the text ends the statement (HLI_TOKEN_END). */
 static hli_token significant(const char *text, size_t length, hli_lex *lx) {
-    for (;;) {
-        size_t at = lx->at;
-        hli_token t = hli_lex_next(lx, text, length, 0);
-        if (t.kind == HLI_TOKEN_BLANK || t.kind == HLI_TOKEN_COMMENT) continue;
-        if (hli_lex_symbol_is(text, &t, ';')) {
-            t.kind = HLI_TOKEN_END;
-            t.end = t.at;
-            lx->at = at; /* left for the caller to step over */
-        }
-        return t;
+    hli_token t = hli_lex_significant(lx, text, length);
+    if (hli_lex_symbol_is(text, &t, ';')) {
+        t.kind = HLI_TOKEN_END;
+        t.end = t.at;
+        lx->at = t.at; /* left for the caller to step over */
     }
+    return t;
 }
 
 /* 1 when the token is the key word `word` (upper case) in any letter case. */
@@ -37,8 +33,8 @@ static int is_symbol(const char *text, const hli_token *t, char c) {
  * an expression's name does (after WITH, RECURSIVE or ','); '(' right
  * after a ')' is a query in brackets. */
 static cli_statement_kind after_with(const char *text, size_t length, hli_lex *lx) {
-    static const char *const queries[] = {"SELECT", "VALUES", "TABLE"};
-    static const char *const changes[] = {"INSERT", "UPDATE", "DELETE", "MERGE"};
+    static const char *const queries[] = {"SELECT", "VALUES", "TABLE", NULL};
+    static const char *const changes[] = {"INSERT", "UPDATE", "DELETE", "MERGE", NULL};
     int depth = 0;
     int name_place = 1; /* the last token outside brackets was WITH, RECURSIVE or ',' */
     int after_close = 0;
@@ -59,10 +55,8 @@ static cli_statement_kind after_with(const char *text, size_t length, hli_lex *l
         if (depth > 0) continue;
         after_close = 0;
         if (!name_place) {
-            for (const char *w : queries)
-                if (is_word(text, &t, w)) return CLI_STATEMENT_QUERY;
-            for (const char *w : changes)
-                if (is_word(text, &t, w)) return CLI_STATEMENT_OTHER;
+            if (hli_lex_word_in(text, &t, queries)) return CLI_STATEMENT_QUERY;
+            if (hli_lex_word_in(text, &t, changes)) return CLI_STATEMENT_OTHER;
         }
         name_place = is_word(text, &t, "RECURSIVE") || is_symbol(text, &t, ',');
     }
